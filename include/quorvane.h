@@ -1,0 +1,316 @@
+/*
+ * quorvane: location accuracy of a stationary ground emitter measured by
+ * time-difference and frequency-difference through satellites.
+ *
+ * The library computes, for three measurement configurations,
+ *   - a GDOP map: sqrt(trace P) of the 3x3 ECEF position-error covariance P
+ *     over a latitude/longitude grid on the ellipsoid surface, in metres;
+ *   - an error ellipse: the horizontal ellipse of P at one target, sampled as
+ *     a contour of geographic positions.
+ *
+ * Configurations (the tag in each function name):
+ *   2X1D  two satellites and one ground station, two time differences,
+ *         a reference station absorbing part of the satellite position error;
+ *   DTFO  two moving satellites, one time and one frequency difference,
+ *         a reference emitter on its own carrier at a known position;
+ *   2DFO  three moving satellites, two frequency differences.
+ *
+ * Conventions
+ *   - Angles in degrees, lengths in metres, times in seconds, frequencies in
+ *     hertz, velocities in metres per second.
+ *   - GeoPoint is LONGITUDE FIRST: {lon, lat, height}.
+ *   - GridRegion is LATITUDE PAIR FIRST: {latMin, latMax, lonMin, lonMax}.
+ *   - Satellites are given in Earth-centred Earth-fixed (ECEF) coordinates;
+ *     velocities in the same Earth-fixed frame.
+ *   - Every measured difference carries the variance of two independent
+ *     measurements (2 sigma^2). The third equation of every model holds the
+ *     emitter on the ellipsoid surface and carries no error.
+ *   - The time difference is the range (arrival time) through sat2 minus that
+ *     through sat1; the frequency difference is the frequency received through
+ *     sat2 (or sat3) minus that received through sat1.
+ *
+ * Buffer ownership
+ *   Every non-NULL pointer returned by a computing function is a fresh array
+ *   of doubles owned by the caller. Release it exactly once with freeBuff(),
+ *   never with free() or the host's own allocator: the library's allocator is
+ *   private to it.
+ *
+ * Errors
+ *   No C++ exception ever leaves the library. A call that could not produce
+ *   its result (a region whose counts come out negative, a grid or contour
+ *   that cannot be allocated) returns NULL and writes 0 to every count it
+ *   would have written. A valid empty grid is a non-NULL buffer with a zero
+ *   count, and must still be released with freeBuff().
+ *   Arguments are otherwise not validated: degenerate geometry (a point at a
+ *   satellite or station, a singular Jacobian) and non-finite inputs show as
+ *   NaN or infinity in the values. Pointer arguments must not be NULL.
+ *
+ * Threads
+ *   The library keeps no state: any number of threads may call any function
+ *   at the same time. freeBuff() may be called from any thread.
+ */
+#ifndef QUORVANE_H
+#define QUORVANE_H
+
+#include <stdint.h>
+
+/* Major version: incremented on incompatible interface changes. */
+#define QUORVANE_VERSION_MAJOR 1
+/* Minor version: incremented on backward-compatible additions. */
+#define QUORVANE_VERSION_MINOR 0
+/* Patch version: incremented on fixes that change no interface. */
+#define QUORVANE_VERSION_PATCH 0
+/* The three as one number, MAJOR * 10000 + MINOR * 100 + PATCH. */
+#define QUORVANE_VERSION_NUMBER \
+  (QUORVANE_VERSION_MAJOR * 10000 + QUORVANE_VERSION_MINOR * 100 + QUORVANE_VERSION_PATCH)
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(QUORVANE_BUILDING)
+#    define QUORVANE_API __declspec(dllexport)
+#  elif defined(QUORVANE_STATIC)
+#    define QUORVANE_API
+#  else
+#    define QUORVANE_API __declspec(dllimport)
+#  endif
+#else
+#  define QUORVANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A geodetic position on the library's ellipsoid. LONGITUDE FIRST. */
+typedef struct GeoPoint {
+  double lon;    /* longitude (degrees, east positive) */
+  double lat;    /* latitude (degrees, north positive) */
+  double height; /* height above the ellipsoid (metres) */
+} GeoPoint;
+
+/* An Earth-centred Earth-fixed position (metres): z to the north pole,
+ * x to latitude 0 longitude 0, y to latitude 0 longitude 90 east. */
+typedef struct EcefPoint {
+  double x, y, z;
+} EcefPoint;
+
+/* A satellite's ECEF position (metres) and Earth-fixed velocity (m/s). */
+typedef struct SatState {
+  double x, y, z;
+  double vx, vy, vz;
+} SatState;
+
+/* Grid bounds (degrees). LATITUDE PAIR FIRST. */
+typedef struct GridRegion {
+  double latMin, latMax;
+  double lonMin, lonMax;
+} GridRegion;
+
+/* Number of doubles in every error-ellipse contour (629 samples x 2). */
+#define QUORVANE_ELLIPSE_CONTOUR_LENGTH 1258
+
+/*
+ * GDOP grids (all GDOP_Matrix_* functions)
+ *
+ *   latCount = trunc((latMax - latMin) / step + 1.0), lonCount likewise.
+ *   The latitude axis is latMin, latMin + step, ... by repeated addition of
+ *   step (lonMin likewise); latMax and lonMax only bound the counts. A negative
+ *   step with min > max gives a descending axis. Every grid point is taken on
+ *   the ellipsoid surface (height 0).
+ *
+ *   Result: latCount * lonCount doubles (metres), row-major by latitude: the
+ *   value at latitude row i and longitude column j is at i * lonCount + j.
+ *   dims[0] receives latCount, dims[1] receives lonCount.
+ *
+ *   Failure: a count that comes out negative (a region reversed by two steps
+ *   or more; a zero, NaN or infinite step; NaN or infinite bounds), or a grid
+ *   that cannot be allocated, gives NULL with dims = {0, 0}. A count of zero
+ *   (a region reversed by less than two steps) gives an empty, non-NULL grid.
+ *   Where the Jacobian is singular or a line of sight has zero length the
+ *   value is NaN.
+ */
+
+/*
+ * Error-ellipse contours (all Error_Ellipse_* functions)
+ *
+ *   The model is evaluated at the target put on the ellipsoid surface (its
+ *   height is ignored). The horizontal block of P in the local East-North-Up
+ *   frame at the target gives the semi-axes a >= b and the orientation phi.
+ *
+ *   Result: 1258 doubles, 629 (lon, lat) pairs in degrees, LONGITUDE FIRST:
+ *   absolute geographic positions on the ellipse that holds a 2-D Gaussian
+ *   position error with the given probability. Sample j (doubles 2j, 2j + 1)
+ *   is at angle t = 0.02 j radians, so the samples run a little less than two
+ *   turns (sample j and j + 314 nearly coincide). The ellipse axes are scaled
+ *   by sqrt(-2 ln(1 - probability)): probability 0 collapses the contour onto
+ *   the target, 0.3935 gives the one-sigma ellipse, 1 an infinite ellipse,
+ *   probability > 1 NaN values. *count receives 1258.
+ *
+ *   Failure: a contour that cannot be allocated gives NULL with *count = 0.
+ *   A singular geometry gives a full buffer of NaN values. A zero covariance
+ *   (all standard deviations 0) gives NaN values too: its orientation is
+ *   undefined.
+ */
+
+/*
+ * GDOP_Matrix_2X1D: GDOP map of the two-time-difference configuration.
+ *
+ *   sat1, sat2   satellite positions, ECEF (metres). Read only.
+ *   station      ground station of the second time difference (degrees,
+ *                degrees, metres). Read only.
+ *   refStation   reference station (degrees, degrees, metres); the satellite
+ *                position errors enter through the difference of the lines of
+ *                sight from the grid point and from it. Read only.
+ *   region       grid bounds (degrees). Read only.
+ *   step         grid spacing on both axes (degrees).
+ *   sigmaTime    standard deviation of one time measurement (seconds).
+ *   sigmaSatPos  standard deviation of each coordinate of each satellite's
+ *                position (metres).
+ *   dims         receives {latCount, lonCount}.
+ *
+ *   Returns the grid (metres), owned by the caller: release with freeBuff().
+ *   See "GDOP grids" above for layout and failure.
+ */
+QUORVANE_API double* GDOP_Matrix_2X1D(const EcefPoint* sat1, const EcefPoint* sat2,
+                                      const GeoPoint* station, const GeoPoint* refStation,
+                                      const GridRegion* region, double step,
+                                      double sigmaTime, double sigmaSatPos, int32_t* dims);
+
+/*
+ * Error_Ellipse_2X1D: error ellipse of the two-time-difference configuration.
+ *
+ *   sat1 ... sigmaSatPos as for GDOP_Matrix_2X1D.
+ *   target       the point whose ellipse is formed (degrees); only lon and lat
+ *                are read. Read only.
+ *   probability  probability that the emitter lies inside the ellipse, in
+ *                [0, 1).
+ *   count        receives the number of doubles in the contour, 1258.
+ *
+ *   Returns the contour, owned by the caller: release with freeBuff().
+ *   See "Error-ellipse contours" above for layout and failure.
+ */
+QUORVANE_API double* Error_Ellipse_2X1D(const EcefPoint* sat1, const EcefPoint* sat2,
+                                        const GeoPoint* station, const GeoPoint* refStation,
+                                        const GeoPoint* target, double sigmaTime,
+                                        double sigmaSatPos, double probability, int32_t* count);
+
+/*
+ * GDOP_Matrix_DTFO: GDOP map of the time-and-frequency-difference
+ * configuration with a reference emitter.
+ *
+ *   sat1, sat2      satellite ECEF positions (metres) and Earth-fixed
+ *                   velocities (m/s). Read only.
+ *   refStation      position of the reference emitter (degrees, degrees,
+ *                   metres); its height is used. Read only.
+ *   region          grid bounds (degrees). Read only.
+ *   step            grid spacing on both axes (degrees).
+ *   sigmaTime       standard deviation of one time measurement (seconds).
+ *   sigmaFreq       standard deviation of one received-frequency measurement
+ *                   (Hz).
+ *   sigmaSatPos     standard deviation of each satellite position coordinate
+ *                   (metres).
+ *   sigmaSatVel     standard deviation of each satellite velocity component
+ *                   (m/s).
+ *   carrierFreq     carrier frequency of the emitter being located (Hz).
+ *   refCarrierFreq  carrier frequency of the reference emitter (Hz).
+ *   dims            receives {latCount, lonCount}.
+ *
+ *   Model: the time difference is the range through sat2 minus the range
+ *   through sat1; the frequency difference is the frequency received through
+ *   sat2 minus that through sat1, each received frequency read as
+ *   f (1 - V.E / c). The satellites' position and velocity errors enter
+ *   through the difference of their effect on the emitter and on the
+ *   reference. The two differences are uncorrelated.
+ *
+ *   Returns the grid (metres), owned by the caller: release with freeBuff().
+ *   See "GDOP grids" above for layout and failure. Where the Jacobian is
+ *   singular (carrierFreq 0, both satellites at rest) the values are NaN.
+ */
+QUORVANE_API double* GDOP_Matrix_DTFO(const SatState* sat1, const SatState* sat2,
+                                      const GeoPoint* refStation, const GridRegion* region,
+                                      double step, double sigmaTime, double sigmaFreq,
+                                      double sigmaSatPos, double sigmaSatVel, double carrierFreq,
+                                      double refCarrierFreq, int32_t* dims);
+
+/*
+ * Error_Ellipse_DTFO: error ellipse of the time-and-frequency-difference
+ * configuration.
+ *
+ *   sat1 ... refCarrierFreq as for GDOP_Matrix_DTFO (without region, step).
+ *   target       the point whose ellipse is formed (degrees); only lon and lat
+ *                are read. Read only.
+ *   probability  probability that the emitter lies inside the ellipse, [0, 1).
+ *   count        receives 1258.
+ *
+ *   Returns the contour, owned by the caller: release with freeBuff().
+ *   See "Error-ellipse contours" above.
+ */
+QUORVANE_API double* Error_Ellipse_DTFO(const SatState* sat1, const SatState* sat2,
+                                        const GeoPoint* refStation, const GeoPoint* target,
+                                        double sigmaTime, double sigmaFreq, double sigmaSatPos,
+                                        double sigmaSatVel, double carrierFreq,
+                                        double refCarrierFreq, double probability,
+                                        int32_t* count);
+
+/*
+ * GDOP_Matrix_2DFO: GDOP map of the two-frequency-difference configuration.
+ *
+ *   sat1         satellite common to both differences: ECEF position (metres)
+ *                and Earth-fixed velocity (m/s). Read only.
+ *   sat2, sat3   the other two satellites, likewise. Read only.
+ *   region       grid bounds (degrees). Read only.
+ *   step         grid spacing on both axes (degrees).
+ *   sigmaFreq    standard deviation of one received-frequency measurement (Hz).
+ *   sigmaSatPos  standard deviation of each satellite position coordinate
+ *                (metres).
+ *   sigmaSatVel  standard deviation of each satellite velocity component (m/s).
+ *   carrierFreq  the emitter's carrier frequency (Hz).
+ *   dims         receives {latCount, lonCount}.
+ *
+ *   Model: the differences are f2 - f1 and f3 - f1, each received frequency
+ *   read as carrierFreq (1 - V.E / c). Each difference carries the variance of
+ *   two independent frequency measurements, and the two differences are taken
+ *   as independent of each other (no covariance term, although both contain
+ *   the frequency through sat1).
+ *
+ *   Returns the grid (metres), owned by the caller: release with freeBuff().
+ *   See "GDOP grids" above for layout and failure. Where the Jacobian is
+ *   singular (carrierFreq 0, all satellites at rest, parallel gradient
+ *   differences) the values are NaN.
+ */
+QUORVANE_API double* GDOP_Matrix_2DFO(const SatState* sat1, const SatState* sat2,
+                                      const SatState* sat3, const GridRegion* region,
+                                      double step, double sigmaFreq, double sigmaSatPos,
+                                      double sigmaSatVel, double carrierFreq, int32_t* dims);
+
+/*
+ * Error_Ellipse_2DFO: error ellipse of the two-frequency-difference
+ * configuration.
+ *
+ *   sat1 ... carrierFreq as for GDOP_Matrix_2DFO (without region, step).
+ *   target       the point whose ellipse is formed (degrees); only lon and lat
+ *                are read. Read only.
+ *   probability  probability that the emitter lies inside the ellipse, [0, 1).
+ *   count        receives 1258.
+ *
+ *   Returns the contour, owned by the caller: release with freeBuff().
+ *   See "Error-ellipse contours" above.
+ */
+QUORVANE_API double* Error_Ellipse_2DFO(const SatState* sat1, const SatState* sat2,
+                                        const SatState* sat3, const GeoPoint* target,
+                                        double sigmaFreq, double sigmaSatPos,
+                                        double sigmaSatVel, double carrierFreq,
+                                        double probability, int32_t* count);
+
+/*
+ * freeBuff: release a buffer returned by any function of this library.
+ *
+ *   p  a pointer returned by a GDOP_Matrix_* or Error_Ellipse_* function, or
+ *      NULL (no effect). Each buffer is released exactly once.
+ */
+QUORVANE_API void freeBuff(double* p);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVANE_H */

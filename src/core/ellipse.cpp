@@ -1,0 +1,85 @@
+#include "ellipse.h"
+
+#include <cmath>
+#include <memory>
+
+#include "constants.h"
+#include "mat3.h"
+
+namespace quorvane {
+
+EllipseParams ellipseParams(const double* P, const GeoPoint& target, double probability) {
+  EllipseParams e{};
+  // The frame uses value * PI / 180.0, not DEG_TO_RAD: the two can differ in
+  // the last bit of the angle.
+  const double lambda = (target.lon * PI) / 180.0;
+  const double beta = (target.lat * PI) / 180.0;
+  const double sinL = std::sin(lambda), cosL = std::cos(lambda);
+  const double sinB = std::sin(beta), cosB = std::cos(beta);
+  const double M[9] = {-sinL,          cosL,           0.0,
+                       (-sinB) * cosL, (-sinB) * sinL, cosB,
+                       cosB * cosL,    cosB * sinL,    sinB};
+  for (int k = 0; k < 9; ++k) e.M[k] = M[k];
+
+  double W[9];
+  mat3MulTransB(P, e.M, W);
+  mat3Mul(e.M, W, e.Pl);
+
+  e.sx = std::sqrt(e.Pl[0]);
+  e.sy = std::sqrt(e.Pl[4]);
+  e.C = e.Pl[1];
+  e.phi = std::atan((e.C * 2.0) / (std::pow(e.sx, 2.0) - std::pow(e.sy, 2.0))) * 0.5;
+  e.q = std::log(1.0 - probability);
+
+  e.A = e.sx * e.sx;
+  e.B = e.sy * e.sy;
+  // The semi-axes as G / (trace -+ D), not ((A + B) +- D) / 2: the 0/0 cases
+  // of a zero or rank-one block give NaN rather than a plausible zero.
+  e.G = ((e.B * e.A) - e.C * e.C) * 2.0;
+  e.D = std::sqrt((e.A - e.B) * (e.A - e.B) + (e.C * e.C) * 4.0);
+  e.a = std::sqrt(e.G / ((e.B + e.A) - e.D));
+  e.b = std::sqrt(e.G / (e.D + (e.B + e.A)));
+
+  e.cosPhi = std::cos(e.phi);
+  e.sinPhi = std::sin(e.phi);
+  e.kappa = std::sqrt(-2.0 * e.q);
+  const bool majorAlongPhi = e.A >= e.B;
+  e.alongPhi = majorAlongPhi ? e.a : e.b;
+  e.acrossPhi = majorAlongPhi ? e.b : e.a;
+  return e;
+}
+
+void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour) {
+  // Local radii of curvature at the target latitude turn metres East and
+  // North into degrees of longitude and latitude.
+  const double beta = (target.lat * PI) / 180.0;
+  const double sinB = std::sin(beta);
+  const double cosB = std::cos(beta);
+  const double w = std::sqrt(1.0 - EARTH_E2 * (sinB * sinB));
+  const double primeVertical = EARTH_A / w;
+  const double meridian = EARTH_A_ONE_MINUS_E2 / ((w * w) * w);
+  const double parallelRadius = primeVertical * cosB;
+
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
+    const double t = static_cast<double>(k) * ELLIPSE_ANGLE_STEP;
+    const double sinT = std::sin(t);
+    const double cosT = std::cos(t);
+    const double u = e.alongPhi * cosT;   // along the phi axis (m)
+    const double v = e.acrossPhi * sinT;  // across it (m)
+    const double east = e.kappa * (u * e.cosPhi - v * e.sinPhi);
+    const double north = e.kappa * (u * e.sinPhi + v * e.cosPhi);
+    contour[k] = target.lon + ((east / parallelRadius) * 180.0) / PI;
+    contour[k + 1] = target.lat + ((north / meridian) * 180.0) / PI;
+  }
+}
+
+double* makeEllipseContour(const double* P, const GeoPoint* target, double probability,
+                           int32_t* count) {
+  const EllipseParams params = ellipseParams(P, *target, probability);
+  std::unique_ptr<double[]> contour(new double[ELLIPSE_CONTOUR_LENGTH]);
+  fillContour(params, *target, contour.get());
+  *count = ELLIPSE_CONTOUR_LENGTH;
+  return contour.release();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,39 @@
+// The error-ellipse construction shared by every Error_Ellipse_* export: the
+// covariance P (ECEF) carried into the East-North-Up frame at the target, the
+// horizontal ellipse's semi-axes and orientation, and its sampled contour.
+#pragma once
+
+#include <cstdint>
+
+#include "quorvane.h"
+
+namespace quorvane {
+
+// Every intermediate of the construction, for callers inside the library
+// that report them.
+struct EllipseParams {
+  double M[9];       // rows: East, North, Up unit vectors in ECEF
+  double Pl[9];      // M * (P * M^T), local covariance (m^2)
+  double sx, sy;     // East and North standard deviations (m)
+  double A, B, C;    // horizontal block [[A, C], [C, B]] (m^2)
+  double phi;        // orientation of the axis along phi, from East toward North (rad)
+  double q;          // ln(1 - probability)
+  double G, D;       // twice the block's determinant, its discriminant (m^2)
+  double a, b;       // semi-axes, a >= b (m)
+  double cosPhi, sinPhi;
+  double kappa;      // sqrt(-2 q): scale that gives the probability
+  double alongPhi;   // semi-axis along phi: a when A >= B, b otherwise (m)
+  double acrossPhi;  // the other semi-axis (m)
+};
+
+EllipseParams ellipseParams(const double* P, const GeoPoint& target, double probability);
+
+// Writes the 629 (lon, lat) samples in degrees into contour[0..1257].
+void fillContour(const EllipseParams& params, const GeoPoint& target, double* contour);
+
+// A fresh contour of ELLIPSE_CONTOUR_LENGTH doubles; *count receives the
+// length once the contour is complete. std::bad_alloc propagates.
+double* makeEllipseContour(const double* P, const GeoPoint* target, double probability,
+                           int32_t* count);
+
+}  // namespace quorvane

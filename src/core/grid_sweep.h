@@ -1,0 +1,71 @@
+// The GDOP grid sweep shared by every GDOP_Matrix_* export. It knows nothing
+// of configurations: a Model supplies
+//   void covariance(const Vec3& T, double* P) const;   // P at an ECEF point
+//   static double gdop(const double* P);               // sqrt of its trace
+// and the sweep does counts, axes, allocation, the loop and the store.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "geodetic.h"
+#include "quorvane.h"
+#include "vec3.h"
+
+namespace quorvane {
+
+// trunc((hi - lo) / step + 1.0) as a 32-bit count; INT32_MIN when the quotient
+// is NaN, infinite or out of range (the plain conversion would be undefined).
+int32_t gridCount(double lo, double hi, double step);
+
+// count values first, first + step, ... by repeated addition.
+std::vector<double> gridAxis(double first, double step, int32_t count);
+
+// The grid's shape and axes, or a shape with a negative count.
+struct GridLayout {
+  int32_t latCount;
+  int32_t lonCount;
+  bool valid() const { return latCount >= 0 && lonCount >= 0; }
+  int64_t size() const { return int64_t{latCount} * int64_t{lonCount}; }
+};
+
+GridLayout gridLayout(const GridRegion& region, double step);
+
+// An uninitialised array of n doubles; std::bad_alloc when n cannot be
+// represented as a byte count or the memory is not there.
+double* allocateGrid(int64_t n);
+
+// Runs the sweep; NULL with dims {0, 0} when a count is negative. Allocation
+// failure propagates as std::bad_alloc (the export firewall turns it into NULL).
+template <class Model>
+double* gdopSweep(const Model& model, const GridRegion& region, double step, int32_t* dims) {
+  const GridLayout layout = gridLayout(region, step);
+  if (!layout.valid()) {
+    dims[0] = 0;
+    dims[1] = 0;
+    return nullptr;
+  }
+  // Every element is written below, so the buffer is not zero-filled first.
+  std::unique_ptr<double[]> grid(allocateGrid(layout.size()));
+  const std::vector<double> latAxis = gridAxis(region.latMin, step, layout.latCount);
+  const std::vector<double> lonAxis = gridAxis(region.lonMin, step, layout.lonCount);
+
+  std::vector<LongitudeTerms> columns(lonAxis.size());
+  for (size_t j = 0; j < lonAxis.size(); ++j) columns[j] = longitudeTerms(lonAxis[j]);
+
+  double P[9];
+  double* out = grid.get();
+  for (int32_t i = 0; i < layout.latCount; ++i) {
+    const LatitudeTerms row = latitudeTerms(latAxis[static_cast<size_t>(i)], 0.0);
+    for (int32_t j = 0; j < layout.lonCount; ++j) {
+      model.covariance(ecefFromTerms(row, columns[static_cast<size_t>(j)]), P);
+      *out++ = Model::gdop(P);
+    }
+  }
+  dims[0] = layout.latCount;
+  dims[1] = layout.lonCount;
+  return grid.release();
+}
+
+}  // namespace quorvane
