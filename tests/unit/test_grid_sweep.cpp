@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"TooLargeForInt32", 0.0, 1.0, 1e-10, INT32_MIN},
         {"LargestInt32", 0.0, 2147483646.0, 1.0, 2147483647},
     }),
-    [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<CountCase>& row) { return row.param.name; });
 
 TEST(GridAxis, RepeatedAdditionNotMultiplication) {
   const std::vector<double> axis = gridAxis(0.0, 0.3, 4);

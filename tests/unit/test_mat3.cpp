@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"AllNaN", std::vector<double>(9, std::nan("")), false, {}, 0.0},
         {"InfiniteEntry", {HUGE_VAL, 0, 0, 0, 1, 0, 0, 0, 1}, false, {}, 0.0},
     }),
-    [](const ::testing::TestParamInfo<InvertCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<InvertCase>& row) { return row.param.name; });
 
 TEST(Mat3Invert, IdentityKeepsItsNegativeZeros) {
   double M[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
