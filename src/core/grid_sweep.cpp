@@ -34,9 +34,11 @@ namespace quorvane {
 
 double* allocateGrid(int64_t n) {
   if (n < 0 || static_cast<uint64_t>(n) > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(double)) {
-    throw std::bad_alloc();
+    return nullptr;
   }
-  return new double[static_cast<size_t>(n)];
+  // The non-throwing form: a grid too large for memory is an expected
+  // outcome of user input, not an exceptional one.
+  return new (std::nothrow) double[static_cast<size_t>(n)];
 }
 
 }  // namespace quorvane

@@ -32,22 +32,23 @@ struct GridLayout {
 
 GridLayout gridLayout(const GridRegion& region, double step);
 
-// An uninitialised array of n doubles; std::bad_alloc when n cannot be
-// represented as a byte count or the memory is not there.
+// An uninitialised array of n doubles (release with delete[]); NULL when n
+// cannot be represented as a byte count or the memory is not there.
 double* allocateGrid(int64_t n);
 
-// Runs the sweep; NULL with dims {0, 0} when a count is negative. Allocation
-// failure propagates as std::bad_alloc (the export firewall turns it into NULL).
+// Runs the sweep; NULL with dims {0, 0} when a count is negative or the grid
+// cannot be allocated. A failed axis allocation propagates as std::bad_alloc
+// (the export firewall turns it into NULL with zero dims).
 template <class Model>
 double* gdopSweep(const Model& model, const GridRegion& region, double step, int32_t* dims) {
   const GridLayout layout = gridLayout(region, step);
-  if (!layout.valid()) {
+  // Every element is written below, so the buffer is not zero-filled first.
+  std::unique_ptr<double[]> grid(layout.valid() ? allocateGrid(layout.size()) : nullptr);
+  if (!grid) {
     dims[0] = 0;
     dims[1] = 0;
     return nullptr;
   }
-  // Every element is written below, so the buffer is not zero-filled first.
-  std::unique_ptr<double[]> grid(allocateGrid(layout.size()));
   const std::vector<double> latAxis = gridAxis(region.latMin, step, layout.latCount);
   const std::vector<double> lonAxis = gridAxis(region.lonMin, step, layout.lonCount);
 

@@ -118,11 +118,16 @@ TEST(GdopSweep, NegativeCountGivesNullAndZeroDims) {
   }
 }
 
-TEST(GdopSweep, TooLargeToAllocateThrowsBadAlloc) {
-  // 10^6 x 10^6 doubles: the firewall of each export turns this into NULL.
-  const GridRegion region{0.0, 999999.0, 0.0, 999999.0};
-  int32_t dims[2];
-  EXPECT_THROW(gdopSweep(EcefXModel{}, region, 1.0, dims), std::bad_alloc);
+TEST(GdopSweep, TooLargeToAllocateGivesNullAndZeroDims) {
+  // 10^6 x 10^6 doubles (8 TB), and 2^31-1 squared, whose byte count
+  // overflows.
+  for (double extent : {999999.0, 2147483646.0}) {
+    const GridRegion region{0.0, extent, 0.0, extent};
+    int32_t dims[2] = {-7, -7};
+    EXPECT_EQ(nullptr, gdopSweep(EcefXModel{}, region, 1.0, dims)) << extent;
+    EXPECT_EQ(0, dims[0]);
+    EXPECT_EQ(0, dims[1]);
+  }
 }
 
 }  // namespace
