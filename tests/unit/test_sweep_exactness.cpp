@@ -1,0 +1,347 @@
+// Every value of a GDOP map equals, bit for bit, the single-point model at
+// that grid node (the node put on the surface with the axes built by
+// repeated addition). Whatever shortcuts the sweep takes (trigonometry
+// cached per row and column, several points per step), not one bit may move:
+// for ordinary geometries and for degenerate ones (satellites on or next to
+// a node, stations on nodes, singular Jacobians, zero, NaN and infinite
+// inputs). The error-ellipse exports evaluate the same single-point model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "bit_exact.h"
+#include "constants.h"
+#include "ellipse.h"
+#include "geodetic.h"
+#include "grid_sweep.h"
+#include "model_2dfo.h"
+#include "model_2x1d.h"
+#include "model_dtfo.h"
+#include "quorvane.h"
+
+namespace quorvane {
+namespace {
+
+using quorvane_test::BitEqualArrays;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Released {
+  void operator()(double* p) const { freeBuff(p); }
+};
+using Buffer = std::unique_ptr<double[], Released>;
+
+// A small grid with its axes, as the sweep lays it out.
+struct Grid {
+  GridRegion region;
+  double step;
+  std::vector<double> latAxis, lonAxis;
+
+  Vec3 node(size_t i, size_t j) const { return surfaceEcef(lonAxis[j], latAxis[i]); }
+};
+
+class Draw {
+ public:
+  explicit Draw(uint64_t seed) : gen_(seed) {}
+
+  double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen_); }
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(gen_); }
+  bool chance(double p) { return uniform(0.0, 1.0) < p; }
+
+  // Counts from 1 to 13 columns cover every remainder of a row split into
+  // groups of points; the step's sign and size vary too.
+  Grid grid() {
+    Grid g{};
+    const int latCount = 1 + pick(6);
+    const int lonCount = 1 + pick(13);
+    double step = chance(0.5) ? uniform(0.05, 3.0) : uniform(1e-4, 0.05);
+    if (chance(0.15)) step = -step;
+    g.step = step;
+    g.region.latMin = uniform(-85.0, 80.0);
+    g.region.lonMin = uniform(-180.0, 175.0);
+    // Half a step past the last node, so the count is exactly the one drawn.
+    g.region.latMax = g.region.latMin + (latCount - 0.5) * step;
+    g.region.lonMax = g.region.lonMin + (lonCount - 0.5) * step;
+    const GridLayout layout = gridLayout(g.region, step);
+    g.latAxis = gridAxis(g.region.latMin, step, layout.latCount);
+    g.lonAxis = gridAxis(g.region.lonMin, step, layout.lonCount);
+    return g;
+  }
+
+  double sigma(double typical) {
+    switch (pick(14)) {
+      case 0: return 0.0;
+      case 1: return -0.0;
+      case 2: return kNaN;
+      case 3: return kInf;
+      case 4: return -typical;
+      case 5: return typical * 1e-150;
+      default: return typical * uniform(0.2, 5.0);
+    }
+  }
+
+  double carrier() {
+    switch (pick(14)) {
+      case 0: return 0.0;
+      case 1: return kNaN;
+      case 2: return kInf;
+      case 3: return -uniform(1e8, 3e10);
+      default: return uniform(1e8, 3e10);
+    }
+  }
+
+  GeoPoint station(const Grid& g) {
+    switch (pick(8)) {
+      case 0:  // on a node: its lines of sight from the node vanish
+        return {anyOf(g.lonAxis), anyOf(g.latAxis), 0.0};
+      case 1:
+        return {g.region.lonMin, g.region.latMin, 0.0};
+      default:
+        return {g.region.lonMin + uniform(-10.0, 10.0), g.region.latMin + uniform(-10.0, 10.0),
+                chance(0.3) ? uniform(-100.0, 3000.0) : 0.0};
+    }
+  }
+
+  Vec3 position(const Grid& g) {
+    const Vec3 node = g.node(static_cast<size_t>(pick(static_cast<int>(g.latAxis.size()))),
+                             static_cast<size_t>(pick(static_cast<int>(g.lonAxis.size()))));
+    switch (pick(16)) {
+      case 0:  // exactly on a node: zero range there
+        return node;
+      case 1:  // metres or less above a node
+        return {node.x + uniform(-1.0, 1.0), node.y + uniform(-1.0, 1.0),
+                node.z + uniform(-1e-3, 1e-3)};
+      case 2:  // far away
+        return {uniform(-1e12, 1e12), uniform(-1e12, 1e12), uniform(-1e12, 1e12)};
+      case 3:
+        return {kNaN, 1e7, 2e7};
+      case 4:
+        return {4e7, kInf, 0.0};
+      case 5:  // the Earth's centre
+        return {0.0, 0.0, 0.0};
+      default: {  // low orbit to geostationary, roughly over the region
+        const GeoPoint p{g.region.lonMin + uniform(-50.0, 50.0),
+                         g.region.latMin + uniform(-50.0, 50.0), uniform(3e5, 3.6e7)};
+        Vec3 out;
+        geodeticToEcef(&p, &out);
+        return out;
+      }
+    }
+  }
+
+  Vec3 velocity() {
+    switch (pick(12)) {
+      case 0: return {0.0, 0.0, 0.0};
+      case 1: return {kNaN, 0.0, 1.0};
+      case 2: return {-0.0, 1e-300, 0.0};
+      default: return {uniform(-7e3, 7e3), uniform(-7e3, 7e3), uniform(-7e3, 7e3)};
+    }
+  }
+
+  SatState satellite(const Grid& g) {
+    const Vec3 p = position(g);
+    const Vec3 v = velocity();
+    return {p.x, p.y, p.z, v.x, v.y, v.z};
+  }
+
+ private:
+  double anyOf(const std::vector<double>& axis) {
+    return axis[static_cast<size_t>(pick(static_cast<int>(axis.size())))];
+  }
+
+  std::mt19937_64 gen_;
+};
+
+// The map as the scalar model gives it, node by node.
+template <class Model>
+std::vector<double> pointByPoint(const Model& model, const Grid& g) {
+  std::vector<double> out;
+  double P[9];
+  for (size_t i = 0; i < g.latAxis.size(); ++i) {
+    for (size_t j = 0; j < g.lonAxis.size(); ++j) {
+      model.covariance(g.node(i, j), P);
+      out.push_back(Model::gdop(P));
+    }
+  }
+  return out;
+}
+
+void expectSameMap(const std::vector<double>& want, const Grid& g, const Buffer& got,
+                   const int32_t* dims) {
+  ASSERT_EQ(static_cast<int32_t>(g.latAxis.size()), dims[0]);
+  ASSERT_EQ(static_cast<int32_t>(g.lonAxis.size()), dims[1]);
+  ASSERT_TRUE(got != nullptr);
+  EXPECT_TRUE(BitEqualArrays(want.data(), got.get(), want.size()));
+}
+
+constexpr int kGeometries = 400;
+
+TEST(SweepExactness, Map2X1DEqualsPointByPoint) {
+  Draw draw(0x2a1d5eed);
+  for (int n = 0; n < kGeometries; ++n) {
+    SCOPED_TRACE("geometry " + std::to_string(n));
+    const Grid g = draw.grid();
+    Vec3 sat1 = draw.position(g);
+    Vec3 sat2 = draw.chance(0.05) ? sat1 : draw.position(g);  // coincident: singular
+    const GeoPoint station = draw.station(g);
+    const GeoPoint refStation = draw.station(g);
+    const double sigmaTime = draw.sigma(1e-8);
+    const double sigmaSatPos = draw.sigma(50.0);
+    const Model2X1D model(sat1, sat2, station, refStation, sigmaTime, sigmaSatPos);
+    int32_t dims[2] = {-7, -7};
+    const Buffer got(GDOP_Matrix_2X1D(&sat1, &sat2, &station, &refStation, &g.region, g.step,
+                                      sigmaTime, sigmaSatPos, dims));
+    expectSameMap(pointByPoint(model, g), g, got, dims);
+  }
+}
+
+TEST(SweepExactness, MapDTFOEqualsPointByPoint) {
+  Draw draw(0xd7f0);
+  for (int n = 0; n < kGeometries; ++n) {
+    SCOPED_TRACE("geometry " + std::to_string(n));
+    const Grid g = draw.grid();
+    const SatState sat1 = draw.satellite(g);
+    const SatState sat2 = draw.satellite(g);
+    const GeoPoint refStation = draw.station(g);
+    const double sigmaTime = draw.sigma(1e-8);
+    const double sigmaFreq = draw.sigma(1.0);
+    const double sigmaSatPos = draw.sigma(50.0);
+    const double sigmaSatVel = draw.sigma(0.05);
+    const double carrier = draw.carrier();
+    const double refCarrier = draw.chance(0.2) ? carrier : draw.carrier();
+    const ModelDTFO model(sat1, sat2, refStation, sigmaTime, sigmaFreq, sigmaSatPos, sigmaSatVel,
+                          carrier, refCarrier);
+    int32_t dims[2] = {-7, -7};
+    const Buffer got(GDOP_Matrix_DTFO(&sat1, &sat2, &refStation, &g.region, g.step, sigmaTime,
+                                      sigmaFreq, sigmaSatPos, sigmaSatVel, carrier, refCarrier,
+                                      dims));
+    expectSameMap(pointByPoint(model, g), g, got, dims);
+  }
+}
+
+TEST(SweepExactness, Map2DFOEqualsPointByPoint) {
+  Draw draw(0x2df0);
+  for (int n = 0; n < kGeometries; ++n) {
+    SCOPED_TRACE("geometry " + std::to_string(n));
+    const Grid g = draw.grid();
+    const SatState sat1 = draw.satellite(g);
+    const SatState sat2 = draw.satellite(g);
+    const SatState sat3 = draw.chance(0.05) ? sat2 : draw.satellite(g);
+    const double sigmaFreq = draw.sigma(1.0);
+    const double sigmaSatPos = draw.sigma(50.0);
+    const double sigmaSatVel = draw.sigma(0.05);
+    const double carrier = draw.carrier();
+    const Model2DFO model(sat1, sat2, sat3, sigmaFreq, sigmaSatPos, sigmaSatVel, carrier);
+    int32_t dims[2] = {-7, -7};
+    const Buffer got(GDOP_Matrix_2DFO(&sat1, &sat2, &sat3, &g.region, g.step, sigmaFreq,
+                                      sigmaSatPos, sigmaSatVel, carrier, dims));
+    expectSameMap(pointByPoint(model, g), g, got, dims);
+  }
+}
+
+// A realistic map of a few thousand points, so that long runs of ordinary
+// lanes, and the rows' ends, are covered too.
+TEST(SweepExactness, LargerRealisticMapsEqualPointByPoint) {
+  Grid g{};
+  g.step = 0.37;
+  g.region = {-30.0, 30.0, -40.0, 45.0};
+  const GridLayout layout = gridLayout(g.region, g.step);
+  g.latAxis = gridAxis(g.region.latMin, g.step, layout.latCount);
+  g.lonAxis = gridAxis(g.region.lonMin, g.step, layout.lonCount);
+  const SatState s1{42164e3, 0.0, 0.0, 0.0, 3.07, 1.0};
+  const SatState s2{35000e3, 23000e3, 1000e3, -1.5, 2.2, -0.4};
+  const SatState s3{30000e3, -29000e3, 3000e3, 2.1, 1.9, 0.3};
+  const EcefPoint p1{s1.x, s1.y, s1.z}, p2{s2.x, s2.y, s2.z};
+  const GeoPoint station{10.0, 50.0, 0.0};
+  const GeoPoint ref{-5.0, 40.0, 120.0};
+  int32_t dims[2];
+  {
+    const Model2X1D model(p1, p2, station, ref, 1e-8, 30.0);
+    const Buffer got(GDOP_Matrix_2X1D(&p1, &p2, &station, &ref, &g.region, g.step, 1e-8, 30.0,
+                                      dims));
+    expectSameMap(pointByPoint(model, g), g, got, dims);
+  }
+  {
+    const ModelDTFO model(s1, s2, ref, 1e-8, 0.5, 30.0, 0.01, 1.5e9, 1.6e9);
+    const Buffer got(GDOP_Matrix_DTFO(&s1, &s2, &ref, &g.region, g.step, 1e-8, 0.5, 30.0, 0.01,
+                                      1.5e9, 1.6e9, dims));
+    expectSameMap(pointByPoint(model, g), g, got, dims);
+  }
+  {
+    const Model2DFO model(s1, s2, s3, 0.5, 30.0, 0.01, 1.5e9);
+    const Buffer got(GDOP_Matrix_2DFO(&s1, &s2, &s3, &g.region, g.step, 0.5, 30.0, 0.01, 1.5e9,
+                                      dims));
+    expectSameMap(pointByPoint(model, g), g, got, dims);
+  }
+}
+
+// The contour of each Error_Ellipse_* export is the one built from the
+// scalar model's P at the target.
+template <class Model>
+std::vector<double> contourFromModel(const Model& model, const GeoPoint& target,
+                                     double probability) {
+  double P[9];
+  model.covariance(surfaceEcef(target.lon, target.lat), P);
+  int32_t count = 0;
+  const Buffer c(makeEllipseContour(P, &target, probability, &count));
+  return std::vector<double>(c.get(), c.get() + count);
+}
+
+void expectSameContour(const std::vector<double>& want, const Buffer& got, int32_t count) {
+  ASSERT_EQ(ELLIPSE_CONTOUR_LENGTH, count);
+  ASSERT_TRUE(got != nullptr);
+  EXPECT_TRUE(BitEqualArrays(want.data(), got.get(), want.size()));
+}
+
+TEST(SweepExactness, EllipsesUseTheScalarModel) {
+  Draw draw(0xe111);
+  for (int n = 0; n < 150; ++n) {
+    SCOPED_TRACE("geometry " + std::to_string(n));
+    const Grid g = draw.grid();
+    const GeoPoint target{g.lonAxis[0], g.latAxis[0], 0.0};
+    const double probability = draw.chance(0.9) ? draw.uniform(0.05, 0.99) : 0.5;
+    int32_t count = -1;
+    switch (n % 3) {
+      case 0: {
+        const Vec3 sat1 = draw.position(g), sat2 = draw.position(g);
+        const GeoPoint station = draw.station(g), ref = draw.station(g);
+        const double st = draw.sigma(1e-8), sp = draw.sigma(50.0);
+        const Model2X1D model(sat1, sat2, station, ref, st, sp);
+        const Buffer got(
+            Error_Ellipse_2X1D(&sat1, &sat2, &station, &ref, &target, st, sp, probability, &count));
+        expectSameContour(contourFromModel(model, target, probability), got, count);
+        break;
+      }
+      case 1: {
+        const SatState s1 = draw.satellite(g), s2 = draw.satellite(g);
+        const GeoPoint ref = draw.station(g);
+        const double st = draw.sigma(1e-8), sf = draw.sigma(1.0), sp = draw.sigma(50.0),
+                     sv = draw.sigma(0.05), f = draw.carrier(), fr = draw.carrier();
+        const ModelDTFO model(s1, s2, ref, st, sf, sp, sv, f, fr);
+        const Buffer got(Error_Ellipse_DTFO(&s1, &s2, &ref, &target, st, sf, sp, sv, f, fr,
+                                            probability, &count));
+        expectSameContour(contourFromModel(model, target, probability), got, count);
+        break;
+      }
+      default: {
+        const SatState s1 = draw.satellite(g), s2 = draw.satellite(g), s3 = draw.satellite(g);
+        const double sf = draw.sigma(1.0), sp = draw.sigma(50.0), sv = draw.sigma(0.05),
+                     f = draw.carrier();
+        const Model2DFO model(s1, s2, s3, sf, sp, sv, f);
+        const Buffer got(
+            Error_Ellipse_2DFO(&s1, &s2, &s3, &target, sf, sp, sv, f, probability, &count));
+        expectSameContour(contourFromModel(model, target, probability), got, count);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
