@@ -1,12 +1,13 @@
 # Front door: every target installs what it needs, configures and builds.
 #   make test    build everything and run every test suite
 #   make demo    run the main job on the built-in scenarios
+#   make bench   benchmarks beside the NumPy peer, one table (bench/README.md)
 PYTHON   ?= /usr/bin/python3
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo sanitize tsan clean
+.PHONY: all build test demo sanitize tsan clean bench bench-build bench-smoke bench-callgrind
 
 all: build
 
@@ -36,5 +37,29 @@ tsan: deps-build
 	@cmake --build build-tsan -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
+# Benchmarks: Google Benchmark on the library and the NumPy peer, on one core,
+# printed as one table. bench-smoke runs each benchmark very briefly (CI);
+# bench-callgrind counts instructions per grid point.
+BENCH_BUILD ?= build-bench
+BENCH_ONE_CORE = OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
+
+deps-bench:
+	@scripts/deps.sh build bench
+
+bench-build: deps-bench
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target quorvane_bench quorvane_callgrind_driver
+
+bench: bench-build
+	@$(BENCH_BUILD)/bench/quorvane_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_out=$(BENCH_BUILD)/bench.json --benchmark_out_format=json
+	@$(BENCH_ONE_CORE) $(PYTHON) bench/numpy_peer.py --lib $(BENCH_BUILD)/src/libquorvane.so --gbench $(BENCH_BUILD)/bench.json
+
+bench-smoke: bench-build
+	@$(BENCH_BUILD)/bench/quorvane_bench --benchmark_filter='/100$$|Ellipse' --benchmark_min_time=0.01 --benchmark_out=$(BENCH_BUILD)/bench-smoke.json --benchmark_out_format=json
+	@$(BENCH_ONE_CORE) $(PYTHON) bench/numpy_peer.py --lib $(BENCH_BUILD)/src/libquorvane.so --gbench $(BENCH_BUILD)/bench-smoke.json --sizes 100 --repeat 1
+
+bench-callgrind: bench-build
+	@bench/callgrind.sh $(BENCH_BUILD) 200
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan $(BENCH_BUILD)

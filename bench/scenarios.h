@@ -1,0 +1,59 @@
+// The benchmark scenarios: one realistic geometry per configuration over a
+// mid-latitude region, shared by the Google Benchmark binary and the
+// callgrind driver. bench/numpy_peer.py holds the same numbers.
+#pragma once
+
+#include <cstdint>
+
+#include "quorvane.h"
+
+namespace quorvane_bench {
+
+// A square region of n x n nodes starting at (-45, -45) degrees; the bound
+// sits half a step past the last node, so the count is exactly n.
+inline GridRegion squareRegion(int32_t n, double* step) {
+  *step = 90.0 / n;
+  const double span = (n - 0.5) * *step;
+  return {-45.0, -45.0 + span, -45.0, -45.0 + span};
+}
+
+// Satellites near the geostationary ring with small residual velocities.
+constexpr SatState SAT1 = {42164e3, 0.0, 0.0, 0.0, 3.07, 1.0};
+constexpr SatState SAT2 = {35000e3, 23000e3, 1000e3, -1.5, 2.2, -0.4};
+constexpr SatState SAT3 = {30000e3, -29000e3, 3000e3, 2.1, 1.9, 0.3};
+constexpr EcefPoint SAT1_POS = {SAT1.x, SAT1.y, SAT1.z};
+constexpr EcefPoint SAT2_POS = {SAT2.x, SAT2.y, SAT2.z};
+constexpr GeoPoint STATION = {10.0, 50.0, 0.0};
+constexpr GeoPoint REF_STATION = {-5.0, 40.0, 120.0};
+constexpr GeoPoint TARGET = {3.0, 20.0, 0.0};
+
+constexpr double SIGMA_TIME = 1e-8;      // s
+constexpr double SIGMA_FREQ = 0.5;       // Hz
+constexpr double SIGMA_SAT_POS = 30.0;   // m
+constexpr double SIGMA_SAT_VEL = 0.01;   // m/s
+constexpr double CARRIER = 1.5e9;        // Hz
+constexpr double REF_CARRIER = 1.6e9;    // Hz
+constexpr double PROBABILITY = 0.5;
+
+inline double* map2X1D(int32_t n, int32_t* dims) {
+  double step;
+  const GridRegion region = squareRegion(n, &step);
+  return GDOP_Matrix_2X1D(&SAT1_POS, &SAT2_POS, &STATION, &REF_STATION, &region, step,
+                          SIGMA_TIME, SIGMA_SAT_POS, dims);
+}
+
+inline double* mapDTFO(int32_t n, int32_t* dims) {
+  double step;
+  const GridRegion region = squareRegion(n, &step);
+  return GDOP_Matrix_DTFO(&SAT1, &SAT2, &REF_STATION, &region, step, SIGMA_TIME, SIGMA_FREQ,
+                          SIGMA_SAT_POS, SIGMA_SAT_VEL, CARRIER, REF_CARRIER, dims);
+}
+
+inline double* map2DFO(int32_t n, int32_t* dims) {
+  double step;
+  const GridRegion region = squareRegion(n, &step);
+  return GDOP_Matrix_2DFO(&SAT1, &SAT2, &SAT3, &region, step, SIGMA_FREQ, SIGMA_SAT_POS,
+                          SIGMA_SAT_VEL, CARRIER, dims);
+}
+
+}  // namespace quorvane_bench
