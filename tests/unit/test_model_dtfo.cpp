@@ -89,7 +89,8 @@ double maxRelativeDifference(const std::vector<double>& want, const std::vector<
 }
 
 TEST(ModelDtfo, ZeroSigmasGiveZeroEverywhere) {
-  const std::vector<double> map = Dtfo().onlySources(false, false, false, false).map(kRegion, kStep);
+  const Dtfo silent = Dtfo().onlySources(false, false, false, false);
+  const std::vector<double> map = silent.map(kRegion, kStep);
   ASSERT_EQ(24u, map.size());
   for (double v : map) EXPECT_BIT_EQ(0.0, v);
 }
@@ -217,16 +218,19 @@ Linearised linearise(const Dtfo& d, const Vec3& target) {
   // of the gradients. The frequency is linear in the velocities.
   const Real hPos = 10.0L, hVel = 1.0L;
   Mat H, X;
-  quorvane_test::sensitivity(measure, scene, [](Scene& s) -> LVec& { return s.emitter; }, hPos, H);
+  quorvane_test::sensitivity(measure, scene, [](Scene& s) -> LVec& { return s.emitter; }, hPos,
+                             H);
   quorvane_test::setSurfaceNormalRow(scene.emitter, H);
 
   Mat R = {};
   const Real varPos = Real(d.sigmaSatPos) * d.sigmaSatPos;
   const Real varVel = Real(d.sigmaSatVel) * d.sigmaSatVel;
   for (size_t k = 0; k < 2; ++k) {
-    quorvane_test::sensitivity(measure, scene, [k](Scene& s) -> LVec& { return s.pos[k]; }, hPos, X);
+    quorvane_test::sensitivity(measure, scene, [k](Scene& s) -> LVec& { return s.pos[k]; }, hPos,
+                               X);
     quorvane_test::addCongruence(X, varPos, R);
-    quorvane_test::sensitivity(measure, scene, [k](Scene& s) -> LVec& { return s.vel[k]; }, hVel, X);
+    quorvane_test::sensitivity(measure, scene, [k](Scene& s) -> LVec& { return s.vel[k]; }, hVel,
+                               X);
     quorvane_test::addCongruence(X, varVel, R);
   }
   const Real sigmaRange = Real(d.sigmaTime) * SPEED_OF_LIGHT;
@@ -248,7 +252,7 @@ double traceRoot(const Mat& P) {
 
 // Agreement of the model with the linearisation, relative to max |P_ij|.
 // Measured: below 3e-11 over Europe. The finite differences contribute
-// ~1e-13; the rest is the model's own rounding. Without an extended long
+// of order 1e-13; the rest is the model's own rounding. Without an extended long
 // double the differences are 2^11 times coarser, hence the looser bound.
 const double kLinearisationTolerance = sizeof(long double) > sizeof(double) ? 1e-9 : 1e-6;
 
