@@ -2,12 +2,15 @@
 #   make test    build everything and run every test suite
 #   make demo    run the main job on the built-in scenarios
 #   make bench   benchmarks beside the NumPy peer, one table (bench/README.md)
+#   make windows       quorvane.dll, its import library and the header in dist/windows/
+#   make test-windows  cross-build for Windows and run its tests under Wine
 PYTHON   ?= /usr/bin/python3
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all build test demo sanitize tsan clean bench bench-build bench-smoke bench-callgrind
+.PHONY: windows-configure windows test-windows windows-reference
 
 all: build
 
@@ -61,5 +64,27 @@ bench-smoke: bench-build
 bench-callgrind: bench-build
 	@bench/callgrind.sh $(BENCH_BUILD) 200
 
+# 64-bit Windows, cross-built with mingw-w64; tests run under Wine.
+WINDOWS_BUILD ?= build-windows
+
+windows-configure:
+	@scripts/deps.sh windows
+	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+
+windows: windows-configure
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quorvane
+	@rm -rf dist/windows && mkdir -p dist/windows
+	@cp $(WINDOWS_BUILD)/bin/quorvane.dll $(WINDOWS_BUILD)/bin/quorvane.lib include/quorvane.h src/exports/quorvane.def dist/windows/
+	@echo "dist/windows: $$(ls dist/windows | tr '\n' ' ')"
+
+test-windows: windows
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@scripts/test-windows.sh $(WINDOWS_BUILD) $(JOBS)
+
+# Rewrites the vectors the Windows DLL is checked against, from this Linux build.
+windows-reference: build
+	@$(BUILD)/tests/windows/quorvane_write_reference tests/data/windows_reference.txt
+	@git diff --stat -- tests/data/windows_reference.txt
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(BENCH_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan $(BENCH_BUILD) $(WINDOWS_BUILD) dist

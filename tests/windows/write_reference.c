@@ -1,0 +1,50 @@
+/* Writes the reference vectors that the Windows DLL host compares against:
+ *   write_reference OUTPUT
+ * Regenerate the stored copy with `make windows-reference` after a change to
+ * the arithmetic or to tests/windows/reference_cases.c, and review the diff. */
+#include <stdio.h>
+
+#include "reference_cases.h"
+
+static const char* className(ReferenceClass cls) { return cls == REF_EXACT ? "exact" : "libm"; }
+
+static void writeResult(void* context, const ReferenceResult* r) {
+  FILE* out = (FILE*)context;
+  size_t i;
+  fprintf(out, "case %s %s %s\n", r->exportName, r->name, className(r->cls));
+  if (r->countLength == 2) {
+    fprintf(out, "counts %d %d\n", (int)r->counts[0], (int)r->counts[1]);
+  } else {
+    fprintf(out, "counts %d\n", (int)r->counts[0]);
+  }
+  if (r->isNull) {
+    fprintf(out, "null\n");
+    return;
+  }
+  fprintf(out, "values %lu\n", (unsigned long)r->valueCount);
+  for (i = 0; i < r->valueCount; ++i) {
+    fprintf(out, "%a%c", r->values[i], (i % 4 == 3 || i + 1 == r->valueCount) ? '\n' : ' ');
+  }
+}
+
+int main(int argc, char** argv) {
+  const QuorvaneApi api = {GDOP_Matrix_2X1D, Error_Ellipse_2X1D, GDOP_Matrix_DTFO,
+                           Error_Ellipse_DTFO, GDOP_Matrix_2DFO, Error_Ellipse_2DFO, freeBuff};
+  FILE* out;
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+    return 2;
+  }
+  out = fopen(argv[1], "w");
+  if (out == NULL) {
+    perror(argv[1]);
+    return 1;
+  }
+  fprintf(out,
+          "# quorvane reference vectors for the Windows DLL host (tests/windows/dll_host.c),\n"
+          "# written by the Linux build: make windows-reference. Values are C99 hex floats.\n"
+          "# Per case: export, name, comparison class (exact: bit for bit; libm: values\n"
+          "# through sin/cos/atan/log/pow, within the host's ULP tolerance).\n");
+  runReferenceCases(&api, writeResult, out);
+  return fclose(out) == 0 ? 0 : 1;
+}
