@@ -137,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         {"NaNStep", {45.0, 46.0, 5.0, 7.0}, kNaN},
         {"NaNBound", {kNaN, 46.0, 5.0, 7.0}, 0.5},
         {"InfiniteBound", {45.0, 46.0, 5.0, kInf}, 0.5},
-        {"TooLargeToAllocate", {-90.0, 90.0, -180.0, 180.0}, 1e-4},
+        // 1.8e7 x 3.6e7 doubles, 5 PB: beyond any 64-bit user address space,
+        // so every allocator refuses at once. (At 1e-4, 52 TB, Wine reserves
+        // the range first and spends 12 GB of page bookkeeping on it.)
+        {"TooLargeToAllocate", {-90.0, 90.0, -180.0, 180.0}, 1e-5},
     }),
     [](const ::testing::TestParamInfo<BadRegionCase>& row) { return row.param.name; });
 

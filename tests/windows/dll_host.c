@@ -213,10 +213,15 @@ static void check(void* context, const ReferenceResult* r) {
             r->valueCount);
     ++c->failures;
   } else {
-    printf("ok   %-18s %-30s %-5s %s counts {%d, %d} %4zu values, max %llu ulp\n",
-           r->exportName, r->name, e->cls == REF_EXACT ? "exact" : "libm",
-           r->isNull ? "NULL  " : "buffer", (int)r->counts[0], (int)r->counts[1],
-           r->valueCount, caseMax);
+    char counts[32];
+    if (r->countLength > 1) {
+      snprintf(counts, sizeof counts, "{%d, %d}", (int)r->counts[0], (int)r->counts[1]);
+    } else {
+      snprintf(counts, sizeof counts, "%d", (int)r->counts[0]);
+    }
+    printf("ok   %-18s %-30s %-5s %s counts %-8s %4zu values, max %llu ulp\n", r->exportName,
+           r->name, e->cls == REF_EXACT ? "exact" : "libm", r->isNull ? "NULL  " : "buffer",
+           counts, r->valueCount, caseMax);
   }
 }
 
