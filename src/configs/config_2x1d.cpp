@@ -23,42 +23,9 @@ Model2X1D::Model2X1D(const EcefPoint& s1, const EcefPoint& s2, const GeoPoint& s
   satPosVar = square(sigmaSatPos);
 }
 
-void Model2X1D::covariance(const Vec3& T, double* P) const {
-  const Vec3 e1 = unit(sat1 - T);
-  const Vec3 e2 = unit(sat2 - T);
-  const Vec3 e3 = unit(stationEcef - T);
+void Model2X1D::covariance(const Vec3& T, double* P) const { covarianceAt<double>(T, P); }
 
-  double H[9];
-  setRow(H, 0, e1 - e2);
-  setRow(H, 1, e1 - e3);
-  setSurfaceRow(T, H + 6);
-
-  double Q[9];
-  setDiagonal(Q, satPosVar, satPosVar, satPosVar);
-  // Sensitivities to the satellite positions: the range differences at T
-  // minus the same differences at the reference station.
-  double A1[9], A2[9];
-  setDiagonal(A1, 0.0, 0.0, 0.0);
-  setDiagonal(A2, 0.0, 0.0, 0.0);
-  setRow(A1, 0, e1 - refLos1);
-  setRow(A1, 1, e1 - refLos1);
-  setRow(A2, 0, refLos2 - e2);
-
-  const double rangeVar = sigmaRange * sigmaRange;
-  double Rt[9];
-  setDiagonal(Rt, rangeVar, rangeVar, 0.0);
-  for (double& r : Rt) r = r * 2.0;  // each difference: two independent measurements
-
-  double R[9];
-  setDiagonal(R, 0.0, 0.0, 0.0);
-  addCongruence(A1, Q, R);
-  addCongruence(A2, Q, R);
-  for (int k = 0; k < 9; ++k) R[k] = R[k] + Rt[k];
-
-  positionCovariance(H, R, P);
-}
-
-double Model2X1D::gdop(const double* P) { return std::sqrt((P[4] + P[0]) + P[8]); }
+double Model2X1D::gdop(const double* P) { return gdopOf(P); }
 
 }  // namespace quorvane
 

@@ -44,56 +44,9 @@ ModelDTFO::ModelDTFO(const SatState& sat1, const SatState& sat2, const GeoPoint&
   kappaR = refCarrierFreq / SPEED_OF_LIGHT;
 }
 
-void ModelDTFO::covariance(const Vec3& T, double* P) const {
-  const Vec3 d1 = pos1 - T;
-  const Vec3 d2 = pos2 - T;
-  const double r1 = norm(d1);
-  const double r2 = norm(d2);
-  const Vec3 e1 = unitFromNorm(d1, r1);
-  const Vec3 e2 = unitFromNorm(d2, r2);
-  const Vec3 g1 = frequencyGradient(carrierFreq, r1, crossLineVelocity(vel1, e1));
-  const Vec3 g2 = frequencyGradient(carrierFreq, r2, crossLineVelocity(vel2, e2));
+void ModelDTFO::covariance(const Vec3& T, double* P) const { covarianceAt<double>(T, P); }
 
-  double H[9];
-  setRow(H, 0, e1 - e2);
-  setRow(H, 1, g2 - g1);
-  setSurfaceRow(T, H + 6);
-
-  double Qp[9], Qv[9];
-  setDiagonal(Qp, satPosVar, satPosVar, satPosVar);
-  setDiagonal(Qv, satVelVar, satVelVar, satVelVar);
-
-  // Sensitivities of (r2 - r1, f2 - f1) at the emitter minus the same at the
-  // reference, to each satellite's position (A) and velocity (C).
-  double A1[9], A2[9], C1[9], C2[9];
-  setDiagonal(A1, 0.0, 0.0, 0.0);
-  setDiagonal(A2, 0.0, 0.0, 0.0);
-  setDiagonal(C1, 0.0, 0.0, 0.0);
-  setDiagonal(C2, 0.0, 0.0, 0.0);
-  setRow(A1, 0, refLos1 - e1);
-  setRow(A1, 1, g1 - refGrad1);
-  setRow(A2, 0, e2 - refLos2);
-  setRow(A2, 1, refGrad2 - g2);
-  setRow(C1, 1, scaled(kappaT, e1) - scaled(kappaR, refLos1));
-  setRow(C2, 1, scaled(kappaR, refLos2) - scaled(kappaT, e2));
-
-  double Rtime[9], Rfreq[9], Rm[9];
-  setDiagonal(Rtime, rangeVar, 0.0, 0.0);
-  setDiagonal(Rfreq, 0.0, freqVar, 0.0);
-  for (int k = 0; k < 9; ++k) Rm[k] = Rtime[k] * 2.0 + Rfreq[k] * 2.0;
-
-  double R[9];
-  setDiagonal(R, 0.0, 0.0, 0.0);
-  addCongruence(A1, Qp, R);
-  addCongruence(A2, Qp, R);
-  addCongruence(C1, Qv, R);
-  addCongruence(C2, Qv, R);
-  for (int k = 0; k < 9; ++k) R[k] = R[k] + Rm[k];
-
-  positionCovariance(H, R, P);
-}
-
-double ModelDTFO::gdop(const double* P) { return std::sqrt((P[0] + P[4]) + P[8]); }
+double ModelDTFO::gdop(const double* P) { return gdopOf(P); }
 
 }  // namespace quorvane
 

@@ -5,6 +5,8 @@
 // of each other although both contain the frequency through sat1.
 #pragma once
 
+#include "grid_sweep.h"
+#include "measurement.h"
 #include "quorvane.h"
 #include "vec3.h"
 
@@ -20,11 +22,75 @@ class Model2DFO {
   // sqrt of the trace, summed P00, P11, then P22: keep this order.
   static double gdop(const double* P);
 
+  // The same, on any number type (lanes.h): the grid sweep evaluates several
+  // points at once with it.
+  template <class Num>
+  void covarianceAt(const Vec3Of<Num>& T, Num* P) const;
+  template <class Num>
+  static Num gdopOf(const Num* P) {
+    return vsqrt((P[0] + P[4]) + P[8]);
+  }
+
   Vec3 pos[3], vel[3];
   double freqDiffVar;           // 2 sigmaFreq^2 (Hz^2)
   double satPosVar, satVelVar;  // (m^2), (m^2/s^2)
   double carrierFreq;
   double kappa1, kappa2;        // carrierFreq / c and its negative (Hz s/m)
 };
+
+// Computes a whole grid row four points at a time where the CPU allows
+// (false otherwise); the values are those of covariance and gdop.
+bool sweepRowWide(const Model2DFO& model, const SweepRow& row);
+
+template <class Num>
+void Model2DFO::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
+  using V = Vec3Of<Num>;
+  V e[3], w[3], g[3];
+  Num r[3];
+  for (int k = 0; k < 3; ++k) {
+    const V d = splat<Num>(pos[k]) - T;
+    r[k] = norm(d);
+    e[k] = unitFromNorm(d, r[k]);
+    w[k] = crossLineVelocity(splat<Num>(vel[k]), e[k]);
+    g[k] = frequencyGradient(carrierFreq, r[k], w[k]);
+  }
+
+  Num H[9];
+  setRow(H, 0, g[1] - g[0]);
+  setRow(H, 1, g[2] - g[0]);
+  setSurfaceRow(T, H + 6);
+
+  Num Qp[9], Qv[9];
+  setDiagonal(Qp, satPosVar, satPosVar, satPosVar);
+  setDiagonal(Qv, satVelVar, satVelVar, satVelVar);
+
+  // Sensitivities of (f2 - f1, f3 - f1) to each satellite's position (B) and
+  // velocity (C). B1's rows are G1 itself, bit for bit.
+  Num B1[9], B2[9], B3[9], C1[9], C2[9], C3[9];
+  for (Num* X : {B1, B2, B3, C1, C2, C3}) setDiagonal(X, 0.0, 0.0, 0.0);
+  setRow(B1, 0, g[0]);
+  setRow(B1, 1, g[0]);
+  setRow(B2, 0, frequencyGradient(carrierFreq * -1.0, r[1], w[1]));
+  setRow(B3, 1, frequencyGradient(carrierFreq * -1.0, r[2], w[2]));
+  setRow(C1, 0, scaled(kappa1, e[0]));
+  setRow(C1, 1, scaled(kappa1, e[0]));
+  setRow(C2, 0, scaled(kappa2, e[1]));
+  setRow(C3, 1, scaled(kappa2, e[2]));
+
+  Num Rf[9];
+  setDiagonal(Rf, freqDiffVar, freqDiffVar, 0.0);
+
+  Num R[9];
+  setDiagonal(R, 0.0, 0.0, 0.0);
+  addCongruence(B1, Qp, R);
+  addCongruence(B2, Qp, R);
+  addCongruence(B3, Qp, R);
+  addCongruence(C1, Qv, R);
+  addCongruence(C2, Qv, R);
+  addCongruence(C3, Qv, R);
+  for (int k = 0; k < 9; ++k) R[k] = R[k] + Rf[k];
+
+  positionCovariance(H, R, P);
+}
 
 }  // namespace quorvane

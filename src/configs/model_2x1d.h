@@ -3,6 +3,8 @@
 // absorb part of the satellites' position errors.
 #pragma once
 
+#include "grid_sweep.h"
+#include "measurement.h"
 #include "quorvane.h"
 #include "vec3.h"
 
@@ -20,6 +22,15 @@ class Model2X1D {
   // sqrt of the trace, summed P11, P00, then P22: keep this order.
   static double gdop(const double* P);
 
+  // The same, on any number type (lanes.h): the grid sweep evaluates several
+  // points at once with it.
+  template <class Num>
+  void covarianceAt(const Vec3Of<Num>& T, Num* P) const;
+  template <class Num>
+  static Num gdopOf(const Num* P) {
+    return vsqrt((P[4] + P[0]) + P[8]);
+  }
+
   // Per-call values, exposed for tests and callers inside the library.
   Vec3 sat1, sat2;
   Vec3 stationEcef;     // P1
@@ -28,5 +39,48 @@ class Model2X1D {
   double sigmaRange;    // sigmaTime * c (m)
   double satPosVar;     // sigmaSatPos^2 (m^2)
 };
+
+// Computes a whole grid row four points at a time where the CPU allows
+// (false otherwise); the values are those of covariance and gdop.
+bool sweepRowWide(const Model2X1D& model, const SweepRow& row);
+
+template <class Num>
+void Model2X1D::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
+  using V = Vec3Of<Num>;
+  const V e1 = unit(splat<Num>(sat1) - T);
+  const V e2 = unit(splat<Num>(sat2) - T);
+  const V e3 = unit(splat<Num>(stationEcef) - T);
+  const V u1 = splat<Num>(refLos1);
+  const V u2 = splat<Num>(refLos2);
+
+  Num H[9];
+  setRow(H, 0, e1 - e2);
+  setRow(H, 1, e1 - e3);
+  setSurfaceRow(T, H + 6);
+
+  Num Q[9];
+  setDiagonal(Q, satPosVar, satPosVar, satPosVar);
+  // Sensitivities to the satellite positions: the range differences at T
+  // minus the same differences at the reference station.
+  Num A1[9], A2[9];
+  setDiagonal(A1, 0.0, 0.0, 0.0);
+  setDiagonal(A2, 0.0, 0.0, 0.0);
+  setRow(A1, 0, e1 - u1);
+  setRow(A1, 1, e1 - u1);
+  setRow(A2, 0, u2 - e2);
+
+  const double rangeVar = sigmaRange * sigmaRange;
+  Num Rt[9];
+  setDiagonal(Rt, rangeVar, rangeVar, 0.0);
+  for (Num& r : Rt) r = r * 2.0;  // each difference: two independent measurements
+
+  Num R[9];
+  setDiagonal(R, 0.0, 0.0, 0.0);
+  addCongruence(A1, Q, R);
+  addCongruence(A2, Q, R);
+  for (int k = 0; k < 9; ++k) R[k] = R[k] + Rt[k];
+
+  positionCovariance(H, R, P);
+}
 
 }  // namespace quorvane

@@ -2,7 +2,9 @@
 // of configurations: a Model supplies
 //   void covariance(const Vec3& T, double* P) const;   // P at an ECEF point
 //   static double gdop(const double* P);               // sqrt of its trace
-// and the sweep does counts, axes, allocation, the loop and the store.
+// and the sweep does counts, axes, allocation, the loop and the store. A
+// model may also compute whole rows several points at a time (sweepRowWide),
+// with the same arithmetic and so the same bits.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,30 @@ GridLayout gridLayout(const GridRegion& region, double step);
 // cannot be represented as a byte count or the memory is not there.
 double* allocateGrid(int64_t n);
 
+// One grid row handed to a wide (several points at once) sweep: the row's
+// latitude terms and every column's longitude terms.
+struct SweepRow {
+  LatitudeTerms lat;
+  const double* cosLon;
+  const double* sinLon;
+  int32_t count;
+  double* out;
+};
+
+// Whether the wide sweep may run on this CPU (and has not been switched off
+// for a test).
+bool wideSweepUsable();
+// Tests compare the wide sweep with the one-point sweep.
+void setWideSweepEnabled(bool enabled);
+
+// A model computes its row through the wide sweep when it provides an
+// overload of sweepRowWide (declared with the model); this fallback says the
+// row is left to the one-point loop.
+template <class Model>
+bool sweepRowWide(const Model&, const SweepRow&) {
+  return false;
+}
+
 // Runs the sweep; NULL with dims {0, 0} when a count is negative or the grid
 // cannot be allocated. A failed axis allocation propagates as std::bad_alloc
 // (the export firewall turns it into NULL with zero dims).
@@ -52,17 +78,26 @@ double* gdopSweep(const Model& model, const GridRegion& region, double step, int
   const std::vector<double> latAxis = gridAxis(region.latMin, step, layout.latCount);
   const std::vector<double> lonAxis = gridAxis(region.lonMin, step, layout.lonCount);
 
-  std::vector<LongitudeTerms> columns(lonAxis.size());
-  for (size_t j = 0; j < lonAxis.size(); ++j) columns[j] = longitudeTerms(lonAxis[j]);
+  std::vector<double> cosLon(lonAxis.size()), sinLon(lonAxis.size());
+  for (size_t j = 0; j < lonAxis.size(); ++j) {
+    const LongitudeTerms terms = longitudeTerms(lonAxis[j]);
+    cosLon[j] = terms.cosLon;
+    sinLon[j] = terms.sinLon;
+  }
 
   double P[9];
   double* out = grid.get();
   for (int32_t i = 0; i < layout.latCount; ++i) {
-    const LatitudeTerms row = latitudeTerms(latAxis[static_cast<size_t>(i)], 0.0);
-    for (int32_t j = 0; j < layout.lonCount; ++j) {
-      model.covariance(ecefFromTerms(row, columns[static_cast<size_t>(j)]), P);
-      *out++ = Model::gdop(P);
+    const SweepRow row{latitudeTerms(latAxis[static_cast<size_t>(i)], 0.0), cosLon.data(),
+                       sinLon.data(), layout.lonCount, out};
+    if (!sweepRowWide(model, row)) {
+      for (int32_t j = 0; j < layout.lonCount; ++j) {
+        const auto c = static_cast<size_t>(j);
+        model.covariance(ecefFromTerms(row.lat, LongitudeTerms{cosLon[c], sinLon[c]}), P);
+        out[j] = Model::gdop(P);
+      }
     }
+    out += layout.lonCount;
   }
   dims[0] = layout.latCount;
   dims[1] = layout.lonCount;

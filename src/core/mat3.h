@@ -6,29 +6,39 @@
 #include <cmath>
 #include <utility>
 
+#include "lanes.h"
+
 namespace quorvane {
 
 using Mat3 = double[9];
 
-inline double square(double x) { return x * x; }
+// Every operation is a template on its number type (lanes.h): double for one
+// matrix, a lane type for several at once.
+
+template <class Num>
+inline Num square(Num x) {
+  return x * x;
+}
 
 // C = A * B, each element accumulated from 0.0 in the order k = 0, 1, 2.
-inline void mat3Mul(const double* A, const double* B, double* C) {
+template <class Num>
+inline void mat3Mul(const Num* A, const Num* B, Num* C) {
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < 3; ++k) sum += A[3 * i + k] * B[3 * k + j];
+      Num sum = 0.0;
+      for (int k = 0; k < 3; ++k) sum = sum + A[3 * i + k] * B[3 * k + j];
       C[3 * i + j] = sum;
     }
   }
 }
 
 // C = A * B^T, each element accumulated from 0.0 in the order k = 0, 1, 2.
-inline void mat3MulTransB(const double* A, const double* B, double* C) {
+template <class Num>
+inline void mat3MulTransB(const Num* A, const Num* B, Num* C) {
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < 3; ++k) sum += A[3 * i + k] * B[3 * j + k];
+      Num sum = 0.0;
+      for (int k = 0; k < 3; ++k) sum = sum + A[3 * i + k] * B[3 * j + k];
       C[3 * i + j] = sum;
     }
   }
@@ -38,43 +48,70 @@ inline void mat3MulTransB(const double* A, const double* B, double* C) {
 // pivot of at most 2^-52 times the largest input magnitude counts as zero.
 constexpr double MAT3_SINGULAR_RELATIVE = 0x1p-52;
 
+// Exchanges rows (or columns) a and b where m holds: a blend, so each lane
+// makes its own exchange and no branch depends on the data.
+template <class Num, class Mask>
+inline void exchangeWhere(const Mask& m, Num* M, int a, int b, int stride, int along) {
+  for (int t = 0; t < 3; ++t) {
+    Num& x = M[a * stride + t * along];
+    Num& y = M[b * stride + t * along];
+    const Num xa = x;
+    x = select(m, y, xa);
+    y = select(m, xa, y);
+  }
+}
+
+template <class Num, class Mask>
+inline void exchangeRowsWhere(const Mask& m, Num* M, int a, int b) {
+  if (anyOf(m)) exchangeWhere(m, M, a, b, 3, 1);
+}
+
+template <class Num, class Mask>
+inline void exchangeColumnsWhere(const Mask& m, Num* M, int a, int b) {
+  if (anyOf(m)) exchangeWhere(m, M, a, b, 1, 3);
+}
+
 // In-place inverse by Gauss-Jordan elimination with full pivoting. Returns
 // false when the matrix is singular (relative to its largest entry; an
 // all-zero matrix, or one with an infinite entry, counts as singular); M is
 // then left part-way reduced and must not be used.
-inline bool mat3Invert(double* M) {
-  double scale = 0.0;
+//
+// With a lane type the result is the mask of the lanes that inverted; the
+// lanes found singular go on with meaningless values until every lane is.
+// The pivot of a lane is the one the scalar scan picks: strictly greater
+// magnitude, the first in row-major order among equals, never a NaN.
+template <class Num>
+inline MaskOf<Num> mat3Invert(Num* M) {
+  Num scale = 0.0;
   for (int e = 0; e < 9; ++e) {
-    const double m = std::fabs(M[e]);
-    if (m > scale) scale = m;  // NaN entries never compare greater
+    const Num m = vabs(M[e]);
+    scale = select(m > scale, m, scale);  // NaN entries never compare greater
   }
-  const double threshold = MAT3_SINGULAR_RELATIVE * scale;
+  const Num threshold = Num(MAT3_SINGULAR_RELATIVE) * scale;
 
-  int pivotRow[3] = {0, 0, 0};
-  int pivotCol[3] = {0, 0, 0};
+  // Pivot positions as small whole numbers, one per lane.
+  Num pivotRow[3] = {0.0, 1.0, 2.0};
+  Num pivotCol[3] = {0.0, 1.0, 2.0};
+  MaskOf<Num> regular = Num(1.0) > Num(0.0);
   for (int k = 0; k < 3; ++k) {
     // Row-major scan; the first of equal magnitudes wins, NaN never does.
-    double largest = 0.0;
+    Num largest = 0.0;
     for (int i = k; i < 3; ++i) {
       for (int j = k; j < 3; ++j) {
-        const double m = std::fabs(M[3 * i + j]);
-        if (m > largest) {
-          largest = m;
-          pivotRow[k] = i;
-          pivotCol[k] = j;
-        }
+        const Num m = vabs(M[3 * i + j]);
+        const MaskOf<Num> greater = m > largest;
+        largest = select(greater, m, largest);
+        pivotRow[k] = select(greater, Num(double(i)), pivotRow[k]);
+        pivotCol[k] = select(greater, Num(double(j)), pivotCol[k]);
       }
     }
-    if (!(largest > threshold)) return false;
+    regular = regular & (largest > threshold);
+    if (!anyOf(regular)) return regular;
 
-    if (pivotRow[k] != k) {
-      for (int j = 0; j < 3; ++j) std::swap(M[3 * k + j], M[3 * pivotRow[k] + j]);
-    }
-    if (pivotCol[k] != k) {
-      for (int i = 0; i < 3; ++i) std::swap(M[3 * i + k], M[3 * i + pivotCol[k]]);
-    }
+    for (int r = k + 1; r < 3; ++r) exchangeRowsWhere(pivotRow[k] == Num(double(r)), M, k, r);
+    for (int c = k + 1; c < 3; ++c) exchangeColumnsWhere(pivotCol[k] == Num(double(c)), M, k, c);
     const int kk = 3 * k + k;
-    M[kk] = 1.0 / M[kk];
+    M[kk] = Num(1.0) / M[kk];
     for (int j = 0; j < 3; ++j) {
       if (j != k) M[3 * k + j] = M[3 * k + j] * M[kk];
     }
@@ -91,19 +128,16 @@ inline bool mat3Invert(double* M) {
   // A column exchange is undone by a row exchange and a row exchange by a
   // column exchange, in reverse step order.
   for (int k = 2; k >= 0; --k) {
-    if (pivotCol[k] != k) {
-      for (int j = 0; j < 3; ++j) std::swap(M[3 * k + j], M[3 * pivotCol[k] + j]);
-    }
-    if (pivotRow[k] != k) {
-      for (int i = 0; i < 3; ++i) std::swap(M[3 * i + k], M[3 * i + pivotRow[k]]);
-    }
+    for (int r = k + 1; r < 3; ++r) exchangeRowsWhere(pivotCol[k] == Num(double(r)), M, k, r);
+    for (int c = k + 1; c < 3; ++c) exchangeColumnsWhere(pivotRow[k] == Num(double(c)), M, k, c);
   }
-  return true;
+  return regular;
 }
 
 // Fill with NaN: the covariance of a geometry whose Jacobian is singular.
-inline void mat3FillNaN(double* M) {
-  for (int e = 0; e < 9; ++e) M[e] = std::nan("");
+template <class Num>
+inline void mat3FillNaN(Num* M) {
+  for (int e = 0; e < 9; ++e) M[e] = Num(std::nan(""));
 }
 
 }  // namespace quorvane

@@ -1,0 +1,56 @@
+// The grid rows of every model, four points per AVX2 register. Compiled with
+// -mavx2 (not -mfma: no contraction) and called only when the CPU has AVX2.
+// The models' own templates do the arithmetic, so every lane holds the bits
+// of the one-point evaluation at its node.
+//
+// Only templates instantiated on the lane type are defined here, so no
+// function compiled for AVX2 can stand in for a baseline one at link time.
+#include <cstdint>
+
+#include "grid_sweep.h"
+#include "lanes_avx2.h"
+#include "model_2dfo.h"
+#include "model_2x1d.h"
+#include "model_dtfo.h"
+
+namespace quorvane {
+namespace avx2 {
+namespace {
+
+constexpr int32_t LANES = 4;
+
+template <class Model>
+void sweepRowLanes(const Model& model, const SweepRow& row) {
+  const V4d radius(row.lat.radiusPlusHeight), cosLat(row.lat.cosLat), z(row.lat.z);
+  V4d P[9];
+  int32_t j = 0;
+  for (; j + LANES <= row.count; j += LANES) {
+    const V4d cosLon = loadLanes(row.cosLon + j), sinLon = loadLanes(row.sinLon + j);
+    // x = (cos L * (N + h)) * cos B, as the one-point conversion groups it.
+    const Vec3T<V4d> T{(cosLon * radius) * cosLat, (sinLon * radius) * cosLat, z};
+    model.covarianceAt(T, P);
+    storeLanes(row.out + j, Model::gdopOf(P));
+  }
+  if (j == row.count) return;
+  // The last columns, the final one repeated in the spare lanes.
+  double c[LANES], s[LANES], g[LANES];
+  for (int32_t l = 0; l < LANES; ++l) {
+    const int32_t col = j + l < row.count ? j + l : row.count - 1;
+    c[l] = row.cosLon[col];
+    s[l] = row.sinLon[col];
+  }
+  const V4d cosLon = loadLanes(c), sinLon = loadLanes(s);
+  const Vec3T<V4d> T{(cosLon * radius) * cosLat, (sinLon * radius) * cosLat, z};
+  model.covarianceAt(T, P);
+  storeLanes(g, Model::gdopOf(P));
+  for (int32_t l = 0; j + l < row.count; ++l) row.out[j + l] = g[l];
+}
+
+}  // namespace
+
+void sweepRow(const Model2X1D& model, const SweepRow& row) { sweepRowLanes(model, row); }
+void sweepRow(const ModelDTFO& model, const SweepRow& row) { sweepRowLanes(model, row); }
+void sweepRow(const Model2DFO& model, const SweepRow& row) { sweepRowLanes(model, row); }
+
+}  // namespace avx2
+}  // namespace quorvane

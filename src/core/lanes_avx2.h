@@ -1,0 +1,49 @@
+// Four grid points in the lanes of one AVX2 register. Include only from a
+// translation unit compiled with -mavx2 (and never -mfma): each operation is
+// the plain IEEE operation in every lane, so a lane holds exactly the bits
+// that the double arithmetic gives for its point.
+#pragma once
+
+#include <immintrin.h>
+
+#include "lanes.h"
+
+namespace quorvane {
+
+struct V4dMask {
+  __m256d m;
+};
+
+struct V4d {
+  __m256d v;
+  V4d() = default;
+  V4d(__m256d x) : v(x) {}
+  V4d(double x) : v(_mm256_set1_pd(x)) {}  // the same value in every lane
+};
+
+inline V4d operator+(V4d a, V4d b) { return _mm256_add_pd(a.v, b.v); }
+inline V4d operator-(V4d a, V4d b) { return _mm256_sub_pd(a.v, b.v); }
+inline V4d operator*(V4d a, V4d b) { return _mm256_mul_pd(a.v, b.v); }
+inline V4d operator/(V4d a, V4d b) { return _mm256_div_pd(a.v, b.v); }
+// Negation flips the sign bit, as scalar negation does (also of 0 and NaN).
+inline V4d operator-(V4d a) { return _mm256_xor_pd(a.v, _mm256_set1_pd(-0.0)); }
+
+inline V4d vsqrt(V4d a) { return _mm256_sqrt_pd(a.v); }
+inline V4d vabs(V4d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v); }
+
+// Ordered, quiet compares: false in a lane where either value is NaN, as
+// the scalar > and == are.
+inline V4dMask operator>(V4d a, V4d b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)}; }
+inline V4dMask operator==(V4d a, V4d b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
+
+inline V4dMask operator&(V4dMask a, V4dMask b) { return {_mm256_and_pd(a.m, b.m)}; }
+inline V4dMask operator|(V4dMask a, V4dMask b) { return {_mm256_or_pd(a.m, b.m)}; }
+inline bool anyOf(V4dMask a) { return _mm256_movemask_pd(a.m) != 0; }
+inline bool allOf(V4dMask a) { return _mm256_movemask_pd(a.m) == 0xf; }
+
+inline V4d select(V4dMask m, V4d a, V4d b) { return _mm256_blendv_pd(b.v, a.v, m.m); }
+
+inline V4d loadLanes(const double* p) { return _mm256_loadu_pd(p); }
+inline void storeLanes(double* p, V4d a) { _mm256_storeu_pd(p, a.v); }
+
+}  // namespace quorvane
