@@ -17,19 +17,20 @@ namespace quorvane {
 namespace avx2 {
 namespace {
 
-constexpr int32_t LANES = 4;
+constexpr int32_t LANES = 8;
+using Lanes = V8d;
 
 template <class Model>
 void sweepRowLanes(const Model& model, const SweepRow& row) {
-  const V4d radius(row.lat.radiusPlusHeight), cosLat(row.lat.cosLat), z(row.lat.z);
-  V4d P[9];
+  const Lanes radius(row.lat.radiusPlusHeight), cosLat(row.lat.cosLat), z(row.lat.z);
+  Lanes P[9];
   int32_t j = 0;
   for (; j + LANES <= row.count; j += LANES) {
-    const V4d cosLon = loadLanes(row.cosLon + j), sinLon = loadLanes(row.sinLon + j);
+    const Lanes cosLon = loadLanes8(row.cosLon + j), sinLon = loadLanes8(row.sinLon + j);
     // x = (cos L * (N + h)) * cos B, as the one-point conversion groups it.
-    const Vec3T<V4d> T{(cosLon * radius) * cosLat, (sinLon * radius) * cosLat, z};
+    const Vec3T<Lanes> T{(cosLon * radius) * cosLat, (sinLon * radius) * cosLat, z};
     model.covarianceAt(T, P);
-    storeLanes(row.out + j, Model::gdopOf(P));
+    storeLanes8(row.out + j, Model::gdopOf(P));
   }
   if (j == row.count) return;
   // The last columns, the final one repeated in the spare lanes.
@@ -39,10 +40,10 @@ void sweepRowLanes(const Model& model, const SweepRow& row) {
     c[l] = row.cosLon[col];
     s[l] = row.sinLon[col];
   }
-  const V4d cosLon = loadLanes(c), sinLon = loadLanes(s);
-  const Vec3T<V4d> T{(cosLon * radius) * cosLat, (sinLon * radius) * cosLat, z};
+  const Lanes cosLon = loadLanes8(c), sinLon = loadLanes8(s);
+  const Vec3T<Lanes> T{(cosLon * radius) * cosLat, (sinLon * radius) * cosLat, z};
   model.covarianceAt(T, P);
-  storeLanes(g, Model::gdopOf(P));
+  storeLanes8(g, Model::gdopOf(P));
   for (int32_t l = 0; j + l < row.count; ++l) row.out[j + l] = g[l];
 }
 

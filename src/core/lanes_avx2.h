@@ -47,3 +47,41 @@ inline V4d loadLanes(const double* p) { return _mm256_loadu_pd(p); }
 inline void storeLanes(double* p, V4d a) { _mm256_storeu_pd(p, a.v); }
 
 }  // namespace quorvane
+
+namespace quorvane {
+
+// Eight points as two independent registers: the long dependency chain of one
+// point (square roots, divisions, the pivot steps) then overlaps with
+// another group's.
+struct V8dMask {
+  V4dMask lo, hi;
+};
+
+struct V8d {
+  V4d lo, hi;
+  V8d() = default;
+  V8d(V4d a, V4d b) : lo(a), hi(b) {}
+  V8d(double x) : lo(x), hi(x) {}
+};
+
+inline V8d operator+(V8d a, V8d b) { return {a.lo + b.lo, a.hi + b.hi}; }
+inline V8d operator-(V8d a, V8d b) { return {a.lo - b.lo, a.hi - b.hi}; }
+inline V8d operator*(V8d a, V8d b) { return {a.lo * b.lo, a.hi * b.hi}; }
+inline V8d operator/(V8d a, V8d b) { return {a.lo / b.lo, a.hi / b.hi}; }
+inline V8d operator-(V8d a) { return {-a.lo, -a.hi}; }
+inline V8d vsqrt(V8d a) { return {vsqrt(a.lo), vsqrt(a.hi)}; }
+inline V8d vabs(V8d a) { return {vabs(a.lo), vabs(a.hi)}; }
+inline V8dMask operator>(V8d a, V8d b) { return {a.lo > b.lo, a.hi > b.hi}; }
+inline V8dMask operator==(V8d a, V8d b) { return {a.lo == b.lo, a.hi == b.hi}; }
+inline V8dMask operator&(V8dMask a, V8dMask b) { return {a.lo & b.lo, a.hi & b.hi}; }
+inline V8dMask operator|(V8dMask a, V8dMask b) { return {a.lo | b.lo, a.hi | b.hi}; }
+inline bool anyOf(V8dMask a) { return anyOf(a.lo | a.hi); }
+inline bool allOf(V8dMask a) { return allOf(a.lo & a.hi); }
+inline V8d select(V8dMask m, V8d a, V8d b) { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
+inline V8d loadLanes8(const double* p) { return {loadLanes(p), loadLanes(p + 4)}; }
+inline void storeLanes8(double* p, V8d a) {
+  storeLanes(p, a.lo);
+  storeLanes(p + 4, a.hi);
+}
+
+}  // namespace quorvane
