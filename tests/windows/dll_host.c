@@ -134,8 +134,13 @@ static int parseReference(char* text, Expected** out) {
         line = strtok(NULL, "\r\n");
         if (line == NULL) return -1;
         for (p = line; *p != '\0' && i < count; p = end) {
-          e->values[i++] = strtod(p, &end);
+          const double v = strtod(p, &end);
+          unsigned long run = 1;
           if (end == p) return -1;
+          if (*end == '*') run = strtoul(end + 1, &end, 10); /* VALUE*N: a run */
+          if (run == 0 || run > count - i) return -1;
+          while (run-- > 0) e->values[i++] = v;
+          while (*end == ' ') ++end;
         }
       }
     }

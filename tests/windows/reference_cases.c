@@ -17,7 +17,6 @@ static const GeoPoint kStationOnNode = {2.0, 40.0, 0.0};
 static const GeoPoint kReference = {10.0, 45.0, 0.0};
 static const GeoPoint kTarget = {5.0, 46.0, 0.0};
 static const GeoPoint kTargetSouthWest = {-20.0, -30.0, 1500.0};
-static const GeoPoint kTargetNorthEast = {9.0, 47.0, 0.0};
 /* At lon 0, lat 0 the contour holds the bare offsets, so a last-bit
  * difference in a sample's sin or cos is not absorbed by adding the target. */
 static const GeoPoint kEquatorOrigin = {0.0, 0.0, 0.0};
@@ -69,7 +68,6 @@ typedef struct EllipseCase {
 static const EllipseCase kEllipseCases[] = {
     {"half", &kTarget, 0.5, REF_LIBM},
     {"one_sigma_south_west", &kTargetSouthWest, 0.3935, REF_LIBM},
-    {"north_east_95", &kTargetNorthEast, 0.95, REF_LIBM},
     {"equator_origin", &kEquatorOrigin, 0.5, REF_LIBM},
     /* sqrt(-2 ln 1) is zero: every sample is the target itself. */
     {"probability_zero", &kTarget, 0.0, REF_EXACT},

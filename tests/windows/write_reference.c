@@ -2,15 +2,24 @@
  *   write_reference OUTPUT
  * Regenerate the stored copy with `make windows-reference` after a change to
  * the arithmetic or to tests/windows/reference_cases.c, and review the diff. */
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "reference_cases.h"
 
 static const char* className(ReferenceClass cls) { return cls == REF_EXACT ? "exact" : "libm"; }
 
+static int sameBits(double a, double b) {
+  uint64_t ua, ub;
+  memcpy(&ua, &a, sizeof ua);
+  memcpy(&ub, &b, sizeof ub);
+  return ua == ub;
+}
+
 static void writeResult(void* context, const ReferenceResult* r) {
   FILE* out = (FILE*)context;
-  size_t i;
+  size_t i, tokens = 0;
   fprintf(out, "case %s %s %s\n", r->exportName, r->name, className(r->cls));
   if (r->countLength == 2) {
     fprintf(out, "counts %d %d\n", (int)r->counts[0], (int)r->counts[1]);
@@ -22,8 +31,17 @@ static void writeResult(void* context, const ReferenceResult* r) {
     return;
   }
   fprintf(out, "values %lu\n", (unsigned long)r->valueCount);
-  for (i = 0; i < r->valueCount; ++i) {
-    fprintf(out, "%a%c", r->values[i], (i % 4 == 3 || i + 1 == r->valueCount) ? '\n' : ' ');
+  /* Four tokens a line; a run of one bit pattern is written once as VALUE*N. */
+  for (i = 0; i < r->valueCount;) {
+    size_t run = 1;
+    while (i + run < r->valueCount && sameBits(r->values[i], r->values[i + run])) ++run;
+    if (run > 1) {
+      fprintf(out, "%a*%lu", r->values[i], (unsigned long)run);
+    } else {
+      fprintf(out, "%a", r->values[i]);
+    }
+    i += run;
+    fputc((++tokens % 4 == 0 || i == r->valueCount) ? '\n' : ' ', out);
   }
 }
 
@@ -42,7 +60,8 @@ int main(int argc, char** argv) {
   }
   fprintf(out,
           "# quorvane reference vectors for the Windows DLL host (tests/windows/dll_host.c),\n"
-          "# written by the Linux build: make windows-reference. Values are C99 hex floats.\n"
+          "# written by the Linux build: make windows-reference. Values are C99 hex floats,\n"
+          "# VALUE*N for a run of N equal values.\n"
           "# Per case: export, name, comparison class (exact: bit for bit; libm: values\n"
           "# through sin/cos/atan/log/pow, within the host's ULP tolerance).\n");
   runReferenceCases(&api, writeResult, out);
