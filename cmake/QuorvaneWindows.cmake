@@ -10,3 +10,9 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
 # The version resource of quorvane.dll.
 enable_language(RC)
+
+# Windows keeps the stack 16-byte aligned and GCC does not realign it for
+# 32-byte AVX values, so an aligned ymm move to a stack slot could fault. The
+# assembler writes every aligned vector move as its unaligned form (same speed
+# on aligned data, no fault otherwise).
+add_compile_options(-Wa,-muse-unaligned-vector-move)
