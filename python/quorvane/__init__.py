@@ -1,0 +1,22 @@
+"""quorvane: GDOP maps and error ellipses for TDOA/FDOA emitter location
+through satellites, over the quorvane C library.
+
+>>> import quorvane as qv
+>>> s = qv.load_scenario("geo-2x1d-europe")
+>>> m = s.gdop_map(step=1.0)          # a GdopMap: m.lat, m.lon, m.values (metres)
+>>> e = s.error_ellipses()[0]         # an ErrorEllipse around the first target
+"""
+from ._native import LibraryNotFoundError
+from .api import (CONFIGURATIONS, ErrorEllipse, GdopMap, error_ellipse, error_ellipse_2dfo,
+                  error_ellipse_2x1d, error_ellipse_dtfo, gdop_map, gdop_matrix_2dfo,
+                  gdop_matrix_2x1d, gdop_matrix_dtfo, grid_axis, grid_count)
+from .scenario import Scenario, builtin_scenarios, load_scenario
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "CONFIGURATIONS", "ErrorEllipse", "GdopMap", "LibraryNotFoundError", "Scenario",
+    "builtin_scenarios", "error_ellipse", "error_ellipse_2dfo", "error_ellipse_2x1d",
+    "error_ellipse_dtfo", "gdop_map", "gdop_matrix_2dfo", "gdop_matrix_2x1d",
+    "gdop_matrix_dtfo", "grid_axis", "grid_count", "load_scenario",
+]

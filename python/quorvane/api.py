@@ -1,0 +1,633 @@
+"""GDOP maps and error ellipses over the quorvane C library.
+
+Every function checks its arguments first and raises ``ValueError`` saying
+what is wrong and what is expected; the C library itself validates nothing.
+Units: degrees, metres, seconds, hertz, metres per second.
+
+Records may be given as sequences or NumPy arrays:
+
+- satellite of 2X1D: ``(x, y, z)`` ECEF metres;
+- satellite of DTFO and 2DFO: ``(x, y, z, vx, vy, vz)`` ECEF metres and
+  Earth-fixed m/s;
+- ground point: ``(lon, lat)`` or ``(lon, lat, height)``, LONGITUDE FIRST,
+  degrees and metres;
+- region: ``(lat_min, lat_max, lon_min, lon_max)``, LATITUDE PAIR FIRST, as
+  the C ``GridRegion``, or a mapping with those four keys.
+"""
+from __future__ import annotations
+
+import concurrent.futures
+import math
+import os
+import sys
+import threading
+import weakref
+from dataclasses import dataclass, field
+from typing import Any, Callable, Mapping, Sequence
+
+import numpy as np
+
+from . import _native
+from ._native import EcefPoint, GeoPoint, GridRegion, SatState
+
+__all__ = [
+    "CONFIGURATIONS", "GdopMap", "ErrorEllipse",
+    "gdop_matrix_2x1d", "gdop_matrix_dtfo", "gdop_matrix_2dfo",
+    "error_ellipse_2x1d", "error_ellipse_dtfo", "error_ellipse_2dfo",
+    "gdop_map", "error_ellipse", "grid_count", "grid_axis",
+]
+
+CONFIGURATIONS = ("2X1D", "DTFO", "2DFO")
+
+# Grids above this many points are computed row by row when progress is
+# requested (the single call gives no sign of life until it returns).
+_PROGRESS_ROWS_THRESHOLD = 1_000_000
+
+# Ellipsoid of the library (metres, squared eccentricity), for turning a
+# contour back into metres East and North.
+_EARTH_A = 6378137.4
+_EARTH_E2 = 0.006694380069977785
+
+
+# --------------------------------------------------------------------------
+# Results
+
+
+@dataclass(frozen=True)
+class GdopMap:
+    """A GDOP map: ``values[i, j]`` (metres) at ``lat[i]``, ``lon[j]`` (degrees).
+
+    ``lat`` and ``lon`` are the library's axes (first value, then repeated
+    addition of ``step``); ``inputs`` holds the arguments of the call.
+    """
+    configuration: str
+    lat: np.ndarray
+    lon: np.ndarray
+    values: np.ndarray
+    inputs: dict = field(repr=False)
+
+    @property
+    def shape(self) -> tuple[int, int]:
+        return self.values.shape
+
+
+@dataclass(frozen=True)
+class ErrorEllipse:
+    """An error-ellipse contour: 629 (lon, lat) samples (degrees) around ``target``.
+
+    The samples run a little less than two turns (sample j and j + 314
+    nearly coincide); ``ring()`` gives one closed turn. ``semi_major``,
+    ``semi_minor`` (metres, at ``probability``) and ``azimuth`` (degrees of
+    the major axis, clockwise from North, in [0, 180)) are read back from the
+    contour, to about 1e-4 relative.
+    """
+    configuration: str
+    lon: np.ndarray
+    lat: np.ndarray
+    target: tuple[float, float]
+    probability: float
+    semi_major: float
+    semi_minor: float
+    azimuth: float
+    inputs: dict = field(repr=False)
+
+    def ring(self) -> tuple[np.ndarray, np.ndarray]:
+        """One turn of the contour, closed (first point repeated), lon and lat."""
+        lon = np.append(self.lon[:315], self.lon[0])
+        lat = np.append(self.lat[:315], self.lat[0])
+        return lon, lat
+
+
+# --------------------------------------------------------------------------
+# Validation
+
+
+def _finite_number(name: str, value: Any, what: str) -> float:
+    try:
+        x = float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a number ({what}), got {value!r}") from None
+    if not math.isfinite(x):
+        raise ValueError(f"{name} must be a finite number ({what}), got {x!r}")
+    return x
+
+
+def _sigma(name: str, value: Any, unit: str) -> float:
+    x = _finite_number(name, value, unit)
+    if x < 0.0:
+        raise ValueError(f"{name} must be a standard deviation >= 0 ({unit}), got {x!r}")
+    return x
+
+
+def _frequency(name: str, value: Any) -> float:
+    x = _finite_number(name, value, "Hz")
+    if x <= 0.0:
+        raise ValueError(f"{name} must be a positive carrier frequency (Hz), got {x!r}")
+    return x
+
+
+def _record(name: str, value: Any, lengths: Sequence[int], fields: str) -> np.ndarray:
+    try:
+        a = np.asarray(value, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a sequence of numbers {fields}, got {value!r}") from None
+    if a.ndim != 1 or a.shape[0] not in lengths:
+        n = a.shape[0] if a.ndim == 1 else f"shape {a.shape}"
+        want = " or ".join(str(k) for k in lengths)
+        raise ValueError(f"{name} must have {want} values {fields}, got {n}")
+    bad = np.flatnonzero(~np.isfinite(a))
+    if bad.size:
+        raise ValueError(f"{name} must be finite {fields}, got {a[bad[0]]!r} at index {bad[0]}")
+    return a
+
+
+def _ecef(name: str, value: Any) -> EcefPoint:
+    a = _record(name, value, (3,), "(x, y, z in ECEF metres)")
+    return EcefPoint(*(float(v) for v in a))
+
+
+def _sat_state(name: str, value: Any) -> SatState:
+    a = _record(name, value, (6,), "(x, y, z in ECEF metres, vx, vy, vz in m/s)")
+    return SatState(*(float(v) for v in a))
+
+
+def _geo(name: str, value: Any) -> GeoPoint:
+    a = _record(name, value, (2, 3), "(lon, lat in degrees[, height in metres])")
+    lon, lat = float(a[0]), float(a[1])
+    if not -90.0 <= lat <= 90.0:
+        raise ValueError(f"{name} latitude must lie in [-90, 90] degrees, got {lat!r} "
+                         "(ground points are longitude first: (lon, lat, height))")
+    return GeoPoint(lon, lat, float(a[2]) if a.shape[0] == 3 else 0.0)
+
+
+_REGION_KEYS = ("lat_min", "lat_max", "lon_min", "lon_max")
+
+
+def _region(value: Any) -> GridRegion:
+    if isinstance(value, Mapping):
+        missing = [k for k in _REGION_KEYS if k not in value]
+        if missing:
+            raise ValueError(f"region is missing {', '.join(missing)} (degrees)")
+        value = [value[k] for k in _REGION_KEYS]
+    a = _record("region", value, (4,), "(lat_min, lat_max, lon_min, lon_max in degrees)")
+    for k in (0, 1):
+        if not -90.0 <= a[k] <= 90.0:
+            raise ValueError(f"region {_REGION_KEYS[k]} must lie in [-90, 90] degrees, got "
+                             f"{a[k]!r} (the region is latitude pair first)")
+    return GridRegion(*(float(v) for v in a))
+
+
+def grid_count(lo: float, hi: float, step: float) -> int:
+    """Rows (or columns) the library gives: trunc((hi - lo) / step + 1.0)."""
+    q = (hi - lo) / step + 1.0
+    if not (-2147483649.0 < q < 2147483648.0):
+        return -2147483648
+    return int(q)  # truncation toward zero, as the C conversion
+
+
+def grid_axis(first: float, step: float, count: int) -> np.ndarray:
+    """The library's axis: first, first + step, ... by repeated addition."""
+    axis = np.empty(max(count, 0), dtype=np.float64)
+    v = float(first)
+    for k in range(axis.shape[0]):
+        axis[k] = v
+        v = v + step  # Python floats are the same doubles as the C sweep's
+    return axis
+
+
+def _memory_bytes() -> int | None:
+    try:
+        return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    except (AttributeError, ValueError, OSError):
+        return None
+
+
+def _grid_shape(region: GridRegion, step: Any) -> tuple[float, int, int]:
+    s = _finite_number("step", step, "degrees")
+    if s == 0.0:
+        raise ValueError("step must be a non-zero finite number of degrees, got 0.0")
+    rows = grid_count(region.latMin, region.latMax, s)
+    cols = grid_count(region.lonMin, region.lonMax, s)
+    for n, what, lo, hi in ((rows, "latitude rows", region.latMin, region.latMax),
+                            (cols, "longitude columns", region.lonMin, region.lonMax)):
+        if n == -2147483648:
+            raise ValueError(f"region with step {s!r} gives more {what} than a grid can hold "
+                             f"(at most 2147483647); use a larger step")
+        if n <= 0:
+            order = "min <= max" if s > 0 else "min >= max for a negative step"
+            raise ValueError(f"region gives no {what}: {lo!r} .. {hi!r} with step {s!r} gives "
+                             f"{n}; expected {order}")
+    need = rows * cols * 8
+    mem = _memory_bytes()
+    if rows * cols > 2**62 // 8 or (mem is not None and need > mem):
+        have = f"{mem / 2**30:.1f} GiB" if mem is not None else "the address space"
+        raise ValueError(f"grid of {rows} x {cols} points needs {need / 2**30:.1f} GiB, more "
+                         f"than this machine's memory ({have}); use a larger step or a "
+                         "smaller region")
+    return s, rows, cols
+
+
+def _probability(value: Any) -> float:
+    p = _finite_number("probability", value, "in [0, 1)")
+    if not 0.0 <= p < 1.0:
+        raise ValueError(f"probability must lie in [0, 1), got {p!r} "
+                         "(e.g. 0.3935 for the one-sigma ellipse, 0.95 for 95 %)")
+    return p
+
+
+# --------------------------------------------------------------------------
+# Buffers
+
+
+def _adopt_grid(lib, ptr, rows: int, cols: int) -> np.ndarray:
+    """A NumPy view of the library's grid; freeBuff runs when the last view goes.
+
+    No copy: a large map exists once in memory.
+    """
+    try:
+        buf = _native.double_buffer(ptr, rows * cols)
+        weakref.finalize(buf, lib.freeBuff, ptr)
+    except BaseException:
+        lib.freeBuff(ptr)
+        raise
+    return np.frombuffer(buf, dtype=np.float64).reshape(rows, cols)
+
+
+def _checked_grid(lib, ptr, dims, rows: int, cols: int, name: str) -> np.ndarray:
+    if not ptr:
+        raise MemoryError(f"{name} could not allocate a grid of {rows} x {cols} doubles")
+    if (dims[0], dims[1]) != (rows, cols):
+        lib.freeBuff(ptr)
+        raise RuntimeError(f"{name} returned {dims[0]} x {dims[1]}, expected {rows} x {cols}")
+    if rows * cols == 0:
+        lib.freeBuff(ptr)
+        return np.empty((rows, cols), dtype=np.float64)
+    return _adopt_grid(lib, ptr, rows, cols)
+
+
+def _copy_contour(lib, ptr, count, name: str) -> np.ndarray:
+    if not ptr:
+        raise MemoryError(f"{name} could not allocate its contour")
+    try:
+        if count[0] != _native.CONTOUR_LENGTH:
+            raise RuntimeError(f"{name} wrote count {count[0]}, expected {_native.CONTOUR_LENGTH}")
+        return np.array(_native.double_buffer(ptr, _native.CONTOUR_LENGTH), dtype=np.float64)
+    finally:
+        lib.freeBuff(ptr)
+
+
+# --------------------------------------------------------------------------
+# Maps
+
+
+class _Progress:
+    """A one-line progress bar on stderr, thread-safe."""
+
+    def __init__(self, total: int, label: str, stream=None):
+        self.total, self.label, self.done = total, label, 0
+        self.stream = stream if stream is not None else sys.stderr
+        self.lock = threading.Lock()
+        self.shown = -1
+
+    def step(self, n: int = 1) -> None:
+        with self.lock:
+            self.done += n
+            pct = 100 * self.done // self.total
+            if pct != self.shown:
+                self.shown = pct
+                bar = "#" * (pct // 4)
+                self.stream.write(f"\r{self.label} [{bar:<25}] {pct:3d}%")
+                if self.done >= self.total:
+                    self.stream.write("\n")
+                self.stream.flush()
+
+
+def _sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
+           workers: int | None, progress) -> np.ndarray:
+    """Run the library's sweep: one call, or one single-row call per row.
+
+    A single-row call with lat_min = lat_max = that row's latitude gives one
+    row whose longitude axis and values are those of the full call, bit for
+    bit, since each value depends only on its point.
+    """
+    lib = _native.library()
+    workers = 1 if workers is None else int(workers)
+    if workers < 1:
+        raise ValueError(f"workers must be a positive number of threads, got {workers}")
+    show = progress if callable(progress) else None
+    if progress is True or (progress == "auto" and rows * cols >= _PROGRESS_ROWS_THRESHOLD):
+        show = _Progress(rows, f"{name} {rows} x {cols}").step
+    if workers == 1 and show is None:
+        dims = _native.int32_array(2)
+        ptr = call(region, step, dims)
+        return _checked_grid(lib, ptr, dims, rows, cols, name)
+
+    lat = grid_axis(region.latMin, step, rows)
+    out = np.empty((rows, cols), dtype=np.float64)
+
+    def one_row(i: int) -> None:
+        r = GridRegion(float(lat[i]), float(lat[i]), region.lonMin, region.lonMax)
+        dims = _native.int32_array(2)
+        ptr = call(r, step, dims)
+        if not ptr:
+            raise MemoryError(f"{name} could not allocate row {i}")
+        try:
+            if (dims[0], dims[1]) != (1, cols):
+                raise RuntimeError(f"{name} row {i} came back {dims[0]} x {dims[1]}")
+            out[i, :] = np.frombuffer(_native.double_buffer(ptr, cols), dtype=np.float64)
+        finally:
+            lib.freeBuff(ptr)
+        if show is not None:
+            show(1)
+
+    if workers == 1:
+        for i in range(rows):
+            one_row(i)
+    else:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+            for f in [pool.submit(one_row, i) for i in range(rows)]:
+                f.result()
+    return out
+
+
+def _make_map(config: str, inputs: dict, region: GridRegion, step: float, rows: int, cols: int,
+              values: np.ndarray) -> GdopMap:
+    return GdopMap(configuration=config,
+                   lat=grid_axis(region.latMin, step, rows),
+                   lon=grid_axis(region.lonMin, step, cols),
+                   values=values, inputs=inputs)
+
+
+def gdop_matrix_2x1d(*, sat1, sat2, station, ref_station, region, step, sigma_time,
+                     sigma_sat_pos, workers: int | None = None, progress=False) -> GdopMap:
+    """GDOP map of the two-time-difference configuration (``GDOP_Matrix_2X1D``).
+
+    Parameters
+    ----------
+    sat1, sat2 : (x, y, z)
+        Satellite positions, ECEF metres.
+    station : (lon, lat[, height])
+        Ground station of the second time difference (degrees, metres).
+    ref_station : (lon, lat[, height])
+        Reference station (degrees, metres).
+    region : (lat_min, lat_max, lon_min, lon_max) or mapping
+        Grid bounds (degrees), latitude pair first.
+    step : float
+        Grid spacing on both axes (degrees), non-zero.
+    sigma_time : float
+        Standard deviation of one time measurement (seconds).
+    sigma_sat_pos : float
+        Standard deviation of each satellite position coordinate (metres).
+    workers : int, optional
+        Threads computing rows in parallel (same values, bit for bit).
+    progress : bool, "auto" or callable
+        A progress bar on stderr (``"auto"``: for large maps only).
+
+    Returns
+    -------
+    GdopMap
+        Values in metres.
+    """
+    s1, s2 = _ecef("sat1", sat1), _ecef("sat2", sat2)
+    st, ref = _geo("station", station), _geo("ref_station", ref_station)
+    reg = _region(region)
+    st_, rows, cols = _grid_shape(reg, step)
+    sig_t = _sigma("sigma_time", sigma_time, "seconds")
+    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
+    lib = _native.library()
+
+    def call(r, s, dims):
+        return lib.GDOP_Matrix_2X1D(s1, s2, st, ref, r, s, sig_t, sig_p, dims)
+
+    values = _sweep("GDOP_Matrix_2X1D", call, reg, st_, rows, cols, workers, progress)
+    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), station=_g(st), ref_station=_g(ref),
+                  region=_r(reg), step=st_, sigma_time=sig_t, sigma_sat_pos=sig_p)
+    return _make_map("2X1D", inputs, reg, st_, rows, cols, values)
+
+
+def gdop_matrix_dtfo(*, sat1, sat2, ref_station, region, step, sigma_time, sigma_freq,
+                     sigma_sat_pos, sigma_sat_vel, carrier_freq, ref_carrier_freq,
+                     workers: int | None = None, progress=False) -> GdopMap:
+    """GDOP map of the time-and-frequency-difference configuration (``GDOP_Matrix_DTFO``).
+
+    Parameters
+    ----------
+    sat1, sat2 : (x, y, z, vx, vy, vz)
+        Satellite ECEF positions (metres) and Earth-fixed velocities (m/s).
+    ref_station : (lon, lat[, height])
+        Position of the reference emitter (degrees, metres).
+    region, step
+        As for :func:`gdop_matrix_2x1d`.
+    sigma_time : float
+        Standard deviation of one time measurement (seconds).
+    sigma_freq : float
+        Standard deviation of one received-frequency measurement (Hz).
+    sigma_sat_pos, sigma_sat_vel : float
+        Satellite position (metres) and velocity (m/s) standard deviations.
+    carrier_freq, ref_carrier_freq : float
+        Carrier of the emitter and of the reference emitter (Hz), positive.
+    workers, progress
+        As for :func:`gdop_matrix_2x1d`.
+    """
+    s1, s2 = _sat_state("sat1", sat1), _sat_state("sat2", sat2)
+    ref = _geo("ref_station", ref_station)
+    reg = _region(region)
+    st_, rows, cols = _grid_shape(reg, step)
+    sig_t = _sigma("sigma_time", sigma_time, "seconds")
+    sig_f = _sigma("sigma_freq", sigma_freq, "Hz")
+    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
+    sig_v = _sigma("sigma_sat_vel", sigma_sat_vel, "m/s")
+    f0 = _frequency("carrier_freq", carrier_freq)
+    fr = _frequency("ref_carrier_freq", ref_carrier_freq)
+    lib = _native.library()
+
+    def call(r, s, dims):
+        return lib.GDOP_Matrix_DTFO(s1, s2, ref, r, s, sig_t, sig_f, sig_p, sig_v, f0, fr, dims)
+
+    values = _sweep("GDOP_Matrix_DTFO", call, reg, st_, rows, cols, workers, progress)
+    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), ref_station=_g(ref), region=_r(reg),
+                  step=st_, sigma_time=sig_t, sigma_freq=sig_f, sigma_sat_pos=sig_p,
+                  sigma_sat_vel=sig_v, carrier_freq=f0, ref_carrier_freq=fr)
+    return _make_map("DTFO", inputs, reg, st_, rows, cols, values)
+
+
+def gdop_matrix_2dfo(*, sat1, sat2, sat3, region, step, sigma_freq, sigma_sat_pos,
+                     sigma_sat_vel, carrier_freq, workers: int | None = None,
+                     progress=False) -> GdopMap:
+    """GDOP map of the two-frequency-difference configuration (``GDOP_Matrix_2DFO``).
+
+    Parameters
+    ----------
+    sat1 : (x, y, z, vx, vy, vz)
+        Satellite common to both differences (ECEF metres, m/s).
+    sat2, sat3 : (x, y, z, vx, vy, vz)
+        The other two satellites.
+    region, step
+        As for :func:`gdop_matrix_2x1d`.
+    sigma_freq : float
+        Standard deviation of one received-frequency measurement (Hz).
+    sigma_sat_pos, sigma_sat_vel : float
+        Satellite position (metres) and velocity (m/s) standard deviations.
+    carrier_freq : float
+        The emitter's carrier (Hz), positive.
+    workers, progress
+        As for :func:`gdop_matrix_2x1d`.
+    """
+    s1, s2, s3 = _sat_state("sat1", sat1), _sat_state("sat2", sat2), _sat_state("sat3", sat3)
+    reg = _region(region)
+    st_, rows, cols = _grid_shape(reg, step)
+    sig_f = _sigma("sigma_freq", sigma_freq, "Hz")
+    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
+    sig_v = _sigma("sigma_sat_vel", sigma_sat_vel, "m/s")
+    f0 = _frequency("carrier_freq", carrier_freq)
+    lib = _native.library()
+
+    def call(r, s, dims):
+        return lib.GDOP_Matrix_2DFO(s1, s2, s3, r, s, sig_f, sig_p, sig_v, f0, dims)
+
+    values = _sweep("GDOP_Matrix_2DFO", call, reg, st_, rows, cols, workers, progress)
+    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), sat3=tuple(_f(s3)), region=_r(reg),
+                  step=st_, sigma_freq=sig_f, sigma_sat_pos=sig_p, sigma_sat_vel=sig_v,
+                  carrier_freq=f0)
+    return _make_map("2DFO", inputs, reg, st_, rows, cols, values)
+
+
+# --------------------------------------------------------------------------
+# Ellipses
+
+
+def _axes_from_contour(lon: np.ndarray, lat: np.ndarray, target: GeoPoint):
+    """Semi-axes (m) and major-axis azimuth (degrees from North, clockwise)."""
+    beta = target.lat * math.pi / 180.0
+    w = math.sqrt(1.0 - _EARTH_E2 * math.sin(beta) ** 2)
+    parallel = _EARTH_A / w * math.cos(beta)
+    meridian = _EARTH_A * (1.0 - _EARTH_E2) / w ** 3
+    east = (lon[:315] - target.lon) * math.pi / 180.0 * parallel
+    north = (lat[:315] - target.lat) * math.pi / 180.0 * meridian
+    r = np.hypot(east, north)
+    if not np.all(np.isfinite(r)):
+        return math.nan, math.nan, math.nan
+    k = int(np.argmax(r))
+    az = math.degrees(math.atan2(east[k], north[k])) % 180.0
+    return float(r[k]), float(r.min()), az
+
+
+def _make_ellipse(config: str, contour: np.ndarray, target: GeoPoint, p: float,
+                  inputs: dict) -> ErrorEllipse:
+    lon, lat = contour[0::2].copy(), contour[1::2].copy()
+    a, b, az = _axes_from_contour(lon, lat, target)
+    return ErrorEllipse(configuration=config, lon=lon, lat=lat, target=(target.lon, target.lat),
+                        probability=p, semi_major=a, semi_minor=b, azimuth=az, inputs=inputs)
+
+
+def error_ellipse_2x1d(*, sat1, sat2, station, ref_station, target, sigma_time, sigma_sat_pos,
+                       probability) -> ErrorEllipse:
+    """Error ellipse of the two-time-difference configuration (``Error_Ellipse_2X1D``).
+
+    Arguments as for :func:`gdop_matrix_2x1d`, and
+
+    target : (lon, lat[, height])
+        The point whose ellipse is formed (degrees); its height is ignored.
+    probability : float
+        Probability that the emitter lies inside the ellipse, in [0, 1).
+    """
+    s1, s2 = _ecef("sat1", sat1), _ecef("sat2", sat2)
+    st, ref = _geo("station", station), _geo("ref_station", ref_station)
+    tg = _geo("target", target)
+    sig_t = _sigma("sigma_time", sigma_time, "seconds")
+    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
+    p = _probability(probability)
+    lib = _native.library()
+    count = _native.int32_array(1)
+    ptr = lib.Error_Ellipse_2X1D(s1, s2, st, ref, tg, sig_t, sig_p, p, count)
+    contour = _copy_contour(lib, ptr, count, "Error_Ellipse_2X1D")
+    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), station=_g(st), ref_station=_g(ref),
+                  target=_g(tg), sigma_time=sig_t, sigma_sat_pos=sig_p, probability=p)
+    return _make_ellipse("2X1D", contour, tg, p, inputs)
+
+
+def error_ellipse_dtfo(*, sat1, sat2, ref_station, target, sigma_time, sigma_freq, sigma_sat_pos,
+                       sigma_sat_vel, carrier_freq, ref_carrier_freq,
+                       probability) -> ErrorEllipse:
+    """Error ellipse of the DTFO configuration (``Error_Ellipse_DTFO``).
+
+    Arguments as for :func:`gdop_matrix_dtfo` (without region and step), and
+    ``target`` and ``probability`` as for :func:`error_ellipse_2x1d`.
+    """
+    s1, s2 = _sat_state("sat1", sat1), _sat_state("sat2", sat2)
+    ref, tg = _geo("ref_station", ref_station), _geo("target", target)
+    sig_t = _sigma("sigma_time", sigma_time, "seconds")
+    sig_f = _sigma("sigma_freq", sigma_freq, "Hz")
+    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
+    sig_v = _sigma("sigma_sat_vel", sigma_sat_vel, "m/s")
+    f0 = _frequency("carrier_freq", carrier_freq)
+    fr = _frequency("ref_carrier_freq", ref_carrier_freq)
+    p = _probability(probability)
+    lib = _native.library()
+    count = _native.int32_array(1)
+    ptr = lib.Error_Ellipse_DTFO(s1, s2, ref, tg, sig_t, sig_f, sig_p, sig_v, f0, fr, p, count)
+    contour = _copy_contour(lib, ptr, count, "Error_Ellipse_DTFO")
+    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), ref_station=_g(ref), target=_g(tg),
+                  sigma_time=sig_t, sigma_freq=sig_f, sigma_sat_pos=sig_p, sigma_sat_vel=sig_v,
+                  carrier_freq=f0, ref_carrier_freq=fr, probability=p)
+    return _make_ellipse("DTFO", contour, tg, p, inputs)
+
+
+def error_ellipse_2dfo(*, sat1, sat2, sat3, target, sigma_freq, sigma_sat_pos, sigma_sat_vel,
+                       carrier_freq, probability) -> ErrorEllipse:
+    """Error ellipse of the 2DFO configuration (``Error_Ellipse_2DFO``).
+
+    Arguments as for :func:`gdop_matrix_2dfo` (without region and step), and
+    ``target`` and ``probability`` as for :func:`error_ellipse_2x1d`.
+    """
+    s1, s2, s3 = _sat_state("sat1", sat1), _sat_state("sat2", sat2), _sat_state("sat3", sat3)
+    tg = _geo("target", target)
+    sig_f = _sigma("sigma_freq", sigma_freq, "Hz")
+    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
+    sig_v = _sigma("sigma_sat_vel", sigma_sat_vel, "m/s")
+    f0 = _frequency("carrier_freq", carrier_freq)
+    p = _probability(probability)
+    lib = _native.library()
+    count = _native.int32_array(1)
+    ptr = lib.Error_Ellipse_2DFO(s1, s2, s3, tg, sig_f, sig_p, sig_v, f0, p, count)
+    contour = _copy_contour(lib, ptr, count, "Error_Ellipse_2DFO")
+    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), sat3=tuple(_f(s3)), target=_g(tg),
+                  sigma_freq=sig_f, sigma_sat_pos=sig_p, sigma_sat_vel=sig_v, carrier_freq=f0,
+                  probability=p)
+    return _make_ellipse("2DFO", contour, tg, p, inputs)
+
+
+# --------------------------------------------------------------------------
+# By configuration name
+
+_MAPS = {"2X1D": gdop_matrix_2x1d, "DTFO": gdop_matrix_dtfo, "2DFO": gdop_matrix_2dfo}
+_ELLIPSES = {"2X1D": error_ellipse_2x1d, "DTFO": error_ellipse_dtfo, "2DFO": error_ellipse_2dfo}
+
+
+def _config(name: str) -> str:
+    key = str(name).upper()
+    if key not in _MAPS:
+        raise ValueError(f"configuration must be one of {', '.join(CONFIGURATIONS)}, got {name!r}")
+    return key
+
+
+def gdop_map(configuration: str, **kwargs) -> GdopMap:
+    """GDOP map of a configuration by name ('2X1D', 'DTFO' or '2DFO')."""
+    return _MAPS[_config(configuration)](**kwargs)
+
+
+def error_ellipse(configuration: str, **kwargs) -> ErrorEllipse:
+    """Error ellipse of a configuration by name ('2X1D', 'DTFO' or '2DFO')."""
+    return _ELLIPSES[_config(configuration)](**kwargs)
+
+
+def _f(s) -> list[float]:
+    return [getattr(s, n) for n, _ in s._fields_]
+
+
+def _g(p: GeoPoint) -> tuple[float, float, float]:
+    return (p.lon, p.lat, p.height)
+
+
+def _r(r: GridRegion) -> tuple[float, float, float, float]:
+    return (r.latMin, r.latMax, r.lonMin, r.lonMax)

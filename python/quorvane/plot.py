@@ -1,0 +1,360 @@
+"""Pictures of GDOP maps and error ellipses (matplotlib, drawn off-screen).
+
+Coastlines come from the GSHHS crude shoreline (scale 'c', level 1) that
+Debian's python-cartopy-data installs, read from disk with cartopy's shapefile
+reader: nothing is ever downloaded, and without cartopy the maps are drawn
+without coastlines.
+"""
+from __future__ import annotations
+
+import math
+import os
+from functools import lru_cache
+from pathlib import Path
+
+import numpy as np
+from matplotlib.backends.backend_agg import FigureCanvasAgg
+from matplotlib.colors import LogNorm
+from matplotlib.figure import Figure
+from matplotlib.lines import Line2D
+from matplotlib.ticker import FuncFormatter
+
+from .api import ErrorEllipse, GdopMap
+
+__all__ = ["plot_map", "plot_ellipse", "coastlines", "save"]
+
+_GSHHS = os.path.join("shapefiles", "gshhs", "c", "GSHHS_c_L1.shp")
+
+
+def _gshhs_path() -> str | None:
+    dirs = []
+    try:
+        import cartopy
+        for key in ("pre_existing_data_dir", "data_dir", "repo_data_dir"):
+            d = cartopy.config.get(key)
+            if d:
+                dirs.append(d)
+    except Exception:
+        return None
+    dirs.append("/usr/share/cartopy/data")
+    for d in dirs:
+        p = os.path.join(d, _GSHHS)
+        if os.path.isfile(p):
+            return p
+    return None
+
+
+@lru_cache(maxsize=1)
+def coastlines() -> tuple[tuple[np.ndarray, np.ndarray], ...]:
+    """Shoreline rings as (lon, lat) arrays in degrees; empty when unavailable."""
+    path = _gshhs_path()
+    if path is None:
+        return ()
+    try:
+        from cartopy.io.shapereader import Reader
+        rings = []
+        for geom in Reader(path).geometries():
+            polys = getattr(geom, "geoms", [geom])
+            for poly in polys:
+                xy = np.asarray(poly.exterior.coords)
+                rings.append((xy[:, 0].copy(), xy[:, 1].copy()))
+        return tuple(rings)
+    except Exception:
+        return ()
+
+
+def _nice_floor(x: float) -> float:
+    e = math.floor(math.log10(x))
+    for m in (5, 2, 1):
+        if m * 10 ** e <= x:
+            return m * 10.0 ** e
+    return 10.0 ** e
+
+
+def _nice_ceil(x: float) -> float:
+    e = math.floor(math.log10(x))
+    for m in (1, 2, 5, 10):
+        if m * 10 ** e >= x:
+            return m * 10.0 ** e
+    return 10.0 ** (e + 1)
+
+
+def _round_levels(lo: float, hi: float) -> list[float]:
+    """Round values from lo to hi: 1-2-5 per decade, finer over a narrow range."""
+    mantissas = (1, 2, 5) if hi / lo >= 30.0 else (1, 1.5, 2, 3, 5, 7)
+    out = []
+    e = math.floor(math.log10(lo)) - 1
+    while 10.0 ** e <= hi * 10:
+        for m in mantissas:
+            v = m * 10.0 ** e
+            if lo <= v <= hi * (1 + 1e-12):
+                out.append(v)
+        e += 1
+    return out
+
+
+def _label(v: float) -> str:
+    return f"{v:g}"
+
+
+def _map_unit(values_m: np.ndarray) -> tuple[str, float]:
+    finite = values_m[np.isfinite(values_m) & (values_m > 0)]
+    if finite.size and np.median(finite) >= 1000.0:
+        return "km", 1e-3
+    return "m", 1.0
+
+
+def _magnification(ellipses: list[ErrorEllipse], span_deg: float) -> int:
+    """1, 2, 5, 10, ... so the largest ellipse spans about a twentieth of the map."""
+    sizes = [np.nanmax(np.hypot(e.lon - e.target[0], e.lat - e.target[1])) for e in ellipses
+             if np.all(np.isfinite(e.lon)) and np.all(np.isfinite(e.lat))]
+    sizes = [s for s in sizes if s > 0]
+    if not sizes:
+        return 1
+    want = 0.05 * span_deg / max(sizes)
+    if want <= 1.0:
+        return 1
+    return int(_nice_floor(want))
+
+
+def _degrees(axis, lon: bool):
+    def f(v, _pos):
+        if lon:
+            h = "E" if v > 0 else "W" if v < 0 else ""
+        else:
+            h = "N" if v > 0 else "S" if v < 0 else ""
+        return f"{abs(v):g}°{h}"
+    axis.set_major_formatter(FuncFormatter(f))
+
+
+def _draw_coast(ax, extent) -> bool:
+    rings = coastlines()
+    x0, x1, y0, y1 = extent
+    drawn = False
+    for lon, lat in rings:
+        if lon.max() < x0 or lon.min() > x1 or lat.max() < y0 or lat.min() > y1:
+            continue
+        ax.plot(lon, lat, color="black", lw=0.6, alpha=0.85, zorder=3)
+        drawn = True
+    return drawn
+
+
+def _sigma_text(inputs: dict) -> str:
+    parts = []
+    if "sigma_time" in inputs:
+        parts.append(f"σt {inputs['sigma_time'] * 1e9:g} ns")
+    if "sigma_freq" in inputs:
+        parts.append(f"σf {inputs['sigma_freq']:g} Hz")
+    parts.append(f"σpos {inputs['sigma_sat_pos']:g} m")
+    if "sigma_sat_vel" in inputs:
+        parts.append(f"σvel {inputs['sigma_sat_vel'] * 1e3:g} mm/s")
+    if "carrier_freq" in inputs:
+        parts.append(f"f {inputs['carrier_freq'] / 1e6:g} MHz")
+    return ", ".join(parts)
+
+
+def _sat_points(inputs: dict):
+    pts = []
+    for k in ("sat1", "sat2", "sat3"):
+        if k in inputs:
+            x, y, z = inputs[k][:3]
+            pts.append((k, math.degrees(math.atan2(y, x)),
+                        math.degrees(math.atan2(z, math.hypot(x, y)))))
+    return pts
+
+
+def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None = None,
+             unit: str | None = None, magnification: int | None = None) -> Figure:
+    """The GDOP map as a heat map with contours, markers and ellipses.
+
+    Parameters
+    ----------
+    gmap : GdopMap
+    scenario : Scenario, optional
+        Names for the stations, satellites and targets, and the title.
+    ellipses : list of ErrorEllipse, optional
+        Drawn around their targets, to scale or magnified (said in the legend).
+    unit : 'm' or 'km', optional
+        Chosen from the values when not given.
+    magnification : int, optional
+        Ellipse magnification; chosen so the ellipses can be seen when not given.
+    """
+    values = np.asarray(gmap.values, dtype=np.float64)
+    if unit is None:
+        unit, scale = _map_unit(values)
+    else:
+        scale = {"m": 1.0, "km": 1e-3}[unit]
+    v = values * scale
+    finite = v[np.isfinite(v) & (v > 0)]
+    lon, lat = np.asarray(gmap.lon), np.asarray(gmap.lat)
+    extent = (float(min(lon[0], lon[-1])), float(max(lon[0], lon[-1])),
+              float(min(lat[0], lat[-1])), float(max(lat[0], lat[-1])))
+    mid_lat = 0.5 * (extent[2] + extent[3])
+    aspect = 1.0 / max(math.cos(math.radians(mid_lat)), 0.2)
+    w_deg, h_deg = max(extent[1] - extent[0], 1e-9), max(extent[3] - extent[2], 1e-9)
+    ratio = min(max(h_deg * aspect / w_deg, 0.45), 1.6)
+    fig = Figure(figsize=(10.0, 10.0 * ratio * 0.85 + 1.2), dpi=110)
+    FigureCanvasAgg(fig)
+    ax = fig.add_subplot(1, 1, 1)
+    ax.set_facecolor("#d9d9d9")  # where the map is NaN (degenerate geometry)
+    # Limits and aspect first, so the colour bar is cut to the axes' final size.
+    ax.set_xlim(extent[0], extent[1])
+    ax.set_ylim(extent[2], extent[3])
+    ax.set_aspect(aspect)
+
+    if finite.size:
+        lo = _nice_floor(float(finite.min()))
+        hi = _nice_ceil(float(np.percentile(finite, 98.0)))
+        if hi <= lo:
+            hi = lo * 10.0
+        norm = LogNorm(vmin=lo, vmax=hi)
+        masked = np.ma.masked_invalid(np.where(v > 0, v, np.nan))
+        mesh = ax.pcolormesh(lon, lat, masked, norm=norm, cmap="viridis", shading="nearest",
+                             rasterized=True, zorder=1)
+        # An inset follows the axes' box after the aspect has shrunk it.
+        cax = ax.inset_axes([1.025, 0.0, 0.03, 1.0])
+        cb = fig.colorbar(mesh, cax=cax, extend="max")
+        cb.set_label(f"GDOP ({unit})")
+        levels = _round_levels(lo, hi)
+        cb.set_ticks(levels)
+        cb.set_ticklabels([_label(x) for x in levels])
+        cb.minorticks_off()
+        if len(lon) > 1 and len(lat) > 1 and levels:
+            cs = ax.contour(lon, lat, masked, levels=levels, colors="white", linewidths=0.7,
+                            alpha=0.9, zorder=2)
+            ax.clabel(cs, fmt=_label, fontsize=8, inline=True)
+    else:
+        ax.text(0.5, 0.5, "no finite GDOP value in this region", transform=ax.transAxes,
+                ha="center")
+
+    coast = _draw_coast(ax, extent)
+    handles = []
+    if coast:
+        handles.append(Line2D([], [], color="black", lw=0.6, label="coastline (GSHHS crude)"))
+
+    inp = gmap.inputs
+    names = {}
+    if scenario is not None:
+        names = {"station": scenario.station.name if scenario.station else "station",
+                 "ref_station": scenario.reference.name if scenario.reference else "reference"}
+        for k, sat in zip(("sat1", "sat2", "sat3"), scenario.satellites):
+            names[k] = sat.name
+    if "station" in inp:
+        x, y = inp["station"][:2]
+        ax.plot(x, y, "^", ms=10, mfc="#e41a1c", mec="white", mew=1.2, zorder=6)
+        ax.annotate(names.get("station", "station"), (x, y), xytext=(6, 6),
+                    textcoords="offset points", color="white", fontsize=9, zorder=7,
+                    fontweight="bold")
+        handles.append(Line2D([], [], ls="", marker="^", ms=9, mfc="#e41a1c", mec="white",
+                              label="ground station"))
+    if "ref_station" in inp:
+        x, y = inp["ref_station"][:2]
+        label = "reference station" if gmap.configuration == "2X1D" else "reference emitter"
+        ax.plot(x, y, "*", ms=15, mfc="#ffd92f", mec="black", mew=0.8, zorder=6)
+        ax.annotate(names.get("ref_station", "reference"), (x, y), xytext=(7, -12),
+                    textcoords="offset points", color="white", fontsize=9, zorder=7,
+                    fontweight="bold")
+        handles.append(Line2D([], [], ls="", marker="*", ms=13, mfc="#ffd92f", mec="black",
+                              label=label))
+    sat_in_view = False
+    for i, (k, x, y) in enumerate(_sat_points(inp)):
+        if extent[0] <= x <= extent[1] and extent[2] <= y <= extent[3]:
+            sat_in_view = True
+            ax.plot(x, y, "D", ms=7, mfc="#ff7f00", mec="black", mew=0.8, zorder=6)
+            # Alternate below and above: neighbouring sub-points are common.
+            ax.annotate(names.get(k, k), (x, y), xytext=(0, -15 if i % 2 == 0 else 8),
+                        textcoords="offset points", ha="center", color="#ff7f00", fontsize=9,
+                        zorder=7, fontweight="bold")
+    if sat_in_view:
+        handles.append(Line2D([], [], ls="", marker="D", ms=7, mfc="#ff7f00", mec="black",
+                              label="satellite sub-point"))
+
+    if ellipses:
+        span = min(w_deg, h_deg)
+        mag = magnification if magnification is not None else _magnification(ellipses, span)
+        for i, e in enumerate(ellipses):
+            tx, ty = e.target
+            ex = tx + mag * (e.lon - tx)
+            ey = ty + mag * (e.lat - ty)
+            ax.plot(ex, ey, color="white", lw=2.4, zorder=4)
+            ax.plot(ex, ey, color="#e7298a", lw=1.3, zorder=5)
+            ax.plot(tx, ty, "o", ms=3, color="black", zorder=5)
+            if scenario is not None and i < len(scenario.targets):
+                ax.annotate(scenario.targets[i].name, (tx, ty), xytext=(5, 5),
+                            textcoords="offset points", fontsize=8, color="white", zorder=7)
+        p = ellipses[0].probability
+        scale_text = "to scale" if mag == 1 else f"magnified ×{mag}"
+        handles.append(Line2D([], [], color="#e7298a", lw=1.5,
+                              label=f"{p * 100:g} % error ellipse, {scale_text}"))
+
+    ax.set_xlim(extent[0], extent[1])
+    ax.set_ylim(extent[2], extent[3])
+    _degrees(ax.xaxis, lon=True)
+    _degrees(ax.yaxis, lon=False)
+    ax.set_xlabel("longitude")
+    ax.set_ylabel("latitude")
+    ax.grid(True, color="white", alpha=0.25, lw=0.5)
+    if handles:
+        leg = ax.legend(handles=handles, loc="lower left", fontsize=8, framealpha=0.85)
+        leg.set_zorder(10)
+    title = f"{gmap.configuration} GDOP — {_sigma_text(inp)}"
+    if scenario is not None:
+        title += "\n" + scenario.title
+    ax.set_title(title, fontsize=11)
+    fig.tight_layout()
+    return fig
+
+
+def plot_ellipse(e: ErrorEllipse, name: str | None = None, title: str | None = None) -> Figure:
+    """One error ellipse around its target, axes in degrees, semi-axes drawn."""
+    fig = Figure(figsize=(7.0, 6.6), dpi=110)
+    FigureCanvasAgg(fig)
+    ax = fig.add_subplot(1, 1, 1)
+    tx, ty = e.target
+    lon, lat = e.ring()
+    aspect = 1.0 / max(math.cos(math.radians(ty)), 0.05)
+    if np.all(np.isfinite(lon)) and np.all(np.isfinite(lat)):
+        ax.fill(lon, lat, color="#e7298a", alpha=0.18, zorder=1)
+        ax.plot(lon, lat, color="#e7298a", lw=1.8, zorder=2,
+                label=f"{e.probability * 100:g} % error ellipse")
+        # Major axis: the sample farthest from the target, and its opposite.
+        r = np.hypot((lon - tx) / aspect, lat - ty)
+        k = int(np.argmax(r[:-1]))
+        kk = (k + 157) % 314
+        ax.plot([lon[k], 2 * tx - lon[k]], [lat[k], 2 * ty - lat[k]], color="#333333", lw=1.0,
+                ls="--", zorder=2, label=f"a = {_dist(e.semi_major)}")
+        ax.plot([lon[kk], 2 * tx - lon[kk]], [lat[kk], 2 * ty - lat[kk]], color="#777777",
+                lw=1.0, ls=":", zorder=2, label=f"b = {_dist(e.semi_minor)}")
+        w = max(np.ptp(lon) / aspect, np.ptp(lat)) * 0.65
+        ax.set_xlim(tx - w * aspect, tx + w * aspect)
+        ax.set_ylim(ty - w, ty + w)
+        _draw_coast(ax, (tx - w * aspect, tx + w * aspect, ty - w, ty + w))
+    else:
+        ax.text(0.5, 0.5, "degenerate geometry: no ellipse here", transform=ax.transAxes,
+                ha="center")
+    ax.plot(tx, ty, "+", ms=12, mew=1.5, color="black", zorder=3, label="target")
+    ax.set_aspect(aspect)
+    ax.set_xlabel("longitude (°)")
+    ax.set_ylabel("latitude (°)")
+    ax.ticklabel_format(useOffset=False)
+    ax.grid(True, alpha=0.3)
+    ax.legend(loc="upper right", fontsize=9, framealpha=0.9)
+    head = f"{e.configuration} error ellipse at {name or ''} ({tx:g}°, {ty:g}°)"
+    ax.set_title(head.replace("at  (", "at ("), fontsize=11, fontweight="bold")
+    info = (f"semi-major {_dist(e.semi_major)}, semi-minor {_dist(e.semi_minor)}, "
+            f"azimuth {e.azimuth:.1f}° from North")
+    ax.text(0.5, -0.13, info, transform=ax.transAxes, ha="center", fontsize=9)
+    if title:
+        fig.suptitle(title, fontsize=9, color="#333333")
+    fig.tight_layout()
+    return fig
+
+
+def _dist(m: float) -> str:
+    if not math.isfinite(m):
+        return "NaN"
+    return f"{m / 1e3:.3g} km" if m >= 1000.0 else f"{m:.3g} m"
+
+
+def save(fig: Figure, path: str | Path) -> None:
+    fig.savefig(str(path), dpi=fig.dpi, bbox_inches="tight", pad_inches=0.15)
