@@ -9,7 +9,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo sanitize tsan clean bench bench-build bench-smoke bench-callgrind
+.PHONY: all build test test-python demo sanitize tsan clean bench bench-build bench-smoke bench-callgrind
 .PHONY: windows-configure windows test-windows windows-reference
 
 all: build
@@ -21,11 +21,21 @@ build: deps-build
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build test-python
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
-	@$(BUILD)/examples/quorvane_demo_2x1d
+deps-python:
+	@scripts/deps.sh python
+
+# The Python package (python/quorvane) against the library just built.
+QUORVANE_ENV = PYTHONPATH=$(CURDIR)/python QUORVANE_LIBRARY=$(abspath $(BUILD))/src/libquorvane.so
+
+test-python: build deps-python
+	@$(QUORVANE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+# Every built-in scenario: GDOP map and error ellipses, pictures into out/.
+demo: build deps-python
+	@$(QUORVANE_ENV) $(PYTHON) -m quorvane demo -o out
 
 # Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer. A grid too
 # large for memory must come back as NULL, so the allocator may return null.

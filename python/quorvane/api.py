@@ -217,14 +217,18 @@ def _grid_shape(region: GridRegion, step: Any) -> tuple[float, int, int]:
             order = "min <= max" if s > 0 else "min >= max for a negative step"
             raise ValueError(f"region gives no {what}: {lo!r} .. {hi!r} with step {s!r} gives "
                              f"{n}; expected {order}")
+    _check_memory(rows, cols)
+    return s, rows, cols
+
+
+def _check_memory(rows: int, cols: int) -> None:
     need = rows * cols * 8
     mem = _memory_bytes()
-    if rows * cols > 2**62 // 8 or (mem is not None and need > mem):
+    if need > sys.maxsize or (mem is not None and need > mem):
         have = f"{mem / 2**30:.1f} GiB" if mem is not None else "the address space"
         raise ValueError(f"grid of {rows} x {cols} points needs {need / 2**30:.1f} GiB, more "
                          f"than this machine's memory ({have}); use a larger step or a "
                          "smaller region")
-    return s, rows, cols
 
 
 def _probability(value: Any) -> float:

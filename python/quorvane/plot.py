@@ -14,6 +14,7 @@ from pathlib import Path
 
 import numpy as np
 from matplotlib.backends.backend_agg import FigureCanvasAgg
+from matplotlib.collections import LineCollection
 from matplotlib.colors import LogNorm
 from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
@@ -51,7 +52,11 @@ def coastlines() -> tuple[tuple[np.ndarray, np.ndarray], ...]:
     if path is None:
         return ()
     try:
+        import logging
         from cartopy.io.shapereader import Reader
+        # pyshp notes the few rings of this file stored as holes; they are
+        # drawn as outlines all the same.
+        logging.getLogger("shapefile").setLevel(logging.ERROR)
         rings = []
         for geom in Reader(path).geometries():
             polys = getattr(geom, "geoms", [geom])
@@ -128,15 +133,13 @@ def _degrees(axis, lon: bool):
 
 
 def _draw_coast(ax, extent) -> bool:
-    rings = coastlines()
     x0, x1, y0, y1 = extent
-    drawn = False
-    for lon, lat in rings:
-        if lon.max() < x0 or lon.min() > x1 or lat.max() < y0 or lat.min() > y1:
-            continue
-        ax.plot(lon, lat, color="black", lw=0.6, alpha=0.85, zorder=3)
-        drawn = True
-    return drawn
+    segs = [np.column_stack([lon, lat]) for lon, lat in coastlines()
+            if not (lon.max() < x0 or lon.min() > x1 or lat.max() < y0 or lat.min() > y1)]
+    if segs:
+        ax.add_collection(LineCollection(segs, colors="black", linewidths=0.6, alpha=0.85,
+                                         zorder=3))
+    return bool(segs)
 
 
 def _sigma_text(inputs: dict) -> str:
