@@ -7,7 +7,8 @@ through satellites, over the quorvane C library.
 >>> e = s.error_ellipses()[0]         # an ErrorEllipse around the first target
 """
 from ._native import LibraryNotFoundError
-from .api import (CONFIGURATIONS, ErrorEllipse, GdopMap, error_ellipse, error_ellipse_2dfo,
+from .api import (CONFIGURATIONS, ERROR_SOURCES, ErrorBudget, ErrorEllipse, GdopMap,
+                  error_budget, error_ellipse, error_ellipse_2dfo,
                   error_ellipse_2x1d, error_ellipse_dtfo, gdop_map, gdop_matrix_2dfo,
                   gdop_matrix_2x1d, gdop_matrix_dtfo, grid_axis, grid_count)
 from .scenario import Scenario, builtin_scenarios, load_scenario
@@ -15,7 +16,7 @@ from .scenario import Scenario, builtin_scenarios, load_scenario
 __version__ = "1.0.0"
 
 __all__ = [
-    "CONFIGURATIONS", "ErrorEllipse", "GdopMap", "LibraryNotFoundError", "Scenario",
+    "CONFIGURATIONS", "ERROR_SOURCES", "ErrorBudget", "error_budget", "ErrorEllipse", "GdopMap", "LibraryNotFoundError", "Scenario",
     "builtin_scenarios", "error_ellipse", "error_ellipse_2dfo", "error_ellipse_2x1d",
     "error_ellipse_dtfo", "gdop_map", "gdop_matrix_2dfo", "gdop_matrix_2x1d",
     "gdop_matrix_dtfo", "grid_axis", "grid_count", "load_scenario",

@@ -110,8 +110,14 @@ def _say(msg: str) -> None:
     print(msg, file=sys.stderr, flush=True)
 
 
+def _budget_line(budget) -> str:
+    parts = [f"{api.SOURCE_NAMES[s]} {np.nanmedian(budget.share[s]) * 100:.1f} %"
+             for s in budget.sources]
+    return ", ".join(parts)
+
+
 def run_map(scn, out: Path, step=None, region=None, workers=None, formats=("png", "csv", "asc"),
-            ellipses=True) -> list[Path]:
+            ellipses=True, budget=False) -> list[Path]:
     out.mkdir(parents=True, exist_ok=True)
     t0 = time.perf_counter()
     gmap = scn.gdop_map(step=step, region=region, workers=workers, progress="auto")
@@ -137,6 +143,14 @@ def run_map(scn, out: Path, step=None, region=None, workers=None, formats=("png"
     if finite.size:
         print(f"{scn.name}: GDOP from {finite.min():.4g} m to {finite.max():.4g} m, "
               f"median {np.median(finite):.4g} m")
+    if budget:
+        b = api.error_budget(scn.configuration, workers=workers, **scn.map_kwargs(step, region))
+        print(f"{scn.name}: error budget, median share of the variance: {_budget_line(b)}")
+        if "png" in formats:
+            from . import plot
+            p = out / f"{_safe(scn.name)}-budget.png"
+            plot.save(plot.plot_budget(b, scenario=scn), p)
+            written.append(p)
     return written
 
 
@@ -163,12 +177,20 @@ def run_ellipse(scn, out: Path, at=None, names=None, probability=None) -> list[P
     targets = _targets(scn, at, names)
     features, written = [], []
     print(f"{scn.name}: {scn.configuration} error ellipses, {scn.sigma_text()}")
+    sources = api.ERROR_SOURCES[scn.configuration]
+    budget = api.error_budget(scn.configuration, lon=[t.lon for t in targets],
+                              lat=[t.lat for t in targets], **scn.common_kwargs())
+    short = {"sigma_time": "time", "sigma_freq": "freq", "sigma_sat_pos": "sat pos",
+             "sigma_sat_vel": "sat vel"}
+    print(f"  {'':<16} {'':>9} {'':>8} {'':>6} {'':>12} {'':>12} {'':>8}   "
+          f"share of the variance")
     print(f"  {'target':<16} {'lon':>9} {'lat':>8} {'P':>6} {'semi-major':>12} "
-          f"{'semi-minor':>12} {'azimuth':>8}")
-    for t in targets:
+          f"{'semi-minor':>12} {'azimuth':>8} " + "".join(f"{short[s]:>9}" for s in sources))
+    for i, t in enumerate(targets):
         e = scn.error_ellipse(t, probability)
+        parts = "".join(f"{budget.share[s][i] * 100:8.1f}%" for s in sources)
         print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
-              f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}°")
+              f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}° {parts}")
         fig = plot.plot_ellipse(e, name=t.name, title=f"{scn.title} — {scn.sigma_text()}")
         p = out / f"{_safe(scn.name)}-ellipse-{_safe(t.name)}.png"
         plot.save(fig, p)
@@ -201,6 +223,9 @@ def _parser() -> argparse.ArgumentParser:
     m.add_argument("--formats", default="png,csv,asc",
                    help="comma-separated subset of png,csv,asc (default: all)")
     m.add_argument("--no-ellipses", action="store_true", help="leave the targets' ellipses off")
+    m.add_argument("--budget", action="store_true",
+                   help="also the error budget: each source's share of the variance, printed, "
+                        "and NAME-budget.png showing the dominant source")
 
     e = sub.add_parser("ellipse", help="error ellipses: PNG per target, GeoJSON, semi-axes",
                        description="Error ellipses at the scenario's targets (or at --at): "
@@ -255,7 +280,7 @@ def main(argv=None) -> int:
                 raise ValueError(f"--formats takes png, csv, asc; got {', '.join(sorted(bad))}")
             scn = load_scenario(args.scenario)
             files = run_map(scn, Path(args.output), args.step, _region_arg(args.region),
-                            args.workers, formats, not args.no_ellipses)
+                            args.workers, formats, not args.no_ellipses, args.budget)
         elif args.command == "ellipse":
             scn = load_scenario(args.scenario)
             files = run_ellipse(scn, Path(args.output), args.at, args.target, args.probability)
@@ -265,13 +290,15 @@ def main(argv=None) -> int:
             files = []
             for n in builtin_scenarios():
                 scn = load_scenario(n)
-                files += run_map(scn, out, args.step, None, args.workers)
+                files += run_map(scn, out, args.step, None, args.workers, budget=True)
                 files += run_ellipse(scn, out)
-            pictures = [f for f in files if f.suffix == ".png" and "-ellipse-" not in f.name]
+            pictures = [f for f in files if f.suffix == ".png" and "-ellipse-" not in f.name
+                        and not f.name.endswith("-budget.png")]
             print(f"demo: {len(files)} files in {time.perf_counter() - t0:.1f} s; maps:")
             for f in pictures:
                 print(f"  {f.resolve()}")
-            print(f"ellipses, CSV, ASCII grids and GeoJSON beside them in {out.resolve()}")
+            print(f"error budgets, ellipses, CSV, ASCII grids and GeoJSON beside them in "
+                  f"{out.resolve()}")
             return 0
         for f in files:
             print(f"wrote {f}")

@@ -635,3 +635,118 @@ def _g(p: GeoPoint) -> tuple[float, float, float]:
 
 def _r(r: GridRegion) -> tuple[float, float, float, float]:
     return (r.latMin, r.latMax, r.lonMin, r.lonMax)
+
+
+# --------------------------------------------------------------------------
+# Error budget
+
+# The variances each configuration's P is linear in, by the keyword of their
+# standard deviation.
+ERROR_SOURCES = {
+    "2X1D": ("sigma_time", "sigma_sat_pos"),
+    "DTFO": ("sigma_time", "sigma_freq", "sigma_sat_pos", "sigma_sat_vel"),
+    "2DFO": ("sigma_freq", "sigma_sat_pos", "sigma_sat_vel"),
+}
+
+SOURCE_NAMES = {"sigma_time": "time", "sigma_freq": "frequency",
+                "sigma_sat_pos": "satellite position", "sigma_sat_vel": "satellite velocity"}
+
+
+@dataclass(frozen=True)
+class ErrorBudget:
+    """Each error source's part of the position variance trace P (m²).
+
+    P = H⁻¹ R H⁻ᵀ is linear in the variances that make R, so the part of one
+    source is P with every other standard deviation set to 0. ``variance[k]``
+    is that part of trace P (m², the square of the GDOP that source alone
+    gives) and ``share[k]`` its fraction of ``total`` (the parts add up to
+    the total, up to rounding). Over a map the arrays have the map's shape
+    and ``lat``/``lon`` are its axes; at points they have the points' shape.
+    """
+    configuration: str
+    total: np.ndarray
+    variance: dict
+    share: dict
+    lat: np.ndarray | None = None
+    lon: np.ndarray | None = None
+
+    @property
+    def sources(self) -> tuple[str, ...]:
+        return tuple(self.variance)
+
+    def dominant(self) -> np.ndarray:
+        """Index into ``sources`` of the largest part at each point (-1 where undefined)."""
+        parts = np.stack([self.variance[s] for s in self.sources])
+        ok = np.all(np.isfinite(parts), axis=0) & (self.total > 0)
+        return np.where(ok, np.argmax(np.where(np.isfinite(parts), parts, -1.0), axis=0), -1)
+
+
+def _alone(configuration: str, kwargs: dict, source: str) -> dict:
+    kw = dict(kwargs)
+    for s in ERROR_SOURCES[configuration]:
+        if s != source:
+            kw[s] = 0.0
+    return kw
+
+
+def _shares(total: np.ndarray, variance: dict) -> dict:
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return {s: np.where(total > 0, v / total, np.nan) for s, v in variance.items()}
+
+
+def error_budget(configuration: str, *, lon=None, lat=None, workers: int | None = None,
+                 **kwargs) -> ErrorBudget:
+    """Each error source's share of the position variance, over a map or at points.
+
+    Parameters
+    ----------
+    configuration : '2X1D', 'DTFO' or '2DFO'
+    lon, lat : array_like, optional
+        Points (degrees) to evaluate at; without them ``region`` and ``step``
+        in ``kwargs`` give a map.
+    workers : int, optional
+        Threads for the maps, as in :func:`gdop_map`.
+    **kwargs
+        The configuration's arguments, as for its ``gdop_matrix_*`` function
+        (without ``region`` and ``step`` when points are given).
+    """
+    config = _config(configuration)
+    sources = ERROR_SOURCES[config]
+    for s in sources:
+        if s not in kwargs:
+            raise ValueError(f"error_budget for {config} needs {s}")
+    if lon is not None or lat is not None:
+        if lon is None or lat is None:
+            raise ValueError("error_budget needs both lon and lat for points")
+        lon_a = np.asarray(lon, dtype=np.float64)
+        lat_a = np.asarray(lat, dtype=np.float64)
+        if lon_a.shape != lat_a.shape:
+            raise ValueError(f"lon and lat must have one shape, got {lon_a.shape} and "
+                             f"{lat_a.shape}")
+
+        def trace(kw):
+            return _trace_at_points(config, kw, lon_a, lat_a)
+
+        total = trace(kwargs)
+        variance = {s: trace(_alone(config, kwargs, s)) for s in sources}
+        return ErrorBudget(config, total, variance, _shares(total, variance))
+
+    total_map = gdop_map(config, workers=workers, **kwargs)
+    total = total_map.values ** 2
+    variance = {s: gdop_map(config, workers=workers, **_alone(config, kwargs, s)).values ** 2
+                for s in sources}
+    return ErrorBudget(config, total, variance, _shares(total, variance), total_map.lat,
+                       total_map.lon)
+
+
+def _trace_at_points(config: str, kw: dict, lon: np.ndarray, lat: np.ndarray) -> np.ndarray:
+    """trace P (m²) at each point, from one-point maps."""
+    out = np.empty(lon.shape, dtype=np.float64)
+    for idx in np.ndindex(lon.shape):
+        x, y = float(lon[idx]), float(lat[idx])
+        if not (math.isfinite(x) and math.isfinite(y) and -90.0 <= y <= 90.0):
+            raise ValueError(f"point {idx} must be a finite (lon, lat) with lat in [-90, 90], "
+                             f"got ({x!r}, {y!r})")
+        m = gdop_map(config, region=(y, y, x, x), step=1.0, **kw)
+        out[idx] = m.values[0, 0] ** 2
+    return out

@@ -361,3 +361,71 @@ def _dist(m: float) -> str:
 
 def save(fig: Figure, path: str | Path) -> None:
     fig.savefig(str(path), dpi=fig.dpi, bbox_inches="tight", pad_inches=0.15)
+
+
+_SOURCE_COLOURS = {"sigma_time": "#1b9e77", "sigma_freq": "#d95f02",
+                   "sigma_sat_pos": "#7570b3", "sigma_sat_vel": "#e7298a"}
+
+
+def plot_budget(budget, scenario=None) -> Figure:
+    """Which error source dominates the position variance, over a map.
+
+    Colour: the dominant source; lightness: its share (pale where the sources
+    are close to even, full where one source is the whole variance).
+    """
+    from matplotlib.colors import to_rgb
+    from matplotlib.patches import Patch
+
+    from .api import SOURCE_NAMES
+    lon, lat = np.asarray(budget.lon), np.asarray(budget.lat)
+    extent = (float(min(lon[0], lon[-1])), float(max(lon[0], lon[-1])),
+              float(min(lat[0], lat[-1])), float(max(lat[0], lat[-1])))
+    mid_lat = 0.5 * (extent[2] + extent[3])
+    aspect = 1.0 / max(math.cos(math.radians(mid_lat)), 0.2)
+    w_deg, h_deg = max(extent[1] - extent[0], 1e-9), max(extent[3] - extent[2], 1e-9)
+    ratio = min(max(h_deg * aspect / w_deg, 0.45), 1.6)
+    fig = Figure(figsize=(10.0, 10.0 * ratio * 0.85 + 1.2), dpi=110)
+    FigureCanvasAgg(fig)
+    ax = fig.add_subplot(1, 1, 1)
+    ax.set_facecolor("#d9d9d9")
+    ax.set_xlim(extent[0], extent[1])
+    ax.set_ylim(extent[2], extent[3])
+    ax.set_aspect(aspect)
+
+    sources = budget.sources
+    dom = budget.dominant()
+    n = len(sources)
+    rgb = np.full(dom.shape + (3,), 0.85)
+    for k, s in enumerate(sources):
+        share = np.nan_to_num(budget.share[s], nan=0.0)
+        # Share 1/n (even) maps to white, share 1 to the full colour.
+        t = np.clip((share - 1.0 / n) / (1.0 - 1.0 / n), 0.0, 1.0)[..., None]
+        colour = np.array(to_rgb(_SOURCE_COLOURS[s]))
+        rgb = np.where((dom == k)[..., None], 1.0 - t * (1.0 - colour) * 0.9 - 0.05, rgb)
+    if lon.shape[0] > 1 and lon[0] > lon[-1]:
+        rgb = rgb[:, ::-1]
+    if lat.shape[0] > 1 and lat[0] > lat[-1]:
+        rgb = rgb[::-1]
+    half = 0.5 * abs(float(budget.lon[1] - budget.lon[0])) if lon.shape[0] > 1 else 0.5
+    halfy = 0.5 * abs(float(budget.lat[1] - budget.lat[0])) if lat.shape[0] > 1 else 0.5
+    ax.imshow(rgb, origin="lower", interpolation="nearest", zorder=1,
+              extent=(extent[0] - half, extent[1] + half, extent[2] - halfy, extent[3] + halfy))
+    ax.set_xlim(extent[0], extent[1])
+    ax.set_ylim(extent[2], extent[3])
+    ax.set_aspect(aspect)
+    _draw_coast(ax, extent)
+    handles = [Patch(color=_SOURCE_COLOURS[s], label=f"{SOURCE_NAMES[s]} "
+                     f"(median share {np.nanmedian(budget.share[s]) * 100:.0f} %)")
+               for s in sources]
+    ax.legend(handles=handles, loc="lower left", fontsize=8, framealpha=0.9,
+              title="dominant error source", title_fontsize=8)
+    _degrees(ax.xaxis, lon=True)
+    _degrees(ax.yaxis, lon=False)
+    ax.set_xlabel("longitude")
+    ax.set_ylabel("latitude")
+    title = f"{budget.configuration} error budget — dominant source of the position variance"
+    if scenario is not None:
+        title += f"\n{scenario.title} — {scenario.sigma_text()}"
+    ax.set_title(title, fontsize=11)
+    fig.tight_layout()
+    return fig

@@ -125,7 +125,9 @@ def test_demo_as_a_module(tmp_path):
     assert r.returncode == 0, r.stderr
     for name in SCENARIOS:
         _read_png(tmp_path / f"{name}.png")
+        _read_png(tmp_path / f"{name}-budget.png")
         assert str((tmp_path / f"{name}.png").resolve()) in r.stdout
+    assert r.stdout.count("error budget, median share of the variance") == len(SCENARIOS)
 
 
 def test_help_for_a_newcomer():
