@@ -294,6 +294,8 @@ class _Progress:
         self.shown = -1
 
     def step(self, n: int = 1) -> None:
+        if n <= 0:
+            return
         with self.lock:
             self.done += n
             pct = 100 * self.done // self.total
@@ -307,49 +309,65 @@ class _Progress:
 
 
 def _sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
-           workers: int | None, progress) -> np.ndarray:
-    """Run the library's sweep: one call, or one single-row call per row.
+           workers: int | None, progress, block_rows: int | None = None) -> np.ndarray:
+    """Run the library's sweep: one call, or one call per block of rows.
 
-    A single-row call with lat_min = lat_max = that row's latitude gives one
-    row whose longitude axis and values are those of the full call, bit for
-    bit, since each value depends only on its point.
+    A block call starts at its first row's latitude from the full axis and
+    adds step repeatedly, as the full call does from lat_min, so its rows are
+    the very latitudes of the full call; each value depends only on its
+    point, so the blocks reproduce the single call bit for bit. The block's
+    lat_max sits half a step past its last row, far from a count boundary.
     """
     lib = _native.library()
     workers = 1 if workers is None else int(workers)
     if workers < 1:
         raise ValueError(f"workers must be a positive number of threads, got {workers}")
+    if block_rows is not None and int(block_rows) < 1:
+        raise ValueError(f"block_rows must be a positive number of rows, got {block_rows}")
     show = progress if callable(progress) else None
     if progress is True or (progress == "auto" and rows * cols >= _PROGRESS_ROWS_THRESHOLD):
         show = _Progress(rows, f"{name} {rows} x {cols}").step
-    if workers == 1 and show is None:
+    if workers == 1 and show is None and block_rows is None:
         dims = _native.int32_array(2)
         ptr = call(region, step, dims)
         return _checked_grid(lib, ptr, dims, rows, cols, name)
 
+    if block_rows is None:
+        # Blocks of at least ~250k points keep the per-call overhead small,
+        # and several blocks per worker keep the threads busy to the end.
+        block_rows = max(1, min(-(-rows // (4 * workers)), max(1, 250_000 // max(cols, 1))))
+        if show is not None:
+            block_rows = min(block_rows, max(1, rows // 100))
+    block_rows = int(block_rows)
     lat = grid_axis(region.latMin, step, rows)
     out = np.empty((rows, cols), dtype=np.float64)
 
-    def one_row(i: int) -> None:
-        r = GridRegion(float(lat[i]), float(lat[i]), region.lonMin, region.lonMax)
+    def one_block(i0: int) -> None:
+        k = min(block_rows, rows - i0)
+        top = float(lat[i0 + k - 1]) + 0.5 * step if k > 1 else float(lat[i0])
+        r = GridRegion(float(lat[i0]), top, region.lonMin, region.lonMax)
         dims = _native.int32_array(2)
         ptr = call(r, step, dims)
         if not ptr:
-            raise MemoryError(f"{name} could not allocate row {i}")
+            raise MemoryError(f"{name} could not allocate rows {i0} to {i0 + k - 1}")
         try:
-            if (dims[0], dims[1]) != (1, cols):
-                raise RuntimeError(f"{name} row {i} came back {dims[0]} x {dims[1]}")
-            out[i, :] = np.frombuffer(_native.double_buffer(ptr, cols), dtype=np.float64)
+            if (dims[0], dims[1]) != (k, cols):
+                raise RuntimeError(f"{name} block at row {i0} came back {dims[0]} x {dims[1]}, "
+                                   f"expected {k} x {cols}")
+            out[i0:i0 + k, :] = np.frombuffer(_native.double_buffer(ptr, k * cols),
+                                              dtype=np.float64).reshape(k, cols)
         finally:
             lib.freeBuff(ptr)
         if show is not None:
-            show(1)
+            show(k)
 
+    starts = range(0, rows, block_rows)
     if workers == 1:
-        for i in range(rows):
-            one_row(i)
+        for i0 in starts:
+            one_block(i0)
     else:
         with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-            for f in [pool.submit(one_row, i) for i in range(rows)]:
+            for f in [pool.submit(one_block, i0) for i0 in starts]:
                 f.result()
     return out
 
@@ -363,7 +381,8 @@ def _make_map(config: str, inputs: dict, region: GridRegion, step: float, rows: 
 
 
 def gdop_matrix_2x1d(*, sat1, sat2, station, ref_station, region, step, sigma_time,
-                     sigma_sat_pos, workers: int | None = None, progress=False) -> GdopMap:
+                     sigma_sat_pos, workers: int | None = None, progress=False,
+                     block_rows: int | None = None) -> GdopMap:
     """GDOP map of the two-time-difference configuration (``GDOP_Matrix_2X1D``).
 
     Parameters
@@ -383,9 +402,14 @@ def gdop_matrix_2x1d(*, sat1, sat2, station, ref_station, region, step, sigma_ti
     sigma_sat_pos : float
         Standard deviation of each satellite position coordinate (metres).
     workers : int, optional
-        Threads computing rows in parallel (same values, bit for bit).
+        Threads computing blocks of rows in parallel (same values, bit for bit;
+        ctypes releases the GIL during each call).
     progress : bool, "auto" or callable
-        A progress bar on stderr (``"auto"``: for large maps only).
+        A progress bar on stderr (``"auto"``: for large maps only); a callable
+        is called with the number of rows just finished.
+    block_rows : int, optional
+        Rows per library call when the map is computed in blocks (chosen from
+        the map's size when not given).
 
     Returns
     -------
@@ -403,7 +427,8 @@ def gdop_matrix_2x1d(*, sat1, sat2, station, ref_station, region, step, sigma_ti
     def call(r, s, dims):
         return lib.GDOP_Matrix_2X1D(s1, s2, st, ref, r, s, sig_t, sig_p, dims)
 
-    values = _sweep("GDOP_Matrix_2X1D", call, reg, st_, rows, cols, workers, progress)
+    values = _sweep("GDOP_Matrix_2X1D", call, reg, st_, rows, cols, workers, progress,
+                    block_rows)
     inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), station=_g(st), ref_station=_g(ref),
                   region=_r(reg), step=st_, sigma_time=sig_t, sigma_sat_pos=sig_p)
     return _make_map("2X1D", inputs, reg, st_, rows, cols, values)
@@ -411,7 +436,8 @@ def gdop_matrix_2x1d(*, sat1, sat2, station, ref_station, region, step, sigma_ti
 
 def gdop_matrix_dtfo(*, sat1, sat2, ref_station, region, step, sigma_time, sigma_freq,
                      sigma_sat_pos, sigma_sat_vel, carrier_freq, ref_carrier_freq,
-                     workers: int | None = None, progress=False) -> GdopMap:
+                     workers: int | None = None, progress=False,
+                     block_rows: int | None = None) -> GdopMap:
     """GDOP map of the time-and-frequency-difference configuration (``GDOP_Matrix_DTFO``).
 
     Parameters
@@ -430,7 +456,7 @@ def gdop_matrix_dtfo(*, sat1, sat2, ref_station, region, step, sigma_time, sigma
         Satellite position (metres) and velocity (m/s) standard deviations.
     carrier_freq, ref_carrier_freq : float
         Carrier of the emitter and of the reference emitter (Hz), positive.
-    workers, progress
+    workers, progress, block_rows
         As for :func:`gdop_matrix_2x1d`.
     """
     s1, s2 = _sat_state("sat1", sat1), _sat_state("sat2", sat2)
@@ -448,7 +474,8 @@ def gdop_matrix_dtfo(*, sat1, sat2, ref_station, region, step, sigma_time, sigma
     def call(r, s, dims):
         return lib.GDOP_Matrix_DTFO(s1, s2, ref, r, s, sig_t, sig_f, sig_p, sig_v, f0, fr, dims)
 
-    values = _sweep("GDOP_Matrix_DTFO", call, reg, st_, rows, cols, workers, progress)
+    values = _sweep("GDOP_Matrix_DTFO", call, reg, st_, rows, cols, workers, progress,
+                    block_rows)
     inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), ref_station=_g(ref), region=_r(reg),
                   step=st_, sigma_time=sig_t, sigma_freq=sig_f, sigma_sat_pos=sig_p,
                   sigma_sat_vel=sig_v, carrier_freq=f0, ref_carrier_freq=fr)
@@ -457,7 +484,7 @@ def gdop_matrix_dtfo(*, sat1, sat2, ref_station, region, step, sigma_time, sigma
 
 def gdop_matrix_2dfo(*, sat1, sat2, sat3, region, step, sigma_freq, sigma_sat_pos,
                      sigma_sat_vel, carrier_freq, workers: int | None = None,
-                     progress=False) -> GdopMap:
+                     progress=False, block_rows: int | None = None) -> GdopMap:
     """GDOP map of the two-frequency-difference configuration (``GDOP_Matrix_2DFO``).
 
     Parameters
@@ -474,7 +501,7 @@ def gdop_matrix_2dfo(*, sat1, sat2, sat3, region, step, sigma_freq, sigma_sat_po
         Satellite position (metres) and velocity (m/s) standard deviations.
     carrier_freq : float
         The emitter's carrier (Hz), positive.
-    workers, progress
+    workers, progress, block_rows
         As for :func:`gdop_matrix_2x1d`.
     """
     s1, s2, s3 = _sat_state("sat1", sat1), _sat_state("sat2", sat2), _sat_state("sat3", sat3)
@@ -489,7 +516,8 @@ def gdop_matrix_2dfo(*, sat1, sat2, sat3, region, step, sigma_freq, sigma_sat_po
     def call(r, s, dims):
         return lib.GDOP_Matrix_2DFO(s1, s2, s3, r, s, sig_f, sig_p, sig_v, f0, dims)
 
-    values = _sweep("GDOP_Matrix_2DFO", call, reg, st_, rows, cols, workers, progress)
+    values = _sweep("GDOP_Matrix_2DFO", call, reg, st_, rows, cols, workers, progress,
+                    block_rows)
     inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), sat3=tuple(_f(s3)), region=_r(reg),
                   step=st_, sigma_freq=sig_f, sigma_sat_pos=sig_p, sigma_sat_vel=sig_v,
                   carrier_freq=f0)

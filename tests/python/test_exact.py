@@ -30,14 +30,21 @@ def test_map_equals_the_export(clib, config, region, step):
 
 
 @pytest.mark.parametrize("config", CONFIGS)
-@pytest.mark.parametrize("workers", [1, 3, 8])
-def test_row_calls_and_threads_equal_the_single_call(config, workers):
-    kw = dict(BASE[config], region=(-30.0, 41.3, -20.0, 33.3), step=0.37)
+@pytest.mark.parametrize("workers,block_rows", [(1, 1), (1, 7), (3, None), (3, 1), (8, 13),
+                                                (8, 500)])
+@pytest.mark.parametrize("region,step", [
+    pytest.param((-30.0, 41.3, -20.0, 33.3), 0.37, id="ascending"),
+    pytest.param((0.0, 8.1, 0.0, 1.0), 0.1, id="count-just-below-an-integer"),
+    pytest.param((50.0, -10.0, 20.0, -5.0), -0.61, id="descending"),
+])
+def test_blocks_and_threads_equal_the_single_call(config, workers, block_rows, region, step):
+    kw = dict(BASE[config], region=region, step=step)
     single = qv.gdop_map(config, **kw)
     seen = []
-    rows = qv.gdop_map(config, workers=workers, progress=seen.append, **kw)
-    assert_bit_equal(rows.values, single.values)
-    assert len(seen) == single.shape[0]
+    blocks = qv.gdop_map(config, workers=workers, block_rows=block_rows, progress=seen.append,
+                         **kw)
+    assert_bit_equal(blocks.values, single.values)
+    assert sum(seen) == single.shape[0]
 
 
 @pytest.mark.parametrize("config", CONFIGS)
