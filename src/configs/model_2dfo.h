@@ -31,6 +31,22 @@ class Model2DFO {
     return vsqrt((P[0] + P[4]) + P[8]);
   }
 
+  // The grid value by the shortcut of measurement.h; false when a lane
+  // needs the general path (covarianceAt, gdopOf) to keep its bits.
+  template <class Num>
+  bool gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const;
+
+  // What a point contributes: the Jacobian H and the nonzero rows of the
+  // sensitivities: B1's rows (both G1), B2's row 0, B3's row 1, C1's rows
+  // (both), C2's row 0 and C3's row 1.
+  template <class Num>
+  struct Geometry {
+    Num H[9];
+    Vec3Of<Num> b1, b2, b3, c1, c2, c3;
+  };
+  template <class Num>
+  Geometry<Num> geometryAt(const Vec3Of<Num>& T) const;
+
   Vec3 pos[3], vel[3];
   double freqDiffVar;           // 2 sigmaFreq^2 (Hz^2)
   double satPosVar, satVelVar;  // (m^2), (m^2/s^2)
@@ -43,7 +59,7 @@ class Model2DFO {
 bool sweepRowWide(const Model2DFO& model, const SweepRow& row);
 
 template <class Num>
-void Model2DFO::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
+Model2DFO::Geometry<Num> Model2DFO::geometryAt(const Vec3Of<Num>& T) const {
   using V = Vec3Of<Num>;
   V e[3], w[3], g[3];
   Num r[3];
@@ -55,27 +71,39 @@ void Model2DFO::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
     g[k] = frequencyGradient(carrierFreq, r[k], w[k]);
   }
 
-  Num H[9];
-  setRow(H, 0, g[1] - g[0]);
-  setRow(H, 1, g[2] - g[0]);
-  setSurfaceRow(T, H + 6);
+  Geometry<Num> out;
+  setRow(out.H, 0, g[1] - g[0]);
+  setRow(out.H, 1, g[2] - g[0]);
+  setSurfaceRow(T, out.H + 6);
+  // Sensitivities of (f2 - f1, f3 - f1) to each satellite's position (B) and
+  // velocity (C). B1's rows are G1 itself, bit for bit.
+  out.b1 = g[0];
+  out.b2 = frequencyGradient(carrierFreq * -1.0, r[1], w[1]);
+  out.b3 = frequencyGradient(carrierFreq * -1.0, r[2], w[2]);
+  out.c1 = scaled(kappa1, e[0]);
+  out.c2 = scaled(kappa2, e[1]);
+  out.c3 = scaled(kappa2, e[2]);
+  return out;
+}
+
+template <class Num>
+void Model2DFO::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
+  Geometry<Num> g = geometryAt<Num>(T);
 
   Num Qp[9], Qv[9];
   setDiagonal(Qp, satPosVar, satPosVar, satPosVar);
   setDiagonal(Qv, satVelVar, satVelVar, satVelVar);
 
-  // Sensitivities of (f2 - f1, f3 - f1) to each satellite's position (B) and
-  // velocity (C). B1's rows are G1 itself, bit for bit.
   Num B1[9], B2[9], B3[9], C1[9], C2[9], C3[9];
   for (Num* X : {B1, B2, B3, C1, C2, C3}) setDiagonal(X, 0.0, 0.0, 0.0);
-  setRow(B1, 0, g[0]);
-  setRow(B1, 1, g[0]);
-  setRow(B2, 0, frequencyGradient(carrierFreq * -1.0, r[1], w[1]));
-  setRow(B3, 1, frequencyGradient(carrierFreq * -1.0, r[2], w[2]));
-  setRow(C1, 0, scaled(kappa1, e[0]));
-  setRow(C1, 1, scaled(kappa1, e[0]));
-  setRow(C2, 0, scaled(kappa2, e[1]));
-  setRow(C3, 1, scaled(kappa2, e[2]));
+  setRow(B1, 0, g.b1);
+  setRow(B1, 1, g.b1);
+  setRow(B2, 0, g.b2);
+  setRow(B3, 1, g.b3);
+  setRow(C1, 0, g.c1);
+  setRow(C1, 1, g.c1);
+  setRow(C2, 0, g.c2);
+  setRow(C3, 1, g.c3);
 
   Num Rf[9];
   setDiagonal(Rf, freqDiffVar, freqDiffVar, 0.0);
@@ -90,7 +118,31 @@ void Model2DFO::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
   addCongruence(C3, Qv, R);
   for (int k = 0; k < 9; ++k) R[k] = R[k] + Rf[k];
 
-  positionCovariance(H, R, P);
+  positionCovariance(g.H, R, P);
+}
+
+template <class Num>
+bool Model2DFO::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
+  Geometry<Num> g = geometryAt<Num>(T);
+  const Num qp(satPosVar), qv(satVelVar);
+  const auto pb1 = scaled(qp, g.b1), pb2 = scaled(qp, g.b2), pb3 = scaled(qp, g.b3);
+  const auto vc1 = scaled(qv, g.c1), vc2 = scaled(qv, g.c2), vc3 = scaled(qv, g.c3);
+  // B1 and C1 fill the whole block with one value each; B2 and C2 touch
+  // R00 only, B3 and C3 R11 only. Summed B1, B2, B3, C1, C2, C3, then Rf.
+  const Num zb1 = congruenceEntry(g.b1, pb1), zc1 = congruenceEntry(g.c1, vc1);
+  const Num off = (zb1 + zc1) + 0.0;
+  const Num block[4] = {
+      (((zb1 + congruenceEntry(g.b2, pb2)) + zc1) + congruenceEntry(g.c2, vc2)) + freqDiffVar,
+      off, off,
+      (((zb1 + congruenceEntry(g.b3, pb3)) + zc1) + congruenceEntry(g.c3, vc3)) + freqDiffVar};
+  Num P[9];
+  const MaskOf<Num> exact = finiteLanes(pb1) & finiteLanes(pb2) & finiteLanes(pb3) &
+                            finiteLanes(vc1) & finiteLanes(vc2) & finiteLanes(vc3) &
+                            positionVariances(g.H, block, P);
+  P[4] = P[1];
+  P[8] = P[2];
+  *gdop = gdopOf(P);
+  return allOf(exact);
 }
 
 }  // namespace quorvane

@@ -31,6 +31,21 @@ class Model2X1D {
     return vsqrt((P[4] + P[0]) + P[8]);
   }
 
+  // The grid value by the shortcut of measurement.h; false when a lane
+  // needs the general path (covarianceAt, gdopOf) to keep its bits.
+  template <class Num>
+  bool gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const;
+
+  // What a point contributes: the Jacobian H and the nonzero rows of the
+  // sensitivities, A1's rows 0 and 1 (equal) and A2's row 0.
+  template <class Num>
+  struct Geometry {
+    Num H[9];
+    Vec3Of<Num> a1, a2;
+  };
+  template <class Num>
+  Geometry<Num> geometryAt(const Vec3Of<Num>& T) const;
+
   // Per-call values, exposed for tests and callers inside the library.
   Vec3 sat1, sat2;
   Vec3 stationEcef;     // P1
@@ -45,29 +60,34 @@ class Model2X1D {
 bool sweepRowWide(const Model2X1D& model, const SweepRow& row);
 
 template <class Num>
-void Model2X1D::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
+Model2X1D::Geometry<Num> Model2X1D::geometryAt(const Vec3Of<Num>& T) const {
   using V = Vec3Of<Num>;
   const V e1 = unit(splat<Num>(sat1) - T);
   const V e2 = unit(splat<Num>(sat2) - T);
   const V e3 = unit(splat<Num>(stationEcef) - T);
-  const V u1 = splat<Num>(refLos1);
-  const V u2 = splat<Num>(refLos2);
+  Geometry<Num> g;
+  setRow(g.H, 0, e1 - e2);
+  setRow(g.H, 1, e1 - e3);
+  setSurfaceRow(T, g.H + 6);
+  // Sensitivities to the satellite positions: the range differences at T
+  // minus the same differences at the reference station.
+  g.a1 = e1 - splat<Num>(refLos1);
+  g.a2 = splat<Num>(refLos2) - e2;
+  return g;
+}
 
-  Num H[9];
-  setRow(H, 0, e1 - e2);
-  setRow(H, 1, e1 - e3);
-  setSurfaceRow(T, H + 6);
+template <class Num>
+void Model2X1D::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
+  Geometry<Num> g = geometryAt<Num>(T);
 
   Num Q[9];
   setDiagonal(Q, satPosVar, satPosVar, satPosVar);
-  // Sensitivities to the satellite positions: the range differences at T
-  // minus the same differences at the reference station.
   Num A1[9], A2[9];
   setDiagonal(A1, 0.0, 0.0, 0.0);
   setDiagonal(A2, 0.0, 0.0, 0.0);
-  setRow(A1, 0, e1 - u1);
-  setRow(A1, 1, e1 - u1);
-  setRow(A2, 0, u2 - e2);
+  setRow(A1, 0, g.a1);
+  setRow(A1, 1, g.a1);
+  setRow(A2, 0, g.a2);
 
   const double rangeVar = sigmaRange * sigmaRange;
   Num Rt[9];
@@ -80,7 +100,25 @@ void Model2X1D::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
   addCongruence(A2, Q, R);
   for (int k = 0; k < 9; ++k) R[k] = R[k] + Rt[k];
 
-  positionCovariance(H, R, P);
+  positionCovariance(g.H, R, P);
+}
+
+template <class Num>
+bool Model2X1D::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
+  Geometry<Num> g = geometryAt<Num>(T);
+  const auto qa1 = scaled(Num(satPosVar), g.a1);
+  const auto qa2 = scaled(Num(satPosVar), g.a2);
+  const Num z1 = congruenceEntry(g.a1, qa1);  // every entry of A1's 2x2 block
+  const Num z2 = congruenceEntry(g.a2, qa2);  // A2's (0, 0)
+  const double rt = (sigmaRange * sigmaRange) * 2.0;
+  const Num block[4] = {(z1 + z2) + rt, z1, z1, z1 + rt};
+  Num P[9];
+  const MaskOf<Num> exact = finiteLanes(qa1) & finiteLanes(qa2) &
+                            positionVariances(g.H, block, P);
+  P[4] = P[1];
+  P[8] = P[2];
+  *gdop = gdopOf(P);
+  return allOf(exact);
 }
 
 }  // namespace quorvane

@@ -35,6 +35,24 @@ class ModelDTFO {
     return vsqrt((P[0] + P[4]) + P[8]);
   }
 
+  // The grid value by the shortcut of measurement.h; false when a lane
+  // needs the general path (covarianceAt, gdopOf) to keep its bits.
+  template <class Num>
+  bool gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const;
+
+  // What a point contributes: the Jacobian H and the nonzero rows of the
+  // sensitivities, rows 0 and 1 of A1 and A2 and row 1 of C1 and C2.
+  template <class Num>
+  struct Geometry {
+    Num H[9];
+    Vec3Of<Num> a10, a11, a20, a21, c1, c2;
+  };
+  template <class Num>
+  Geometry<Num> geometryAt(const Vec3Of<Num>& T) const;
+  // Rm = diag(2 rangeVar, 2 freqVar, 0), formed element by element.
+  template <class Num>
+  void measurementNoise(Num* Rm) const;
+
   Vec3 pos1, pos2, vel1, vel2;  // S1, S2, V1, V2
   Vec3 refEcef;                 // P0
   double refRange1, refRange2;  // rho1, rho2 (m)
@@ -52,49 +70,56 @@ class ModelDTFO {
 bool sweepRowWide(const ModelDTFO& model, const SweepRow& row);
 
 template <class Num>
-void ModelDTFO::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
+ModelDTFO::Geometry<Num> ModelDTFO::geometryAt(const Vec3Of<Num>& T) const {
   using V = Vec3Of<Num>;
-  const V s1 = splat<Num>(pos1), s2 = splat<Num>(pos2);
-  const V v1 = splat<Num>(vel1), v2 = splat<Num>(vel2);
   const V u1 = splat<Num>(refLos1), u2 = splat<Num>(refLos2);
-  const V k1 = splat<Num>(refGrad1), k2 = splat<Num>(refGrad2);
 
-  const V d1 = s1 - T;
-  const V d2 = s2 - T;
+  const V d1 = splat<Num>(pos1) - T;
+  const V d2 = splat<Num>(pos2) - T;
   const Num r1 = norm(d1);
   const Num r2 = norm(d2);
   const V e1 = unitFromNorm(d1, r1);
   const V e2 = unitFromNorm(d2, r2);
-  const V g1 = frequencyGradient(carrierFreq, r1, crossLineVelocity(v1, e1));
-  const V g2 = frequencyGradient(carrierFreq, r2, crossLineVelocity(v2, e2));
+  const V g1 = frequencyGradient(carrierFreq, r1, crossLineVelocity(splat<Num>(vel1), e1));
+  const V g2 = frequencyGradient(carrierFreq, r2, crossLineVelocity(splat<Num>(vel2), e2));
 
-  Num H[9];
-  setRow(H, 0, e1 - e2);
-  setRow(H, 1, g2 - g1);
-  setSurfaceRow(T, H + 6);
+  Geometry<Num> g;
+  setRow(g.H, 0, e1 - e2);
+  setRow(g.H, 1, g2 - g1);
+  setSurfaceRow(T, g.H + 6);
+  // Sensitivities of (r2 - r1, f2 - f1) at the emitter minus the same at the
+  // reference, to each satellite's position (A) and velocity (C).
+  g.a10 = u1 - e1;
+  g.a11 = g1 - splat<Num>(refGrad1);
+  g.a20 = e2 - u2;
+  g.a21 = splat<Num>(refGrad2) - g2;
+  g.c1 = scaled(kappaT, e1) - scaled(kappaR, u1);
+  g.c2 = scaled(kappaR, u2) - scaled(kappaT, e2);
+  return g;
+}
+
+template <class Num>
+void ModelDTFO::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
+  Geometry<Num> g = geometryAt<Num>(T);
 
   Num Qp[9], Qv[9];
   setDiagonal(Qp, satPosVar, satPosVar, satPosVar);
   setDiagonal(Qv, satVelVar, satVelVar, satVelVar);
 
-  // Sensitivities of (r2 - r1, f2 - f1) at the emitter minus the same at the
-  // reference, to each satellite's position (A) and velocity (C).
   Num A1[9], A2[9], C1[9], C2[9];
   setDiagonal(A1, 0.0, 0.0, 0.0);
   setDiagonal(A2, 0.0, 0.0, 0.0);
   setDiagonal(C1, 0.0, 0.0, 0.0);
   setDiagonal(C2, 0.0, 0.0, 0.0);
-  setRow(A1, 0, u1 - e1);
-  setRow(A1, 1, g1 - k1);
-  setRow(A2, 0, e2 - u2);
-  setRow(A2, 1, k2 - g2);
-  setRow(C1, 1, scaled(kappaT, e1) - scaled(kappaR, u1));
-  setRow(C2, 1, scaled(kappaR, u2) - scaled(kappaT, e2));
+  setRow(A1, 0, g.a10);
+  setRow(A1, 1, g.a11);
+  setRow(A2, 0, g.a20);
+  setRow(A2, 1, g.a21);
+  setRow(C1, 1, g.c1);
+  setRow(C2, 1, g.c2);
 
-  Num Rtime[9], Rfreq[9], Rm[9];
-  setDiagonal(Rtime, rangeVar, 0.0, 0.0);
-  setDiagonal(Rfreq, 0.0, freqVar, 0.0);
-  for (int k = 0; k < 9; ++k) Rm[k] = Rtime[k] * 2.0 + Rfreq[k] * 2.0;
+  Num Rm[9];
+  measurementNoise(Rm);
 
   Num R[9];
   setDiagonal(R, 0.0, 0.0, 0.0);
@@ -104,7 +129,43 @@ void ModelDTFO::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
   addCongruence(C2, Qv, R);
   for (int k = 0; k < 9; ++k) R[k] = R[k] + Rm[k];
 
-  positionCovariance(H, R, P);
+  positionCovariance(g.H, R, P);
+}
+
+template <class Num>
+void ModelDTFO::measurementNoise(Num* Rm) const {
+  Num Rtime[9], Rfreq[9];
+  setDiagonal(Rtime, rangeVar, 0.0, 0.0);
+  setDiagonal(Rfreq, 0.0, freqVar, 0.0);
+  for (int k = 0; k < 9; ++k) Rm[k] = Rtime[k] * 2.0 + Rfreq[k] * 2.0;
+}
+
+template <class Num>
+bool ModelDTFO::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
+  Geometry<Num> g = geometryAt<Num>(T);
+  const Num qp(satPosVar), qv(satVelVar);
+  const auto pa10 = scaled(qp, g.a10), pa11 = scaled(qp, g.a11);
+  const auto pa20 = scaled(qp, g.a20), pa21 = scaled(qp, g.a21);
+  const auto vc1 = scaled(qv, g.c1), vc2 = scaled(qv, g.c2);
+  double Rm[9];
+  measurementNoise(Rm);
+  // R's block: A1, A2, C1, C2 in this order; C1 and C2 touch R11 only.
+  const Num block[4] = {
+      (congruenceEntry(g.a10, pa10) + congruenceEntry(g.a20, pa20)) + Rm[0],
+      (congruenceEntry(g.a10, pa11) + congruenceEntry(g.a20, pa21)) + Rm[1],
+      (congruenceEntry(g.a11, pa10) + congruenceEntry(g.a21, pa20)) + Rm[3],
+      (((congruenceEntry(g.a11, pa11) + congruenceEntry(g.a21, pa21)) +
+        congruenceEntry(g.c1, vc1)) +
+       congruenceEntry(g.c2, vc2)) +
+          Rm[4]};
+  Num P[9];
+  const MaskOf<Num> exact = finiteLanes(pa10) & finiteLanes(pa11) & finiteLanes(pa20) &
+                            finiteLanes(pa21) & finiteLanes(vc1) & finiteLanes(vc2) &
+                            positionVariances(g.H, block, P);
+  P[4] = P[1];
+  P[8] = P[2];
+  *gdop = gdopOf(P);
+  return allOf(exact);
 }
 
 }  // namespace quorvane

@@ -20,6 +20,15 @@ namespace {
 constexpr int32_t LANES = 8;
 using Lanes = V8d;
 
+// The shortcut where it keeps every bit, the general model otherwise.
+template <class Model>
+Lanes gdopAt(const Model& model, const Vec3T<Lanes>& T, Lanes* P) {
+  Lanes gdop;
+  if (model.gdopShortcutAt(T, &gdop)) return gdop;
+  model.covarianceAt(T, P);
+  return Model::gdopOf(P);
+}
+
 template <class Model>
 void sweepRowLanes(const Model& model, const SweepRow& row) {
   const Lanes radius(row.lat.radiusPlusHeight), cosLat(row.lat.cosLat), z(row.lat.z);
@@ -29,8 +38,7 @@ void sweepRowLanes(const Model& model, const SweepRow& row) {
     const Lanes cosLon = loadLanes8(row.cosLon + j), sinLon = loadLanes8(row.sinLon + j);
     // x = (cos L * (N + h)) * cos B, as the one-point conversion groups it.
     const Vec3T<Lanes> T{(cosLon * radius) * cosLat, (sinLon * radius) * cosLat, z};
-    model.covarianceAt(T, P);
-    storeLanes8(row.out + j, Model::gdopOf(P));
+    storeLanes8(row.out + j, gdopAt(model, T, P));
   }
   if (j == row.count) return;
   // The last columns, the final one repeated in the spare lanes.
@@ -42,8 +50,7 @@ void sweepRowLanes(const Model& model, const SweepRow& row) {
   }
   const Lanes cosLon = loadLanes8(c), sinLon = loadLanes8(s);
   const Vec3T<Lanes> T{(cosLon * radius) * cosLat, (sinLon * radius) * cosLat, z};
-  model.covarianceAt(T, P);
-  storeLanes8(g, Model::gdopOf(P));
+  storeLanes8(g, gdopAt(model, T, P));
   for (int32_t l = 0; j + l < row.count; ++l) row.out[j + l] = g[l];
 }
 

@@ -7,7 +7,8 @@
 //   vsqrt(x), vabs(x)                   correctly rounded sqrt, |x|
 //   x > y, x == y -> MaskOf<Num>        ordered compares (false with a NaN)
 //   select(m, a, b)                     a where m holds, b elsewhere
-//   anyOf(m), allOf(m), m & n, m | n    on masks
+//   anyOf(m), allOf(m), maskNot(m),
+//   m & n, m | n                        on masks
 #pragma once
 
 #include <cmath>
@@ -20,6 +21,7 @@ inline double vabs(double x) { return std::fabs(x); }
 inline double select(bool m, double a, double b) { return m ? a : b; }
 inline bool anyOf(bool m) { return m; }
 inline bool allOf(bool m) { return m; }
+inline bool maskNot(bool m) { return !m; }
 
 // A parameter of this type takes the number type from the other arguments,
 // so a plain double (a per-call value) converts to it.

@@ -38,6 +38,9 @@ inline V4dMask operator==(V4d a, V4d b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_E
 
 inline V4dMask operator&(V4dMask a, V4dMask b) { return {_mm256_and_pd(a.m, b.m)}; }
 inline V4dMask operator|(V4dMask a, V4dMask b) { return {_mm256_or_pd(a.m, b.m)}; }
+inline V4dMask maskNot(V4dMask a) {
+  return {_mm256_xor_pd(a.m, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))};
+}
 inline bool anyOf(V4dMask a) { return _mm256_movemask_pd(a.m) != 0; }
 inline bool allOf(V4dMask a) { return _mm256_movemask_pd(a.m) == 0xf; }
 
@@ -75,6 +78,7 @@ inline V8dMask operator>(V8d a, V8d b) { return {a.lo > b.lo, a.hi > b.hi}; }
 inline V8dMask operator==(V8d a, V8d b) { return {a.lo == b.lo, a.hi == b.hi}; }
 inline V8dMask operator&(V8dMask a, V8dMask b) { return {a.lo & b.lo, a.hi & b.hi}; }
 inline V8dMask operator|(V8dMask a, V8dMask b) { return {a.lo | b.lo, a.hi | b.hi}; }
+inline V8dMask maskNot(V8dMask a) { return {maskNot(a.lo), maskNot(a.hi)}; }
 inline bool anyOf(V8dMask a) { return anyOf(a.lo | a.hi); }
 inline bool allOf(V8dMask a) { return allOf(a.lo & a.hi); }
 inline V8d select(V8dMask m, V8d a, V8d b) { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }

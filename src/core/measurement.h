@@ -77,4 +77,54 @@ inline void positionCovariance(Num* H, const Num* R, Num* P) {
   }
 }
 
+// The shortcut of the grid sweep. Q = q I and the sensitivities' zero rows
+// make most products of the error budget exact zeros, and R's third row and
+// column zero. When every factor that meets one of those zeros is finite,
+// the skipped products are zeros and skipping them changes nothing: a sum
+// accumulated from +0.0 never becomes -0.0, so adding a zero of either sign
+// leaves it as it is, and the sign of a zero term cannot show in such a sum.
+// Where a factor is infinite or NaN (0 * inf = NaN) the caller takes the
+// general path, so the result is always the general one, bit for bit.
+
+// The lanes in which every value is finite. A sum that overflows counts as
+// not finite too, which only sends those lanes down the general path.
+template <class Num, class... More>
+inline MaskOf<Num> finiteLanes(const Num& first, const More&... more) {
+  const Num s = (first + ... + more);
+  return (s - s) == Num(0.0);
+}
+
+template <class V, EnableVec3<V> = 0>
+inline auto finiteLanes(const V& v) {
+  return finiteLanes(v.x, v.y, v.z);
+}
+
+// One entry of X (Q X^T) for Q = q I: row i of X against q times row j.
+template <class V, EnableVec3<V> = 0>
+inline auto congruenceEntry(const V& rowI, const V& qRowJ) {
+  return dot(rowI, qRowJ);
+}
+
+// The diagonal of P = H^-1 (R H^-T) for an R whose third row and column are
+// zero, given its upper-left block b = {R00, R01, R10, R11}; H is inverted in
+// place. Nine-NaN lanes (singular H) give NaN. Returns the lanes whose values
+// are those of positionCovariance: all but those where H^-1 is not finite.
+template <class Num>
+inline MaskOf<Num> positionVariances(Num* H, const Num* b, Num* diag) {
+  const MaskOf<Num> regular = mat3Invert(H);
+  // W = R H^-T, rows 0 and 1 (row 2 is zero); then P's diagonal.
+  Num W[6];
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 3; ++j) W[3 * i + j] = b[2 * i] * H[3 * j] + b[2 * i + 1] * H[3 * j + 1];
+  }
+  const Num nan(std::nan(""));
+  for (int j = 0; j < 3; ++j) {
+    const Num d = (Num(0.0) + H[3 * j] * W[j]) + H[3 * j + 1] * W[3 + j];
+    diag[j] = select(regular, d, nan);
+  }
+  const MaskOf<Num> finite =
+      finiteLanes(H[0], H[1], H[2], H[3], H[4], H[5], H[6], H[7], H[8]);
+  return finite | maskNot(regular);
+}
+
 }  // namespace quorvane
