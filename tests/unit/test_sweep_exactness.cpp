@@ -12,6 +12,8 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "bit_exact.h"
@@ -21,6 +23,7 @@
 #include "grid_sweep.h"
 #include "model_2dfo.h"
 #include "model_2x1d.h"
+#include "measurement.h"
 #include "model_dtfo.h"
 #include "quorvane.h"
 
@@ -75,16 +78,21 @@ class Draw {
   }
 
   double sigma(double typical) {
-    switch (pick(14)) {
+    switch (pick(17)) {
       case 0: return 0.0;
       case 1: return -0.0;
       case 2: return kNaN;
       case 3: return kInf;
       case 4: return -typical;
-      case 5: return typical * 1e-150;
+      case 5: return typical * 1e-150;  // variances underflow
+      case 6: return typical * 1e150;   // products of variances overflow
+      case 7: return draw154();         // the variance itself is near overflow
       default: return typical * uniform(0.2, 5.0);
     }
   }
+
+  // Near sqrt(DBL_MAX): the variance is finite, twice it is not.
+  double draw154() { return uniform(0.9e154, 1.34e154); }
 
   double carrier() {
     switch (pick(14)) {
@@ -182,7 +190,20 @@ void expectSameMap(const std::vector<double>& want, const Grid& g, const Buffer&
 
 constexpr int kGeometries = 400;
 
-TEST(SweepExactness, Map2X1DEqualsPointByPoint) {
+// Each map test runs with the wide sweep (several points at once, where the
+// CPU has it) and with the one-point loop.
+class SweepExactness : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { setWideSweepEnabled(GetParam()); }
+  void TearDown() override { setWideSweepEnabled(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, SweepExactness, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Wide" : "OnePoint";
+                         });
+
+TEST_P(SweepExactness, Map2X1DEqualsPointByPoint) {
   Draw draw(0x2a1d5eed);
   for (int n = 0; n < kGeometries; ++n) {
     SCOPED_TRACE("geometry " + std::to_string(n));
@@ -201,7 +222,7 @@ TEST(SweepExactness, Map2X1DEqualsPointByPoint) {
   }
 }
 
-TEST(SweepExactness, MapDTFOEqualsPointByPoint) {
+TEST_P(SweepExactness, MapDTFOEqualsPointByPoint) {
   Draw draw(0xd7f0);
   for (int n = 0; n < kGeometries; ++n) {
     SCOPED_TRACE("geometry " + std::to_string(n));
@@ -225,7 +246,7 @@ TEST(SweepExactness, MapDTFOEqualsPointByPoint) {
   }
 }
 
-TEST(SweepExactness, Map2DFOEqualsPointByPoint) {
+TEST_P(SweepExactness, Map2DFOEqualsPointByPoint) {
   Draw draw(0x2df0);
   for (int n = 0; n < kGeometries; ++n) {
     SCOPED_TRACE("geometry " + std::to_string(n));
@@ -245,9 +266,35 @@ TEST(SweepExactness, Map2DFOEqualsPointByPoint) {
   }
 }
 
-// A realistic map of a few thousand points, so that long runs of ordinary
-// lanes, and the rows' ends, are covered too.
-TEST(SweepExactness, LargerRealisticMapsEqualPointByPoint) {
+// Realistic maps of a few thousand points, so that long runs of ordinary
+// lanes, and the rows' ends, are covered too; once with the error budget as
+// given and once all zero, where only the signs of zeros could go astray.
+struct Budget {
+  double sigmaTime, sigmaFreq, sigmaSatPos, sigmaSatVel;
+};
+
+void PrintTo(const Budget& b, std::ostream* os) {
+  *os << "sigmas " << b.sigmaTime << " s, " << b.sigmaFreq << " Hz, " << b.sigmaSatPos << " m, "
+      << b.sigmaSatVel << " m/s";
+}
+
+class LargerMaps : public ::testing::TestWithParam<std::tuple<bool, Budget>> {
+ protected:
+  void SetUp() override { setWideSweepEnabled(std::get<0>(GetParam())); }
+  void TearDown() override { setWideSweepEnabled(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, LargerMaps,
+    ::testing::Combine(::testing::Values(true, false),
+                       ::testing::Values(Budget{1e-8, 0.5, 30.0, 0.01}, Budget{0.0, 0.0, 0.0, 0.0})),
+    [](const ::testing::TestParamInfo<std::tuple<bool, Budget>>& p) {
+      return std::string(std::get<0>(p.param) ? "Wide" : "OnePoint") +
+             (std::get<1>(p.param).sigmaTime == 0.0 ? "ZeroBudget" : "Budget");
+    });
+
+TEST_P(LargerMaps, EqualPointByPoint) {
+  const Budget b = std::get<1>(GetParam());
   Grid g{};
   g.step = 0.37;
   g.region = {-30.0, 30.0, -40.0, 45.0};
@@ -262,23 +309,101 @@ TEST(SweepExactness, LargerRealisticMapsEqualPointByPoint) {
   const GeoPoint ref{-5.0, 40.0, 120.0};
   int32_t dims[2];
   {
-    const Model2X1D model(p1, p2, station, ref, 1e-8, 30.0);
-    const Buffer got(GDOP_Matrix_2X1D(&p1, &p2, &station, &ref, &g.region, g.step, 1e-8, 30.0,
+    const Model2X1D model(p1, p2, station, ref, b.sigmaTime, b.sigmaSatPos);
+    const Buffer got(GDOP_Matrix_2X1D(&p1, &p2, &station, &ref, &g.region, g.step, b.sigmaTime,
+                                      b.sigmaSatPos, dims));
+    expectSameMap(pointByPoint(model, g), g, got, dims);
+  }
+  {
+    const ModelDTFO model(s1, s2, ref, b.sigmaTime, b.sigmaFreq, b.sigmaSatPos, b.sigmaSatVel,
+                          1.5e9, 1.6e9);
+    const Buffer got(GDOP_Matrix_DTFO(&s1, &s2, &ref, &g.region, g.step, b.sigmaTime,
+                                      b.sigmaFreq, b.sigmaSatPos, b.sigmaSatVel, 1.5e9, 1.6e9,
                                       dims));
     expectSameMap(pointByPoint(model, g), g, got, dims);
   }
   {
-    const ModelDTFO model(s1, s2, ref, 1e-8, 0.5, 30.0, 0.01, 1.5e9, 1.6e9);
-    const Buffer got(GDOP_Matrix_DTFO(&s1, &s2, &ref, &g.region, g.step, 1e-8, 0.5, 30.0, 0.01,
-                                      1.5e9, 1.6e9, dims));
+    const Model2DFO model(s1, s2, s3, b.sigmaFreq, b.sigmaSatPos, b.sigmaSatVel, 1.5e9);
+    const Buffer got(GDOP_Matrix_2DFO(&s1, &s2, &s3, &g.region, g.step, b.sigmaFreq,
+                                      b.sigmaSatPos, b.sigmaSatVel, 1.5e9, dims));
     expectSameMap(pointByPoint(model, g), g, got, dims);
   }
-  {
-    const Model2DFO model(s1, s2, s3, 0.5, 30.0, 0.01, 1.5e9);
-    const Buffer got(GDOP_Matrix_2DFO(&s1, &s2, &s3, &g.region, g.step, 0.5, 30.0, 0.01, 1.5e9,
-                                      dims));
-    expectSameMap(pointByPoint(model, g), g, got, dims);
+}
+
+// The sweep's shortcut (products with structural zeros skipped) on its own,
+// at arbitrary points in space rather than grid nodes: wherever it reports
+// its value as exact, the value is the general model's, bit for bit.
+Vec3 anyPoint(Draw& draw, const Grid& g) {
+  switch (draw.pick(8)) {
+    case 0: return {0.0, 0.0, 0.0};
+    case 1: return {draw.uniform(-1e300, 1e300), draw.uniform(-1e10, 1e10), 1e300};
+    case 2: return {draw.uniform(-1e-300, 1e-300), 0.0, draw.uniform(-1e-300, 1e-300)};
+    case 3: return draw.position(g);  // also on a satellite, or next to it
+    default: return g.node(0, static_cast<size_t>(draw.pick(static_cast<int>(g.lonAxis.size()))));
   }
+}
+
+template <class Model>
+void expectShortcutExact(const Model& model, const Vec3& T, int* taken) {
+  double want[9], got;
+  model.covariance(T, want);
+  if (!model.template gdopShortcutAt<double>(T, &got)) return;
+  ++*taken;
+  EXPECT_BIT_EQ(Model::gdop(want), got) << "at " << T.x << ", " << T.y << ", " << T.z;
+}
+
+TEST(SweepShortcut, ExactWhereverItClaimsToBe) {
+  Draw draw(0x5c07);
+  int taken[3] = {0, 0, 0};
+  for (int n = 0; n < 3000; ++n) {
+    const Grid g = draw.grid();
+    const Vec3 T = anyPoint(draw, g);
+    const Vec3 sat1 = draw.position(g), sat2 = draw.position(g);
+    const Model2X1D m2x1d(sat1, sat2, draw.station(g), draw.station(g), draw.sigma(1e-8),
+                          draw.sigma(50.0));
+    expectShortcutExact(m2x1d, T, &taken[0]);
+    const ModelDTFO mdtfo(draw.satellite(g), draw.satellite(g), draw.station(g), draw.sigma(1e-8),
+                          draw.sigma(1.0), draw.sigma(50.0), draw.sigma(0.05), draw.carrier(),
+                          draw.carrier());
+    expectShortcutExact(mdtfo, T, &taken[1]);
+    const Model2DFO m2dfo(draw.satellite(g), draw.satellite(g), draw.satellite(g),
+                          draw.sigma(1.0), draw.sigma(50.0), draw.sigma(0.05), draw.carrier());
+    expectShortcutExact(m2dfo, T, &taken[2]);
+  }
+  // Most draws are ordinary, and the shortcut is meant for them.
+  for (int t : taken) EXPECT_GT(t, 600);
+}
+
+// The block form of P's diagonal against the full product, for inverses that
+// overflow although every pivot passes (a tiny matrix), zero and non-finite
+// blocks.
+TEST(SweepShortcut, PositionVariancesMatchTheFullProductWhereExact) {
+  const double t = 1e-308;
+  const std::vector<std::vector<double>> Hs = {
+      {1, 2, 0, 2, 1, 0, 0.3, -0.2, 1},
+      {t, 0.9 * t, 0, 0.9 * t, t, 0, 0, 0, t},  // regular, with an infinite inverse
+      {0, 1, 0, 0, 0, 1, 1, 0, 0},
+      {1, 2, 3, 2, 4, 6, 1, 1, 1},  // singular
+      {-1e-3, -2, 0.5, -2, -1, 0, -0.3, 0.2, -1},
+  };
+  const std::vector<std::vector<double>> blocks = {
+      {1, 0.5, 0.5, 2}, {0, 0, 0, 0}, {kInf, 0, 0, 1}, {kNaN, 1, 1, 1}, {1e300, 1e300, 1e300, 1e300}};
+  for (const auto& h : Hs) {
+    for (const auto& b : blocks) {
+      double H1[9], H2[9], R[9] = {b[0], b[1], 0, b[2], b[3], 0, 0, 0, 0}, P[9], diag[3];
+      for (int k = 0; k < 9; ++k) H1[k] = H2[k] = h[static_cast<size_t>(k)];
+      positionCovariance(H1, R, P);
+      if (!positionVariances(H2, b.data(), diag)) continue;
+      EXPECT_BIT_EQ(P[0], diag[0]);
+      EXPECT_BIT_EQ(P[4], diag[1]);
+      EXPECT_BIT_EQ(P[8], diag[2]);
+    }
+  }
+  // The tiny matrix inverts (every pivot passes the relative test) to
+  // infinities, where the skipped products would be 0 * inf: not exact.
+  double H[9] = {t, 0.9 * t, 0, 0.9 * t, t, 0, 0, 0, t}, diag[3];
+  const double b[4] = {1, 0, 0, 1};
+  EXPECT_FALSE(positionVariances(H, b, diag));
 }
 
 // The contour of each Error_Ellipse_* export is the one built from the
@@ -299,7 +424,7 @@ void expectSameContour(const std::vector<double>& want, const Buffer& got, int32
   EXPECT_TRUE(BitEqualArrays(want.data(), got.get(), want.size()));
 }
 
-TEST(SweepExactness, EllipsesUseTheScalarModel) {
+TEST(EllipseExactness, EllipsesUseTheScalarModel) {
   Draw draw(0xe111);
   for (int n = 0; n < 150; ++n) {
     SCOPED_TRACE("geometry " + std::to_string(n));
