@@ -4,7 +4,9 @@
 // 250 ns.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "quorvane.h"
 #include "scenarios.h"
@@ -72,13 +74,29 @@ void Error_Ellipse_2DFO(benchmark::State& state) {
   perCall(state);
 }
 
+// With repetitions, the fastest one too: on a shared machine the other
+// processes only ever add time.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
-BENCHMARK(GDOP_Matrix_2X1D)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(GDOP_Matrix_DTFO)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(GDOP_Matrix_2DFO)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Error_Ellipse_2X1D)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Error_Ellipse_DTFO)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Error_Ellipse_2DFO)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GDOP_Matrix_2X1D)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(GDOP_Matrix_DTFO)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(GDOP_Matrix_2DFO)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(Error_Ellipse_2X1D)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(Error_Ellipse_DTFO)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(Error_Ellipse_2DFO)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 BENCHMARK_MAIN();

@@ -224,8 +224,9 @@ def library_times(path):
         if "time_per_point" not in b:
             continue
         if b.get("run_type") == "aggregate":
-            # With repetitions, the median of the repetitions stands for the benchmark.
-            if b.get("aggregate_name") != "median":
+            # With repetitions, the fastest repetition stands for the benchmark,
+            # as the peer's best run does for the peer.
+            if b.get("aggregate_name") != "min":
                 continue
             out[b["run_name"]] = b["time_per_point"] * 1e9  # the counter is in seconds
         else:

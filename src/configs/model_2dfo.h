@@ -54,7 +54,7 @@ class Model2DFO {
   double kappa1, kappa2;        // carrierFreq / c and its negative (Hz s/m)
 };
 
-// Computes a whole grid row four points at a time where the CPU allows
+// Computes a whole grid row several points at a time where the CPU allows
 // (false otherwise); the values are those of covariance and gdop.
 bool sweepRowWide(const Model2DFO& model, const SweepRow& row);
 

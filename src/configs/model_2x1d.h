@@ -55,7 +55,7 @@ class Model2X1D {
   double satPosVar;     // sigmaSatPos^2 (m^2)
 };
 
-// Computes a whole grid row four points at a time where the CPU allows
+// Computes a whole grid row several points at a time where the CPU allows
 // (false otherwise); the values are those of covariance and gdop.
 bool sweepRowWide(const Model2X1D& model, const SweepRow& row);
 

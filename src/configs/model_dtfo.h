@@ -65,7 +65,7 @@ class ModelDTFO {
   double kappaT, kappaR;        // carrier / c (Hz s/m)
 };
 
-// Computes a whole grid row four points at a time where the CPU allows
+// Computes a whole grid row several points at a time where the CPU allows
 // (false otherwise); the values are those of covariance and gdop.
 bool sweepRowWide(const ModelDTFO& model, const SweepRow& row);
 

@@ -1,7 +1,7 @@
-// The grid rows of every model, four points per AVX2 register. Compiled with
-// -mavx2 (not -mfma: no contraction) and called only when the CPU has AVX2.
-// The models' own templates do the arithmetic, so every lane holds the bits
-// of the one-point evaluation at its node.
+// The grid rows of every model, eight points per step in two AVX2 registers.
+// Compiled with -mavx2 (not -mfma: no contraction) and called only when the
+// CPU has AVX2. The models' own templates do the arithmetic, so every lane
+// holds the bits of the one-point evaluation at its node.
 //
 // Only templates instantiated on the lane type are defined here, so no
 // function compiled for AVX2 can stand in for a baseline one at link time.

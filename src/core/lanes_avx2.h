@@ -81,7 +81,9 @@ inline V8dMask operator|(V8dMask a, V8dMask b) { return {a.lo | b.lo, a.hi | b.h
 inline V8dMask maskNot(V8dMask a) { return {maskNot(a.lo), maskNot(a.hi)}; }
 inline bool anyOf(V8dMask a) { return anyOf(a.lo | a.hi); }
 inline bool allOf(V8dMask a) { return allOf(a.lo & a.hi); }
-inline V8d select(V8dMask m, V8d a, V8d b) { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
+inline V8d select(V8dMask m, V8d a, V8d b) {
+  return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)};
+}
 inline V8d loadLanes8(const double* p) { return {loadLanes(p), loadLanes(p + 4)}; }
 inline void storeLanes8(double* p, V8d a) {
   storeLanes(p, a.lo);

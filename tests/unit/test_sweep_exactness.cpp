@@ -53,7 +53,9 @@ class Draw {
  public:
   explicit Draw(uint64_t seed) : gen_(seed) {}
 
-  double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen_); }
+  double uniform(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(gen_);
+  }
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(gen_); }
   bool chance(double p) { return uniform(0.0, 1.0) < p; }
 
@@ -287,7 +289,8 @@ class LargerMaps : public ::testing::TestWithParam<std::tuple<bool, Budget>> {
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, LargerMaps,
     ::testing::Combine(::testing::Values(true, false),
-                       ::testing::Values(Budget{1e-8, 0.5, 30.0, 0.01}, Budget{0.0, 0.0, 0.0, 0.0})),
+                       ::testing::Values(Budget{1e-8, 0.5, 30.0, 0.01},
+                                         Budget{0.0, 0.0, 0.0, 0.0})),
     [](const ::testing::TestParamInfo<std::tuple<bool, Budget>>& p) {
       return std::string(std::get<0>(p.param) ? "Wide" : "OnePoint") +
              (std::get<1>(p.param).sigmaTime == 0.0 ? "ZeroBudget" : "Budget");
@@ -387,7 +390,8 @@ TEST(SweepShortcut, PositionVariancesMatchTheFullProductWhereExact) {
       {-1e-3, -2, 0.5, -2, -1, 0, -0.3, 0.2, -1},
   };
   const std::vector<std::vector<double>> blocks = {
-      {1, 0.5, 0.5, 2}, {0, 0, 0, 0}, {kInf, 0, 0, 1}, {kNaN, 1, 1, 1}, {1e300, 1e300, 1e300, 1e300}};
+      {1, 0.5, 0.5, 2}, {0, 0, 0, 0},         {kInf, 0, 0, 1},
+      {kNaN, 1, 1, 1},  {1e300, 1e300, 1e300, 1e300}};
   for (const auto& h : Hs) {
     for (const auto& b : blocks) {
       double H1[9], H2[9], R[9] = {b[0], b[1], 0, b[2], b[3], 0, 0, 0, 0}, P[9], diag[3];
