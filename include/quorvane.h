@@ -309,6 +309,132 @@ QUORVANE_API double* Error_Ellipse_2DFO(const SatState* sat1, const SatState* sa
  */
 QUORVANE_API void freeBuff(double* p);
 
+/*
+ * Beyond the seven exports
+ *
+ *   The functions below leave the seven above untouched. They allocate
+ *   nothing (every output is caller-owned), keep no state, create no threads
+ *   and never throw; they return a status: QUORVANE_OK or a negative
+ *   QUORVANE_ERROR_* code.
+ */
+
+/* Status codes of the functions that return an int32_t status. */
+#define QUORVANE_OK 0
+/* A required pointer argument was NULL; nothing was written. */
+#define QUORVANE_ERROR_NULL_POINTER (-1)
+/* count was negative; nothing was written. */
+#define QUORVANE_ERROR_NEGATIVE_COUNT (-2)
+/* An unexpected internal failure; outputs may be partly written. */
+#define QUORVANE_ERROR_INTERNAL (-3)
+
+/*
+ * Covariance at points (all Covariance_Points_* functions)
+ *
+ *   lonLat       count (lon, lat) pairs in degrees, LONGITUDE FIRST:
+ *                lonLat[2k] is the longitude and lonLat[2k + 1] the latitude
+ *                of point k. Every point is taken on the ellipsoid surface
+ *                (height 0), as the grid points and targets are. Read only.
+ *   count        number of points, >= 0.
+ *   covariances  caller-owned array of 9 * count doubles; receives at
+ *                covariances[9k .. 9k + 8] the 3x3 position-error covariance
+ *                P at point k (ECEF axes, m^2, row-major). Its trace's square
+ *                root is, bit for bit, the GDOP map's value at that point, and
+ *                P is the one the error ellipse is formed from.
+ *
+ *   Returns QUORVANE_OK; QUORVANE_ERROR_NULL_POINTER when a record pointer
+ *   (satellite, station) is NULL, or when count > 0 and lonLat or covariances
+ *   is NULL (with count == 0 both may be NULL: nothing is read or written);
+ *   QUORVANE_ERROR_NEGATIVE_COUNT when count < 0. The records are checked
+ *   first, then count, then the arrays. On an error nothing is written.
+ *   Where the Jacobian is singular P is nine NaN values; the status is still
+ *   QUORVANE_OK.
+ */
+
+/*
+ * Covariance_Points_2X1D: P at points, two-time-difference configuration.
+ *
+ *   sat1 ... sigmaSatPos  as for GDOP_Matrix_2X1D. Read only.
+ *   lonLat, count, covariances  see "Covariance at points" above.
+ */
+QUORVANE_API int32_t Covariance_Points_2X1D(const EcefPoint* sat1, const EcefPoint* sat2,
+                                            const GeoPoint* station, const GeoPoint* refStation,
+                                            double sigmaTime, double sigmaSatPos,
+                                            const double* lonLat, int64_t count,
+                                            double* covariances);
+
+/*
+ * Covariance_Points_DTFO: P at points, time-and-frequency-difference
+ * configuration.
+ *
+ *   sat1 ... refCarrierFreq  as for GDOP_Matrix_DTFO. Read only.
+ *   lonLat, count, covariances  see "Covariance at points" above.
+ */
+QUORVANE_API int32_t Covariance_Points_DTFO(const SatState* sat1, const SatState* sat2,
+                                            const GeoPoint* refStation, double sigmaTime,
+                                            double sigmaFreq, double sigmaSatPos,
+                                            double sigmaSatVel, double carrierFreq,
+                                            double refCarrierFreq, const double* lonLat,
+                                            int64_t count, double* covariances);
+
+/*
+ * Covariance_Points_2DFO: P at points, two-frequency-difference
+ * configuration.
+ *
+ *   sat1 ... carrierFreq  as for GDOP_Matrix_2DFO. Read only.
+ *   lonLat, count, covariances  see "Covariance at points" above.
+ */
+QUORVANE_API int32_t Covariance_Points_2DFO(const SatState* sat1, const SatState* sat2,
+                                            const SatState* sat3, double sigmaFreq,
+                                            double sigmaSatPos, double sigmaSatVel,
+                                            double carrierFreq, const double* lonLat,
+                                            int64_t count, double* covariances);
+
+/* The numbers of one error ellipse, written by Ellipse_Parameters. */
+typedef struct EllipseParameters {
+  double eastVariance;        /* East variance in the local frame (m^2) */
+  double northVariance;       /* North variance (m^2) */
+  double eastNorthCovariance; /* East-North covariance (m^2) */
+  double semiMajor;           /* a, one-sigma semi-major axis (m) */
+  double semiMinor;           /* b, one-sigma semi-minor axis (m), b <= a */
+  double phi;                 /* orientation as the contour uses it (radians, from East
+                                 toward North, [-pi/4, pi/4]): the axis along phi is a
+                                 when eastVariance >= northVariance, b otherwise */
+  double kappa;               /* sqrt(-2 ln(1 - probability)): the contour is the
+                                 one-sigma ellipse scaled by kappa */
+  double azimuthDeg;          /* direction of the major axis (degrees clockwise from
+                                 North, [0, 180)) */
+  double cep50;               /* radius (m) of the circle around the target holding
+                                 the 2-D Gaussian error with probability 0.5 */
+  double r95;                 /* the same with probability 0.95 (m) */
+} EllipseParameters;
+
+/*
+ * Ellipse_Parameters: the numbers behind an error ellipse, for any P.
+ *
+ *   covariance   9 doubles: P (ECEF axes, m^2, row-major, symmetric), for
+ *                instance from a Covariance_Points_* function. Read only.
+ *   target       the point the ellipse is centred on (degrees); only lon and
+ *                lat are read. Read only.
+ *   probability  probability level of the contour; it affects kappa only
+ *                (probability 1 gives infinity, above 1 NaN).
+ *   out          receives the numbers (see EllipseParameters).
+ *
+ *   With P from Covariance_Points_* at target, eastVariance ... kappa are
+ *   bit for bit the values the Error_Ellipse_* contour is drawn from.
+ *   cep50 and r95 are the roots of the exact circular probability of a 2-D
+ *   Gaussian with standard deviations semiMajor and semiMinor (not the
+ *   0.589 (a + b) approximation), to about 1e-15 relative; semiMinor 0 gives
+ *   the 1-D values 0.6745 a and 1.96 a.
+ *
+ *   Returns QUORVANE_OK, or QUORVANE_ERROR_NULL_POINTER (nothing written)
+ *   when a pointer is NULL. Degenerate P gives NaN in what it reaches: a NaN
+ *   P, a singular geometry (nine NaN values) or a zero P give NaN a, b, phi,
+ *   azimuthDeg, cep50 and r95; a rank-one horizontal block (b = 0, a NaN as
+ *   the contour forms it) gives NaN cep50 and r95.
+ */
+QUORVANE_API int32_t Ellipse_Parameters(const double* covariance, const GeoPoint* target,
+                                        double probability, EllipseParameters* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -54,3 +54,19 @@ extern "C" QUORVANE_API double* Error_Ellipse_2DFO(const SatState* sat1, const S
     return quorvane::makeEllipseContour(P, target, probability, count);
   });
 }
+
+// P at the caller's points; see covariance_points.h.
+#include "covariance_points.h"
+
+extern "C" QUORVANE_API int32_t Covariance_Points_2DFO(const SatState* sat1, const SatState* sat2,
+                                                       const SatState* sat3, double sigmaFreq,
+                                                       double sigmaSatPos, double sigmaSatVel,
+                                                       double carrierFreq, const double* lonLat,
+                                                       int64_t count, double* covariances) {
+  return quorvane::statusCall([&] {
+    const bool records = sat1 && sat2 && sat3;
+    return quorvane::covariancePoints(records, lonLat, count, covariances, [&] {
+      return Model2DFO(*sat1, *sat2, *sat3, sigmaFreq, sigmaSatPos, sigmaSatVel, carrierFreq);
+    });
+  });
+}

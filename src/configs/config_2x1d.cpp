@@ -57,3 +57,21 @@ extern "C" QUORVANE_API double* Error_Ellipse_2X1D(const EcefPoint* sat1, const 
     return quorvane::makeEllipseContour(P, target, probability, count);
   });
 }
+
+// P at the caller's points; see covariance_points.h.
+#include "covariance_points.h"
+
+extern "C" QUORVANE_API int32_t Covariance_Points_2X1D(const EcefPoint* sat1,
+                                                       const EcefPoint* sat2,
+                                                       const GeoPoint* station,
+                                                       const GeoPoint* refStation,
+                                                       double sigmaTime, double sigmaSatPos,
+                                                       const double* lonLat, int64_t count,
+                                                       double* covariances) {
+  return quorvane::statusCall([&] {
+    const bool records = sat1 && sat2 && station && refStation;
+    return quorvane::covariancePoints(records, lonLat, count, covariances, [&] {
+      return Model2X1D(*sat1, *sat2, *station, *refStation, sigmaTime, sigmaSatPos);
+    });
+  });
+}

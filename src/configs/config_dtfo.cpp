@@ -82,3 +82,22 @@ extern "C" QUORVANE_API double* Error_Ellipse_DTFO(const SatState* sat1, const S
     return quorvane::makeEllipseContour(P, target, probability, count);
   });
 }
+
+// P at the caller's points; see covariance_points.h.
+#include "covariance_points.h"
+
+extern "C" QUORVANE_API int32_t Covariance_Points_DTFO(const SatState* sat1, const SatState* sat2,
+                                                       const GeoPoint* refStation,
+                                                       double sigmaTime, double sigmaFreq,
+                                                       double sigmaSatPos, double sigmaSatVel,
+                                                       double carrierFreq, double refCarrierFreq,
+                                                       const double* lonLat, int64_t count,
+                                                       double* covariances) {
+  return quorvane::statusCall([&] {
+    const bool records = sat1 && sat2 && refStation;
+    return quorvane::covariancePoints(records, lonLat, count, covariances, [&] {
+      return ModelDTFO(*sat1, *sat2, *refStation, sigmaTime, sigmaFreq, sigmaSatPos,
+                       sigmaSatVel, carrierFreq, refCarrierFreq);
+    });
+  });
+}

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "quorvane.h"
+
 namespace quorvane {
 
 template <class Body>
@@ -16,6 +18,21 @@ double* exportCall(int32_t* counts, int countLength, Body&& body) noexcept {
       for (int i = 0; i < countLength; ++i) counts[i] = 0;
     }
     return nullptr;
+  }
+}
+
+}  // namespace quorvane
+
+namespace quorvane {
+
+// The same boundary for the exports that return a status: any exception
+// becomes QUORVANE_ERROR_INTERNAL.
+template <class Body>
+int32_t statusCall(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return QUORVANE_ERROR_INTERNAL;
   }
 }
 

@@ -1,0 +1,118 @@
+#include "circular_error.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quorvane {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// pi to double precision: the quadrature nodes, not the library's 13-decimal
+// PI of the interface conventions.
+constexpr double kPi = 3.141592653589793;
+constexpr int kMaxIterations = 100;
+
+// z with erf(z) = p for p in (0, 1), by Newton's method from 0: erf is
+// concave on z > 0, so the iterates rise monotonically to the root.
+double inverseErf(double p) {
+  const double halfSqrtPi = 0.8862269254527580;  // sqrt(pi) / 2
+  double z = 0.0;
+  for (int i = 0; i < kMaxIterations; ++i) {
+    const double step = (p - std::erf(z)) * halfSqrtPi * std::exp(z * z);
+    z += step;
+    if (!(std::fabs(step) > 1e-16 * z)) break;
+  }
+  return z;
+}
+
+}  // namespace
+
+CircularError::CircularError(double sigma1, double sigma2) {
+  const bool usable = sigma1 >= 0.0 && sigma2 >= 0.0 && (sigma1 > 0.0 || sigma2 > 0.0);
+  major_ = sigma1 >= sigma2 ? sigma1 : sigma2;
+  const double minor = sigma1 >= sigma2 ? sigma2 : sigma1;
+  // b / a; 0 when a is infinite and b finite, NaN when both are infinite.
+  const double rho = minor / major_;
+  valid_ = usable && !std::isnan(rho);
+  const double rho2 = rho * rho;
+  const double nodeStep = (kPi / 2.0) / CIRCULAR_ERROR_NODES;
+  for (int k = 0; k < CIRCULAR_ERROR_NODES; ++k) {
+    const double psi = (k + 0.5) * nodeStep;
+    const double c = std::cos(psi);
+    const double s = std::sin(psi);
+    // Midpoints never reach psi = pi/2, so h > 0 even for b = 0.
+    w_[k] = 0.5 / (c * c + rho2 * (s * s));
+  }
+}
+
+// Neumaier's compensated sum: 256 terms of one size (the round case) would
+// otherwise lose a few units in the last place of P.
+void CircularError::meanExp(double s, double* value, double* slope) const {
+  double sum = 0.0, sumC = 0.0, dsum = 0.0, dsumC = 0.0;
+  auto add = [](double& total, double& carry, double x) {
+    const double t = total + x;
+    carry += std::fabs(total) >= std::fabs(x) ? (total - t) + x : (x - t) + total;
+    total = t;
+  };
+  for (double w : w_) {
+    const double e = std::exp(-s * w);
+    add(sum, sumC, e);
+    add(dsum, dsumC, w * e);
+  }
+  *value = (sum + sumC) / CIRCULAR_ERROR_NODES;
+  *slope = -(dsum + dsumC) / CIRCULAR_ERROR_NODES;
+}
+
+double CircularError::probability(double radius) const {
+  if (!valid_ || !(radius >= 0.0)) return kNaN;
+  const double r = radius / major_;
+  double value, slope;
+  meanExp(r * r, &value, &slope);
+  return 1.0 - value;
+}
+
+double CircularError::radius(double probability) const {
+  if (!valid_ || !(probability > 0.0 && probability < 1.0)) return kNaN;
+  // Solve E(s) = q for the squared normalised radius s, with E the mean of
+  // exp(-s w_k): convex and decreasing in s. 1 - probability is exact for
+  // probability >= 0.5 (Sterbenz) and loses nothing that matters below.
+  const double q = 1.0 - probability;
+  // The root lies between the 1-D radius (b = 0: all the error on the major
+  // axis is the most concentrated case) and the circular one (b = a).
+  const double z = inverseErf(probability);
+  double lo = 2.0 * (z * z);
+  double hi = -2.0 * std::log(q);
+  if (lo > hi) lo = 0.0;
+  // Newton's method from the lower end: on a convex decreasing function each
+  // tangent stays below the curve, so the iterates rise monotonically to the
+  // root, quadratically. The bracket guards against rounding.
+  double s = lo;
+  for (int i = 0; i < kMaxIterations; ++i) {
+    double value, slope;
+    meanExp(s, &value, &slope);
+    if (value > q) {
+      lo = s;
+    } else if (value < q) {
+      hi = s;
+    } else {
+      break;
+    }
+    double next = s - (value - q) / slope;
+    if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+    const double change = std::fabs(next - s);
+    s = next;
+    if (change <= 4.0 * std::numeric_limits<double>::epsilon() * s) break;
+  }
+  return major_ * std::sqrt(s);
+}
+
+double circularProbability(double sigma1, double sigma2, double radius) {
+  return CircularError(sigma1, sigma2).probability(radius);
+}
+
+double circularErrorRadius(double sigma1, double sigma2, double probability) {
+  return CircularError(sigma1, sigma2).radius(probability);
+}
+
+}  // namespace quorvane
