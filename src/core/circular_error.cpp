@@ -36,11 +36,29 @@ CircularError::CircularError(double sigma1, double sigma2) {
   const double rho = minor / major_;
   valid_ = usable && !std::isnan(rho);
   const double rho2 = rho * rho;
+  // sin psi_k by angle addition from 16 coarse and 16 fine angles (all terms
+  // positive, so no cancellation: a few ulp), and cos psi_k = sin psi_(M-1-k)
+  // since the midpoints are symmetric about pi/4. 64 sin/cos in place of 512.
+  constexpr int kSplit = 16;
+  static_assert(kSplit * kSplit == CIRCULAR_ERROR_NODES, "nodes split in 16 x 16");
   const double nodeStep = (kPi / 2.0) / CIRCULAR_ERROR_NODES;
+  double sinCoarse[kSplit], cosCoarse[kSplit], sinFine[kSplit], cosFine[kSplit];
+  for (int i = 0; i < kSplit; ++i) {
+    const double coarse = (kSplit * i) * nodeStep;
+    const double fine = (i + 0.5) * nodeStep;
+    sinCoarse[i] = std::sin(coarse);
+    cosCoarse[i] = std::cos(coarse);
+    sinFine[i] = std::sin(fine);
+    cosFine[i] = std::cos(fine);
+  }
+  double sinPsi[CIRCULAR_ERROR_NODES];
   for (int k = 0; k < CIRCULAR_ERROR_NODES; ++k) {
-    const double psi = (k + 0.5) * nodeStep;
-    const double c = std::cos(psi);
-    const double s = std::sin(psi);
+    const int i = k / kSplit, j = k % kSplit;
+    sinPsi[k] = sinCoarse[i] * cosFine[j] + cosCoarse[i] * sinFine[j];
+  }
+  for (int k = 0; k < CIRCULAR_ERROR_NODES; ++k) {
+    const double c = sinPsi[CIRCULAR_ERROR_NODES - 1 - k];
+    const double s = sinPsi[k];
     // Midpoints never reach psi = pi/2, so h > 0 even for b = 0.
     w_[k] = 0.5 / (c * c + rho2 * (s * s));
   }
@@ -80,14 +98,17 @@ double CircularError::radius(double probability) const {
   const double q = 1.0 - probability;
   // The root lies between the 1-D radius (b = 0: all the error on the major
   // axis is the most concentrated case) and the circular one (b = a).
+  // The quadrature's own root can sit an ulp or so outside either bound (the
+  // round case is the upper bound itself), so the bracket is widened a little.
   const double z = inverseErf(probability);
-  double lo = 2.0 * (z * z);
-  double hi = -2.0 * std::log(q);
-  if (lo > hi) lo = 0.0;
+  double s = 2.0 * (z * z);
+  double lo = s * (1.0 - 1e-9);
+  double hi = -2.0 * std::log(q) * (1.0 + 1e-9);
+  if (!(s < hi)) s = lo = 0.0;
   // Newton's method from the lower end: on a convex decreasing function each
   // tangent stays below the curve, so the iterates rise monotonically to the
-  // root, quadratically. The bracket guards against rounding.
-  double s = lo;
+  // root, quadratically; bisection of the bracket takes over should rounding
+  // ever throw a step outside it.
   for (int i = 0; i < kMaxIterations; ++i) {
     double value, slope;
     meanExp(s, &value, &slope);
@@ -98,11 +119,14 @@ double CircularError::radius(double probability) const {
     } else {
       break;
     }
-    double next = s - (value - q) / slope;
-    if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-    const double change = std::fabs(next - s);
-    s = next;
-    if (change <= 4.0 * std::numeric_limits<double>::epsilon() * s) break;
+    const double next = s - (value - q) / slope;
+    // A step at the rounding level of s is convergence, also when it lands
+    // on a bracket end.
+    if (std::fabs(next - s) <= 4.0 * std::numeric_limits<double>::epsilon() * s) {
+      s = next;
+      break;
+    }
+    s = next > lo && next < hi ? next : 0.5 * (lo + hi);
   }
   return major_ * std::sqrt(s);
 }

@@ -52,6 +52,39 @@ int main(void) {
   check(p != NULL && count == QUORVANE_ELLIPSE_CONTOUR_LENGTH, "Error_Ellipse_2DFO");
   freeBuff(p);
 
+  /* Covariances at points: the GDOP of P at a grid node is the map's value. */
+  {
+    const double lonLat[4] = {0.0, 40.0, 0.5, 41.0};
+    double P[18];
+    double* grid;
+    EllipseParameters e;
+    int32_t status;
+    grid = GDOP_Matrix_2X1D(&geo1, &geo2, &station, &reference, &region, 0.5, 1e-6, 10.0, dims);
+    status = Covariance_Points_2X1D(&geo1, &geo2, &station, &reference, 1e-6, 10.0, lonLat, 2, P);
+    check(status == QUORVANE_OK && grid != NULL && sqrt((P[4] + P[0]) + P[8]) == grid[0] &&
+              sqrt((P[13] + P[9]) + P[17]) == grid[2 * 5 + 1],
+          "Covariance_Points_2X1D");
+    freeBuff(grid);
+    status = Covariance_Points_DTFO(&mov1, &mov2, &reference, 1e-6, 0.01, 10.0, 0.01, 1e9, 1.1e9,
+                                    lonLat, 2, P);
+    check(status == QUORVANE_OK && isfinite(P[0]), "Covariance_Points_DTFO");
+    status = Covariance_Points_2DFO(&mov1, &mov2, &mov3, 0.01, 10.0, 0.01, 1e9, lonLat, 2, P);
+    check(status == QUORVANE_OK && isfinite(P[0]), "Covariance_Points_2DFO");
+    check(Covariance_Points_2DFO(&mov1, &mov2, &mov3, 0.01, 10.0, 0.01, 1e9, lonLat, -1, P) ==
+              QUORVANE_ERROR_NEGATIVE_COUNT,
+          "negative count");
+    check(Covariance_Points_2DFO(NULL, &mov2, &mov3, 0.01, 10.0, 0.01, 1e9, lonLat, 2, P) ==
+              QUORVANE_ERROR_NULL_POINTER,
+          "NULL satellite");
+
+    status = Ellipse_Parameters(P, &target, 0.95, &e);
+    check(status == QUORVANE_OK && e.semiMajor >= e.semiMinor && e.cep50 > 0.0 &&
+              e.r95 > e.cep50 && e.azimuthDeg >= 0.0 && e.azimuthDeg < 180.0,
+          "Ellipse_Parameters");
+    check(Ellipse_Parameters(NULL, &target, 0.95, &e) == QUORVANE_ERROR_NULL_POINTER,
+          "Ellipse_Parameters NULL");
+  }
+
   /* A zero step gives NULL with zero counts, and NULL is safe to release. */
   p = GDOP_Matrix_2X1D(&geo1, &geo2, &station, &reference, &region, 0.0, 1e-6, 10.0, dims);
   check(p == NULL && dims[0] == 0 && dims[1] == 0, "zero step gives NULL, {0, 0}");
