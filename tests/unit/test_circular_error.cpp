@@ -241,6 +241,7 @@ std::vector<double> blockAtOrigin(double east, double north, double c) {
 }
 
 const GeoPoint kOrigin{0.0, 0.0, 0.0};
+constexpr double kDegToRad = 0.017453292519943295;  // pi / 180
 
 struct AzimuthCase {
   std::string name;
@@ -273,12 +274,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 120 degrees from East (north-west): azimuth 150; then A < B.
         {"OneTwenty", 7.0 - 3.0 * 0.5, 7.0 + 3.0 * 0.5, -3.0 * std::sqrt(3.0) / 2.0, 150.0},
         // 100 degrees from East: azimuth 170, near the wrap.
-        {"Hundred", 7.0 + 3.0 * std::cos(200.0 * M_PI / 180.0),
-         7.0 - 3.0 * std::cos(200.0 * M_PI / 180.0), 3.0 * std::sin(200.0 * M_PI / 180.0),
+        {"Hundred", 7.0 + 3.0 * std::cos(200.0 * kDegToRad),
+         7.0 - 3.0 * std::cos(200.0 * kDegToRad), 3.0 * std::sin(200.0 * kDegToRad),
          170.0},
         // -10 degrees from East (south of east): azimuth 100.
-        {"MinusTen", 7.0 + 3.0 * std::cos(-20.0 * M_PI / 180.0),
-         7.0 - 3.0 * std::cos(-20.0 * M_PI / 180.0), 3.0 * std::sin(-20.0 * M_PI / 180.0),
+        {"MinusTen", 7.0 + 3.0 * std::cos(-20.0 * kDegToRad),
+         7.0 - 3.0 * std::cos(-20.0 * kDegToRad), 3.0 * std::sin(-20.0 * kDegToRad),
          100.0},
     }),
     [](const ::testing::TestParamInfo<AzimuthCase>& row) { return row.param.name; });
