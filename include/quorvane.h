@@ -122,9 +122,11 @@ typedef struct GridRegion {
  *   dims[0] receives latCount, dims[1] receives lonCount.
  *
  *   Failure: a count that comes out negative (a region reversed by two steps
- *   or more; a zero, NaN or infinite step; NaN or infinite bounds), or a grid
- *   that cannot be allocated, gives NULL with dims = {0, 0}. A count of zero
+ *   or more; a zero or NaN step; NaN or infinite bounds), or a grid that
+ *   cannot be allocated, gives NULL with dims = {0, 0}. A count of zero
  *   (a region reversed by less than two steps) gives an empty, non-NULL grid.
+ *   An infinite step divides any finite span to 0, so both counts are 1: a
+ *   1 x 1 grid at (latMin, lonMin).
  *   Where the Jacobian is singular or a line of sight has zero length the
  *   value is NaN.
  */

@@ -1,0 +1,308 @@
+// One calling convention for the six computing exports, shared by the
+// bad-input table, the concurrency test and the fuzz target: an Args record
+// that holds every argument any export reads, a table of its double fields,
+// realistic base scenarios, and call(), which runs one export, copies the
+// result out and releases the buffer.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "quorvane.h"
+
+namespace quorvane_test {
+
+enum class Export : int { Map2X1D, Ellipse2X1D, MapDTFO, EllipseDTFO, Map2DFO, Ellipse2DFO };
+constexpr int kExportCount = 6;
+
+inline const char* exportName(Export e) {
+  switch (e) {
+    case Export::Map2X1D: return "Map2X1D";
+    case Export::Ellipse2X1D: return "Ellipse2X1D";
+    case Export::MapDTFO: return "MapDTFO";
+    case Export::EllipseDTFO: return "EllipseDTFO";
+    case Export::Map2DFO: return "Map2DFO";
+    case Export::Ellipse2DFO: return "Ellipse2DFO";
+  }
+  return "?";
+}
+
+inline bool isMap(Export e) {
+  return e == Export::Map2X1D || e == Export::MapDTFO || e == Export::Map2DFO;
+}
+
+enum class Config { C2X1D, DTFO, C2DFO };
+
+inline Config configOf(Export e) {
+  switch (e) {
+    case Export::Map2X1D:
+    case Export::Ellipse2X1D: return Config::C2X1D;
+    case Export::MapDTFO:
+    case Export::EllipseDTFO: return Config::DTFO;
+    default: return Config::C2DFO;
+  }
+}
+
+// Every argument of every export. 2X1D reads only the positions of sat1 and
+// sat2; each export ignores what it does not take.
+struct Args {
+  Export which;
+  SatState sat1, sat2, sat3;
+  GeoPoint station;     // 2X1D
+  GeoPoint refStation;  // 2X1D, DTFO
+  GridRegion region;    // maps
+  double step;          // maps
+  GeoPoint target;      // ellipses
+  double sigmaTime, sigmaFreq, sigmaSatPos, sigmaSatVel;
+  double carrierFreq, refCarrierFreq;
+  double probability;  // ellipses
+};
+
+// What a field does in the models, which decides what a non-finite value in
+// it must give.
+enum class Role {
+  SatPosition,
+  SatVelocity,
+  Site,          // station and reference station lon, lat, height
+  TargetPlace,   // target lon, lat
+  TargetHeight,  // ignored: the target is put on the surface
+  Bound,         // region bounds
+  Step,
+  Sigma,
+  Carrier,
+  RefCarrier,
+  Probability,
+};
+
+struct Field {
+  const char* name;
+  double* (*at)(Args&);
+  Role role;
+};
+
+#define QV_FIELD(path, name, role) \
+  {name, [](Args& a) -> double* { return &a.path; }, Role::role}
+
+// clang-format off
+inline const std::vector<Field>& allFields() {
+  static const std::vector<Field> fields = {
+      QV_FIELD(sat1.x, "sat1_x", SatPosition), QV_FIELD(sat1.y, "sat1_y", SatPosition),
+      QV_FIELD(sat1.z, "sat1_z", SatPosition), QV_FIELD(sat1.vx, "sat1_vx", SatVelocity),
+      QV_FIELD(sat1.vy, "sat1_vy", SatVelocity), QV_FIELD(sat1.vz, "sat1_vz", SatVelocity),
+      QV_FIELD(sat2.x, "sat2_x", SatPosition), QV_FIELD(sat2.y, "sat2_y", SatPosition),
+      QV_FIELD(sat2.z, "sat2_z", SatPosition), QV_FIELD(sat2.vx, "sat2_vx", SatVelocity),
+      QV_FIELD(sat2.vy, "sat2_vy", SatVelocity), QV_FIELD(sat2.vz, "sat2_vz", SatVelocity),
+      QV_FIELD(sat3.x, "sat3_x", SatPosition), QV_FIELD(sat3.y, "sat3_y", SatPosition),
+      QV_FIELD(sat3.z, "sat3_z", SatPosition), QV_FIELD(sat3.vx, "sat3_vx", SatVelocity),
+      QV_FIELD(sat3.vy, "sat3_vy", SatVelocity), QV_FIELD(sat3.vz, "sat3_vz", SatVelocity),
+      QV_FIELD(station.lon, "station_lon", Site), QV_FIELD(station.lat, "station_lat", Site),
+      QV_FIELD(station.height, "station_height", Site),
+      QV_FIELD(refStation.lon, "refStation_lon", Site),
+      QV_FIELD(refStation.lat, "refStation_lat", Site),
+      QV_FIELD(refStation.height, "refStation_height", Site),
+      QV_FIELD(region.latMin, "region_latMin", Bound),
+      QV_FIELD(region.latMax, "region_latMax", Bound),
+      QV_FIELD(region.lonMin, "region_lonMin", Bound),
+      QV_FIELD(region.lonMax, "region_lonMax", Bound),
+      QV_FIELD(step, "step", Step),
+      QV_FIELD(target.lon, "target_lon", TargetPlace),
+      QV_FIELD(target.lat, "target_lat", TargetPlace),
+      QV_FIELD(target.height, "target_height", TargetHeight),
+      QV_FIELD(sigmaTime, "sigmaTime", Sigma), QV_FIELD(sigmaFreq, "sigmaFreq", Sigma),
+      QV_FIELD(sigmaSatPos, "sigmaSatPos", Sigma), QV_FIELD(sigmaSatVel, "sigmaSatVel", Sigma),
+      QV_FIELD(carrierFreq, "carrierFreq", Carrier),
+      QV_FIELD(refCarrierFreq, "refCarrierFreq", RefCarrier),
+      QV_FIELD(probability, "probability", Probability),
+  };
+  return fields;
+}
+// clang-format on
+#undef QV_FIELD
+
+// Whether export e reads the field.
+inline bool usesField(Export e, const Field& f) {
+  const Config c = configOf(e);
+  const bool map = isMap(e);
+  const auto starts = [&](const char* prefix) {
+    return std::strncmp(f.name, prefix, std::strlen(prefix)) == 0;
+  };
+  if (starts("sat1_") || starts("sat2_")) return f.role == Role::SatPosition || c != Config::C2X1D;
+  if (starts("sat3_")) return c == Config::C2DFO;
+  if (starts("station_")) return c == Config::C2X1D;
+  if (starts("refStation_")) return c != Config::C2DFO;
+  if (f.role == Role::Bound || f.role == Role::Step) return map;
+  if (f.role == Role::TargetPlace || f.role == Role::TargetHeight) return !map;
+  if (f.role == Role::Probability) return !map;
+  const std::string_view n = f.name;
+  if (n == "sigmaTime") return c != Config::C2DFO;
+  if (n == "sigmaFreq" || n == "sigmaSatVel" || n == "carrierFreq") return c != Config::C2X1D;
+  if (n == "sigmaSatPos") return true;
+  if (n == "refCarrierFreq") return c == Config::DTFO;
+  return false;
+}
+
+// ------------------------------------------------------------ scenarios
+
+// A geostationary satellite over lonDeg, zMetres off the equatorial plane,
+// drifting slowly (m/s), ECEF.
+inline SatState geostationary(double lonDeg, double zMetres, double vx, double vy, double vz) {
+  const double r = 42164172.0;
+  const double lon = lonDeg * 3.14159265358979323846 / 180.0;
+  return {r * std::cos(lon), r * std::sin(lon), zMetres, vx, vy, vz};
+}
+
+// A low satellite 1000 km above (lonDeg, latDeg) on a spherical Earth,
+// moving north at 7.3 km/s (Earth-fixed).
+inline SatState lowOrbit(double lonDeg, double latDeg) {
+  const double r = 6378137.0 + 1.0e6;
+  const double lon = lonDeg * 3.14159265358979323846 / 180.0;
+  const double lat = latDeg * 3.14159265358979323846 / 180.0;
+  const double v = 7300.0;
+  return {r * std::cos(lat) * std::cos(lon), r * std::cos(lat) * std::sin(lon),
+          r * std::sin(lat),                 -v * std::sin(lat) * std::cos(lon),
+          -v * std::sin(lat) * std::sin(lon), v * std::cos(lat)};
+}
+
+// The base scenario of export e, with a small grid (4 x 5 nodes) or one
+// target. Every value of it is finite.
+inline Args baseArgs(Export e) {
+  Args a{};
+  a.which = e;
+  a.probability = 0.5;
+  a.step = 2.0;
+  switch (configOf(e)) {
+    case Config::C2X1D:
+      a.sat1 = geostationary(10.0, 35000.0, 0.0, 0.0, 0.0);
+      a.sat2 = geostationary(13.0, -21000.0, 0.0, 0.0, 0.0);
+      a.station = {8.25, 50.1, 110.0};
+      a.refStation = {11.6, 48.15, 520.0};
+      a.region = {44.0, 50.0, 5.0, 13.0};
+      a.target = {9.0, 47.0, 0.0};
+      a.sigmaTime = 1.0e-7;
+      a.sigmaSatPos = 150.0;
+      break;
+    case Config::DTFO:
+      a.sat1 = geostationary(10.0, 18000.0, 1.2, -2.5, 3.1);
+      a.sat2 = geostationary(12.5, -9000.0, -0.8, 1.9, -2.2);
+      a.refStation = {11.0, 48.4, 480.0};
+      a.region = {44.0, 50.0, 5.0, 13.0};
+      a.target = {9.0, 47.0, 0.0};
+      a.sigmaTime = 5.0e-8;
+      a.sigmaFreq = 0.02;
+      a.sigmaSatPos = 100.0;
+      a.sigmaSatVel = 0.005;
+      a.carrierFreq = 12.5e9;
+      a.refCarrierFreq = 11.5e9;
+      break;
+    case Config::C2DFO:
+      a.sat1 = lowOrbit(10.0, 45.0);
+      a.sat2 = lowOrbit(9.8, 43.8);
+      a.sat3 = lowOrbit(12.4, 44.8);
+      a.region = {40.0, 46.0, 5.0, 13.0};
+      a.target = {9.0, 42.0, 0.0};
+      a.sigmaFreq = 0.5;
+      a.sigmaSatPos = 10.0;
+      a.sigmaSatVel = 0.01;
+      a.carrierFreq = 1.6e9;
+      break;
+  }
+  return a;
+}
+
+// ------------------------------------------------------------------ call
+
+// Written into every count before a call: a count still holding it was
+// never written.
+constexpr int32_t kCountSentinel = 0x5A5A5A5A;
+
+struct Outcome {
+  bool null = true;
+  int32_t counts[2] = {kCountSentinel, kCountSentinel};  // dims, or {count, unused}
+  std::vector<double> values;  // the whole buffer when its length is known
+};
+
+inline EcefPoint positionOf(const SatState& s) { return {s.x, s.y, s.z}; }
+
+// Raw call: the buffer as returned; counts must hold two int32.
+inline double* callRaw(const Args& a, int32_t* counts) {
+  switch (a.which) {
+    case Export::Map2X1D: {
+      const EcefPoint s1 = positionOf(a.sat1), s2 = positionOf(a.sat2);
+      return GDOP_Matrix_2X1D(&s1, &s2, &a.station, &a.refStation, &a.region, a.step,
+                              a.sigmaTime, a.sigmaSatPos, counts);
+    }
+    case Export::Ellipse2X1D: {
+      const EcefPoint s1 = positionOf(a.sat1), s2 = positionOf(a.sat2);
+      return Error_Ellipse_2X1D(&s1, &s2, &a.station, &a.refStation, &a.target, a.sigmaTime,
+                                a.sigmaSatPos, a.probability, counts);
+    }
+    case Export::MapDTFO:
+      return GDOP_Matrix_DTFO(&a.sat1, &a.sat2, &a.refStation, &a.region, a.step, a.sigmaTime,
+                              a.sigmaFreq, a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq,
+                              a.refCarrierFreq, counts);
+    case Export::EllipseDTFO:
+      return Error_Ellipse_DTFO(&a.sat1, &a.sat2, &a.refStation, &a.target, a.sigmaTime,
+                                a.sigmaFreq, a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq,
+                                a.refCarrierFreq, a.probability, counts);
+    case Export::Map2DFO:
+      return GDOP_Matrix_2DFO(&a.sat1, &a.sat2, &a.sat3, &a.region, a.step, a.sigmaFreq,
+                              a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq, counts);
+    case Export::Ellipse2DFO:
+      return Error_Ellipse_2DFO(&a.sat1, &a.sat2, &a.sat3, &a.target, a.sigmaFreq,
+                                a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq, a.probability,
+                                counts);
+  }
+  return nullptr;
+}
+
+// Number of doubles the buffer holds according to the counts written, or -1
+// when the counts are not a valid shape.
+inline int64_t bufferLength(Export e, const int32_t* counts) {
+  if (isMap(e)) {
+    if (counts[0] < 0 || counts[1] < 0) return -1;
+    return int64_t{counts[0]} * int64_t{counts[1]};
+  }
+  return counts[0] == QUORVANE_ELLIPSE_CONTOUR_LENGTH ? counts[0] : -1;
+}
+
+// Runs the export once, copies the result out and releases the buffer.
+inline Outcome call(const Args& a) {
+  Outcome o;
+  double* p = callRaw(a, o.counts);
+  o.null = p == nullptr;
+  const int64_t n = p != nullptr ? bufferLength(a.which, o.counts) : -1;
+  if (n > 0) o.values.assign(p, p + n);
+  freeBuff(p);
+  return o;
+}
+
+inline bool sameDoubleBits(double x, double y) {
+  if (std::isnan(x) && std::isnan(y)) return true;
+  uint64_t ux, uy;
+  std::memcpy(&ux, &x, sizeof ux);
+  std::memcpy(&uy, &y, sizeof uy);
+  return ux == uy;
+}
+
+inline bool sameOutcome(const Outcome& x, const Outcome& y) {
+  if (x.null != y.null || x.counts[0] != y.counts[0] || x.counts[1] != y.counts[1]) return false;
+  if (x.values.size() != y.values.size()) return false;
+  for (size_t k = 0; k < x.values.size(); ++k) {
+    if (!sameDoubleBits(x.values[k], y.values[k])) return false;
+  }
+  return true;
+}
+
+// The grid counts recomputed from the documented formula,
+// trunc((max - min) / step + 1.0), with a value out of int32 range (or NaN)
+// reported as negative.
+inline int64_t expectedCount(double lo, double hi, double step) {
+  const double q = (hi - lo) / step + 1.0;
+  if (!(q > -2147483649.0 && q < 2147483648.0)) return -1;
+  return static_cast<int64_t>(std::trunc(q));
+}
+
+}  // namespace quorvane_test

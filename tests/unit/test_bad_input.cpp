@@ -1,0 +1,532 @@
+// Bad input to every computing export, as a host's users may type it: NaN
+// and infinities in every argument and record field, degenerate steps and
+// regions, targets at poles, stations and satellites, probabilities outside
+// [0, 1), satellites at rest, coincident or at the Earth's centre. No call
+// may crash, throw or touch memory it does not own (the sanitizer builds run
+// this table); NULL with zero counts comes exactly where the header says
+// (negative counts, a grid too large for memory); everywhere else the buffer
+// is full, its shape is the documented one, and its values are finite where
+// the geometry is regular and NaN where it degenerates. Each call is made
+// twice and must give the same bits: a value read from uninitialised memory
+// would not repeat.
+//
+// The rows are generated from one base scenario per export: every field the
+// export reads set to NaN, +inf and -inf, then the named special cases.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "export_harness.h"
+#include "geodetic.h"
+#include "quorvane.h"
+
+namespace quorvane_test {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+enum class Expect {
+  Null,        // NULL, every count 0
+  Empty,       // non-NULL, a zero count
+  AllFinite,   // full buffer, every value finite
+  SomeNaN,     // full buffer, finite values and at least one NaN
+  AllNaN,      // full buffer, every value NaN
+  NoneFinite,  // full buffer, every value NaN or infinite
+  SameAsBase,  // bit for bit the result of the base scenario
+};
+
+const char* expectName(Expect x) {
+  switch (x) {
+    case Expect::Null: return "NULL with zero counts";
+    case Expect::Empty: return "an empty grid";
+    case Expect::AllFinite: return "all finite";
+    case Expect::SomeNaN: return "finite with some NaN";
+    case Expect::AllNaN: return "all NaN";
+    case Expect::NoneFinite: return "all NaN or infinite";
+    case Expect::SameAsBase: return "the base result";
+  }
+  return "?";
+}
+
+struct Row {
+  std::string name;
+  Args args;
+  Expect expect;
+  bool tooLargeForMemory = false;  // a valid shape whose allocation must fail
+};
+
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << exportName(r.args.which) << "/" << r.name << " (" << expectName(r.expect) << ")";
+}
+
+// What a NaN or an infinity in a field must give.
+Expect nonFiniteExpect(Role role, double v) {
+  switch (role) {
+    case Role::SatPosition:
+    case Role::SatVelocity:
+    case Role::Site:
+    case Role::TargetPlace:
+    case Role::Carrier:
+    case Role::Probability:
+      return Expect::AllNaN;
+    case Role::TargetHeight:
+      return Expect::SameAsBase;
+    case Role::Bound:
+      return Expect::Null;
+    case Role::Step:
+      // An infinite step divides any finite span to 0: one row, one column.
+      return std::isnan(v) ? Expect::Null : Expect::AllFinite;
+    case Role::Sigma:
+    case Role::RefCarrier:
+      return std::isnan(v) ? Expect::AllNaN : Expect::NoneFinite;
+  }
+  return Expect::AllNaN;
+}
+
+using Applies = bool (*)(Export);
+using Mutate = void (*)(Args&);
+
+struct Special {
+  const char* name;
+  Applies applies;
+  Mutate mutate;
+  Expect expect;
+  bool tooLargeForMemory;
+};
+
+bool anyExport(Export) { return true; }
+bool maps(Export e) { return isMap(e); }
+bool ellipses(Export e) { return !isMap(e); }
+bool of2X1D(Export e) { return configOf(e) == Config::C2X1D; }
+bool ofDTFO(Export e) { return configOf(e) == Config::DTFO; }
+bool of2DFO(Export e) { return configOf(e) == Config::C2DFO; }
+bool map2X1D(Export e) { return e == Export::Map2X1D; }
+bool withRefStation(Export e) { return configOf(e) != Config::C2DFO; }
+bool ellipseWithRefStation(Export e) { return ellipses(e) && withRefStation(e); }
+bool ellipse2X1D(Export e) { return e == Export::Ellipse2X1D; }
+bool ellipseDTFO(Export e) { return e == Export::EllipseDTFO; }
+
+void setPosition(SatState& s, const EcefPoint& p) {
+  s.x = p.x;
+  s.y = p.y;
+  s.z = p.z;
+}
+
+EcefPoint ecefOf(const GeoPoint& g) {
+  EcefPoint p;
+  quorvane::geodeticToEcef(&g, &p);
+  return p;
+}
+
+void reverseLatBy(Args& a, double steps) { a.region.latMax = a.region.latMin - steps * a.step; }
+void reverseLonBy(Args& a, double steps) { a.region.lonMax = a.region.lonMin - steps * a.step; }
+
+// clang-format off
+const Special kSpecials[] = {
+    // --- the base scenario itself
+    {"base", anyExport, [](Args&) {}, Expect::AllFinite, false},
+
+    // --- steps
+    {"step_zero", maps, [](Args& a) { a.step = 0.0; }, Expect::Null, false},
+    {"step_minus_zero", maps, [](Args& a) { a.step = -0.0; }, Expect::Null, false},
+    {"step_negative_over_ascending_region", maps, [](Args& a) { a.step = -a.step; },
+     Expect::Null, false},
+    {"step_negative_over_descending_region", maps,
+     [](Args& a) {
+       std::swap(a.region.latMin, a.region.latMax);
+       std::swap(a.region.lonMin, a.region.lonMax);
+       a.step = -a.step;
+     },
+     Expect::AllFinite, false},
+    {"step_tiny", maps, [](Args& a) { a.step = 1e-300; }, Expect::Null, false},
+    {"step_denormal", maps, [](Args& a) { a.step = 4.9e-324; }, Expect::Null, false},
+    {"step_tiny_in_tiny_region", maps,
+     [](Args& a) {
+       a.region = {47.0, 47.0 + 1e-8, 9.0, 9.0 + 1e-8};
+       a.step = 2.5e-9;
+     },
+     Expect::AllFinite, false},
+    {"step_huge", maps, [](Args& a) { a.step = 1e300; }, Expect::AllFinite, false},
+    {"step_largest_double", maps, [](Args& a) { a.step = DBL_MAX; }, Expect::AllFinite, false},
+
+    // --- regions
+    {"region_single_point", maps,
+     [](Args& a) {
+       a.region.latMax = a.region.latMin;
+       a.region.lonMax = a.region.lonMin;
+     },
+     Expect::AllFinite, false},
+    {"region_single_row", maps, [](Args& a) { a.region.latMax = a.region.latMin; },
+     Expect::AllFinite, false},
+    {"region_lat_reversed_by_1_5_steps", maps, [](Args& a) { reverseLatBy(a, 1.5); },
+     Expect::Empty, false},
+    {"region_lon_reversed_by_1_5_steps", maps, [](Args& a) { reverseLonBy(a, 1.5); },
+     Expect::Empty, false},
+    {"region_lat_reversed_by_2_steps", maps, [](Args& a) { reverseLatBy(a, 2.0); },
+     Expect::Null, false},
+    {"region_lon_reversed_by_2_steps", maps, [](Args& a) { reverseLonBy(a, 2.0); },
+     Expect::Null, false},
+    {"region_lat_reversed_far", maps, [](Args& a) { reverseLatBy(a, 1000.0); }, Expect::Null,
+     false},
+    // Both counts -1: their product is positive, yet nothing may be allocated.
+    {"region_both_reversed_by_2_steps", maps,
+     [](Args& a) {
+       reverseLatBy(a, 2.0);
+       reverseLonBy(a, 2.0);
+     },
+     Expect::Null, false},
+    // A negative latitude count beside two billion columns: NULL without
+    // attempting the 16 GB grid.
+    {"region_lat_reversed_lon_two_billion", maps,
+     [](Args& a) {
+       reverseLatBy(a, 2.0);
+       a.region.lonMax = a.region.lonMin + 2.0e9 * a.step;
+     },
+     Expect::Null, false},
+    {"region_lat_minus_inf_to_inf", maps,
+     [](Args& a) {
+       a.region.latMin = -kInf;
+       a.region.latMax = kInf;
+     },
+     Expect::Null, false},
+    {"region_span_overflows", maps,
+     [](Args& a) {
+       a.region.latMin = -1e308;
+       a.region.latMax = 1e308;
+     },
+     Expect::Null, false},
+    {"region_count_beyond_int32", maps,
+     [](Args& a) { a.region.latMax = a.region.latMin + 1e10 * a.step; }, Expect::Null, false},
+    {"region_huge_equal_bounds", maps, [](Args& a) { a.region = {1e300, 1e300, 1e300, 1e300}; },
+     Expect::AllFinite, false},
+    {"region_across_antimeridian", maps,
+     [](Args& a) {
+       a.region.lonMin = 170.0;
+       a.region.lonMax = 190.0;
+     },
+     Expect::AllFinite, false},
+    // 170..-170 is not "across the antimeridian" but a reversed region.
+    {"region_antimeridian_written_reversed", maps,
+     [](Args& a) {
+       a.region.lonMin = 170.0;
+       a.region.lonMax = -170.0;
+     },
+     Expect::Null, false},
+    {"region_across_north_pole", maps,
+     [](Args& a) {
+       a.region.latMin = 84.0;
+       a.region.latMax = 96.0;
+     },
+     Expect::AllFinite, false},
+    {"region_across_south_pole", maps,
+     [](Args& a) {
+       a.region.latMin = -96.0;
+       a.region.latMax = -84.0;
+     },
+     Expect::AllFinite, false},
+    {"region_north_pole_only", maps,
+     [](Args& a) {
+       a.region.latMin = 90.0;
+       a.region.latMax = 90.0;
+     },
+     Expect::AllFinite, false},
+    {"region_whole_globe", maps,
+     [](Args& a) {
+       a.region = {-90.0, 90.0, -180.0, 180.0};
+       a.step = 30.0;
+     },
+     Expect::AllFinite, false},
+    // 1,000,001 x 1,000,001 values, 8 TB: NULL at once.
+    {"grid_too_large_for_memory", maps,
+     [](Args& a) {
+       a.region = {0.0, 100.0, 0.0, 100.0};
+       a.step = 1e-4;
+     },
+     Expect::Null, true},
+
+    // --- degenerate points on the grid
+    {"satellite_on_first_node", maps,
+     [](Args& a) { setPosition(a.sat1, quorvane::surfaceEcef(a.region.lonMin, a.region.latMin)); },
+     Expect::SomeNaN, false},
+    {"station_on_first_node", map2X1D,
+     [](Args& a) { a.station = {a.region.lonMin, a.region.latMin, 0.0}; }, Expect::SomeNaN,
+     false},
+    {"ref_station_at_satellite", withRefStation,
+     [](Args& a) { setPosition(a.sat1, ecefOf(a.refStation)); }, Expect::AllNaN, false},
+
+    // --- targets
+    {"target_at_north_pole", ellipses, [](Args& a) { a.target.lat = 90.0; }, Expect::AllFinite,
+     false},
+    {"target_at_south_pole", ellipses, [](Args& a) { a.target.lat = -90.0; }, Expect::AllFinite,
+     false},
+    {"target_past_the_pole", ellipses, [](Args& a) { a.target.lat = 100.0; }, Expect::AllFinite,
+     false},
+    {"target_longitude_plus_360", ellipses, [](Args& a) { a.target.lon += 360.0; },
+     Expect::AllFinite, false},
+    {"target_at_satellite", ellipses,
+     [](Args& a) { setPosition(a.sat1, quorvane::surfaceEcef(a.target.lon, a.target.lat)); },
+     Expect::AllNaN, false},
+    {"target_at_station", ellipse2X1D,
+     [](Args& a) {
+       a.station = {a.target.lon, a.target.lat, 0.0};
+     },
+     Expect::AllNaN, false},
+    {"target_at_ref_station", ellipseWithRefStation,
+     [](Args& a) { a.refStation = {a.target.lon, a.target.lat, 0.0}; }, Expect::AllFinite,
+     false},
+    // The satellites' errors cancel there and no measurement noise is left:
+    // a zero covariance, whose orientation is undefined.
+    {"target_at_ref_station_no_noise", ellipse2X1D,
+     [](Args& a) {
+       a.refStation = {a.target.lon, a.target.lat, 0.0};
+       a.sigmaTime = 0.0;
+     },
+     Expect::AllNaN, false},
+    {"target_at_ref_station_no_noise", ellipseDTFO,
+     [](Args& a) {
+       a.refStation = {a.target.lon, a.target.lat, 0.0};
+       a.sigmaTime = 0.0;
+       a.sigmaFreq = 0.0;
+       a.refCarrierFreq = a.carrierFreq;
+     },
+     Expect::AllNaN, false},
+
+    // --- probabilities
+    {"probability_0", ellipses, [](Args& a) { a.probability = 0.0; }, Expect::AllFinite, false},
+    {"probability_minus_0", ellipses, [](Args& a) { a.probability = -0.0; }, Expect::AllFinite,
+     false},
+    {"probability_just_below_1", ellipses,
+     [](Args& a) { a.probability = std::nextafter(1.0, 0.0); }, Expect::AllFinite, false},
+    {"probability_1", ellipses, [](Args& a) { a.probability = 1.0; }, Expect::NoneFinite, false},
+    {"probability_1_5", ellipses, [](Args& a) { a.probability = 1.5; }, Expect::AllNaN, false},
+    {"probability_negative", ellipses, [](Args& a) { a.probability = -0.5; }, Expect::AllNaN,
+     false},
+
+    // --- noise
+    {"all_sigmas_zero", maps,
+     [](Args& a) { a.sigmaTime = a.sigmaFreq = a.sigmaSatPos = a.sigmaSatVel = 0.0; },
+     Expect::AllFinite, false},
+    {"all_sigmas_zero", ellipses,
+     [](Args& a) { a.sigmaTime = a.sigmaFreq = a.sigmaSatPos = a.sigmaSatVel = 0.0; },
+     Expect::AllNaN, false},
+
+    // --- satellites
+    {"satellites_coincident", anyExport, [](Args& a) { a.sat2 = a.sat1; }, Expect::AllNaN, false},
+    {"sat1_at_earth_centre", anyExport, [](Args& a) { setPosition(a.sat1, {0.0, 0.0, 0.0}); },
+     Expect::AllFinite, false},
+    {"sat1_sat2_at_earth_centre", withRefStation,
+     [](Args& a) {
+       setPosition(a.sat1, {0.0, 0.0, 0.0});
+       setPosition(a.sat2, {0.0, 0.0, 0.0});
+     },
+     Expect::AllNaN, false},
+    {"sat2_equals_sat3", of2DFO, [](Args& a) { a.sat3 = a.sat2; }, Expect::AllNaN, false},
+    {"satellites_at_rest", ofDTFO,
+     [](Args& a) {
+       a.sat1.vx = a.sat1.vy = a.sat1.vz = 0.0;
+       a.sat2.vx = a.sat2.vy = a.sat2.vz = 0.0;
+     },
+     Expect::AllNaN, false},
+    {"satellites_at_rest", of2DFO,
+     [](Args& a) {
+       a.sat1.vx = a.sat1.vy = a.sat1.vz = 0.0;
+       a.sat2.vx = a.sat2.vy = a.sat2.vz = 0.0;
+       a.sat3.vx = a.sat3.vy = a.sat3.vz = 0.0;
+     },
+     Expect::AllNaN, false},
+    {"sat1_at_rest", ofDTFO, [](Args& a) { a.sat1.vx = a.sat1.vy = a.sat1.vz = 0.0; },
+     Expect::AllFinite, false},
+    {"sat1_at_rest", of2DFO, [](Args& a) { a.sat1.vx = a.sat1.vy = a.sat1.vz = 0.0; },
+     Expect::AllFinite, false},
+    // 2X1D reads no velocities.
+    {"velocities_NaN_ignored", of2X1D,
+     [](Args& a) {
+       a.sat1.vx = a.sat1.vy = a.sat1.vz = kNaN;
+       a.sat2.vx = a.sat2.vy = a.sat2.vz = kNaN;
+     },
+     Expect::SameAsBase, false},
+
+    // --- carriers
+    {"carrier_zero", [](Export e) { return !of2X1D(e); }, [](Args& a) { a.carrierFreq = 0.0; },
+     Expect::AllNaN, false},
+    {"carrier_negative", [](Export e) { return !of2X1D(e); },
+     [](Args& a) { a.carrierFreq = -a.carrierFreq; }, Expect::AllFinite, false},
+    {"ref_carrier_zero", ofDTFO, [](Args& a) { a.refCarrierFreq = 0.0; }, Expect::AllFinite,
+     false},
+};
+// clang-format on
+
+std::vector<Row> makeRows() {
+  std::vector<Row> rows;
+  const struct {
+    double value;
+    const char* name;
+  } nonFinite[] = {{kNaN, "NaN"}, {kInf, "plus_inf"}, {-kInf, "minus_inf"}};
+
+  for (int k = 0; k < kExportCount; ++k) {
+    const Export e = static_cast<Export>(k);
+    const Args base = baseArgs(e);
+    for (const Field& f : allFields()) {
+      if (!usesField(e, f)) continue;
+      for (const auto& v : nonFinite) {
+        Args a = base;
+        *f.at(a) = v.value;
+        rows.push_back({std::string(f.name) + "_" + v.name, a, nonFiniteExpect(f.role, v.value)});
+      }
+      if (f.role == Role::Sigma) {
+        Args a = base;
+        *f.at(a) = -*f.at(a);
+        rows.push_back({std::string(f.name) + "_negative", a, Expect::SameAsBase});
+        a = base;
+        *f.at(a) = 1e200;  // its square overflows
+        rows.push_back({std::string(f.name) + "_huge", a, Expect::NoneFinite});
+        a = base;
+        *f.at(a) = 1e-200;  // its square underflows: this source vanishes
+        rows.push_back({std::string(f.name) + "_tiny", a, Expect::AllFinite});
+      }
+    }
+    for (const Special& s : kSpecials) {
+      if (!s.applies(e)) continue;
+      Args a = base;
+      s.mutate(a);
+      rows.push_back({s.name, a, s.expect, s.tooLargeForMemory});
+    }
+  }
+  return rows;
+}
+
+const std::vector<Row>& allRows() {
+  static const std::vector<Row> rows = makeRows();
+  return rows;
+}
+
+// The shape the documented count formula gives, {-1, -1} when either count
+// is negative.
+void expectedShape(const Args& a, int64_t* shape) {
+  shape[0] = expectedCount(a.region.latMin, a.region.latMax, a.step);
+  shape[1] = expectedCount(a.region.lonMin, a.region.lonMax, a.step);
+}
+
+class BadInput : public ::testing::TestWithParam<Row> {};
+
+TEST_P(BadInput, NoCrashDocumentedShapeAndValues) {
+  const Row& row = GetParam();
+  const Export e = row.args.which;
+  const bool map = isMap(e);
+  const Outcome got = call(row.args);
+
+  // Every count is written, whatever the outcome.
+  ASSERT_NE(got.counts[0], kCountSentinel) << "count not written";
+  if (map) {
+    ASSERT_NE(got.counts[1], kCountSentinel) << "dims[1] not written";
+  }
+
+  int64_t shape[2] = {-1, -1};
+  if (map) expectedShape(row.args, shape);
+  const bool shapeValid = shape[0] >= 0 && shape[1] >= 0;
+
+  if (row.expect == Expect::Null) {
+    EXPECT_TRUE(got.null) << "a buffer where NULL was due";
+    EXPECT_EQ(got.counts[0], 0);
+    if (map) {
+      EXPECT_EQ(got.counts[1], 0);
+    }
+    // NULL only for a negative count, or for a shape that memory cannot hold.
+    EXPECT_TRUE(map && (!shapeValid || row.tooLargeForMemory))
+        << "NULL for a valid shape {" << shape[0] << ", " << shape[1] << "}";
+    return;
+  }
+
+  ASSERT_FALSE(got.null) << "NULL where a buffer was due; counts " << got.counts[0] << ", "
+                         << got.counts[1];
+  if (map) {
+    ASSERT_TRUE(shapeValid);
+    EXPECT_EQ(got.counts[0], shape[0]);
+    EXPECT_EQ(got.counts[1], shape[1]);
+  } else {
+    EXPECT_EQ(got.counts[0], QUORVANE_ELLIPSE_CONTOUR_LENGTH);
+  }
+  const int64_t length = bufferLength(e, got.counts);
+  ASSERT_EQ(static_cast<int64_t>(got.values.size()), length);
+
+  size_t finite = 0, nan = 0, inf = 0;
+  for (double v : got.values) {
+    if (std::isnan(v)) {
+      ++nan;
+    } else if (std::isinf(v)) {
+      ++inf;
+    } else {
+      ++finite;
+    }
+    // A map value is a square root: NaN, +inf or not negative.
+    if (map) {
+      EXPECT_FALSE(v < 0.0) << "negative map value " << v;
+    }
+  }
+  const size_t n = got.values.size();
+  const std::string counted = std::to_string(finite) + " finite, " + std::to_string(nan) +
+                              " NaN, " + std::to_string(inf) + " infinite of " +
+                              std::to_string(n);
+  switch (row.expect) {
+    case Expect::Empty:
+      EXPECT_EQ(length, 0);
+      EXPECT_TRUE(got.counts[0] == 0 || got.counts[1] == 0);
+      break;
+    case Expect::AllFinite:
+      EXPECT_GT(n, 0u);
+      EXPECT_EQ(finite, n) << counted;
+      break;
+    case Expect::SomeNaN:
+      EXPECT_GT(nan, 0u) << counted;
+      EXPECT_GT(finite, 0u) << counted;
+      EXPECT_EQ(finite + nan, n) << counted;
+      break;
+    case Expect::AllNaN:
+      EXPECT_GT(n, 0u);
+      EXPECT_EQ(nan, n) << counted;
+      break;
+    case Expect::NoneFinite:
+      EXPECT_GT(n, 0u);
+      EXPECT_EQ(finite, 0u) << counted;
+      break;
+    case Expect::SameAsBase:
+      EXPECT_TRUE(sameOutcome(got, call(baseArgs(e)))) << "differs from the base scenario";
+      break;
+    case Expect::Null:
+      break;
+  }
+
+  // The same call again: the same bits.
+  EXPECT_TRUE(sameOutcome(got, call(row.args))) << "a second identical call differs";
+}
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+  return std::string(exportName(info.param.args.which)) + "_" + info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllExports, BadInput, ::testing::ValuesIn(allRows()), rowName);
+
+// The table covers every field of every export.
+TEST(BadInputTable, EveryFieldOfEveryExportIsPerturbed) {
+  for (int k = 0; k < kExportCount; ++k) {
+    const Export e = static_cast<Export>(k);
+    for (const Field& f : allFields()) {
+      if (!usesField(e, f)) continue;
+      size_t hits = 0;
+      for (const Row& r : allRows()) {
+        if (r.args.which == e && r.name.rfind(std::string(f.name) + "_", 0) == 0) ++hits;
+      }
+      EXPECT_GE(hits, 3u) << exportName(e) << " " << f.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane_test
