@@ -75,6 +75,12 @@ double* gdopSweep(const Model& model, const GridRegion& region, double step, int
     dims[1] = 0;
     return nullptr;
   }
+  if (layout.size() == 0) {
+    // No node to visit: the other count may still be vast, so build no axis.
+    dims[0] = layout.latCount;
+    dims[1] = layout.lonCount;
+    return grid.release();
+  }
   const std::vector<double> latAxis = gridAxis(region.latMin, step, layout.latCount);
   const std::vector<double> lonAxis = gridAxis(region.lonMin, step, layout.lonCount);
 

@@ -14,9 +14,13 @@
 // export reads set to NaN, +inf and -inf, then the named special cases.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
@@ -524,6 +528,72 @@ TEST(BadInputTable, EveryFieldOfEveryExportIsPerturbed) {
         if (r.args.which == e && r.name.rfind(std::string(f.name) + "_", 0) == 0) ++hits;
       }
       EXPECT_GE(hits, 3u) << exportName(e) << " " << f.name;
+    }
+  }
+}
+
+// Caps the process's address space a little above what it uses now, so that
+// an unexpected multi-gigabyte allocation fails at once instead of filling
+// the machine's memory. Not under the sanitizers, which reserve terabytes of
+// shadow memory up front and must be able to map more.
+class AddressSpaceCap {
+ public:
+  explicit AddressSpaceCap(uint64_t headroomBytes) {
+#ifndef QUORVANE_UNDER_SANITIZER
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    if (pages != 0 && getrlimit(RLIMIT_AS, &saved_) == 0) {
+      rlimit capped = saved_;
+      capped.rlim_cur = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + headroomBytes;
+      if (saved_.rlim_cur == RLIM_INFINITY || capped.rlim_cur < saved_.rlim_cur) {
+        active_ = setrlimit(RLIMIT_AS, &capped) == 0;
+      }
+    }
+#else
+    (void)headroomBytes;
+#endif
+  }
+  ~AddressSpaceCap() {
+    if (active_) setrlimit(RLIMIT_AS, &saved_);
+  }
+  AddressSpaceCap(const AddressSpaceCap&) = delete;
+  AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+
+ private:
+  rlimit saved_{};
+  bool active_ = false;
+};
+
+// Regression: an empty grid (no rows) with a vast number of columns used to
+// build the longitude axis and its trigonometry in full, 16 GB and half a
+// minute for 2^31 - 1 columns, and then returned NULL when that working
+// storage could not be had. An empty grid needs no axis at all: it is a
+// non-NULL buffer with the counts {0, lonCount}, at once.
+TEST(BadInputRegression, EmptyGridWithAVastOtherAxisIsEmptyNotNull) {
+  for (const Export e : {Export::Map2X1D, Export::MapDTFO, Export::Map2DFO}) {
+    for (const bool rowsEmpty : {true, false}) {
+      Args a = baseArgs(e);
+      a.step = 1e-6;
+      const double vast = 2147483646.5 * a.step;  // 2^31 - 1 nodes
+      if (rowsEmpty) {
+        a.region.latMax = a.region.latMin - 1.5 * a.step;
+        a.region.lonMax = a.region.lonMin + vast;
+      } else {
+        a.region.latMax = a.region.latMin + vast;
+        a.region.lonMax = a.region.lonMin - 1.5 * a.step;
+      }
+      Outcome got;
+      {
+        const AddressSpaceCap cap(uint64_t{1} << 30);
+        got = call(a);
+      }
+      SCOPED_TRACE(std::string(exportName(e)) + (rowsEmpty ? " no rows" : " no columns"));
+      EXPECT_FALSE(got.null);
+      EXPECT_EQ(got.counts[0], rowsEmpty ? 0 : INT32_MAX);
+      EXPECT_EQ(got.counts[1], rowsEmpty ? INT32_MAX : 0);
     }
   }
 }
