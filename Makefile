@@ -11,6 +11,7 @@ CMAKE_FLAGS ?=
 
 .PHONY: all build test test-python demo sanitize tsan clean bench bench-build bench-smoke bench-callgrind
 .PHONY: windows-configure windows test-windows windows-reference
+.PHONY: memcheck fuzz fuzz-build fuzz-seeds
 
 all: build
 
@@ -49,6 +50,49 @@ tsan: deps-build
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+# The C example and the C host of the ABI test (every export, and a failing
+# call) under valgrind memcheck: any error or leak of any kind fails.
+MEMCHECK = valgrind --quiet --error-exitcode=1 --leak-check=full --show-leak-kinds=all \
+           --errors-for-leak-kinds=all --track-origins=yes
+
+deps-memcheck:
+	@scripts/deps.sh build memcheck
+
+memcheck: build deps-memcheck
+	@$(MEMCHECK) $(BUILD)/examples/quorvane_demo_2x1d >/dev/null
+	@$(MEMCHECK) $(BUILD)/tests/abi/quorvane_c_host >/dev/null
+	@echo "memcheck: no error, no leak"
+
+# libFuzzer over the six exports (fuzz/), built with clang under
+# AddressSanitizer + UndefinedBehaviorSanitizer. make fuzz FUZZ_SECONDS=N
+# runs it for N seconds from the seed corpus fuzz/corpus; new inputs go to
+# $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+deps-fuzz:
+	@scripts/deps.sh build fuzz
+
+fuzz-build: deps-fuzz
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_BUILD_FUZZ=ON \
+	  -DQUORVANE_SANITIZE=address,undefined -DQUORVANE_BUILD_TESTS=OFF \
+	  -DQUORVANE_BUILD_EXAMPLES=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quorvane_fuzz_exports quorvane_fuzz_seeds
+
+fuzz: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
+	@UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_BUILD)/fuzz/quorvane_fuzz_exports \
+	  -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_BUILD)/corpus fuzz/corpus \
+	  >$(FUZZ_BUILD)/fuzz.log 2>&1 || { tail -n 60 $(FUZZ_BUILD)/fuzz.log; exit 1; }
+	@grep -E '^(Done|stat::)' $(FUZZ_BUILD)/fuzz.log
+
+# Rewrites the seed corpus from the scenarios (fuzz/make_seeds.cpp).
+fuzz-seeds: fuzz-build
+	@rm -f fuzz/corpus/*.bin
+	@$(FUZZ_BUILD)/fuzz/quorvane_fuzz_seeds fuzz/corpus
 
 # Benchmarks: Google Benchmark on the library and the NumPy peer, on one core,
 # printed as one table. bench-smoke runs each benchmark very briefly (CI);
@@ -97,4 +141,4 @@ windows-reference: build
 	@git diff --stat -- tests/data/windows_reference.txt
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(BENCH_BUILD) $(WINDOWS_BUILD) dist
+	rm -rf $(BUILD) build-asan build-tsan $(BENCH_BUILD) $(WINDOWS_BUILD) dist $(FUZZ_BUILD)

@@ -19,3 +19,9 @@ if(QUORVANE_SANITIZE)
   add_compile_options(-fsanitize=${QUORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QUORVANE_SANITIZE})
 endif()
+
+# The fuzz build instruments everything for libFuzzer's coverage feedback;
+# only the fuzz target itself links the fuzzer's main.
+if(QUORVANE_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp)
+endif()

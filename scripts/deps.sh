@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, when any is missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build python windows fuzz bench)
+# Usage: scripts/deps.sh GROUP...   (groups: build python windows fuzz bench memcheck)
 # Quick when nothing is missing; uses sudo when not root.
 set -euo pipefail
 
@@ -10,6 +10,7 @@ declare -A GROUP=(
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest"
   [fuzz]="clang libclang-rt-14-dev valgrind"
   [bench]="libbenchmark-dev valgrind python3-numpy"
+  [memcheck]="valgrind"
 )
 
 missing=()

@@ -1,0 +1,155 @@
+// libFuzzer target: random bytes become the arguments of a random export
+// (fuzz_codec.h), and the documented invariants are checked on the result:
+//   - every count is written; NULL comes with zero counts, and only for a
+//     grid whose counts come out negative;
+//   - a grid has exactly the counts of trunc((max - min) / step + 1.0), and
+//     each value is what the single-point model gives at that node, bit for
+//     bit (NaN equals NaN), and never negative;
+//   - an ellipse has 1258 values;
+//   - a second identical call gives the same bits, and no value carries the
+//     fill pattern of fresh heap memory (AddressSanitizer fills every new
+//     block with 0xbe bytes, set below): nothing is read uninitialised.
+// Grids are bounded to 1024 nodes, so that each input runs in about a
+// millisecond at most.
+// Any violation aborts, which libFuzzer reports as a crash with its input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "export_harness.h"
+#include "fuzz_codec.h"
+#include "geodetic.h"
+#include "grid_sweep.h"
+#include "model_2dfo.h"
+#include "model_2x1d.h"
+#include "model_dtfo.h"
+#include "quorvane.h"
+
+using quorvane_test::Args;
+using quorvane_test::Export;
+
+// Fresh heap blocks up to 1 MB are filled with 0xbe bytes, so that a value
+// never written shows as this pattern.
+extern "C" const char* __asan_default_options() {
+  return "malloc_fill_byte=190:max_malloc_fill_size=1048576:allocator_may_return_null=1";
+}
+
+namespace {
+
+constexpr int64_t kMaxNodes = 1024;
+constexpr uint64_t kFillPattern = 0xbebebebebebebebeull;
+
+[[noreturn]] void fail(const char* what, const Args& a) {
+  std::fprintf(stderr, "invariant violated: %s (export %s)\n", what,
+               quorvane_test::exportName(a.which));
+  std::abort();
+}
+
+void require(bool ok, const char* what, const Args& a) {
+  if (!ok) fail(what, a);
+}
+
+uint64_t bitsOf(double x) {
+  uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+EcefPoint toEcef(const GeoPoint& g) {
+  EcefPoint p;
+  quorvane::geodeticToEcef(&g, &p);
+  return p;
+}
+
+// Every node of the grid compared with the single-point model there.
+template <class Model>
+void checkNodes(const Args& a, const Model& model, const std::vector<double>& lats,
+                const std::vector<double>& lons, const std::vector<double>& values) {
+  size_t k = 0;
+  double P[9];
+  for (double lat : lats) {
+    for (double lon : lons) {
+      const double v = values[k++];
+      require(!(v < 0.0), "a negative grid value", a);
+      model.covariance(quorvane::surfaceEcef(lon, lat), P);
+      require(quorvane_test::sameDoubleBits(v, Model::gdop(P)),
+              "a grid value differs from the model at its node", a);
+    }
+  }
+}
+
+void checkGrid(const Args& a, const quorvane_test::Outcome& got) {
+  const int64_t latCount = quorvane_test::expectedCount(a.region.latMin, a.region.latMax, a.step);
+  const int64_t lonCount = quorvane_test::expectedCount(a.region.lonMin, a.region.lonMax, a.step);
+  if (latCount < 0 || lonCount < 0) {
+    require(got.null, "a buffer for a negative count", a);
+    require(got.counts[0] == 0 && got.counts[1] == 0, "NULL without zero dims", a);
+    return;
+  }
+  require(!got.null, "NULL for a valid grid", a);
+  require(got.counts[0] == latCount && got.counts[1] == lonCount, "dims differ from the region",
+          a);
+  require(static_cast<int64_t>(got.values.size()) == latCount * lonCount, "buffer length", a);
+  if (got.values.empty()) return;  // the other count may be vast
+
+  const std::vector<double> lats =
+      quorvane::gridAxis(a.region.latMin, a.step, static_cast<int32_t>(latCount));
+  const std::vector<double> lons =
+      quorvane::gridAxis(a.region.lonMin, a.step, static_cast<int32_t>(lonCount));
+  switch (a.which) {
+    case Export::Map2X1D:
+      checkNodes(a,
+                 quorvane::Model2X1D(quorvane_test::positionOf(a.sat1),
+                                     quorvane_test::positionOf(a.sat2), a.station, a.refStation,
+                                     a.sigmaTime, a.sigmaSatPos),
+                 lats, lons, got.values);
+      break;
+    case Export::MapDTFO:
+      checkNodes(a,
+                 quorvane::ModelDTFO(a.sat1, a.sat2, a.refStation, a.sigmaTime, a.sigmaFreq,
+                                     a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq,
+                                     a.refCarrierFreq),
+                 lats, lons, got.values);
+      break;
+    default:
+      checkNodes(a,
+                 quorvane::Model2DFO(a.sat1, a.sat2, a.sat3, a.sigmaFreq, a.sigmaSatPos,
+                                     a.sigmaSatVel, a.carrierFreq),
+                 lats, lons, got.values);
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Args a = quorvane_fuzz::decode(data, size, toEcef);
+  const bool map = quorvane_test::isMap(a.which);
+  if (map) {
+    const int64_t latCount =
+        quorvane_test::expectedCount(a.region.latMin, a.region.latMax, a.step);
+    const int64_t lonCount =
+        quorvane_test::expectedCount(a.region.lonMin, a.region.lonMax, a.step);
+    if (latCount >= 0 && lonCount >= 0 && latCount * lonCount > kMaxNodes) return -1;
+  }
+
+  const quorvane_test::Outcome got = quorvane_test::call(a);
+  require(got.counts[0] != quorvane_test::kCountSentinel, "count not written", a);
+  if (map) require(got.counts[1] != quorvane_test::kCountSentinel, "dims[1] not written", a);
+  if (got.null) require(got.counts[0] == 0 && (!map || got.counts[1] == 0), "NULL, counts", a);
+
+  for (double v : got.values) require(bitsOf(v) != kFillPattern, "an unwritten value", a);
+  if (map) {
+    checkGrid(a, got);
+  } else {
+    require(!got.null, "NULL for an ellipse", a);
+    require(got.counts[0] == QUORVANE_ELLIPSE_CONTOUR_LENGTH, "ellipse count is not 1258", a);
+    require(got.values.size() == QUORVANE_ELLIPSE_CONTOUR_LENGTH, "ellipse length", a);
+  }
+  require(quorvane_test::sameOutcome(got, quorvane_test::call(a)),
+          "a second identical call differs", a);
+  return 0;
+}
