@@ -14,9 +14,6 @@
 // export reads set to NaN, +inf and -inf, then the named special cases.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +26,12 @@
 #include "export_harness.h"
 #include "geodetic.h"
 #include "quorvane.h"
+
+#if defined(__linux__) && !defined(QUORVANE_UNDER_SANITIZER)
+#define QUORVANE_CAP_ADDRESS_SPACE 1
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace quorvane_test {
 namespace {
@@ -534,12 +537,12 @@ TEST(BadInputTable, EveryFieldOfEveryExportIsPerturbed) {
 
 // Caps the process's address space a little above what it uses now, so that
 // an unexpected multi-gigabyte allocation fails at once instead of filling
-// the machine's memory. Not under the sanitizers, which reserve terabytes of
-// shadow memory up front and must be able to map more.
+// the machine's memory. Linux only, and not under the sanitizers, which
+// reserve terabytes of shadow memory up front and must be able to map more.
 class AddressSpaceCap {
  public:
   explicit AddressSpaceCap(uint64_t headroomBytes) {
-#ifndef QUORVANE_UNDER_SANITIZER
+#ifdef QUORVANE_CAP_ADDRESS_SPACE
     unsigned long pages = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
       if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
@@ -557,14 +560,18 @@ class AddressSpaceCap {
 #endif
   }
   ~AddressSpaceCap() {
+#ifdef QUORVANE_CAP_ADDRESS_SPACE
     if (active_) setrlimit(RLIMIT_AS, &saved_);
+#endif
   }
   AddressSpaceCap(const AddressSpaceCap&) = delete;
   AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
 
+#ifdef QUORVANE_CAP_ADDRESS_SPACE
  private:
   rlimit saved_{};
   bool active_ = false;
+#endif
 };
 
 // Regression: an empty grid (no rows) with a vast number of columns used to
