@@ -40,8 +40,10 @@ demo: build deps-python
 
 # Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer. A grid too
 # large for memory must come back as NULL, so the allocator may return null.
+# float-cast-overflow (a NaN or out-of-range double converted to an integer)
+# is named because GCC's undefined group leaves it out.
 sanitize: deps-build
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=address,undefined,float-cast-overflow $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
