@@ -125,3 +125,11 @@ def test_inputs_are_kept():
     assert m.inputs["step"] == 0.5
     assert m.inputs["region"] == (0.0, 1.0, 0.0, 1.0)
     assert m.inputs["carrier_freq"] == 1.5e9
+
+
+def test_progress_bar_on_stderr(capsys):
+    kw = dict(BASE["2X1D"], region=(0.0, 20.0, 0.0, 10.0), step=0.5)
+    m = qv.gdop_map("2X1D", progress=True, **kw)
+    err = capsys.readouterr().err
+    assert f"GDOP_Matrix_2X1D {m.shape[0]} x {m.shape[1]}" in err
+    assert err.rstrip().endswith("100%")
