@@ -8,7 +8,8 @@ through satellites, over the quorvane C library.
 """
 from ._native import LibraryNotFoundError
 from .api import (CONFIGURATIONS, ERROR_SOURCES, ErrorBudget, ErrorEllipse, GdopMap,
-                  error_budget, error_ellipse, error_ellipse_2dfo,
+                  covariance, ellipse_parameters, error_budget, error_ellipse,
+                  error_ellipse_2dfo,
                   error_ellipse_2x1d, error_ellipse_dtfo, gdop_map, gdop_matrix_2dfo,
                   gdop_matrix_2x1d, gdop_matrix_dtfo, grid_axis, grid_count)
 from .scenario import Scenario, builtin_scenarios, load_scenario
@@ -16,7 +17,7 @@ from .scenario import Scenario, builtin_scenarios, load_scenario
 __version__ = "1.0.0"
 
 __all__ = [
-    "CONFIGURATIONS", "ERROR_SOURCES", "ErrorBudget", "error_budget", "ErrorEllipse", "GdopMap", "LibraryNotFoundError", "Scenario",
+    "CONFIGURATIONS", "covariance", "ellipse_parameters", "ERROR_SOURCES", "ErrorBudget", "error_budget", "ErrorEllipse", "GdopMap", "LibraryNotFoundError", "Scenario",
     "builtin_scenarios", "error_ellipse", "error_ellipse_2dfo", "error_ellipse_2x1d",
     "error_ellipse_dtfo", "gdop_map", "gdop_matrix_2dfo", "gdop_matrix_2x1d",
     "gdop_matrix_dtfo", "grid_axis", "grid_count", "load_scenario",

@@ -103,7 +103,12 @@ def ellipse_feature(e: api.ErrorEllipse, name: str) -> dict:
                            "target_lon_deg": e.target[0], "target_lat_deg": e.target[1],
                            "probability": e.probability, "semi_major_m": num(e.semi_major),
                            "semi_minor_m": num(e.semi_minor),
-                           "azimuth_deg_from_north": num(e.azimuth)}}
+                           "azimuth_deg_from_north": num(e.azimuth),
+                           "sigma_a_m": num(e.a), "sigma_b_m": num(e.b), "kappa": num(e.kappa),
+                           "cep50_m": num(e.cep50), "r95_m": num(e.r95),
+                           "east_variance_m2": num(e.east_variance),
+                           "north_variance_m2": num(e.north_variance),
+                           "east_north_covariance_m2": num(e.east_north_covariance)}}
 
 
 def _say(msg: str) -> None:
@@ -182,21 +187,26 @@ def run_ellipse(scn, out: Path, at=None, names=None, probability=None) -> list[P
                               lat=[t.lat for t in targets], **scn.common_kwargs())
     short = {"sigma_time": "time", "sigma_freq": "freq", "sigma_sat_pos": "sat pos",
              "sigma_sat_vel": "sat vel"}
-    print(f"  {'':<16} {'':>9} {'':>8} {'':>6} {'':>12} {'':>12} {'':>8}   "
-          f"share of the variance")
+    ellipses = [scn.error_ellipse(t, probability) for t in targets]
+    circles = any(math.isfinite(e.cep50) for e in ellipses)
+    circ_head = f" {'CEP50':>10} {'R95':>10}" if circles else ""
+    print(" " * (2 + 16 + 10 + 9 + 7 + 13 + 13 + 9 + len(circ_head) + 4) + "share of the variance")
     print(f"  {'target':<16} {'lon':>9} {'lat':>8} {'P':>6} {'semi-major':>12} "
-          f"{'semi-minor':>12} {'azimuth':>8} " + "".join(f"{short[s]:>9}" for s in sources))
-    for i, t in enumerate(targets):
-        e = scn.error_ellipse(t, probability)
+          f"{'semi-minor':>12} {'azimuth':>8}{circ_head} "
+          + "".join(f"{short[s]:>9}" for s in sources))
+    for i, (t, e) in enumerate(zip(targets, ellipses)):
         parts = "".join(f"{budget.share[s][i] * 100:8.1f}%" for s in sources)
+        circ = f" {e.cep50:8.1f} m {e.r95:8.1f} m" if circles else ""
         print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
-              f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}° {parts}")
+              f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}°{circ} {parts}")
         fig = plot.plot_ellipse(e, name=t.name, title=f"{scn.title} — {scn.sigma_text()}")
         p = out / f"{_safe(scn.name)}-ellipse-{_safe(t.name)}.png"
         plot.save(fig, p)
         written.append(p)
         features.append(ellipse_feature(e, t.name))
-    print("  (azimuth of the major axis, degrees clockwise from North)")
+    print("  (semi-axes of the ellipse holding the emitter with probability P; azimuth of its "
+          "major axis, degrees clockwise from North" + ("; CEP50 and R95: radii of the circles "
+          "holding it with probability 0.5 and 0.95)" if circles else ")"))
     gj = out / f"{_safe(scn.name)}-ellipses.geojson"
     gj.write_text(json.dumps({"type": "FeatureCollection", "features": features}, indent=1),
                   encoding="utf-8")

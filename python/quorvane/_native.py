@@ -21,7 +21,7 @@ from ctypes import POINTER, Structure, c_double, c_int32
 from pathlib import Path
 
 __all__ = [
-    "GeoPoint", "EcefPoint", "SatState", "GridRegion",
+    "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "ENV_VAR", "CONTOUR_LENGTH",
 ]
@@ -51,6 +51,18 @@ class GridRegion(Structure):
     """Grid bounds (degrees), LATITUDE PAIR FIRST."""
     _fields_ = [("latMin", c_double), ("latMax", c_double),
                 ("lonMin", c_double), ("lonMax", c_double)]
+
+
+class EllipseParameters(Structure):
+    """The numbers of one error ellipse (m, m^2, radians, degrees)."""
+    _fields_ = [(n, c_double) for n in (
+        "eastVariance", "northVariance", "eastNorthCovariance", "semiMajor", "semiMinor",
+        "phi", "kappa", "azimuthDeg", "cep50", "r95")]
+
+
+# Status codes of the exports that return one.
+STATUS_OK = 0
+STATUS_TEXT = {-1: "a NULL pointer", -2: "a negative count", -3: "an internal error"}
 
 
 class LibraryNotFoundError(OSError):
@@ -156,8 +168,18 @@ _PROTOTYPES = [
     ("freeBuff", None, [_DP]),
 ]
 
-# Later additions, declared only when the loaded library has them.
-_OPTIONAL_PROTOTYPES: list = []
+# Later additions (interface 1.1), declared only when the loaded library has
+# them, so the package still runs on a 1.0 library.
+_I64 = ctypes.c_int64
+_OPTIONAL_PROTOTYPES = [
+    ("Covariance_Points_2X1D", c_int32,
+     [_P(EcefPoint), _P(EcefPoint), _P(GeoPoint), _P(GeoPoint), _D, _D, _DP, _I64, _DP]),
+    ("Covariance_Points_DTFO", c_int32,
+     [_P(SatState), _P(SatState), _P(GeoPoint), _D, _D, _D, _D, _D, _D, _DP, _I64, _DP]),
+    ("Covariance_Points_2DFO", c_int32,
+     [_P(SatState), _P(SatState), _P(SatState), _D, _D, _D, _D, _DP, _I64, _DP]),
+    ("Ellipse_Parameters", c_int32, [_DP, _P(GeoPoint), _D, _P(EllipseParameters)]),
+]
 
 
 def _declare(lib: ctypes.CDLL) -> None:

@@ -34,7 +34,8 @@ __all__ = [
     "CONFIGURATIONS", "GdopMap", "ErrorEllipse",
     "gdop_matrix_2x1d", "gdop_matrix_dtfo", "gdop_matrix_2dfo",
     "error_ellipse_2x1d", "error_ellipse_dtfo", "error_ellipse_2dfo",
-    "gdop_map", "error_ellipse", "grid_count", "grid_axis",
+    "gdop_map", "error_ellipse", "grid_count", "grid_axis", "covariance",
+    "ellipse_parameters", "error_budget", "ErrorBudget", "ERROR_SOURCES",
 ]
 
 CONFIGURATIONS = ("2X1D", "DTFO", "2DFO")
@@ -76,10 +77,20 @@ class ErrorEllipse:
     """An error-ellipse contour: 629 (lon, lat) samples (degrees) around ``target``.
 
     The samples run a little less than two turns (sample j and j + 314
-    nearly coincide); ``ring()`` gives one closed turn. ``semi_major``,
-    ``semi_minor`` (metres, at ``probability``) and ``azimuth`` (degrees of
-    the major axis, clockwise from North, in [0, 180)) are read back from the
-    contour, to about 1e-4 relative.
+    nearly coincide); ``ring()`` gives one closed turn.
+
+    ``semi_major`` and ``semi_minor`` (metres) are the contour's, at
+    ``probability`` (``kappa`` times the one-sigma ``a`` and ``b``);
+    ``azimuth`` is the major axis's direction (degrees clockwise from North,
+    in [0, 180)). With a library that has ``Ellipse_Parameters`` these and
+    the fields below are the library's numbers: the local East and North
+    variances and their covariance (m²), the one-sigma semi-axes ``a`` >= ``b``
+    (m), ``phi`` (radians from East toward North, the contour's orientation
+    angle), ``kappa`` = sqrt(-2 ln(1 - probability)), and ``cep50``/``r95``
+    (m), the radii of the circles around the target that hold the emitter
+    with probability 0.5 and 0.95. With an older library the semi-axes and
+    azimuth are read back from the contour (to about 1e-9 relative) and the
+    other fields are NaN.
     """
     configuration: str
     lon: np.ndarray
@@ -90,6 +101,15 @@ class ErrorEllipse:
     semi_minor: float
     azimuth: float
     inputs: dict = field(repr=False)
+    east_variance: float = math.nan
+    north_variance: float = math.nan
+    east_north_covariance: float = math.nan
+    a: float = math.nan
+    b: float = math.nan
+    phi: float = math.nan
+    kappa: float = math.nan
+    cep50: float = math.nan
+    r95: float = math.nan
 
     def ring(self) -> tuple[np.ndarray, np.ndarray]:
         """One turn of the contour, closed (first point repeated), lon and lat."""
@@ -529,24 +549,47 @@ def gdop_matrix_2dfo(*, sat1, sat2, sat3, region, step, sigma_freq, sigma_sat_po
 
 
 def _axes_from_contour(lon: np.ndarray, lat: np.ndarray, target: GeoPoint):
-    """Semi-axes (m) and major-axis azimuth (degrees from North, clockwise)."""
+    """Semi-axes (m) and major-axis azimuth (degrees from North, clockwise).
+
+    Sample 0 (angle 0) lies on the axis at angle phi; sample 78 (angle 1.56
+    rad) is, across that axis, the other semi-axis times sin(1.56). Exact up
+    to the rounding of the degrees the contour is written in.
+    """
     beta = target.lat * math.pi / 180.0
     w = math.sqrt(1.0 - _EARTH_E2 * math.sin(beta) ** 2)
     parallel = _EARTH_A / w * math.cos(beta)
     meridian = _EARTH_A * (1.0 - _EARTH_E2) / w ** 3
-    east = (lon[:315] - target.lon) * math.pi / 180.0 * parallel
-    north = (lat[:315] - target.lat) * math.pi / 180.0 * meridian
-    r = np.hypot(east, north)
-    if not np.all(np.isfinite(r)):
+    east = (lon[[0, 78]] - target.lon) * math.pi / 180.0 * parallel
+    north = (lat[[0, 78]] - target.lat) * math.pi / 180.0 * meridian
+    if not (np.all(np.isfinite(east)) and np.all(np.isfinite(north))):
         return math.nan, math.nan, math.nan
-    k = int(np.argmax(r))
-    az = math.degrees(math.atan2(east[k], north[k])) % 180.0
-    return float(r[k]), float(r.min()), az
+    along = math.hypot(east[0], north[0])
+    if along == 0.0:
+        return 0.0, 0.0, math.nan
+    ux, uy = east[0] / along, north[0] / along
+    across = abs(east[1] * -uy + north[1] * ux) / math.sin(78 * 0.02)
+    if along >= across:
+        az = math.degrees(math.atan2(ux, uy)) % 180.0
+        return along, across, az
+    az = math.degrees(math.atan2(-uy, ux)) % 180.0
+    return across, along, az
 
 
 def _make_ellipse(config: str, contour: np.ndarray, target: GeoPoint, p: float,
                   inputs: dict) -> ErrorEllipse:
     lon, lat = contour[0::2].copy(), contour[1::2].copy()
+    lib = _native.library()
+    if hasattr(lib, "Ellipse_Parameters") and hasattr(lib, f"Covariance_Points_{config}"):
+        kw = {k: v for k, v in inputs.items() if k not in ("target", "probability")}
+        P = covariance(config, lon=target.lon, lat=target.lat, **kw)
+        e = ellipse_parameters(P, (target.lon, target.lat), p)
+        return ErrorEllipse(configuration=config, lon=lon, lat=lat,
+                            target=(target.lon, target.lat), probability=p,
+                            semi_major=e["kappa"] * e["a"], semi_minor=e["kappa"] * e["b"],
+                            azimuth=e["azimuth"], inputs=inputs, **{
+                                k: e[k] for k in ("east_variance", "north_variance",
+                                                  "east_north_covariance", "a", "b", "phi",
+                                                  "kappa", "cep50", "r95")})
     a, b, az = _axes_from_contour(lon, lat, target)
     return ErrorEllipse(configuration=config, lon=lon, lat=lat, target=(target.lon, target.lat),
                         probability=p, semi_major=a, semi_minor=b, azimuth=az, inputs=inputs)
@@ -768,7 +811,12 @@ def error_budget(configuration: str, *, lon=None, lat=None, workers: int | None 
 
 
 def _trace_at_points(config: str, kw: dict, lon: np.ndarray, lat: np.ndarray) -> np.ndarray:
-    """trace P (m²) at each point, from one-point maps."""
+    """trace P (m²) at each point, summed as the map sums it."""
+    if hasattr(_native.library(), f"Covariance_Points_{config}"):
+        P = covariance(config, lon=lon, lat=lat, **kw)
+        if config == "2X1D":  # each model's own order of the three additions
+            return (P[..., 1, 1] + P[..., 0, 0]) + P[..., 2, 2]
+        return (P[..., 0, 0] + P[..., 1, 1]) + P[..., 2, 2]
     out = np.empty(lon.shape, dtype=np.float64)
     for idx in np.ndindex(lon.shape):
         x, y = float(lon[idx]), float(lat[idx])
@@ -778,3 +826,122 @@ def _trace_at_points(config: str, kw: dict, lon: np.ndarray, lat: np.ndarray) ->
         m = gdop_map(config, region=(y, y, x, x), step=1.0, **kw)
         out[idx] = m.values[0, 0] ** 2
     return out
+
+
+# --------------------------------------------------------------------------
+# Covariance at points and ellipse numbers (library interface 1.1)
+
+
+def _need(name: str):
+    lib = _native.library()
+    fn = getattr(lib, name, None)
+    if fn is None:
+        raise NotImplementedError(f"the loaded library ({getattr(lib, '_quorvane_path', '?')}) "
+                                  f"has no {name}: it needs quorvane 1.1 or later")
+    return fn
+
+
+def _points(lon, lat) -> tuple[np.ndarray, tuple[int, ...]]:
+    """(lon, lat) arrays as one interleaved C array of pairs, and their shape."""
+    try:
+        lo = np.asarray(lon, dtype=np.float64)
+        la = np.asarray(lat, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise ValueError("lon and lat must be numbers or arrays of numbers (degrees)") from None
+    if lo.shape != la.shape:
+        raise ValueError(f"lon and lat must have one shape, got {lo.shape} and {la.shape}")
+    bad = np.flatnonzero(~(np.isfinite(lo) & np.isfinite(la)).ravel())
+    if bad.size:
+        raise ValueError(f"lon and lat must be finite (degrees), got "
+                         f"({lo.ravel()[bad[0]]!r}, {la.ravel()[bad[0]]!r}) at point {bad[0]}")
+    out = np.flatnonzero((np.abs(la) > 90.0).ravel())
+    if out.size:
+        raise ValueError(f"lat must lie in [-90, 90] degrees, got {la.ravel()[out[0]]!r} at "
+                         f"point {out[0]}")
+    pairs = np.empty((lo.size, 2), dtype=np.float64)
+    pairs[:, 0] = lo.ravel()
+    pairs[:, 1] = la.ravel()
+    return pairs, lo.shape
+
+
+def _check_status(name: str, status: int) -> None:
+    if status != _native.STATUS_OK:
+        what = _native.STATUS_TEXT.get(status, f"status {status}")
+        raise RuntimeError(f"{name} failed: {what}")
+
+
+def covariance(configuration: str, *, lon, lat, **kwargs) -> np.ndarray:
+    """The 3x3 ECEF position covariance P (m²) at points on the surface.
+
+    Parameters
+    ----------
+    configuration : '2X1D', 'DTFO' or '2DFO'
+    lon, lat : float or array_like
+        The points (degrees), one shape.
+    **kwargs
+        The configuration's arguments, as for its ``gdop_matrix_*`` function
+        without ``region`` and ``step``.
+
+    Returns
+    -------
+    ndarray of shape lon.shape + (3, 3)
+        P at each point, bit for bit the P the map and the ellipse form there
+        (sqrt((P[0,0] + P[1,1]) + P[2,2]) is the map's value); nine NaN where
+        the geometry is singular.
+    """
+    config = _config(configuration)
+    pairs, shape = _points(lon, lat)
+    n = pairs.shape[0]
+    out = np.empty((n, 9), dtype=np.float64)
+    name = f"Covariance_Points_{config}"
+    fn = _need(name)
+    kw = dict(kwargs)
+    if config == "2X1D":
+        args = [_ecef("sat1", kw.pop("sat1")), _ecef("sat2", kw.pop("sat2")),
+                _geo("station", kw.pop("station")), _geo("ref_station", kw.pop("ref_station")),
+                _sigma("sigma_time", kw.pop("sigma_time"), "seconds"),
+                _sigma("sigma_sat_pos", kw.pop("sigma_sat_pos"), "metres")]
+    elif config == "DTFO":
+        args = [_sat_state("sat1", kw.pop("sat1")), _sat_state("sat2", kw.pop("sat2")),
+                _geo("ref_station", kw.pop("ref_station")),
+                _sigma("sigma_time", kw.pop("sigma_time"), "seconds"),
+                _sigma("sigma_freq", kw.pop("sigma_freq"), "Hz"),
+                _sigma("sigma_sat_pos", kw.pop("sigma_sat_pos"), "metres"),
+                _sigma("sigma_sat_vel", kw.pop("sigma_sat_vel"), "m/s"),
+                _frequency("carrier_freq", kw.pop("carrier_freq")),
+                _frequency("ref_carrier_freq", kw.pop("ref_carrier_freq"))]
+    else:
+        args = [_sat_state("sat1", kw.pop("sat1")), _sat_state("sat2", kw.pop("sat2")),
+                _sat_state("sat3", kw.pop("sat3")),
+                _sigma("sigma_freq", kw.pop("sigma_freq"), "Hz"),
+                _sigma("sigma_sat_pos", kw.pop("sigma_sat_pos"), "metres"),
+                _sigma("sigma_sat_vel", kw.pop("sigma_sat_vel"), "m/s"),
+                _frequency("carrier_freq", kw.pop("carrier_freq"))]
+    if kw:
+        raise ValueError(f"covariance for {config} takes no {', '.join(sorted(kw))}")
+    status = fn(*args, _native.as_double_pointer(pairs), n, _native.as_double_pointer(out))
+    _check_status(name, status)
+    return out.reshape(shape + (3, 3))
+
+
+def ellipse_parameters(P, target, probability: float) -> dict:
+    """The numbers of the error ellipse of covariance P (3x3, ECEF, m²) at target.
+
+    Returns a dict: east_variance, north_variance, east_north_covariance (m²),
+    a, b (one-sigma semi-axes, m), phi (radians), kappa, azimuth (degrees
+    clockwise from North), cep50, r95 (m). See :class:`ErrorEllipse`.
+    """
+    fn = _need("Ellipse_Parameters")
+    m = np.ascontiguousarray(np.asarray(P, dtype=np.float64))
+    if m.shape != (3, 3):
+        raise ValueError(f"P must be a 3x3 covariance (m^2), got shape {m.shape}")
+    tg = _geo("target", target)
+    p = _finite_number("probability", probability, "in [0, 1)")
+    if not 0.0 <= p <= 1.0:
+        raise ValueError(f"probability must lie in [0, 1], got {p!r}")
+    out = _native.EllipseParameters()
+    _check_status("Ellipse_Parameters", fn(_native.as_double_pointer(m), tg, p, out))
+    return {"east_variance": out.eastVariance, "north_variance": out.northVariance,
+            "east_north_covariance": out.eastNorthCovariance, "a": out.semiMajor,
+            "b": out.semiMinor, "phi": out.phi, "kappa": out.kappa, "azimuth": out.azimuthDeg,
+            "cep50": out.cep50, "r95": out.r95}

@@ -320,18 +320,23 @@ def plot_ellipse(e: ErrorEllipse, name: str | None = None, title: str | None = N
         ax.fill(lon, lat, color="#e7298a", alpha=0.18, zorder=1)
         ax.plot(lon, lat, color="#e7298a", lw=1.8, zorder=2,
                 label=f"{e.probability * 100:g} % error ellipse")
-        # Major axis: the sample farthest from the target, and its opposite.
-        r = np.hypot((lon - tx) / aspect, lat - ty)
-        k = int(np.argmax(r[:-1]))
-        kk = (k + 157) % 314
-        ax.plot([lon[k], 2 * tx - lon[k]], [lat[k], 2 * ty - lat[k]], color="#333333", lw=1.0,
-                ls="--", zorder=2, label=f"a = {_dist(e.semi_major)}")
-        ax.plot([lon[kk], 2 * tx - lon[kk]], [lat[kk], 2 * ty - lat[kk]], color="#777777",
-                lw=1.0, ls=":", zorder=2, label=f"b = {_dist(e.semi_minor)}")
+        # The axes from the semi-axes and azimuth, metres to degrees locally.
+        m_per_deg_lat = math.pi / 180.0 * 6371000.0
+        m_per_deg_lon = m_per_deg_lat * math.cos(math.radians(ty))
+        az = math.radians(e.azimuth)
+        for length, ang, style, colour, lab in (
+                (e.semi_major, az, "--", "#333333", f"a = {_dist(e.semi_major)}"),
+                (e.semi_minor, az + math.pi / 2, ":", "#555555", f"b = {_dist(e.semi_minor)}")):
+            if math.isfinite(length) and math.isfinite(ang):
+                dx = length * math.sin(ang) / m_per_deg_lon
+                dy = length * math.cos(ang) / m_per_deg_lat
+                ax.plot([tx - dx, tx + dx], [ty - dy, ty + dy], color=colour, lw=1.1, ls=style,
+                        zorder=2, label=lab)
         w = max(np.ptp(lon) / aspect, np.ptp(lat)) * 0.65
         ax.set_xlim(tx - w * aspect, tx + w * aspect)
         ax.set_ylim(ty - w, ty + w)
-        _draw_coast(ax, (tx - w * aspect, tx + w * aspect, ty - w, ty + w))
+        if w > 1.0:  # crude shorelines mislead at a closer zoom
+            _draw_coast(ax, (tx - w * aspect, tx + w * aspect, ty - w, ty + w))
     else:
         ax.text(0.5, 0.5, "degenerate geometry: no ellipse here", transform=ax.transAxes,
                 ha="center")
@@ -346,6 +351,8 @@ def plot_ellipse(e: ErrorEllipse, name: str | None = None, title: str | None = N
     ax.set_title(head.replace("at  (", "at ("), fontsize=11, fontweight="bold")
     info = (f"semi-major {_dist(e.semi_major)}, semi-minor {_dist(e.semi_minor)}, "
             f"azimuth {e.azimuth:.1f}° from North")
+    if math.isfinite(e.cep50):
+        info += f"\nCEP50 {_dist(e.cep50)}, R95 {_dist(e.r95)}"
     ax.text(0.5, -0.13, info, transform=ax.transAxes, ha="center", fontsize=9)
     if title:
         fig.suptitle(title, fontsize=9, color="#333333")

@@ -45,7 +45,7 @@ def test_a_part_scales_with_its_variance(config):
 @pytest.mark.parametrize("kwargs,message", [
     (dict(lon=[1.0]), "needs both lon and lat"),
     (dict(lon=[1.0, 2.0], lat=[1.0]), "lon and lat must have one shape"),
-    (dict(lon=[1.0], lat=[95.0]), r"lat in \[-90, 90\]"),
+    (dict(lon=[1.0], lat=[95.0]), r"lat.* in \[-90, 90\]"),
 ])
 def test_bad_points(kwargs, message):
     with pytest.raises(ValueError, match=message):

@@ -97,13 +97,14 @@ def test_ellipse_equals_the_export(clib, config, probability, target):
 
 @pytest.mark.parametrize("config", CONFIGS)
 def test_semi_axes_read_from_the_contour(config):
-    # a^2 + b^2 of the one-sigma ellipse (kappa = sqrt(-2 ln(1 - p))) is the
-    # horizontal variance: up to 1e-4 relative, the contour's sampling error.
+    # The ellipse scales with kappa = sqrt(-2 ln(1 - p)); the semi-axes as
+    # read back from contours in degrees hold ~1e-9 relative.
     kw = dict(BASE[config], target=(3.0, 20.0, 0.0))
     e = qv.error_ellipse(config, probability=0.5, **kw)
     e2 = qv.error_ellipse(config, probability=0.95, **kw)
     k1, k2 = np.sqrt(-2 * np.log(0.5)), np.sqrt(-2 * np.log(0.05))
-    assert e2.semi_major / e.semi_major == pytest.approx(k2 / k1, rel=1e-4)
+    assert e2.semi_major / e.semi_major == pytest.approx(k2 / k1, rel=1e-9)
+    assert e2.semi_minor / e.semi_minor == pytest.approx(k2 / k1, rel=1e-6)
     assert e.semi_minor <= e.semi_major
     assert 0.0 <= e.azimuth < 180.0
 

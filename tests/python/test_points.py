@@ -1,0 +1,114 @@
+"""Covariance at points and the ellipse numbers (library interface 1.1)."""
+import math
+
+import numpy as np
+import pytest
+
+import quorvane as qv
+from quorvane import _native
+from conftest import BASE, assert_bit_equal
+
+CONFIGS = ["2X1D", "DTFO", "2DFO"]
+
+pytestmark = pytest.mark.skipif(not _native.has_export("Ellipse_Parameters"),
+                                reason="the library predates Covariance_Points_*")
+
+
+@pytest.mark.parametrize("config", CONFIGS)
+def test_covariance_gives_the_map_at_every_node(config):
+    kw = BASE[config]
+    m = qv.gdop_map(config, region=(46.0, 54.0, 6.0, 14.0), step=0.5, **kw)
+    lon, lat = np.meshgrid(m.lon, m.lat)
+    P = qv.covariance(config, lon=lon, lat=lat, **kw)
+    assert P.shape == m.shape + (3, 3)
+    # The map's sum order: (P00 + P11) + P22.
+    # The map's sum order, which is each model's own.
+    if config == "2X1D":
+        trace = (P[..., 1, 1] + P[..., 0, 0]) + P[..., 2, 2]
+    else:
+        trace = (P[..., 0, 0] + P[..., 1, 1]) + P[..., 2, 2]
+    assert_bit_equal(np.sqrt(trace), m.values)
+
+
+def test_covariance_is_nan_at_the_station():
+    P = qv.covariance("2X1D", lon=10.0, lat=50.0, **BASE["2X1D"])
+    assert P.shape == (3, 3) and np.all(np.isnan(P))
+
+
+# The built-in scenarios' targets: realistic ellipses (axis ratios up to ~30).
+TARGETS = [(name, t.name) for name in qv.builtin_scenarios()
+           for t in qv.load_scenario(name).targets]
+
+
+def _ellipse(name, target, probability):
+    scn = qv.load_scenario(name)
+    return scn.error_ellipse(next(t for t in scn.targets if t.name == target), probability)
+
+
+@pytest.mark.parametrize("name,target", TARGETS)
+@pytest.mark.parametrize("probability", [0.3935, 0.95])
+def test_ellipse_numbers_match_the_contour(name, target, probability):
+    e = _ellipse(name, target, probability)
+    assert e.kappa == math.sqrt(-2.0 * math.log(1.0 - probability))
+    assert e.semi_major == e.kappa * e.a and e.semi_minor == e.kappa * e.b
+    assert e.b <= e.a
+    # a^2 + b^2 is the horizontal variance; the semi-axis formulas lose
+    # digits to cancellation as b / a shrinks: 1e-9 relative here.
+    assert e.a ** 2 + e.b ** 2 == pytest.approx(e.east_variance + e.north_variance, rel=1e-9)
+    # Read back from the contour (what an older library's ellipse reports):
+    # the contour holds degrees around the target, ~1e-9 relative in metres.
+    tg = qv.api._geo("target", e.target)
+    a, b, az = qv.api._axes_from_contour(e.lon, e.lat, tg)
+    assert a == pytest.approx(e.semi_major, rel=1e-8)
+    assert b == pytest.approx(e.semi_minor, rel=1e-6)
+    assert abs((az - e.azimuth + 90.0) % 180.0 - 90.0) < 1e-6
+
+
+def _circular_probability(r, s1, s2, n=4096):
+    """P(|X| < r) for X ~ N(0, diag(s1^2, s2^2)): the radial integral in closed
+    form, the angle by the trapezoidal rule (spectrally accurate: periodic)."""
+    t = np.arange(n) * (2.0 * np.pi / n)
+    q = np.cos(t) ** 2 / s1 ** 2 + np.sin(t) ** 2 / s2 ** 2
+    return float(np.mean((1.0 - np.exp(-0.5 * r * r * q)) / q) / (s1 * s2))
+
+
+@pytest.mark.parametrize("name,target", TARGETS)
+def test_cep50_and_r95(name, target):
+    e = _ellipse(name, target, 0.5)
+    assert _circular_probability(e.cep50, e.a, e.b) == pytest.approx(0.5, abs=1e-9)
+    assert _circular_probability(e.r95, e.a, e.b) == pytest.approx(0.95, abs=1e-9)
+
+
+def test_cep50_against_monte_carlo():
+    e = _ellipse("geo-dtfo-europe", "Lisbon", 0.5)
+    rng = np.random.default_rng(20261222)
+    xy = rng.standard_normal((400_000, 2)) * np.array([e.a, e.b])
+    r = np.hypot(xy[:, 0], xy[:, 1])
+    # Binomial standard error sqrt(p (1 - p) / n) < 0.0008: 4 of them.
+    assert np.mean(r < e.cep50) == pytest.approx(0.5, abs=0.003)
+    assert np.mean(r < e.r95) == pytest.approx(0.95, abs=0.0015)
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    (dict(lon=[1.0, 2.0], lat=[1.0]), "lon and lat must have one shape"),
+    (dict(lon=[math.nan], lat=[1.0]), "lon and lat must be finite"),
+    (dict(lon=[0.0], lat=[91.0]), r"lat must lie in \[-90, 90\]"),
+    (dict(lon=[0.0], lat=[1.0], step=1.0), "covariance for 2X1D takes no step"),
+    (dict(lon=[0.0], lat=[1.0], sigma_time=-1.0), "sigma_time must be a standard deviation"),
+])
+def test_covariance_bad_input(kwargs, message):
+    kw = dict(BASE["2X1D"])
+    kw.update(kwargs)
+    with pytest.raises(ValueError, match=message):
+        qv.covariance("2X1D", **kw)
+
+
+def test_budget_at_points_equals_the_map_nodes():
+    kw = BASE["DTFO"]
+    m = qv.api.error_budget("DTFO", region=(30.0, 40.0, 0.0, 10.0), step=2.0, **kw)
+    lon, lat = np.meshgrid(m.lon, m.lat)
+    p = qv.api.error_budget("DTFO", lon=lon, lat=lat, **kw)
+    # trace P at points against the square of the map's rounded root: 1 ULP.
+    np.testing.assert_allclose(p.total, m.total, rtol=3e-16)
+    for s in p.sources:
+        np.testing.assert_allclose(p.variance[s], m.variance[s], rtol=3e-16)
