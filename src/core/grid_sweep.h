@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "geodetic.h"
@@ -62,6 +64,30 @@ bool sweepRowWide(const Model&, const SweepRow&) {
   return false;
 }
 
+// A model may offer gdopShortcutAt (see measurement.h): the grid value with
+// the error budget's structural zeros skipped, and false where that could
+// differ from the general model in any bit.
+template <class Model, class = void>
+struct HasGdopShortcut : std::false_type {};
+template <class Model>
+struct HasGdopShortcut<Model, std::void_t<decltype(std::declval<const Model&>()
+                                                       .template gdopShortcutAt<double>(
+                                                           std::declval<const Vec3&>(),
+                                                           std::declval<double*>()))>>
+    : std::true_type {};
+
+// The grid value at one point: the shortcut where it is exact, else the
+// model's covariance and gdop.
+template <class Model>
+double gdopAtPoint(const Model& model, const Vec3& T, double* P) {
+  if constexpr (HasGdopShortcut<Model>::value) {
+    double gdop;
+    if (model.template gdopShortcutAt<double>(T, &gdop)) return gdop;
+  }
+  model.covariance(T, P);
+  return Model::gdop(P);
+}
+
 // Runs the sweep; NULL with dims {0, 0} when a count is negative or the grid
 // cannot be allocated. A failed axis allocation propagates as std::bad_alloc
 // (the export firewall turns it into NULL with zero dims).
@@ -99,8 +125,8 @@ double* gdopSweep(const Model& model, const GridRegion& region, double step, int
     if (!sweepRowWide(model, row)) {
       for (int32_t j = 0; j < layout.lonCount; ++j) {
         const auto c = static_cast<size_t>(j);
-        model.covariance(ecefFromTerms(row.lat, LongitudeTerms{cosLon[c], sinLon[c]}), P);
-        out[j] = Model::gdop(P);
+        const Vec3 T = ecefFromTerms(row.lat, LongitudeTerms{cosLon[c], sinLon[c]});
+        out[j] = gdopAtPoint(model, T, P);
       }
     }
     out += layout.lonCount;
