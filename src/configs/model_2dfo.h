@@ -136,9 +136,8 @@ bool Model2DFO::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
       off, off,
       (((zb1 + congruenceEntry(g.b3, pb3)) + zc1) + congruenceEntry(g.c3, vc3)) + freqDiffVar};
   Num P[9];
-  const MaskOf<Num> exact = finiteLanes(pb1) & finiteLanes(pb2) & finiteLanes(pb3) &
-                            finiteLanes(vc1) & finiteLanes(vc2) & finiteLanes(vc3) &
-                            positionVariances(g.H, block, P);
+  const MaskOf<Num> exact = maskAnd(finiteLanes(pb1, pb2, pb3, vc1, vc2, vc3),
+                                    positionVariances(g.H, block, P));
   P[4] = P[1];
   P[8] = P[2];
   *gdop = gdopOf(P);

@@ -113,8 +113,7 @@ bool Model2X1D::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
   const double rt = (sigmaRange * sigmaRange) * 2.0;
   const Num block[4] = {(z1 + z2) + rt, z1, z1, z1 + rt};
   Num P[9];
-  const MaskOf<Num> exact = finiteLanes(qa1) & finiteLanes(qa2) &
-                            positionVariances(g.H, block, P);
+  const MaskOf<Num> exact = maskAnd(finiteLanes(qa1, qa2), positionVariances(g.H, block, P));
   P[4] = P[1];
   P[8] = P[2];
   *gdop = gdopOf(P);

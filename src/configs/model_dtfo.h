@@ -159,9 +159,8 @@ bool ModelDTFO::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
        congruenceEntry(g.c2, vc2)) +
           Rm[4]};
   Num P[9];
-  const MaskOf<Num> exact = finiteLanes(pa10) & finiteLanes(pa11) & finiteLanes(pa20) &
-                            finiteLanes(pa21) & finiteLanes(vc1) & finiteLanes(vc2) &
-                            positionVariances(g.H, block, P);
+  const MaskOf<Num> exact = maskAnd(finiteLanes(pa10, pa11, pa20, pa21, vc1, vc2),
+                                    positionVariances(g.H, block, P));
   P[4] = P[1];
   P[8] = P[2];
   *gdop = gdopOf(P);

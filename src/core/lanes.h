@@ -8,7 +8,7 @@
 //   x > y, x == y -> MaskOf<Num>        ordered compares (false with a NaN)
 //   select(m, a, b)                     a where m holds, b elsewhere
 //   anyOf(m), allOf(m), maskNot(m),
-//   m & n, m | n                        on masks
+//   maskAnd(m, n), maskOr(m, n)         on masks
 #pragma once
 
 #include <cmath>
@@ -22,6 +22,18 @@ inline double select(bool m, double a, double b) { return m ? a : b; }
 inline bool anyOf(bool m) { return m; }
 inline bool allOf(bool m) { return m; }
 inline bool maskNot(bool m) { return !m; }
+inline bool maskAnd(bool a, bool b) { return a && b; }
+inline bool maskOr(bool a, bool b) { return a || b; }
+
+// Lane masks combine with & and |; plain bools with && and ||.
+template <class Mask>
+inline Mask maskAnd(const Mask& a, const Mask& b) {
+  return a & b;
+}
+template <class Mask>
+inline Mask maskOr(const Mask& a, const Mask& b) {
+  return a | b;
+}
 
 // A parameter of this type takes the number type from the other arguments,
 // so a plain double (a per-call value) converts to it.

@@ -105,7 +105,7 @@ inline MaskOf<Num> mat3Invert(Num* M) {
         pivotCol[k] = select(greater, Num(double(j)), pivotCol[k]);
       }
     }
-    regular = regular & (largest > threshold);
+    regular = maskAnd(regular, largest > threshold);
     if (!anyOf(regular)) return regular;
 
     for (int r = k + 1; r < 3; ++r) exchangeRowsWhere(pivotRow[k] == Num(double(r)), M, k, r);

@@ -5,6 +5,8 @@
 // lanes go through the same arithmetic.
 #pragma once
 
+#include <type_traits>
+
 #include "constants.h"
 #include "mat3.h"
 #include "vec3.h"
@@ -88,15 +90,16 @@ inline void positionCovariance(Num* H, const Num* R, Num* P) {
 
 // The lanes in which every value is finite. A sum that overflows counts as
 // not finite too, which only sends those lanes down the general path.
-template <class Num, class... More>
+template <class Num, class... More, std::enable_if_t<!IsVec3<Num>::value, int> = 0>
 inline MaskOf<Num> finiteLanes(const Num& first, const More&... more) {
   const Num s = (first + ... + more);
   return (s - s) == Num(0.0);
 }
 
-template <class V, EnableVec3<V> = 0>
-inline auto finiteLanes(const V& v) {
-  return finiteLanes(v.x, v.y, v.z);
+// The same for every component of the vectors.
+template <class V, class... More, EnableVec3<V> = 0>
+inline auto finiteLanes(const V& v, const More&... more) {
+  return finiteLanes(v.x, v.y, v.z, more.x..., more.y..., more.z...);
 }
 
 // One entry of X (Q X^T) for Q = q I: row i of X against q times row j.
@@ -124,7 +127,7 @@ inline MaskOf<Num> positionVariances(Num* H, const Num* b, Num* diag) {
   }
   const MaskOf<Num> finite =
       finiteLanes(H[0], H[1], H[2], H[3], H[4], H[5], H[6], H[7], H[8]);
-  return finite | maskNot(regular);
+  return maskOr(finite, maskNot(regular));
 }
 
 }  // namespace quorvane
