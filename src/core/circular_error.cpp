@@ -62,6 +62,9 @@ CircularError::CircularError(double sigma1, double sigma2) {
     // Midpoints never reach psi = pi/2, so h > 0 even for b = 0.
     w_[k] = 0.5 / (c * c + rho2 * (s * s));
   }
+  double sum = 0.0;
+  for (double w : w_) sum += w;
+  meanW_ = sum / CIRCULAR_ERROR_NODES;
 }
 
 // Neumaier's compensated sum: 256 terms of one size (the round case) would
@@ -98,10 +101,14 @@ double CircularError::radius(double probability) const {
   const double q = 1.0 - probability;
   // The root lies between the 1-D radius (b = 0: all the error on the major
   // axis is the most concentrated case) and the circular one (b = a).
-  // The quadrature's own root can sit an ulp or so outside either bound (the
-  // round case is the upper bound itself), so the bracket is widened a little.
+  // Two lower bounds, the better one to start from: the 1-D radius, and
+  // Jensen's E(s) >= exp(-s mean(w)), which is the root itself when the
+  // ellipse is round. The quadrature's own root can sit an ulp or so outside
+  // either bound, so the bracket is widened a little.
   const double z = inverseErf(probability);
-  double s = 2.0 * (z * z);
+  const double oneDimensional = 2.0 * (z * z);
+  const double jensen = -std::log(q) / meanW_;
+  double s = oneDimensional > jensen ? oneDimensional : jensen;
   double lo = s * (1.0 - 1e-9);
   double hi = -2.0 * std::log(q) * (1.0 + 1e-9);
   if (!(s < hi)) s = lo = 0.0;

@@ -41,6 +41,7 @@ class CircularError {
   void meanExp(double s, double* value, double* slope) const;
 
   double major_;  // a (m)
+  double meanW_;  // mean of w_k
   bool valid_;
   double w_[CIRCULAR_ERROR_NODES];  // 1 / (2 h(psi_k)) in units of a^2
 };
