@@ -6,7 +6,10 @@
  *   - a GDOP map: sqrt(trace P) of the 3x3 ECEF position-error covariance P
  *     over a latitude/longitude grid on the ellipsoid surface, in metres;
  *   - an error ellipse: the horizontal ellipse of P at one target, sampled as
- *     a contour of geographic positions.
+ *     a contour of geographic positions;
+ *   - beyond these, P itself at any list of surface points, and the numbers of
+ *     an ellipse (semi-axes, azimuth, CEP50, R95) for any P: see "Beyond the
+ *     seven exports" below.
  *
  * Configurations (the tag in each function name):
  *   2X1D  two satellites and one ground station, two time differences,
@@ -43,7 +46,8 @@
  *   count, and must still be released with freeBuff().
  *   Arguments are otherwise not validated: degenerate geometry (a point at a
  *   satellite or station, a singular Jacobian) and non-finite inputs show as
- *   NaN or infinity in the values. Pointer arguments must not be NULL.
+ *   NaN or infinity in the values. Pointer arguments must not be NULL, except
+ *   for the status-returning functions below, which report a NULL pointer.
  *
  * Threads
  *   The library keeps no state: any number of threads may call any function
