@@ -148,3 +148,29 @@ def test_missing_library_gives_the_clear_error(tmp_path):
     assert "cannot load the quorvane shared library" in r.stderr
     assert str(tmp_path / "nowhere" / "libquorvane.so") in r.stderr
     assert "QUORVANE_LIBRARY" in r.stderr
+
+
+def test_map_picture_without_coastline_data(tmp_path, monkeypatch):
+    # Without cartopy or its data the map is drawn all the same, never waiting
+    # for a download.
+    from quorvane import plot
+    monkeypatch.setattr(plot, "_gshhs_path", lambda: None)
+    plot.coastlines.cache_clear()
+    try:
+        scn = qv.load_scenario("leo-2dfo-trio")
+        fig = plot.plot_map(scn.gdop_map(step=2.0), scenario=scn, ellipses=scn.error_ellipses())
+        labels = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
+        assert not any("coastline" in t for t in labels)
+        plot.save(fig, tmp_path / "bare.png")
+        _read_png(tmp_path / "bare.png")
+    finally:
+        plot.coastlines.cache_clear()
+
+
+def test_coastlines_come_from_the_local_gshhs_file():
+    from quorvane import plot
+    path = plot._gshhs_path()
+    if path is None:
+        pytest.skip("cartopy or python-cartopy-data is not installed")
+    assert path.endswith("GSHHS_c_L1.shp")
+    assert len(plot.coastlines()) > 100
