@@ -212,8 +212,21 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
             hi = lo * 10.0
         norm = LogNorm(vmin=lo, vmax=hi)
         masked = np.ma.masked_invalid(np.where(v > 0, v, np.nan))
-        mesh = ax.pcolormesh(lon, lat, masked, norm=norm, cmap="viridis", shading="nearest",
-                             rasterized=True, zorder=1)
+        # An image, not a mesh: a world map at 0.05 degrees has 26 million
+        # nodes. Nodes sit at the pixel centres.
+        img = masked
+        if lon.shape[0] > 1 and lon[0] > lon[-1]:
+            img = img[:, ::-1]
+        if lat.shape[0] > 1 and lat[0] > lat[-1]:
+            img = img[::-1]
+        hx = 0.5 * abs(float(lon[-1] - lon[0])) / max(lon.shape[0] - 1, 1) or 0.5
+        hy = 0.5 * abs(float(lat[-1] - lat[0])) / max(lat.shape[0] - 1, 1) or 0.5
+        mesh = ax.imshow(img, norm=norm, cmap="viridis", origin="lower", interpolation="nearest",
+                         extent=(extent[0] - hx, extent[1] + hx, extent[2] - hy, extent[3] + hy),
+                         zorder=1)
+        ax.set_xlim(extent[0], extent[1])
+        ax.set_ylim(extent[2], extent[3])
+        ax.set_aspect(aspect)
         # An inset follows the axes' box after the aspect has shrunk it.
         cax = ax.inset_axes([1.025, 0.0, 0.03, 1.0])
         cb = fig.colorbar(mesh, cax=cax, extend="max")
@@ -223,8 +236,11 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
         cb.set_ticklabels([_label(x) for x in levels])
         cb.minorticks_off()
         if len(lon) > 1 and len(lat) > 1 and levels:
-            cs = ax.contour(lon, lat, masked, levels=levels, colors="white", linewidths=0.7,
-                            alpha=0.9, zorder=2)
+            # Contours of a large map from every k-th node: the lines are the
+            # same at the picture's resolution.
+            k = max(1, int(math.ceil(max(len(lon), len(lat)) / 1200)))
+            cs = ax.contour(lon[::k], lat[::k], masked[::k, ::k], levels=levels, colors="white",
+                            linewidths=0.7, alpha=0.9, zorder=2)
             ax.clabel(cs, fmt=_label, fontsize=8, inline=True)
     else:
         ax.text(0.5, 0.5, "no finite GDOP value in this region", transform=ax.transAxes,
