@@ -42,7 +42,7 @@ examples:
   python3 -m quorvane ellipse geo-2x1d-europe --at 2.0 45.0 --probability 0.5
 
 GDOP is sqrt(trace P) of the 3x3 position-error covariance P, in metres:
-roughly the radius of the one-sigma error of a located emitter.
+the root-mean-square position error of a located emitter.
 """
 
 
