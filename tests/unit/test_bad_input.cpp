@@ -40,13 +40,13 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 enum class Expect {
-  Null,        // NULL, every count 0
-  Empty,       // non-NULL, a zero count
-  AllFinite,   // full buffer, every value finite
-  SomeNaN,     // full buffer, finite values and at least one NaN
-  AllNaN,      // full buffer, every value NaN
-  NoneFinite,  // full buffer, every value NaN or infinite
-  SameAsBase,  // bit for bit the result of the base scenario
+  Null,                // NULL, every count 0
+  Empty,               // non-NULL, a zero count
+  AllFinite,           // full buffer, every value finite
+  NaNAtFirstNodeOnly,  // full buffer, NaN at the first node, finite elsewhere
+  AllNaN,              // full buffer, every value NaN
+  NoneFinite,          // full buffer, every value NaN or infinite
+  SameAsBase,          // bit for bit the result of the base scenario
 };
 
 const char* expectName(Expect x) {
@@ -54,7 +54,7 @@ const char* expectName(Expect x) {
     case Expect::Null: return "NULL with zero counts";
     case Expect::Empty: return "an empty grid";
     case Expect::AllFinite: return "all finite";
-    case Expect::SomeNaN: return "finite with some NaN";
+    case Expect::NaNAtFirstNodeOnly: return "NaN at the first node only";
     case Expect::AllNaN: return "all NaN";
     case Expect::NoneFinite: return "all NaN or infinite";
     case Expect::SameAsBase: return "the base result";
@@ -261,9 +261,9 @@ const Special kSpecials[] = {
     // --- degenerate points on the grid
     {"satellite_on_first_node", maps,
      [](Args& a) { setPosition(a.sat1, quorvane::surfaceEcef(a.region.lonMin, a.region.latMin)); },
-     Expect::SomeNaN, false},
+     Expect::NaNAtFirstNodeOnly, false},
     {"station_on_first_node", map2X1D,
-     [](Args& a) { a.station = {a.region.lonMin, a.region.latMin, 0.0}; }, Expect::SomeNaN,
+     [](Args& a) { a.station = {a.region.lonMin, a.region.latMin, 0.0}; }, Expect::NaNAtFirstNodeOnly,
      false},
     {"ref_station_at_satellite", withRefStation,
      [](Args& a) { setPosition(a.sat1, ecefOf(a.refStation)); }, Expect::AllNaN, false},
@@ -490,10 +490,11 @@ TEST_P(BadInput, NoCrashDocumentedShapeAndValues) {
       EXPECT_GT(n, 0u);
       EXPECT_EQ(finite, n) << counted;
       break;
-    case Expect::SomeNaN:
-      EXPECT_GT(nan, 0u) << counted;
-      EXPECT_GT(finite, 0u) << counted;
-      EXPECT_EQ(finite + nan, n) << counted;
+    case Expect::NaNAtFirstNodeOnly:
+      ASSERT_GT(n, 1u);
+      EXPECT_TRUE(std::isnan(got.values[0])) << got.values[0];
+      EXPECT_EQ(nan, 1u) << counted;
+      EXPECT_EQ(finite, n - 1) << counted;
       break;
     case Expect::AllNaN:
       EXPECT_GT(n, 0u);
