@@ -5,7 +5,8 @@
 //   - a grid has exactly the counts of trunc((max - min) / step + 1.0), and
 //     each value is what the single-point model gives at that node, bit for
 //     bit (NaN equals NaN), and never negative;
-//   - an ellipse has 1258 values;
+//   - an ellipse has 1258 values, those of the contour construction applied
+//     to the single-point model at the target;
 //   - a second identical call gives the same bits, and no value carries the
 //     fill pattern of fresh heap memory (AddressSanitizer fills every new
 //     block with 0xbe bytes, set below): nothing is read uninitialised.
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ellipse.h"
 #include "export_harness.h"
 #include "fuzz_codec.h"
 #include "geodetic.h"
@@ -123,6 +125,37 @@ void checkGrid(const Args& a, const quorvane_test::Outcome& got) {
   }
 }
 
+// The contour is the shared construction applied to the single-point model
+// at the target on the surface, with the arguments passed as named.
+void checkEllipse(const Args& a, const quorvane_test::Outcome& got) {
+  const EcefPoint T = quorvane::surfaceEcef(a.target.lon, a.target.lat);
+  double P[9];
+  switch (a.which) {
+    case Export::Ellipse2X1D:
+      quorvane::Model2X1D(quorvane_test::positionOf(a.sat1), quorvane_test::positionOf(a.sat2),
+                          a.station, a.refStation, a.sigmaTime, a.sigmaSatPos)
+          .covariance(T, P);
+      break;
+    case Export::EllipseDTFO:
+      quorvane::ModelDTFO(a.sat1, a.sat2, a.refStation, a.sigmaTime, a.sigmaFreq, a.sigmaSatPos,
+                          a.sigmaSatVel, a.carrierFreq, a.refCarrierFreq)
+          .covariance(T, P);
+      break;
+    default:
+      quorvane::Model2DFO(a.sat1, a.sat2, a.sat3, a.sigmaFreq, a.sigmaSatPos, a.sigmaSatVel,
+                          a.carrierFreq)
+          .covariance(T, P);
+      break;
+  }
+  const quorvane::EllipseParams params = quorvane::ellipseParams(P, a.target, a.probability);
+  std::vector<double> want(QUORVANE_ELLIPSE_CONTOUR_LENGTH);
+  quorvane::fillContour(params, a.target, want.data());
+  for (size_t k = 0; k < want.size(); ++k) {
+    require(quorvane_test::sameDoubleBits(got.values[k], want[k]),
+            "an ellipse value differs from the model's contour", a);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -148,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!got.null, "NULL for an ellipse", a);
     require(got.counts[0] == QUORVANE_ELLIPSE_CONTOUR_LENGTH, "ellipse count is not 1258", a);
     require(got.values.size() == QUORVANE_ELLIPSE_CONTOUR_LENGTH, "ellipse length", a);
+    checkEllipse(a, got);
   }
   require(quorvane_test::sameOutcome(got, quorvane_test::call(a)),
           "a second identical call differs", a);
