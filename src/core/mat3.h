@@ -44,6 +44,14 @@ inline void mat3MulTransB(const Num* A, const Num* B, Num* C) {
   }
 }
 
+// Every loop of the inverse runs a fixed 3 (or fewer) times; fully unrolled,
+// the matrix stays in registers, which matters with lanes.
+#if defined(__GNUC__)
+#define QUORVANE_UNROLL _Pragma("GCC unroll 3")
+#else
+#define QUORVANE_UNROLL
+#endif
+
 // The singularity threshold relative to the matrix's own scale: a remaining
 // pivot of at most 2^-52 times the largest input magnitude counts as zero.
 constexpr double MAT3_SINGULAR_RELATIVE = 0x1p-52;
@@ -83,6 +91,7 @@ inline void exchangeColumnsWhere(const Mask& m, Num* M, int a, int b) {
 template <class Num>
 inline MaskOf<Num> mat3Invert(Num* M) {
   Num scale = 0.0;
+  QUORVANE_UNROLL
   for (int e = 0; e < 9; ++e) {
     const Num m = vabs(M[e]);
     scale = select(m > scale, m, scale);  // NaN entries never compare greater
@@ -93,10 +102,13 @@ inline MaskOf<Num> mat3Invert(Num* M) {
   Num pivotRow[3] = {0.0, 1.0, 2.0};
   Num pivotCol[3] = {0.0, 1.0, 2.0};
   MaskOf<Num> regular = Num(1.0) > Num(0.0);
+  QUORVANE_UNROLL
   for (int k = 0; k < 3; ++k) {
     // Row-major scan; the first of equal magnitudes wins, NaN never does.
     Num largest = 0.0;
+    QUORVANE_UNROLL
     for (int i = k; i < 3; ++i) {
+      QUORVANE_UNROLL
       for (int j = k; j < 3; ++j) {
         const Num m = vabs(M[3 * i + j]);
         const MaskOf<Num> greater = m > largest;
@@ -108,27 +120,36 @@ inline MaskOf<Num> mat3Invert(Num* M) {
     regular = maskAnd(regular, largest > threshold);
     if (!anyOf(regular)) return regular;
 
+    QUORVANE_UNROLL
     for (int r = k + 1; r < 3; ++r) exchangeRowsWhere(pivotRow[k] == Num(double(r)), M, k, r);
+    QUORVANE_UNROLL
     for (int c = k + 1; c < 3; ++c) exchangeColumnsWhere(pivotCol[k] == Num(double(c)), M, k, c);
     const int kk = 3 * k + k;
     M[kk] = Num(1.0) / M[kk];
+    QUORVANE_UNROLL
     for (int j = 0; j < 3; ++j) {
       if (j != k) M[3 * k + j] = M[3 * k + j] * M[kk];
     }
+    QUORVANE_UNROLL
     for (int i = 0; i < 3; ++i) {
       if (i == k) continue;
+      QUORVANE_UNROLL
       for (int j = 0; j < 3; ++j) {
         if (j != k) M[3 * i + j] = M[3 * i + j] - M[3 * k + j] * M[3 * i + k];
       }
     }
+    QUORVANE_UNROLL
     for (int i = 0; i < 3; ++i) {
       if (i != k) M[3 * i + k] = -(M[3 * i + k] * M[kk]);
     }
   }
   // A column exchange is undone by a row exchange and a row exchange by a
   // column exchange, in reverse step order.
+  QUORVANE_UNROLL
   for (int k = 2; k >= 0; --k) {
+    QUORVANE_UNROLL
     for (int r = k + 1; r < 3; ++r) exchangeRowsWhere(pivotCol[k] == Num(double(r)), M, k, r);
+    QUORVANE_UNROLL
     for (int c = k + 1; c < 3; ++c) exchangeColumnsWhere(pivotRow[k] == Num(double(c)), M, k, c);
   }
   return regular;
