@@ -110,7 +110,8 @@ bench-build: deps-bench
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target quorvane_bench quorvane_callgrind_driver
 
 bench: bench-build
-	@$(BENCH_BUILD)/bench/quorvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_out=$(BENCH_BUILD)/bench.json --benchmark_out_format=json
+	@echo "quorvane_bench: console output in $(BENCH_BUILD)/bench.txt, JSON in $(BENCH_BUILD)/bench.json"
+	@$(BENCH_BUILD)/bench/quorvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_out=$(BENCH_BUILD)/bench.json --benchmark_out_format=json > $(BENCH_BUILD)/bench.txt 2>&1
 	@$(BENCH_ONE_CORE) $(PYTHON) bench/numpy_peer.py --lib $(BENCH_BUILD)/src/libquorvane.so --gbench $(BENCH_BUILD)/bench.json
 
 bench-smoke: bench-build
