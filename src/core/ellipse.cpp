@@ -8,6 +8,30 @@
 
 namespace quorvane {
 
+namespace {
+
+// The sample angles t = k * ELLIPSE_ANGLE_STEP are the same for every
+// ellipse: their sines and cosines are formed once, by the same functions, so
+// the contour keeps its bits and a call costs no trigonometry per sample.
+struct SampleAngles {
+  double sinT[ELLIPSE_CONTOUR_LENGTH / 2];
+  double cosT[ELLIPSE_CONTOUR_LENGTH / 2];
+  SampleAngles() {
+    for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
+      const double t = static_cast<double>(k) * ELLIPSE_ANGLE_STEP;  // a product, not a sum
+      sinT[k / 2] = std::sin(t);
+      cosT[k / 2] = std::cos(t);
+    }
+  }
+};
+
+const SampleAngles& sampleAngles() {
+  static const SampleAngles angles;  // initialised once, thread-safe
+  return angles;
+}
+
+}  // namespace
+
 EllipseParams ellipseParams(const double* P, const GeoPoint& target, double probability) {
   EllipseParams e{};
   // The frame uses value * PI / 180.0, not DEG_TO_RAD: the two can differ in
@@ -60,10 +84,10 @@ void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour
   const double meridian = EARTH_A_ONE_MINUS_E2 / ((w * w) * w);
   const double parallelRadius = primeVertical * cosB;
 
+  const SampleAngles& angles = sampleAngles();
   for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
-    const double t = static_cast<double>(k) * ELLIPSE_ANGLE_STEP;
-    const double sinT = std::sin(t);
-    const double cosT = std::cos(t);
+    const double sinT = angles.sinT[k / 2];
+    const double cosT = angles.cosT[k / 2];
     const double u = e.alongPhi * cosT;   // along the phi axis (m)
     const double v = e.acrossPhi * sinT;  // across it (m)
     const double east = e.kappa * (u * e.cosPhi - v * e.sinPhi);
