@@ -132,8 +132,8 @@ def load_library(paths: list[str] | None = None) -> ctypes.CDLL:
             continue
         try:
             _declare(lib)
-        except AttributeError as e:
-            tried.append(f"  {p}  (not a quorvane library: {e})")
+        except _MissingExport as e:
+            tried.append(f"  {p}  (opens, but lacks the export {e})")
             continue
         lib._quorvane_path = p  # type: ignore[attr-defined]
         return lib
@@ -149,9 +149,11 @@ _P = POINTER
 _D = c_double
 _DP = POINTER(c_double)
 _I32P = POINTER(c_int32)
+_I64 = ctypes.c_int64
 
 # Every export: (name, restype, argtypes). Results are POINTER(c_double):
-# ctypes' default int restype would truncate a 64-bit pointer.
+# ctypes' default int restype would truncate a 64-bit pointer. A library
+# that lacks any of them is passed over like one that does not open.
 _PROTOTYPES = [
     ("GDOP_Matrix_2X1D", _DP,
      [_P(EcefPoint), _P(EcefPoint), _P(GeoPoint), _P(GeoPoint), _P(GridRegion), _D, _D, _D, _I32P]),
@@ -165,13 +167,6 @@ _PROTOTYPES = [
      [_P(SatState), _P(SatState), _P(SatState), _P(GridRegion), _D, _D, _D, _D, _D, _I32P]),
     ("Error_Ellipse_2DFO", _DP,
      [_P(SatState), _P(SatState), _P(SatState), _P(GeoPoint), _D, _D, _D, _D, _D, _I32P]),
-    ("freeBuff", None, [_DP]),
-]
-
-# Later additions (interface 1.1), declared only when the loaded library has
-# them, so the package still runs on a 1.0 library.
-_I64 = ctypes.c_int64
-_OPTIONAL_PROTOTYPES = [
     ("Covariance_Points_2X1D", c_int32,
      [_P(EcefPoint), _P(EcefPoint), _P(GeoPoint), _P(GeoPoint), _D, _D, _DP, _I64, _DP]),
     ("Covariance_Points_DTFO", c_int32,
@@ -179,19 +174,22 @@ _OPTIONAL_PROTOTYPES = [
     ("Covariance_Points_2DFO", c_int32,
      [_P(SatState), _P(SatState), _P(SatState), _D, _D, _D, _D, _DP, _I64, _DP]),
     ("Ellipse_Parameters", c_int32, [_DP, _P(GeoPoint), _D, _P(EllipseParameters)]),
+    ("freeBuff", None, [_DP]),
 ]
+
+
+class _MissingExport(Exception):
+    """The library opened but lacks one of the exports."""
 
 
 def _declare(lib: ctypes.CDLL) -> None:
     for name, restype, argtypes in _PROTOTYPES:
-        fn = getattr(lib, name)
+        try:
+            fn = getattr(lib, name)
+        except AttributeError:
+            raise _MissingExport(name) from None
         fn.restype = restype
         fn.argtypes = argtypes
-    for name, restype, argtypes in _OPTIONAL_PROTOTYPES:
-        fn = getattr(lib, name, None)
-        if fn is not None:
-            fn.restype = restype
-            fn.argtypes = argtypes
 
 
 _LIB: ctypes.CDLL | None = None
@@ -203,10 +201,6 @@ def library() -> ctypes.CDLL:
     if _LIB is None:
         _LIB = load_library()
     return _LIB
-
-
-def has_export(name: str) -> bool:
-    return hasattr(library(), name)
 
 
 def double_buffer(ptr, n: int):

@@ -44,12 +44,6 @@ CONFIGURATIONS = ("2X1D", "DTFO", "2DFO")
 # requested (the single call gives no sign of life until it returns).
 _PROGRESS_ROWS_THRESHOLD = 1_000_000
 
-# Ellipsoid of the library (metres, squared eccentricity), for turning a
-# contour back into metres East and North.
-_EARTH_A = 6378137.4
-_EARTH_E2 = 0.006694380069977785
-
-
 # --------------------------------------------------------------------------
 # Results
 
@@ -82,15 +76,13 @@ class ErrorEllipse:
     ``semi_major`` and ``semi_minor`` (metres) are the contour's, at
     ``probability`` (``kappa`` times the one-sigma ``a`` and ``b``);
     ``azimuth`` is the major axis's direction (degrees clockwise from North,
-    in [0, 180)). With a library that has ``Ellipse_Parameters`` these and
-    the fields below are the library's numbers: the local East and North
+    in [0, 180)). These and the fields below are the library's numbers
+    (``Ellipse_Parameters`` on the P at the target): the local East and North
     variances and their covariance (m²), the one-sigma semi-axes ``a`` >= ``b``
     (m), ``phi`` (radians from East toward North, the contour's orientation
     angle), ``kappa`` = sqrt(-2 ln(1 - probability)), and ``cep50``/``r95``
     (m), the radii of the circles around the target that hold the emitter
-    with probability 0.5 and 0.95. With an older library the semi-axes and
-    azimuth are read back from the contour (to about 1e-9 relative) and the
-    other fields are NaN.
+    with probability 0.5 and 0.95.
     """
     configuration: str
     lon: np.ndarray
@@ -101,15 +93,15 @@ class ErrorEllipse:
     semi_minor: float
     azimuth: float
     inputs: dict = field(repr=False)
-    east_variance: float = math.nan
-    north_variance: float = math.nan
-    east_north_covariance: float = math.nan
-    a: float = math.nan
-    b: float = math.nan
-    phi: float = math.nan
-    kappa: float = math.nan
-    cep50: float = math.nan
-    r95: float = math.nan
+    east_variance: float
+    north_variance: float
+    east_north_covariance: float
+    a: float
+    b: float
+    phi: float
+    kappa: float
+    cep50: float
+    r95: float
 
     def ring(self) -> tuple[np.ndarray, np.ndarray]:
         """One turn of the contour, closed (first point repeated), lon and lat."""
@@ -548,51 +540,18 @@ def gdop_matrix_2dfo(*, sat1, sat2, sat3, region, step, sigma_freq, sigma_sat_po
 # Ellipses
 
 
-def _axes_from_contour(lon: np.ndarray, lat: np.ndarray, target: GeoPoint):
-    """Semi-axes (m) and major-axis azimuth (degrees from North, clockwise).
-
-    Sample 0 (angle 0) lies on the axis at angle phi; sample 78 (angle 1.56
-    rad) is, across that axis, the other semi-axis times sin(1.56). Exact up
-    to the rounding of the degrees the contour is written in.
-    """
-    beta = target.lat * math.pi / 180.0
-    w = math.sqrt(1.0 - _EARTH_E2 * math.sin(beta) ** 2)
-    parallel = _EARTH_A / w * math.cos(beta)
-    meridian = _EARTH_A * (1.0 - _EARTH_E2) / w ** 3
-    east = (lon[[0, 78]] - target.lon) * math.pi / 180.0 * parallel
-    north = (lat[[0, 78]] - target.lat) * math.pi / 180.0 * meridian
-    if not (np.all(np.isfinite(east)) and np.all(np.isfinite(north))):
-        return math.nan, math.nan, math.nan
-    along = math.hypot(east[0], north[0])
-    if along == 0.0:
-        return 0.0, 0.0, math.nan
-    ux, uy = east[0] / along, north[0] / along
-    across = abs(east[1] * -uy + north[1] * ux) / math.sin(78 * 0.02)
-    if along >= across:
-        az = math.degrees(math.atan2(ux, uy)) % 180.0
-        return along, across, az
-    az = math.degrees(math.atan2(-uy, ux)) % 180.0
-    return across, along, az
-
-
 def _make_ellipse(config: str, contour: np.ndarray, target: GeoPoint, p: float,
                   inputs: dict) -> ErrorEllipse:
     lon, lat = contour[0::2].copy(), contour[1::2].copy()
-    lib = _native.library()
-    if hasattr(lib, "Ellipse_Parameters") and hasattr(lib, f"Covariance_Points_{config}"):
-        kw = {k: v for k, v in inputs.items() if k not in ("target", "probability")}
-        P = covariance(config, lon=target.lon, lat=target.lat, **kw)
-        e = ellipse_parameters(P, (target.lon, target.lat), p)
-        return ErrorEllipse(configuration=config, lon=lon, lat=lat,
-                            target=(target.lon, target.lat), probability=p,
-                            semi_major=e["kappa"] * e["a"], semi_minor=e["kappa"] * e["b"],
-                            azimuth=e["azimuth"], inputs=inputs, **{
-                                k: e[k] for k in ("east_variance", "north_variance",
-                                                  "east_north_covariance", "a", "b", "phi",
-                                                  "kappa", "cep50", "r95")})
-    a, b, az = _axes_from_contour(lon, lat, target)
+    kw = {k: v for k, v in inputs.items() if k not in ("target", "probability")}
+    P = covariance(config, lon=target.lon, lat=target.lat, **kw)
+    e = ellipse_parameters(P, (target.lon, target.lat), p)
     return ErrorEllipse(configuration=config, lon=lon, lat=lat, target=(target.lon, target.lat),
-                        probability=p, semi_major=a, semi_minor=b, azimuth=az, inputs=inputs)
+                        probability=p, semi_major=e["kappa"] * e["a"],
+                        semi_minor=e["kappa"] * e["b"], azimuth=e["azimuth"], inputs=inputs,
+                        **{k: e[k] for k in ("east_variance", "north_variance",
+                                             "east_north_covariance", "a", "b", "phi", "kappa",
+                                             "cep50", "r95")})
 
 
 def error_ellipse_2x1d(*, sat1, sat2, station, ref_station, target, sigma_time, sigma_sat_pos,
@@ -812,33 +771,14 @@ def error_budget(configuration: str, *, lon=None, lat=None, workers: int | None 
 
 def _trace_at_points(config: str, kw: dict, lon: np.ndarray, lat: np.ndarray) -> np.ndarray:
     """trace P (m²) at each point, summed as the map sums it."""
-    if hasattr(_native.library(), f"Covariance_Points_{config}"):
-        P = covariance(config, lon=lon, lat=lat, **kw)
-        if config == "2X1D":  # each model's own order of the three additions
-            return (P[..., 1, 1] + P[..., 0, 0]) + P[..., 2, 2]
-        return (P[..., 0, 0] + P[..., 1, 1]) + P[..., 2, 2]
-    out = np.empty(lon.shape, dtype=np.float64)
-    for idx in np.ndindex(lon.shape):
-        x, y = float(lon[idx]), float(lat[idx])
-        if not (math.isfinite(x) and math.isfinite(y) and -90.0 <= y <= 90.0):
-            raise ValueError(f"point {idx} must be a finite (lon, lat) with lat in [-90, 90], "
-                             f"got ({x!r}, {y!r})")
-        m = gdop_map(config, region=(y, y, x, x), step=1.0, **kw)
-        out[idx] = m.values[0, 0] ** 2
-    return out
+    P = covariance(config, lon=lon, lat=lat, **kw)
+    if config == "2X1D":  # each model's own order of the three additions
+        return (P[..., 1, 1] + P[..., 0, 0]) + P[..., 2, 2]
+    return (P[..., 0, 0] + P[..., 1, 1]) + P[..., 2, 2]
 
 
 # --------------------------------------------------------------------------
-# Covariance at points and ellipse numbers (library interface 1.1)
-
-
-def _need(name: str):
-    lib = _native.library()
-    fn = getattr(lib, name, None)
-    if fn is None:
-        raise NotImplementedError(f"the loaded library ({getattr(lib, '_quorvane_path', '?')}) "
-                                  f"has no {name}: it needs quorvane 1.1 or later")
-    return fn
+# Covariance at points and ellipse numbers
 
 
 def _points(lon, lat) -> tuple[np.ndarray, tuple[int, ...]]:
@@ -894,7 +834,7 @@ def covariance(configuration: str, *, lon, lat, **kwargs) -> np.ndarray:
     n = pairs.shape[0]
     out = np.empty((n, 9), dtype=np.float64)
     name = f"Covariance_Points_{config}"
-    fn = _need(name)
+    fn = getattr(_native.library(), name)
     kw = dict(kwargs)
     if config == "2X1D":
         args = [_ecef("sat1", kw.pop("sat1")), _ecef("sat2", kw.pop("sat2")),
@@ -931,7 +871,7 @@ def ellipse_parameters(P, target, probability: float) -> dict:
     a, b (one-sigma semi-axes, m), phi (radians), kappa, azimuth (degrees
     clockwise from North), cep50, r95 (m). See :class:`ErrorEllipse`.
     """
-    fn = _need("Ellipse_Parameters")
+    fn = _native.library().Ellipse_Parameters
     m = np.ascontiguousarray(np.asarray(P, dtype=np.float64))
     if m.shape != (3, 3):
         raise ValueError(f"P must be a 3x3 covariance (m^2), got shape {m.shape}")

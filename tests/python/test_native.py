@@ -2,7 +2,7 @@
 import pytest
 
 from quorvane import _native
-from conftest import library_path
+from conftest import ROOT, library_path
 
 
 def test_error_lists_every_place_tried(tmp_path):
@@ -33,7 +33,19 @@ def test_default_lookup_covers_package_build_and_system(monkeypatch):
 
 
 def test_every_export_is_declared():
+    exports = (ROOT / "tests" / "abi" / "exports.txt").read_text().split()
+    assert sorted(name for name, _, _ in _native._PROTOTYPES) == sorted(exports)
     lib = _native.load_library([library_path()])
     for name, restype, argtypes in _native._PROTOTYPES:
         fn = getattr(lib, name)
         assert fn.restype is restype and fn.argtypes == argtypes
+
+
+def test_a_library_without_an_export_is_passed_over(monkeypatch):
+    # The real library, asked for one export more than it has: it is not
+    # taken, and the error names the export it lacks.
+    monkeypatch.setattr(_native, "_PROTOTYPES",
+                        _native._PROTOTYPES + [("No_Such_Export", None, [])])
+    with pytest.raises(_native.LibraryNotFoundError) as err:
+        _native.load_library([library_path()])
+    assert f"{library_path()}  (opens, but lacks the export No_Such_Export)" in str(err.value)

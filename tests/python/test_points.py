@@ -1,17 +1,18 @@
-"""Covariance at points and the ellipse numbers (library interface 1.1)."""
+"""Covariance at points and the ellipse numbers."""
 import math
 
 import numpy as np
 import pytest
 
 import quorvane as qv
-from quorvane import _native
 from conftest import BASE, assert_bit_equal
 
 CONFIGS = ["2X1D", "DTFO", "2DFO"]
 
-pytestmark = pytest.mark.skipif(not _native.has_export("Ellipse_Parameters"),
-                                reason="the library predates Covariance_Points_*")
+# The library's ellipsoid (metres, squared eccentricity), for turning a
+# contour back into metres East and North.
+EARTH_A = 6378137.4
+EARTH_E2 = 0.006694380069977785
 
 
 @pytest.mark.parametrize("config", CONFIGS)
@@ -40,6 +41,27 @@ TARGETS = [(name, t.name) for name in qv.builtin_scenarios()
            for t in qv.load_scenario(name).targets]
 
 
+def _axes_from_contour(lon, lat, target_lon, target_lat):
+    """Semi-axes (m) and major-axis azimuth (degrees from North, clockwise).
+
+    Sample 0 (angle 0) lies on the axis at angle phi; sample 78 (angle 1.56
+    rad) is, across that axis, the other semi-axis times sin(1.56). Exact up
+    to the rounding of the degrees the contour is written in.
+    """
+    beta = target_lat * math.pi / 180.0
+    w = math.sqrt(1.0 - EARTH_E2 * math.sin(beta) ** 2)
+    parallel = EARTH_A / w * math.cos(beta)
+    meridian = EARTH_A * (1.0 - EARTH_E2) / w ** 3
+    east = (lon[[0, 78]] - target_lon) * math.pi / 180.0 * parallel
+    north = (lat[[0, 78]] - target_lat) * math.pi / 180.0 * meridian
+    along = math.hypot(east[0], north[0])
+    ux, uy = east[0] / along, north[0] / along
+    across = abs(east[1] * -uy + north[1] * ux) / math.sin(78 * 0.02)
+    if along >= across:
+        return along, across, math.degrees(math.atan2(ux, uy)) % 180.0
+    return across, along, math.degrees(math.atan2(-uy, ux)) % 180.0
+
+
 def _ellipse(name, target, probability):
     scn = qv.load_scenario(name)
     return scn.error_ellipse(next(t for t in scn.targets if t.name == target), probability)
@@ -55,10 +77,9 @@ def test_ellipse_numbers_match_the_contour(name, target, probability):
     # a^2 + b^2 is the horizontal variance; the semi-axis formulas lose
     # digits to cancellation as b / a shrinks: 1e-9 relative here.
     assert e.a ** 2 + e.b ** 2 == pytest.approx(e.east_variance + e.north_variance, rel=1e-9)
-    # Read back from the contour (what an older library's ellipse reports):
-    # the contour holds degrees around the target, ~1e-9 relative in metres.
-    tg = qv.api._geo("target", e.target)
-    a, b, az = qv.api._axes_from_contour(e.lon, e.lat, tg)
+    # Read back from the contour the export drew: it holds degrees around
+    # the target, ~1e-9 relative in metres.
+    a, b, az = _axes_from_contour(e.lon, e.lat, *e.target)
     assert a == pytest.approx(e.semi_major, rel=1e-8)
     assert b == pytest.approx(e.semi_minor, rel=1e-6)
     assert abs((az - e.azimuth + 90.0) % 180.0 - 90.0) < 1e-6
