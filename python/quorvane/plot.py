@@ -166,6 +166,36 @@ def _sat_points(inputs: dict):
     return pts
 
 
+def _frame(ax, extent, aspect: float) -> None:
+    ax.set_xlim(extent[0], extent[1])
+    ax.set_ylim(extent[2], extent[3])
+    ax.set_aspect(aspect)
+
+
+def _grid_figure(lon: np.ndarray, lat: np.ndarray):
+    """Figure and axes for a picture of a grid with axes lon and lat (degrees).
+
+    Returns (figure, axes, extent, aspect): extent is (lon_min, lon_max,
+    lat_min, lat_max); the aspect makes a degree of longitude at the middle
+    latitude as long as it is on the ground. The figure's height follows the
+    region's shape. Limits and aspect are set first, so a colour bar is cut
+    to the axes' final size; grey shows where nothing is drawn (a map's NaN,
+    degenerate geometry).
+    """
+    extent = (float(min(lon[0], lon[-1])), float(max(lon[0], lon[-1])),
+              float(min(lat[0], lat[-1])), float(max(lat[0], lat[-1])))
+    mid_lat = 0.5 * (extent[2] + extent[3])
+    aspect = 1.0 / max(math.cos(math.radians(mid_lat)), 0.2)
+    w_deg, h_deg = max(extent[1] - extent[0], 1e-9), max(extent[3] - extent[2], 1e-9)
+    ratio = min(max(h_deg * aspect / w_deg, 0.45), 1.6)
+    fig = Figure(figsize=(10.0, 10.0 * ratio * 0.85 + 1.2), dpi=110)
+    FigureCanvasAgg(fig)
+    ax = fig.add_subplot(1, 1, 1)
+    ax.set_facecolor("#d9d9d9")
+    _frame(ax, extent, aspect)
+    return fig, ax, extent, aspect
+
+
 def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None = None,
              unit: str | None = None, magnification: int | None = None) -> Figure:
     """The GDOP map as a heat map with contours, markers and ellipses.
@@ -190,20 +220,7 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
     v = values * scale
     finite = v[np.isfinite(v) & (v > 0)]
     lon, lat = np.asarray(gmap.lon), np.asarray(gmap.lat)
-    extent = (float(min(lon[0], lon[-1])), float(max(lon[0], lon[-1])),
-              float(min(lat[0], lat[-1])), float(max(lat[0], lat[-1])))
-    mid_lat = 0.5 * (extent[2] + extent[3])
-    aspect = 1.0 / max(math.cos(math.radians(mid_lat)), 0.2)
-    w_deg, h_deg = max(extent[1] - extent[0], 1e-9), max(extent[3] - extent[2], 1e-9)
-    ratio = min(max(h_deg * aspect / w_deg, 0.45), 1.6)
-    fig = Figure(figsize=(10.0, 10.0 * ratio * 0.85 + 1.2), dpi=110)
-    FigureCanvasAgg(fig)
-    ax = fig.add_subplot(1, 1, 1)
-    ax.set_facecolor("#d9d9d9")  # where the map is NaN (degenerate geometry)
-    # Limits and aspect first, so the colour bar is cut to the axes' final size.
-    ax.set_xlim(extent[0], extent[1])
-    ax.set_ylim(extent[2], extent[3])
-    ax.set_aspect(aspect)
+    fig, ax, extent, aspect = _grid_figure(lon, lat)
 
     if finite.size:
         lo = _nice_floor(float(finite.min()))
@@ -224,9 +241,7 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
         mesh = ax.imshow(img, norm=norm, cmap="viridis", origin="lower", interpolation="nearest",
                          extent=(extent[0] - hx, extent[1] + hx, extent[2] - hy, extent[3] + hy),
                          zorder=1)
-        ax.set_xlim(extent[0], extent[1])
-        ax.set_ylim(extent[2], extent[3])
-        ax.set_aspect(aspect)
+        _frame(ax, extent, aspect)
         # An inset follows the axes' box after the aspect has shrunk it.
         cax = ax.inset_axes([1.025, 0.0, 0.03, 1.0])
         cb = fig.colorbar(mesh, cax=cax, extend="max")
@@ -289,7 +304,7 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
                               label="satellite sub-point"))
 
     if ellipses:
-        span = min(w_deg, h_deg)
+        span = min(max(extent[1] - extent[0], 1e-9), max(extent[3] - extent[2], 1e-9))
         mag = magnification if magnification is not None else _magnification(ellipses, span)
         for i, e in enumerate(ellipses):
             tx, ty = e.target
@@ -401,19 +416,7 @@ def plot_budget(budget, scenario=None) -> Figure:
 
     from .api import SOURCE_NAMES
     lon, lat = np.asarray(budget.lon), np.asarray(budget.lat)
-    extent = (float(min(lon[0], lon[-1])), float(max(lon[0], lon[-1])),
-              float(min(lat[0], lat[-1])), float(max(lat[0], lat[-1])))
-    mid_lat = 0.5 * (extent[2] + extent[3])
-    aspect = 1.0 / max(math.cos(math.radians(mid_lat)), 0.2)
-    w_deg, h_deg = max(extent[1] - extent[0], 1e-9), max(extent[3] - extent[2], 1e-9)
-    ratio = min(max(h_deg * aspect / w_deg, 0.45), 1.6)
-    fig = Figure(figsize=(10.0, 10.0 * ratio * 0.85 + 1.2), dpi=110)
-    FigureCanvasAgg(fig)
-    ax = fig.add_subplot(1, 1, 1)
-    ax.set_facecolor("#d9d9d9")
-    ax.set_xlim(extent[0], extent[1])
-    ax.set_ylim(extent[2], extent[3])
-    ax.set_aspect(aspect)
+    fig, ax, extent, aspect = _grid_figure(lon, lat)
 
     sources = budget.sources
     dom = budget.dominant()
@@ -433,9 +436,7 @@ def plot_budget(budget, scenario=None) -> Figure:
     halfy = 0.5 * abs(float(budget.lat[1] - budget.lat[0])) if lat.shape[0] > 1 else 0.5
     ax.imshow(rgb, origin="lower", interpolation="nearest", zorder=1,
               extent=(extent[0] - half, extent[1] + half, extent[2] - halfy, extent[3] + halfy))
-    ax.set_xlim(extent[0], extent[1])
-    ax.set_ylim(extent[2], extent[3])
-    ax.set_aspect(aspect)
+    _frame(ax, extent, aspect)
     _draw_coast(ax, extent)
     handles = [Patch(color=_SOURCE_COLOURS[s], label=f"{SOURCE_NAMES[s]} "
                      f"(median share {np.nanmedian(budget.share[s]) * 100:.0f} %)")
