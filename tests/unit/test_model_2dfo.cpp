@@ -5,11 +5,10 @@
 // agreement of ellipse and map.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bit_exact.h"
@@ -17,16 +16,18 @@
 #include "ellipse.h"
 #include "fd_linearisation.h"
 #include "geodetic.h"
-#include "grid_sweep.h"
 #include "measurement.h"
 #include "model_2dfo.h"
+#include "model_checks.h"
 #include "quorvane.h"
 
 namespace quorvane {
 namespace {
 
+using quorvane_test::forEachGridPoint;
 using quorvane_test::LVec;
 using quorvane_test::Mat;
+using quorvane_test::maxRelativeDifference;
 using quorvane_test::Meas;
 using quorvane_test::Real;
 using quorvane_test::Scene;
@@ -67,39 +68,13 @@ struct Fdoa2 {
     int32_t dims[2] = {-7, -7};
     double* grid = GDOP_Matrix_2DFO(&sat1, &sat2, &sat3, &region, step, sigmaFreq, sigmaSatPos,
                                     sigmaSatVel, carrier, dims);
-    EXPECT_NE(nullptr, grid);
-    if (grid == nullptr) return {};
-    std::vector<double> out(grid, grid + size_t(dims[0]) * size_t(dims[1]));
-    freeBuff(grid);
-    return out;
+    return quorvane_test::takeGrid(grid, dims);
   }
 };
 
 // Under the formation, 6 x 7 points.
 const GridRegion kRegion = {40.0, 50.0, 4.0, 16.0};
 constexpr double kStep = 2.0;
-
-double maxRelativeDifference(const std::vector<double>& want, const std::vector<double>& got) {
-  double worst = 0.0;
-  for (size_t k = 0; k < want.size(); ++k) {
-    worst = std::max(worst, std::fabs(got[k] - want[k]) / std::fabs(want[k]));
-  }
-  return worst;
-}
-
-// Every grid point with the ECEF position the sweep uses there.
-template <class F>
-void forEachGridPoint(const GridRegion& region, double step, const F& visit) {
-  const GridLayout layout = gridLayout(region, step);
-  const std::vector<double> lats = gridAxis(region.latMin, step, layout.latCount);
-  const std::vector<double> lons = gridAxis(region.lonMin, step, layout.lonCount);
-  for (int32_t i = 0; i < layout.latCount; ++i) {
-    for (int32_t j = 0; j < layout.lonCount; ++j) {
-      const GeoPoint at = {lons[size_t(j)], lats[size_t(i)], 0.0};
-      visit(size_t(i * layout.lonCount + j), at, surfaceEcef(at.lon, at.lat));
-    }
-  }
-}
 
 TEST(Model2dfo, FormationIsLoose) {
   const Fdoa2 s;
@@ -280,20 +255,12 @@ TEST(Model2dfo, EllipseExportUsesTheSurfacePoint) {
   for (const GeoPoint& onSurface : {GeoPoint{9.0, 44.0, 0.0}, GeoPoint{13.3, 47.9, 0.0}}) {
     double P[9];
     s.model().covariance(surfaceEcef(onSurface.lon, onSurface.lat), P);
-    int32_t wantCount = 0;
-    double* want = makeEllipseContour(P, &onSurface, 0.95, &wantCount);
-    for (double height : {0.0, 2200.0, -40.0}) {
-      const GeoPoint target = {onSurface.lon, onSurface.lat, height};
-      int32_t count = 0;
-      double* got = Error_Ellipse_2DFO(&s.sat1, &s.sat2, &s.sat3, &target, s.sigmaFreq,
-                                       s.sigmaSatPos, s.sigmaSatVel, s.carrier, 0.95, &count);
-      ASSERT_NE(nullptr, got);
-      EXPECT_EQ(ELLIPSE_CONTOUR_LENGTH, count);
-      EXPECT_TRUE(quorvane_test::BitEqualArrays(want, got, ELLIPSE_CONTOUR_LENGTH))
-          << "height " << height;
-      freeBuff(got);
-    }
-    freeBuff(want);
+    ASSERT_NO_FATAL_FAILURE(quorvane_test::expectSurfaceContour(
+        P, onSurface, {0.0, 2200.0, -40.0}, 0.95,
+        [&](const GeoPoint& target, double probability, int32_t* count) {
+          return Error_Ellipse_2DFO(&s.sat1, &s.sat2, &s.sat3, &target, s.sigmaFreq,
+                                    s.sigmaSatPos, s.sigmaSatVel, s.carrier, probability, count);
+        }));
   }
 }
 
@@ -302,15 +269,11 @@ TEST(Model2dfo, EllipseExportUsesTheSurfacePoint) {
 // figures are printed for the record; the bounds only catch a change of scale.
 TEST(Model2dfo, MapStatistics) {
   const GridRegion footprint = {35.0, 55.0, -5.0, 25.0};
-  std::vector<double> map = Fdoa2().map(footprint, 1.0);
-  ASSERT_EQ(size_t(21 * 31), map.size());
-  for (double v : map) ASSERT_TRUE(std::isfinite(v) && v > 0.0) << v;
-  std::sort(map.begin(), map.end());
-  const double median = map[map.size() / 2];
-  std::printf("2DFO map, lat 35..55, lon -5..25, 1 deg: min %.4g m, median %.4g m, max %.4g m\n",
-              map.front(), median, map.back());
-  EXPECT_GT(map.front(), 1.0);
-  EXPECT_LT(median, 1e6);
+  quorvane_test::MapFigures f{};
+  ASSERT_NO_FATAL_FAILURE(quorvane_test::realisticMapFigures(
+      "2DFO map, lat 35..55, lon -5..25, 1 deg", Fdoa2().map(footprint, 1.0), 21 * 31, &f));
+  EXPECT_GT(f.min, 1.0);
+  EXPECT_LT(f.median, 1e6);
 }
 
 }  // namespace

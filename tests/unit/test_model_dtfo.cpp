@@ -5,11 +5,10 @@
 // geometry, and the agreement of ellipse and map.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bit_exact.h"
@@ -17,15 +16,17 @@
 #include "ellipse.h"
 #include "fd_linearisation.h"
 #include "geodetic.h"
-#include "grid_sweep.h"
+#include "model_checks.h"
 #include "model_dtfo.h"
 #include "quorvane.h"
 
 namespace quorvane {
 namespace {
 
+using quorvane_test::forEachGridPoint;
 using quorvane_test::LVec;
 using quorvane_test::Mat;
+using quorvane_test::maxRelativeDifference;
 using quorvane_test::Meas;
 using quorvane_test::Real;
 using quorvane_test::Scene;
@@ -59,11 +60,7 @@ struct Dtfo {
     int32_t dims[2] = {-7, -7};
     double* grid = GDOP_Matrix_DTFO(&sat1, &sat2, &ref, &region, step, sigmaTime, sigmaFreq,
                                     sigmaSatPos, sigmaSatVel, carrier, refCarrier, dims);
-    EXPECT_NE(nullptr, grid);
-    if (grid == nullptr) return {};
-    std::vector<double> out(grid, grid + size_t(dims[0]) * size_t(dims[1]));
-    freeBuff(grid);
-    return out;
+    return quorvane_test::takeGrid(grid, dims);
   }
 
   Dtfo onlySources(bool time, bool freq, bool pos, bool vel) const {
@@ -79,14 +76,6 @@ struct Dtfo {
 // Central Europe and the Mediterranean, 4 x 6 points, around the reference.
 const GridRegion kRegion = {40.0, 52.0, 0.0, 20.0};
 constexpr double kStep = 4.0;
-
-double maxRelativeDifference(const std::vector<double>& want, const std::vector<double>& got) {
-  double worst = 0.0;
-  for (size_t k = 0; k < want.size(); ++k) {
-    worst = std::max(worst, std::fabs(got[k] - want[k]) / std::fabs(want[k]));
-  }
-  return worst;
-}
 
 TEST(ModelDtfo, ZeroSigmasGiveZeroEverywhere) {
   const Dtfo silent = Dtfo().onlySources(false, false, false, false);
@@ -327,23 +316,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ModelDtfo, EllipseAgreesWithTheMap) {
   const Dtfo d;
   const std::vector<double> map = d.map(kRegion, kStep);
-  const GridLayout layout = gridLayout(kRegion, kStep);
-  const std::vector<double> lats = gridAxis(kRegion.latMin, kStep, layout.latCount);
-  const std::vector<double> lons = gridAxis(kRegion.lonMin, kStep, layout.lonCount);
   const ModelDTFO model = d.model();
-  for (int32_t i = 0; i < layout.latCount; ++i) {
-    for (int32_t j = 0; j < layout.lonCount; ++j) {
-      const GeoPoint target = {lons[size_t(j)], lats[size_t(i)], 0.0};
-      double P[9];
-      model.covariance(surfaceEcef(target.lon, target.lat), P);
-      const double value = map[size_t(i * layout.lonCount + j)];
-      EXPECT_BIT_EQ(value, ModelDTFO::gdop(P));
-      // The constraint row leaves no variance along Up, so the horizontal
-      // ellipse holds the whole trace.
-      const EllipseParams e = ellipseParams(P, target, 0.9);
-      EXPECT_NEAR_REL(value * value, e.a * e.a + e.b * e.b, 1e-11);
-    }
-  }
+  forEachGridPoint(kRegion, kStep, [&](size_t k, const GeoPoint& target, const Vec3& T) {
+    double P[9];
+    model.covariance(T, P);
+    const double value = map[k];
+    EXPECT_BIT_EQ(value, ModelDTFO::gdop(P));
+    // The constraint row leaves no variance along Up, so the horizontal
+    // ellipse holds the whole trace.
+    const EllipseParams e = ellipseParams(P, target, 0.9);
+    EXPECT_NEAR_REL(value * value, e.a * e.a + e.b * e.b, 1e-11);
+  });
 }
 
 // The export evaluates the model at the target put on the surface: its
@@ -353,21 +336,13 @@ TEST(ModelDtfo, EllipseExportUsesTheSurfacePoint) {
   for (const GeoPoint& onSurface : {GeoPoint{4.0, 44.0, 0.0}, GeoPoint{17.5, 41.2, 0.0}}) {
     double P[9];
     d.model().covariance(surfaceEcef(onSurface.lon, onSurface.lat), P);
-    int32_t wantCount = 0;
-    double* want = makeEllipseContour(P, &onSurface, 0.95, &wantCount);
-    for (double height : {0.0, 3500.0, -120.0}) {
-      const GeoPoint target = {onSurface.lon, onSurface.lat, height};
-      int32_t count = 0;
-      double* got = Error_Ellipse_DTFO(&d.sat1, &d.sat2, &d.ref, &target, d.sigmaTime,
-                                       d.sigmaFreq, d.sigmaSatPos, d.sigmaSatVel, d.carrier,
-                                       d.refCarrier, 0.95, &count);
-      ASSERT_NE(nullptr, got);
-      EXPECT_EQ(ELLIPSE_CONTOUR_LENGTH, count);
-      EXPECT_TRUE(quorvane_test::BitEqualArrays(want, got, ELLIPSE_CONTOUR_LENGTH))
-          << "height " << height;
-      freeBuff(got);
-    }
-    freeBuff(want);
+    ASSERT_NO_FATAL_FAILURE(quorvane_test::expectSurfaceContour(
+        P, onSurface, {0.0, 3500.0, -120.0}, 0.95,
+        [&](const GeoPoint& target, double probability, int32_t* count) {
+          return Error_Ellipse_DTFO(&d.sat1, &d.sat2, &d.ref, &target, d.sigmaTime, d.sigmaFreq,
+                                    d.sigmaSatPos, d.sigmaSatVel, d.carrier, d.refCarrier,
+                                    probability, count);
+        }));
   }
 }
 
@@ -376,15 +351,11 @@ TEST(ModelDtfo, EllipseExportUsesTheSurfacePoint) {
 // are printed for the record; the bounds only catch a change of scale.
 TEST(ModelDtfo, MapStatistics) {
   const GridRegion europe = {30.0, 65.0, -15.0, 35.0};
-  std::vector<double> map = Dtfo().map(europe, 1.0);
-  ASSERT_EQ(size_t(36 * 51), map.size());
-  for (double v : map) ASSERT_TRUE(std::isfinite(v) && v > 0.0) << v;
-  std::sort(map.begin(), map.end());
-  const double median = map[map.size() / 2];
-  std::printf("DTFO map, lat 30..65, lon -15..35, 1 deg: min %.4g m, median %.4g m, max %.4g m\n",
-              map.front(), median, map.back());
-  EXPECT_GT(map.front(), 10.0);
-  EXPECT_LT(median, 1e6);
+  quorvane_test::MapFigures f{};
+  ASSERT_NO_FATAL_FAILURE(quorvane_test::realisticMapFigures(
+      "DTFO map, lat 30..65, lon -15..35, 1 deg", Dtfo().map(europe, 1.0), 36 * 51, &f));
+  EXPECT_GT(f.min, 10.0);
+  EXPECT_LT(f.median, 1e6);
 }
 
 }  // namespace
