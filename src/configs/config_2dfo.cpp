@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "constants.h"
+#include "covariance_points.h"
 #include "ellipse.h"
 #include "firewall.h"
 #include "geodetic.h"
@@ -49,14 +50,9 @@ extern "C" QUORVANE_API double* Error_Ellipse_2DFO(const SatState* sat1, const S
                                                    double probability, int32_t* count) {
   return exportCall(count, 1, [&] {
     const Model2DFO model(*sat1, *sat2, *sat3, sigmaFreq, sigmaSatPos, sigmaSatVel, carrierFreq);
-    double P[9];
-    model.covariance(quorvane::surfaceEcef(target->lon, target->lat), P);
-    return quorvane::makeEllipseContour(P, target, probability, count);
+    return quorvane::modelEllipseContour(model, target, probability, count);
   });
 }
-
-// P at the caller's points; see covariance_points.h.
-#include "covariance_points.h"
 
 extern "C" QUORVANE_API int32_t Covariance_Points_2DFO(const SatState* sat1, const SatState* sat2,
                                                        const SatState* sat3, double sigmaFreq,

@@ -8,6 +8,7 @@
 #include "measurement.h"
 #include "model_2x1d.h"
 #include "constants.h"
+#include "covariance_points.h"
 #include "quorvane.h"
 
 namespace quorvane {
@@ -52,14 +53,9 @@ extern "C" QUORVANE_API double* Error_Ellipse_2X1D(const EcefPoint* sat1, const 
                                                    int32_t* count) {
   return exportCall(count, 1, [&] {
     const Model2X1D model(*sat1, *sat2, *station, *refStation, sigmaTime, sigmaSatPos);
-    double P[9];
-    model.covariance(quorvane::surfaceEcef(target->lon, target->lat), P);
-    return quorvane::makeEllipseContour(P, target, probability, count);
+    return quorvane::modelEllipseContour(model, target, probability, count);
   });
 }
-
-// P at the caller's points; see covariance_points.h.
-#include "covariance_points.h"
 
 extern "C" QUORVANE_API int32_t Covariance_Points_2X1D(const EcefPoint* sat1,
                                                        const EcefPoint* sat2,

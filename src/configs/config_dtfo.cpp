@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "constants.h"
+#include "covariance_points.h"
 #include "ellipse.h"
 #include "firewall.h"
 #include "geodetic.h"
@@ -77,14 +78,9 @@ extern "C" QUORVANE_API double* Error_Ellipse_DTFO(const SatState* sat1, const S
   return exportCall(count, 1, [&] {
     const ModelDTFO model(*sat1, *sat2, *refStation, sigmaTime, sigmaFreq, sigmaSatPos,
                           sigmaSatVel, carrierFreq, refCarrierFreq);
-    double P[9];
-    model.covariance(quorvane::surfaceEcef(target->lon, target->lat), P);
-    return quorvane::makeEllipseContour(P, target, probability, count);
+    return quorvane::modelEllipseContour(model, target, probability, count);
   });
 }
-
-// P at the caller's points; see covariance_points.h.
-#include "covariance_points.h"
 
 extern "C" QUORVANE_API int32_t Covariance_Points_DTFO(const SatState* sat1, const SatState* sat2,
                                                        const GeoPoint* refStation,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "geodetic.h"
 #include "quorvane.h"
 
 namespace quorvane {
@@ -35,5 +36,15 @@ void fillContour(const EllipseParams& params, const GeoPoint& target, double* co
 // length once the contour is complete. std::bad_alloc propagates.
 double* makeEllipseContour(const double* P, const GeoPoint* target, double probability,
                            int32_t* count);
+
+// The contour of a model's covariance at the target put on the surface, as
+// every Error_Ellipse_* export forms it.
+template <class Model>
+double* modelEllipseContour(const Model& model, const GeoPoint* target, double probability,
+                            int32_t* count) {
+  double P[9];
+  model.covariance(surfaceEcef(target->lon, target->lat), P);
+  return makeEllipseContour(P, target, probability, count);
+}
 
 }  // namespace quorvane
