@@ -57,6 +57,8 @@ class Model2DFO {
 // Computes a whole grid row several points at a time where the CPU allows
 // (false otherwise); the values are those of covariance and gdop.
 bool sweepRowWide(const Model2DFO& model, const SweepRow& row);
+// P at WIDE_POINTS points at once where the CPU allows (false otherwise).
+bool covariancesWide(const Model2DFO& model, const Vec3* T, double* P);
 
 template <class Num>
 Model2DFO::Geometry<Num> Model2DFO::geometryAt(const Vec3Of<Num>& T) const {

@@ -58,6 +58,8 @@ class Model2X1D {
 // Computes a whole grid row several points at a time where the CPU allows
 // (false otherwise); the values are those of covariance and gdop.
 bool sweepRowWide(const Model2X1D& model, const SweepRow& row);
+// P at WIDE_POINTS points at once where the CPU allows (false otherwise).
+bool covariancesWide(const Model2X1D& model, const Vec3* T, double* P);
 
 template <class Num>
 Model2X1D::Geometry<Num> Model2X1D::geometryAt(const Vec3Of<Num>& T) const {

@@ -68,6 +68,8 @@ class ModelDTFO {
 // Computes a whole grid row several points at a time where the CPU allows
 // (false otherwise); the values are those of covariance and gdop.
 bool sweepRowWide(const ModelDTFO& model, const SweepRow& row);
+// P at WIDE_POINTS points at once where the CPU allows (false otherwise).
+bool covariancesWide(const ModelDTFO& model, const Vec3* T, double* P);
 
 template <class Num>
 ModelDTFO::Geometry<Num> ModelDTFO::geometryAt(const Vec3Of<Num>& T) const {

@@ -54,7 +54,36 @@ void sweepRowLanes(const Model& model, const SweepRow& row) {
   for (int32_t l = 0; j + l < row.count; ++l) row.out[j + l] = g[l];
 }
 
+// The general model at LANES arbitrary points; P of point l at P + 9 l.
+template <class Model>
+void covariancesLanes(const Model& model, const Vec3* T, double* P) {
+  static_assert(LANES == WIDE_POINTS, "one wide step takes WIDE_POINTS points");
+  double x[LANES], y[LANES], z[LANES], lane[LANES];
+  for (int l = 0; l < LANES; ++l) {
+    x[l] = T[l].x;
+    y[l] = T[l].y;
+    z[l] = T[l].z;
+  }
+  const Vec3T<Lanes> point{loadLanes8(x), loadLanes8(y), loadLanes8(z)};
+  Lanes PL[9];
+  model.covarianceAt(point, PL);
+  for (int e = 0; e < 9; ++e) {
+    storeLanes8(lane, PL[e]);
+    for (int l = 0; l < LANES; ++l) P[9 * l + e] = lane[l];
+  }
+}
+
 }  // namespace
+
+void covariances(const Model2X1D& model, const Vec3* T, double* P) {
+  covariancesLanes(model, T, P);
+}
+void covariances(const ModelDTFO& model, const Vec3* T, double* P) {
+  covariancesLanes(model, T, P);
+}
+void covariances(const Model2DFO& model, const Vec3* T, double* P) {
+  covariancesLanes(model, T, P);
+}
 
 void sweepRow(const Model2X1D& model, const SweepRow& row) { sweepRowLanes(model, row); }
 void sweepRow(const ModelDTFO& model, const SweepRow& row) { sweepRowLanes(model, row); }

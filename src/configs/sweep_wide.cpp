@@ -15,6 +15,9 @@ namespace avx2 {
 void sweepRow(const Model2X1D& model, const SweepRow& row);
 void sweepRow(const ModelDTFO& model, const SweepRow& row);
 void sweepRow(const Model2DFO& model, const SweepRow& row);
+void covariances(const Model2X1D& model, const Vec3* T, double* P);
+void covariances(const ModelDTFO& model, const Vec3* T, double* P);
+void covariances(const Model2DFO& model, const Vec3* T, double* P);
 }  // namespace avx2
 #endif
 
@@ -45,6 +48,20 @@ bool dispatchRow(const Model& model, const SweepRow& row) {
 #endif
 }
 
+template <class Model>
+bool dispatchPoints(const Model& model, const Vec3* T, double* P) {
+#if defined(QUORVANE_HAVE_AVX2_SWEEP)
+  if (!wideSweepUsable()) return false;
+  avx2::covariances(model, T, P);
+  return true;
+#else
+  (void)model;
+  (void)T;
+  (void)P;
+  return false;
+#endif
+}
+
 }  // namespace
 
 bool wideSweepUsable() {
@@ -57,5 +74,15 @@ void setWideSweepEnabled(bool enabled) { wideEnabled.store(enabled, std::memory_
 bool sweepRowWide(const Model2X1D& model, const SweepRow& row) { return dispatchRow(model, row); }
 bool sweepRowWide(const ModelDTFO& model, const SweepRow& row) { return dispatchRow(model, row); }
 bool sweepRowWide(const Model2DFO& model, const SweepRow& row) { return dispatchRow(model, row); }
+
+bool covariancesWide(const Model2X1D& model, const Vec3* T, double* P) {
+  return dispatchPoints(model, T, P);
+}
+bool covariancesWide(const ModelDTFO& model, const Vec3* T, double* P) {
+  return dispatchPoints(model, T, P);
+}
+bool covariancesWide(const Model2DFO& model, const Vec3* T, double* P) {
+  return dispatchPoints(model, T, P);
+}
 
 }  // namespace quorvane

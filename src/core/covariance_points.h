@@ -1,12 +1,14 @@
 // P at a caller's list of surface points, shared by every Covariance_Points_*
-// export. Each point goes through surfaceEcef and Model::covariance, as the
-// grid points and the ellipse targets do, so P carries the same bits as the
-// map and the ellipse form there.
+// export. Each point goes through surfaceEcef and the model's covariance (one
+// point at a time, or several in lanes with the same arithmetic), as the grid
+// points and the ellipse targets do, so P carries the same bits as the map
+// and the ellipse form there.
 #pragma once
 
 #include <cstdint>
 
 #include "geodetic.h"
+#include "grid_sweep.h"
 #include "quorvane.h"
 
 namespace quorvane {
@@ -22,13 +24,26 @@ int32_t covariancePoints(bool recordsPresent, const double* lonLat, int64_t coun
   if (count == 0) return QUORVANE_OK;
   if (lonLat == nullptr || covariances == nullptr) return QUORVANE_ERROR_NULL_POINTER;
   const auto model = makeModel();
-  // Pointer steps, not 9 * k: no index arithmetic to overflow.
+  // WIDE_POINTS points at a time, the last one repeated in spare lanes. Pointer
+  // steps, not 9 * k: no index arithmetic to overflow.
+  Vec3 T[WIDE_POINTS];
+  double P[9 * WIDE_POINTS];
   const double* in = lonLat;
   double* out = covariances;
-  for (int64_t k = 0; k < count; ++k) {
-    model.covariance(surfaceEcef(in[0], in[1]), out);
-    in += 2;
-    out += 9;
+  for (int64_t done = 0; done < count;) {
+    const int n = count - done < WIDE_POINTS ? static_cast<int>(count - done) : WIDE_POINTS;
+    for (int l = 0; l < WIDE_POINTS; ++l) {
+      const double* pair = in + 2 * (l < n ? l : n - 1);
+      T[l] = surfaceEcef(pair[0], pair[1]);
+    }
+    if (covariancesWide(model, T, P)) {
+      for (int e = 0; e < 9 * n; ++e) out[e] = P[e];
+    } else {
+      for (int l = 0; l < n; ++l) model.covariance(T[l], out + 9 * l);
+    }
+    in += 2 * n;
+    out += 9 * n;
+    done += n;
   }
   return QUORVANE_OK;
 }

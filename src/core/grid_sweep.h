@@ -64,6 +64,17 @@ bool sweepRowWide(const Model&, const SweepRow&) {
   return false;
 }
 
+// The number of points a wide evaluation takes at once.
+constexpr int WIDE_POINTS = 8;
+
+// A model computes the covariances of WIDE_POINTS points at once (P of point
+// l at P + 9 l) when it provides an overload of covariancesWide; this
+// fallback leaves the points to the one-point model.
+template <class Model>
+bool covariancesWide(const Model&, const Vec3*, double*) {
+  return false;
+}
+
 // A model may offer gdopShortcutAt (see measurement.h): the grid value with
 // the error budget's structural zeros skipped, and false where that could
 // differ from the general model in any bit.

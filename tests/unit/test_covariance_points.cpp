@@ -4,6 +4,7 @@
 // the status codes for NULL pointers and bad counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -181,11 +182,51 @@ TEST_P(CovariancePoints, PointsAreIndependentOfTheirNeighbours) {
   EXPECT_TRUE(BitEqualArrays(all.data(), all.data() + 18, 9));
 }
 
+// Non-finite and odd points, in a list whose length leaves a partial group of
+// lanes: each P has the one-point model's bits, NaN where the model gives NaN,
+// with the wide evaluation on and off.
+TEST_P(CovariancePoints, OddPointsKeepTheOnePointBits) {
+  const Config& c = GetParam();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> lonLat = {nan, 45.0, 7.0, nan, inf, 10.0, 3.0, -inf, 0.0, 90.0,
+                                      0.0, -90.0, kReference.lon, kReference.lat, 540.0, 45.0,
+                                      -1e300, 1e300, 7.5, 45.0, kStation.lon, kStation.lat,
+                                      1e-310, -1e-310, 12.0, 47.0};
+  const auto n = static_cast<int64_t>(lonLat.size() / 2);
+  for (bool wide : {true, false}) {
+    setWideSweepEnabled(wide);
+    std::vector<double> P(static_cast<size_t>(9 * n), -1.0);
+    ASSERT_EQ(QUORVANE_OK, c.points(lonLat.data(), n, P.data()));
+    for (int64_t k = 0; k < n; ++k) {
+      double want[9];
+      c.modelP(surfaceEcef(lonLat[2 * k], lonLat[2 * k + 1]), want);
+      EXPECT_TRUE(BitEqualArrays(want, P.data() + 9 * k, 9))
+          << c.name << " point " << k << (wide ? " (wide)" : " (one point)");
+    }
+  }
+  setWideSweepEnabled(true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Configurations, CovariancePoints,
                          ::testing::Values(config2X1D(), configDTFO(), config2DFO()),
                          [](const ::testing::TestParamInfo<Config>& row) {
                            return row.param.name;
                          });
+
+// A singular geometry (one satellite given twice) gives nine NaNs at every
+// point, in lanes as one point at a time.
+TEST(CovariancePointsSingular, OneSatelliteTwiceGivesNaN) {
+  std::vector<double> lonLat;
+  for (int k = 0; k < 11; ++k) {
+    lonLat.push_back(-5.0 + k);
+    lonLat.push_back(40.0 + 0.5 * k);
+  }
+  std::vector<double> P(9 * 11, -1.0);
+  ASSERT_EQ(QUORVANE_OK, Covariance_Points_2X1D(&kGeo1, &kGeo1, &kStation, &kReference, 1e-7,
+                                                20.0, lonLat.data(), 11, P.data()));
+  for (double v : P) EXPECT_TRUE(std::isnan(v));
+}
 
 // ------------------------------------------------------------------ status codes
 
