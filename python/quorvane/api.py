@@ -124,6 +124,22 @@ def _finite_number(name: str, value: Any, what: str) -> float:
     return x
 
 
+def sigma_text(values: Mapping[str, float]) -> str:
+    """The standard deviations and carrier of a call's keyword arguments, for
+    titles: 'σt 50 ns, σpos 100 m'."""
+    parts = []
+    if "sigma_time" in values:
+        parts.append(f"σt {values['sigma_time'] * 1e9:g} ns")
+    if "sigma_freq" in values:
+        parts.append(f"σf {values['sigma_freq']:g} Hz")
+    parts.append(f"σpos {values['sigma_sat_pos']:g} m")
+    if "sigma_sat_vel" in values:
+        parts.append(f"σvel {values['sigma_sat_vel'] * 1e3:g} mm/s")
+    if "carrier_freq" in values:
+        parts.append(f"f {values['carrier_freq'] / 1e6:g} MHz")
+    return ", ".join(parts)
+
+
 def _sigma(name: str, value: Any, unit: str) -> float:
     x = _finite_number(name, value, unit)
     if x < 0.0:
@@ -384,6 +400,72 @@ def _sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int
     return out
 
 
+def _sigma_in(unit: str) -> Callable[[str, Any], float]:
+    return lambda name, value: _sigma(name, value, unit)
+
+
+# Each configuration's model arguments in the order of its C functions, with
+# their checks: its records first, then its standard deviations and carriers.
+# Every export of a configuration takes these and adds its own (a region and
+# step, a target and probability, or points).
+_MODEL_ARGS: dict[str, tuple[tuple[str, Callable[[str, Any], Any]], ...]] = {
+    "2X1D": (("sat1", _ecef), ("sat2", _ecef), ("station", _geo), ("ref_station", _geo),
+             ("sigma_time", _sigma_in("seconds")), ("sigma_sat_pos", _sigma_in("metres"))),
+    "DTFO": (("sat1", _sat_state), ("sat2", _sat_state), ("ref_station", _geo),
+             ("sigma_time", _sigma_in("seconds")), ("sigma_freq", _sigma_in("Hz")),
+             ("sigma_sat_pos", _sigma_in("metres")), ("sigma_sat_vel", _sigma_in("m/s")),
+             ("carrier_freq", _frequency), ("ref_carrier_freq", _frequency)),
+    "2DFO": (("sat1", _sat_state), ("sat2", _sat_state), ("sat3", _sat_state),
+             ("sigma_freq", _sigma_in("Hz")), ("sigma_sat_pos", _sigma_in("metres")),
+             ("sigma_sat_vel", _sigma_in("m/s")), ("carrier_freq", _frequency)),
+}
+
+
+class _ModelArgs:
+    """A configuration's model arguments, checked: the records and the
+    numbers as the C functions take them, and both as plain values."""
+
+    def __init__(self, config: str, values: Mapping[str, Any]):
+        checked = [(name, check(name, values[name])) for name, check in _MODEL_ARGS[config]]
+        self.records = [v for _, v in checked if not isinstance(v, float)]
+        self.numbers = [v for _, v in checked if isinstance(v, float)]
+        self.plain_records = {n: _plain(v) for n, v in checked if not isinstance(v, float)}
+        self.plain_numbers = {n: v for n, v in checked if isinstance(v, float)}
+
+
+def _plain(record) -> tuple:
+    return _g(record) if isinstance(record, GeoPoint) else tuple(_f(record))
+
+
+def _gdop_map(config: str, values: Mapping[str, Any]) -> GdopMap:
+    m = _ModelArgs(config, values)
+    reg = _region(values["region"])
+    st_, rows, cols = _grid_shape(reg, values["step"])
+    name = f"GDOP_Matrix_{config}"
+    fn = getattr(_native.library(), name)
+
+    def call(r, s, dims):
+        return fn(*m.records, r, s, *m.numbers, dims)
+
+    grid = _sweep(name, call, reg, st_, rows, cols, values["workers"], values["progress"],
+                  values["block_rows"])
+    inputs = dict(**m.plain_records, region=_r(reg), step=st_, **m.plain_numbers)
+    return _make_map(config, inputs, reg, st_, rows, cols, grid)
+
+
+def _error_ellipse(config: str, values: Mapping[str, Any]) -> ErrorEllipse:
+    m = _ModelArgs(config, values)
+    tg = _geo("target", values["target"])
+    p = _probability(values["probability"])
+    name = f"Error_Ellipse_{config}"
+    lib = _native.library()
+    count = _native.int32_array(1)
+    ptr = getattr(lib, name)(*m.records, tg, *m.numbers, p, count)
+    contour = _copy_contour(lib, ptr, count, name)
+    inputs = dict(**m.plain_records, target=_g(tg), **m.plain_numbers, probability=p)
+    return _make_ellipse(config, contour, tg, p, inputs)
+
+
 def _make_map(config: str, inputs: dict, region: GridRegion, step: float, rows: int, cols: int,
               values: np.ndarray) -> GdopMap:
     return GdopMap(configuration=config,
@@ -428,22 +510,7 @@ def gdop_matrix_2x1d(*, sat1, sat2, station, ref_station, region, step, sigma_ti
     GdopMap
         Values in metres.
     """
-    s1, s2 = _ecef("sat1", sat1), _ecef("sat2", sat2)
-    st, ref = _geo("station", station), _geo("ref_station", ref_station)
-    reg = _region(region)
-    st_, rows, cols = _grid_shape(reg, step)
-    sig_t = _sigma("sigma_time", sigma_time, "seconds")
-    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
-    lib = _native.library()
-
-    def call(r, s, dims):
-        return lib.GDOP_Matrix_2X1D(s1, s2, st, ref, r, s, sig_t, sig_p, dims)
-
-    values = _sweep("GDOP_Matrix_2X1D", call, reg, st_, rows, cols, workers, progress,
-                    block_rows)
-    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), station=_g(st), ref_station=_g(ref),
-                  region=_r(reg), step=st_, sigma_time=sig_t, sigma_sat_pos=sig_p)
-    return _make_map("2X1D", inputs, reg, st_, rows, cols, values)
+    return _gdop_map("2X1D", locals())
 
 
 def gdop_matrix_dtfo(*, sat1, sat2, ref_station, region, step, sigma_time, sigma_freq,
@@ -471,27 +538,7 @@ def gdop_matrix_dtfo(*, sat1, sat2, ref_station, region, step, sigma_time, sigma
     workers, progress, block_rows
         As for :func:`gdop_matrix_2x1d`.
     """
-    s1, s2 = _sat_state("sat1", sat1), _sat_state("sat2", sat2)
-    ref = _geo("ref_station", ref_station)
-    reg = _region(region)
-    st_, rows, cols = _grid_shape(reg, step)
-    sig_t = _sigma("sigma_time", sigma_time, "seconds")
-    sig_f = _sigma("sigma_freq", sigma_freq, "Hz")
-    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
-    sig_v = _sigma("sigma_sat_vel", sigma_sat_vel, "m/s")
-    f0 = _frequency("carrier_freq", carrier_freq)
-    fr = _frequency("ref_carrier_freq", ref_carrier_freq)
-    lib = _native.library()
-
-    def call(r, s, dims):
-        return lib.GDOP_Matrix_DTFO(s1, s2, ref, r, s, sig_t, sig_f, sig_p, sig_v, f0, fr, dims)
-
-    values = _sweep("GDOP_Matrix_DTFO", call, reg, st_, rows, cols, workers, progress,
-                    block_rows)
-    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), ref_station=_g(ref), region=_r(reg),
-                  step=st_, sigma_time=sig_t, sigma_freq=sig_f, sigma_sat_pos=sig_p,
-                  sigma_sat_vel=sig_v, carrier_freq=f0, ref_carrier_freq=fr)
-    return _make_map("DTFO", inputs, reg, st_, rows, cols, values)
+    return _gdop_map("DTFO", locals())
 
 
 def gdop_matrix_2dfo(*, sat1, sat2, sat3, region, step, sigma_freq, sigma_sat_pos,
@@ -516,24 +563,7 @@ def gdop_matrix_2dfo(*, sat1, sat2, sat3, region, step, sigma_freq, sigma_sat_po
     workers, progress, block_rows
         As for :func:`gdop_matrix_2x1d`.
     """
-    s1, s2, s3 = _sat_state("sat1", sat1), _sat_state("sat2", sat2), _sat_state("sat3", sat3)
-    reg = _region(region)
-    st_, rows, cols = _grid_shape(reg, step)
-    sig_f = _sigma("sigma_freq", sigma_freq, "Hz")
-    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
-    sig_v = _sigma("sigma_sat_vel", sigma_sat_vel, "m/s")
-    f0 = _frequency("carrier_freq", carrier_freq)
-    lib = _native.library()
-
-    def call(r, s, dims):
-        return lib.GDOP_Matrix_2DFO(s1, s2, s3, r, s, sig_f, sig_p, sig_v, f0, dims)
-
-    values = _sweep("GDOP_Matrix_2DFO", call, reg, st_, rows, cols, workers, progress,
-                    block_rows)
-    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), sat3=tuple(_f(s3)), region=_r(reg),
-                  step=st_, sigma_freq=sig_f, sigma_sat_pos=sig_p, sigma_sat_vel=sig_v,
-                  carrier_freq=f0)
-    return _make_map("2DFO", inputs, reg, st_, rows, cols, values)
+    return _gdop_map("2DFO", locals())
 
 
 # --------------------------------------------------------------------------
@@ -565,19 +595,7 @@ def error_ellipse_2x1d(*, sat1, sat2, station, ref_station, target, sigma_time, 
     probability : float
         Probability that the emitter lies inside the ellipse, in [0, 1).
     """
-    s1, s2 = _ecef("sat1", sat1), _ecef("sat2", sat2)
-    st, ref = _geo("station", station), _geo("ref_station", ref_station)
-    tg = _geo("target", target)
-    sig_t = _sigma("sigma_time", sigma_time, "seconds")
-    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
-    p = _probability(probability)
-    lib = _native.library()
-    count = _native.int32_array(1)
-    ptr = lib.Error_Ellipse_2X1D(s1, s2, st, ref, tg, sig_t, sig_p, p, count)
-    contour = _copy_contour(lib, ptr, count, "Error_Ellipse_2X1D")
-    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), station=_g(st), ref_station=_g(ref),
-                  target=_g(tg), sigma_time=sig_t, sigma_sat_pos=sig_p, probability=p)
-    return _make_ellipse("2X1D", contour, tg, p, inputs)
+    return _error_ellipse("2X1D", locals())
 
 
 def error_ellipse_dtfo(*, sat1, sat2, ref_station, target, sigma_time, sigma_freq, sigma_sat_pos,
@@ -588,23 +606,7 @@ def error_ellipse_dtfo(*, sat1, sat2, ref_station, target, sigma_time, sigma_fre
     Arguments as for :func:`gdop_matrix_dtfo` (without region and step), and
     ``target`` and ``probability`` as for :func:`error_ellipse_2x1d`.
     """
-    s1, s2 = _sat_state("sat1", sat1), _sat_state("sat2", sat2)
-    ref, tg = _geo("ref_station", ref_station), _geo("target", target)
-    sig_t = _sigma("sigma_time", sigma_time, "seconds")
-    sig_f = _sigma("sigma_freq", sigma_freq, "Hz")
-    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
-    sig_v = _sigma("sigma_sat_vel", sigma_sat_vel, "m/s")
-    f0 = _frequency("carrier_freq", carrier_freq)
-    fr = _frequency("ref_carrier_freq", ref_carrier_freq)
-    p = _probability(probability)
-    lib = _native.library()
-    count = _native.int32_array(1)
-    ptr = lib.Error_Ellipse_DTFO(s1, s2, ref, tg, sig_t, sig_f, sig_p, sig_v, f0, fr, p, count)
-    contour = _copy_contour(lib, ptr, count, "Error_Ellipse_DTFO")
-    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), ref_station=_g(ref), target=_g(tg),
-                  sigma_time=sig_t, sigma_freq=sig_f, sigma_sat_pos=sig_p, sigma_sat_vel=sig_v,
-                  carrier_freq=f0, ref_carrier_freq=fr, probability=p)
-    return _make_ellipse("DTFO", contour, tg, p, inputs)
+    return _error_ellipse("DTFO", locals())
 
 
 def error_ellipse_2dfo(*, sat1, sat2, sat3, target, sigma_freq, sigma_sat_pos, sigma_sat_vel,
@@ -614,21 +616,7 @@ def error_ellipse_2dfo(*, sat1, sat2, sat3, target, sigma_freq, sigma_sat_pos, s
     Arguments as for :func:`gdop_matrix_2dfo` (without region and step), and
     ``target`` and ``probability`` as for :func:`error_ellipse_2x1d`.
     """
-    s1, s2, s3 = _sat_state("sat1", sat1), _sat_state("sat2", sat2), _sat_state("sat3", sat3)
-    tg = _geo("target", target)
-    sig_f = _sigma("sigma_freq", sigma_freq, "Hz")
-    sig_p = _sigma("sigma_sat_pos", sigma_sat_pos, "metres")
-    sig_v = _sigma("sigma_sat_vel", sigma_sat_vel, "m/s")
-    f0 = _frequency("carrier_freq", carrier_freq)
-    p = _probability(probability)
-    lib = _native.library()
-    count = _native.int32_array(1)
-    ptr = lib.Error_Ellipse_2DFO(s1, s2, s3, tg, sig_f, sig_p, sig_v, f0, p, count)
-    contour = _copy_contour(lib, ptr, count, "Error_Ellipse_2DFO")
-    inputs = dict(sat1=tuple(_f(s1)), sat2=tuple(_f(s2)), sat3=tuple(_f(s3)), target=_g(tg),
-                  sigma_freq=sig_f, sigma_sat_pos=sig_p, sigma_sat_vel=sig_v, carrier_freq=f0,
-                  probability=p)
-    return _make_ellipse("2DFO", contour, tg, p, inputs)
+    return _error_ellipse("2DFO", locals())
 
 
 # --------------------------------------------------------------------------
@@ -835,30 +823,14 @@ def covariance(configuration: str, *, lon, lat, **kwargs) -> np.ndarray:
     out = np.empty((n, 9), dtype=np.float64)
     name = f"Covariance_Points_{config}"
     fn = getattr(_native.library(), name)
-    kw = dict(kwargs)
-    if config == "2X1D":
-        args = [_ecef("sat1", kw.pop("sat1")), _ecef("sat2", kw.pop("sat2")),
-                _geo("station", kw.pop("station")), _geo("ref_station", kw.pop("ref_station")),
-                _sigma("sigma_time", kw.pop("sigma_time"), "seconds"),
-                _sigma("sigma_sat_pos", kw.pop("sigma_sat_pos"), "metres")]
-    elif config == "DTFO":
-        args = [_sat_state("sat1", kw.pop("sat1")), _sat_state("sat2", kw.pop("sat2")),
-                _geo("ref_station", kw.pop("ref_station")),
-                _sigma("sigma_time", kw.pop("sigma_time"), "seconds"),
-                _sigma("sigma_freq", kw.pop("sigma_freq"), "Hz"),
-                _sigma("sigma_sat_pos", kw.pop("sigma_sat_pos"), "metres"),
-                _sigma("sigma_sat_vel", kw.pop("sigma_sat_vel"), "m/s"),
-                _frequency("carrier_freq", kw.pop("carrier_freq")),
-                _frequency("ref_carrier_freq", kw.pop("ref_carrier_freq"))]
-    else:
-        args = [_sat_state("sat1", kw.pop("sat1")), _sat_state("sat2", kw.pop("sat2")),
-                _sat_state("sat3", kw.pop("sat3")),
-                _sigma("sigma_freq", kw.pop("sigma_freq"), "Hz"),
-                _sigma("sigma_sat_pos", kw.pop("sigma_sat_pos"), "metres"),
-                _sigma("sigma_sat_vel", kw.pop("sigma_sat_vel"), "m/s"),
-                _frequency("carrier_freq", kw.pop("carrier_freq"))]
-    if kw:
-        raise ValueError(f"covariance for {config} takes no {', '.join(sorted(kw))}")
+    unknown = set(kwargs) - {n for n, _ in _MODEL_ARGS[config]}
+    if unknown:
+        raise ValueError(f"covariance for {config} takes no {', '.join(sorted(unknown))}")
+    missing = [n for n, _ in _MODEL_ARGS[config] if n not in kwargs]
+    if missing:
+        raise TypeError(f"covariance for {config} needs {', '.join(missing)}")
+    m = _ModelArgs(config, kwargs)
+    args = m.records + m.numbers
     status = fn(*args, _native.as_double_pointer(pairs), n, _native.as_double_pointer(out))
     _check_status(name, status)
     return out.reshape(shape + (3, 3))

@@ -20,7 +20,7 @@ from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
 from matplotlib.ticker import FuncFormatter
 
-from .api import ErrorEllipse, GdopMap
+from .api import ErrorEllipse, GdopMap, sigma_text
 
 __all__ = ["plot_map", "plot_ellipse", "coastlines", "save"]
 
@@ -140,20 +140,6 @@ def _draw_coast(ax, extent) -> bool:
         ax.add_collection(LineCollection(segs, colors="black", linewidths=0.6, alpha=0.85,
                                          zorder=3))
     return bool(segs)
-
-
-def _sigma_text(inputs: dict) -> str:
-    parts = []
-    if "sigma_time" in inputs:
-        parts.append(f"σt {inputs['sigma_time'] * 1e9:g} ns")
-    if "sigma_freq" in inputs:
-        parts.append(f"σf {inputs['sigma_freq']:g} Hz")
-    parts.append(f"σpos {inputs['sigma_sat_pos']:g} m")
-    if "sigma_sat_vel" in inputs:
-        parts.append(f"σvel {inputs['sigma_sat_vel'] * 1e3:g} mm/s")
-    if "carrier_freq" in inputs:
-        parts.append(f"f {inputs['carrier_freq'] / 1e6:g} MHz")
-    return ", ".join(parts)
 
 
 def _sat_points(inputs: dict):
@@ -331,7 +317,7 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
     if handles:
         leg = ax.legend(handles=handles, loc="lower left", fontsize=8, framealpha=0.85)
         leg.set_zorder(10)
-    title = f"{gmap.configuration} GDOP — {_sigma_text(inp)}"
+    title = f"{gmap.configuration} GDOP — {sigma_text(inp)}"
     if scenario is not None:
         title += "\n" + scenario.title
     ax.set_title(title, fontsize=11)

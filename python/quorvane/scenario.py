@@ -190,22 +190,7 @@ class Scenario:
 
     def sigma_text(self) -> str:
         """The standard deviations, for titles: 'σt 50 ns, σpos 100 m'."""
-        e = self.errors
-        parts = []
-        if "sigma_time" in e:
-            parts.append(f"σt {_fmt(e['sigma_time'] * 1e9)} ns")
-        if "sigma_freq" in e:
-            parts.append(f"σf {_fmt(e['sigma_freq'])} Hz")
-        parts.append(f"σpos {_fmt(e['sigma_sat_pos'])} m")
-        if "sigma_sat_vel" in e:
-            parts.append(f"σvel {_fmt(e['sigma_sat_vel'] * 1e3)} mm/s")
-        if "carrier_freq" in self.signal:
-            parts.append(f"f {_fmt(self.signal['carrier_freq'] / 1e6)} MHz")
-        return ", ".join(parts)
-
-
-def _fmt(x: float) -> str:
-    return f"{x:.6g}"
+        return api.sigma_text({**self.errors, **self.signal})
 
 
 # --------------------------------------------------------------------------
