@@ -26,7 +26,7 @@ test: build test-python
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 deps-python:
-	@scripts/deps.sh python
+	@scripts/deps.sh python orbits gis scale server browser package
 
 # The Python package (python/quorvane) against the library just built.
 QUORVANE_ENV = PYTHONPATH=$(CURDIR)/python QUORVANE_LIBRARY=$(abspath $(BUILD))/src/libquorvane.so

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, when any is missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build python windows fuzz bench memcheck)
+# Usage: scripts/deps.sh GROUP...   (groups: build python orbits gis scale server browser package
+#                                    windows fuzz bench memcheck)
 # Quick when nothing is missing; uses sudo when not root.
 set -euo pipefail
 
 declare -A GROUP=(
   [build]="cmake make g++ gcc binutils googletest libgtest-dev"
-  [python]="python3 python3-numpy python3-matplotlib python3-pytest python3-cartopy python-cartopy-data"
+  [python]="python3 python3-numpy python3-matplotlib python3-pytest python3-hypothesis python3-cartopy python-cartopy-data python3-pil python3-shapely python3-psutil"
+  [orbits]="python3-skyfield python3-sgp4"
+  [gis]="python3-rasterio gdal-bin python3-gdal python3-xarray python3-netcdf4 python3-h5netcdf python3-zarr"
+  [scale]="python3-dask python3-distributed python3-xarray python3-zarr python3-netcdf4"
+  [server]="python3-fastapi python3-uvicorn python3-pydantic python3-multipart python3-httpx libjs-leaflet"
+  [browser]="chromium chromium-driver python3-selenium"
+  [package]="python3-venv python3-pip python3-setuptools python3-wheel dpkg-dev pkg-config"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest"
   [fuzz]="clang libclang-rt-14-dev valgrind"
   [bench]="libbenchmark-dev valgrind python3-numpy"
