@@ -48,4 +48,4 @@ def test_a_library_without_an_export_is_passed_over(monkeypatch):
                         _native._PROTOTYPES + [("No_Such_Export", None, [])])
     with pytest.raises(_native.LibraryNotFoundError) as err:
         _native.load_library([library_path()])
-    assert f"{library_path()}  (opens, but lacks the export No_Such_Export)" in str(err.value)
+    assert f"{library_path()} (opens, but lacks the export No_Such_Export)" in str(err.value)
