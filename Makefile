@@ -144,7 +144,7 @@ windows-reference: build
 	@git diff --stat -- tests/data/windows_reference.txt
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(BENCH_BUILD) $(WINDOWS_BUILD) dist $(FUZZ_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan $(BENCH_BUILD) $(WINDOWS_BUILD) dist $(FUZZ_BUILD) $(PACKAGE_BUILD)
 
 # Packages: the .debs (CPack; libquorvane1, libquorvane-dev, python3-quorvane)
 # and the wheel with the library inside, into dist/. The tree is configured
