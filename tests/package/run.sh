@@ -63,7 +63,7 @@ outside=$work/outside
 mkdir -p "$outside"
 
 # Nothing of a build may stay in the checkout.
-checkout_state() { git -C "$root" status --porcelain --ignored -- python; }
+checkout_state() { git -C "$root" status --porcelain --ignored; }
 for p in "$root"/python/build "$root"/python/*.egg-info "$root"/python/quorvane/libquorvane*; do
   [[ ! -e $p ]] || fail "a build left $p in the checkout"
 done
