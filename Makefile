@@ -144,4 +144,30 @@ windows-reference: build
 	@git diff --stat -- tests/data/windows_reference.txt
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(BENCH_BUILD) $(WINDOWS_BUILD) dist $(FUZZ_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan $(BENCH_BUILD) $(WINDOWS_BUILD) dist $(FUZZ_BUILD) $(PACKAGE_BUILD)
+
+# Packages: the .debs (CPack; libquorvane1, libquorvane-dev, python3-quorvane)
+# and the wheel with the library inside, into dist/. The tree is configured
+# for the system prefix, so the .debs put the library in the multiarch folder.
+PACKAGE_BUILD ?= build-package
+
+.PHONY: package test-package deps-package
+
+deps-package:
+	@scripts/deps.sh build python package
+
+package: deps-package
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_EXAMPLES=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@rm -rf $(PACKAGE_BUILD)/packages && mkdir -p dist && rm -f dist/*.deb dist/*.whl
+	@cd $(PACKAGE_BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@cp $(PACKAGE_BUILD)/packages/*.deb dist/
+	@QUORVANE_CMAKE_BUILD=$(abspath $(PACKAGE_BUILD)) $(PYTHON) -m pip wheel -q --no-build-isolation \
+	  --no-deps --no-cache-dir ./python -w dist
+	@echo "dist: $$(cd dist && ls *.deb *.whl | tr '\n' ' ')"
+
+# The wheel in a fresh virtual environment, pip install ./python, and the
+# .debs installed on this machine (root, or sudo), used from outside, purged.
+test-package: package
+	@tests/package/run.sh dist

@@ -13,6 +13,7 @@ import numpy as np
 
 from . import api
 from ._native import LibraryNotFoundError
+from ._version import __version__
 from .scenario import builtin_path, builtin_scenarios, load_scenario
 
 _DESCRIPTION = """\
@@ -217,6 +218,7 @@ def run_ellipse(scn, out: Path, at=None, names=None, probability=None) -> list[P
 def _parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog="quorvane", description=_DESCRIPTION, epilog=_EPILOG,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--version", action="version", version=f"quorvane {__version__}")
     sub = p.add_subparsers(dest="command", metavar="COMMAND")
 
     scen_help = "a scenario file (.toml) or a built-in name (see: quorvane scenarios)"

@@ -6,15 +6,16 @@ Lookup order:
 1. the environment variable ``QUORVANE_LIBRARY`` (a file, or a folder that
    holds the library); when it is set nothing else is tried, so a wrong
    setting is reported instead of silently loading another copy;
-2. the package folder (a library copied next to these modules);
-3. the build folders of a source checkout (``build/src`` and friends);
-4. the system search path (``ldconfig``, ``LD_LIBRARY_PATH``, ``PATH`` on
-   Windows).
+2. the package's own copy (a wheel carries ``libquorvane.so.1`` next to
+   these modules);
+3. the build folders of the source checkout around the package
+   (``build/src`` and friends), only when the package sits in one;
+4. the system's loader, by soname (``libquorvane.so.1``, as the libquorvane1
+   package installs it; ``LD_LIBRARY_PATH``, ``PATH`` on Windows).
 """
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import os
 import sys
 from ctypes import POINTER, Structure, c_double, c_int32
@@ -70,11 +71,12 @@ class LibraryNotFoundError(OSError):
 
 
 def _file_names() -> list[str]:
+    """The library's file names on this platform, the versioned one first."""
     if sys.platform.startswith("win") or sys.platform == "cygwin":
         return ["quorvane.dll", "libquorvane.dll"]
     if sys.platform == "darwin":
-        return ["libquorvane.dylib", "libquorvane.1.dylib"]
-    return ["libquorvane.so", "libquorvane.so.1"]
+        return ["libquorvane.1.dylib", "libquorvane.dylib"]
+    return ["libquorvane.so.1", "libquorvane.so"]
 
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
@@ -85,17 +87,21 @@ _SOURCE_ROOT = _PACKAGE_DIR.parent.parent
 _BUILD_DIRS = ["build/src", "build/src/Release", "build", "build-bench/src", "build-win/src"]
 
 
+def _in_checkout() -> bool:
+    return ((_SOURCE_ROOT / "CMakeLists.txt").is_file()
+            and (_SOURCE_ROOT / "include" / "quorvane.h").is_file())
+
+
 def library_candidates() -> list[str]:
     """The places tried, in order, when QUORVANE_LIBRARY is not set."""
     names = _file_names()
     paths = [str(_PACKAGE_DIR / n) for n in names]
-    for d in _BUILD_DIRS:
-        paths += [str(_SOURCE_ROOT / d / n) for n in names]
-    system = ctypes.util.find_library("quorvane")
-    if system:
-        paths.append(system)
-    # A bare name lets the dynamic loader search its own path.
-    paths += names
+    if _in_checkout():
+        for d in _BUILD_DIRS:
+            paths += [str(_SOURCE_ROOT / d / n) for n in names]
+    # The soname alone: the dynamic loader searches its own path. The
+    # unversioned name is left out, since it may lead to another major version.
+    paths.append(names[0])
     return paths
 
 
@@ -106,11 +112,15 @@ def _env_candidates(value: str) -> list[str]:
     return [value]
 
 
+def _one_line(text: str) -> str:
+    return " ".join(str(text).split())
+
+
 def load_library(paths: list[str] | None = None) -> ctypes.CDLL:
     """Load the first library that opens and declare every export on it.
 
     ``paths`` overrides the lookup order (the environment variable included).
-    Raises LibraryNotFoundError naming every place tried.
+    Raises LibraryNotFoundError, one line naming every place tried and what to do.
     """
     from_env = False
     if paths is None:
@@ -123,26 +133,29 @@ def load_library(paths: list[str] | None = None) -> ctypes.CDLL:
     for p in paths:
         is_bare = os.sep not in p and "/" not in p
         if not is_bare and not os.path.exists(p):
-            tried.append(f"  {p}  (no such file)")
+            tried.append(f"{p} (no such file)")
             continue
         try:
             lib = ctypes.CDLL(p)
         except OSError as e:
-            tried.append(f"  {p}  ({e})")
+            where = "the system's library path: " if is_bare else ""
+            tried.append(f"{p} ({where}{_one_line(e)})")
             continue
         try:
             _declare(lib)
         except _MissingExport as e:
-            tried.append(f"  {p}  (opens, but lacks the export {e})")
+            tried.append(f"{p} (opens, but lacks the export {e})")
             continue
         lib._quorvane_path = p  # type: ignore[attr-defined]
         return lib
-    how = (f"{ENV_VAR} is set to {os.environ.get(ENV_VAR)!r}; point it at the built library file"
-           if from_env else
-           f"build it with `make build` in the source tree, or set {ENV_VAR} to the library file")
+    if from_env:
+        how = (f"point {ENV_VAR} (now {os.environ.get(ENV_VAR)!r}) at a built library file "
+               f"or its folder, or unset it")
+    else:
+        how = (f"set {ENV_VAR} to the library file, run `make build` in the source checkout, "
+               f"or install the package (pip install ./python, or the libquorvane1 .deb)")
     raise LibraryNotFoundError(
-        "cannot load the quorvane shared library. Tried, in order:\n" + "\n".join(tried)
-        + f"\n{how} (e.g. {ENV_VAR}=build/src/libquorvane.so).")
+        f"cannot load the quorvane shared library: {how}; tried {'; '.join(tried)}")
 
 
 _P = POINTER

@@ -1,4 +1,6 @@
 """Library lookup: one clear error naming every place tried."""
+import shutil
+
 import pytest
 
 from quorvane import _native
@@ -48,4 +50,50 @@ def test_a_library_without_an_export_is_passed_over(monkeypatch):
                         _native._PROTOTYPES + [("No_Such_Export", None, [])])
     with pytest.raises(_native.LibraryNotFoundError) as err:
         _native.load_library([library_path()])
-    assert f"{library_path()}  (opens, but lacks the export No_Such_Export)" in str(err.value)
+    assert f"{library_path()} (opens, but lacks the export No_Such_Export)" in str(err.value)
+
+
+# The order a user relies on: the package's own copy (the wheel's), then the
+# checkout's build, then the system's library by soname (the .deb's).
+
+def test_own_copy_then_checkout_build_then_system_soname():
+    c = _native.library_candidates()
+    own = c.index(str(_native._PACKAGE_DIR / "libquorvane.so.1"))
+    build = c.index(str(ROOT / "build" / "src" / "libquorvane.so.1"))
+    assert own < build < len(c) - 1
+    assert c[-1] == "libquorvane.so.1"
+    assert "libquorvane.so" not in c  # the unversioned name may reach another major version
+
+
+def test_outside_a_checkout_no_build_folder_is_tried(monkeypatch, tmp_path):
+    # An installed package (site-packages/quorvane) has no source tree around it.
+    monkeypatch.setattr(_native, "_PACKAGE_DIR", tmp_path / "site-packages" / "quorvane")
+    monkeypatch.setattr(_native, "_SOURCE_ROOT", tmp_path)
+    assert [p for p in _native.library_candidates() if "build" in p] == []
+
+
+def test_the_package_copy_is_loaded_before_the_build(monkeypatch, tmp_path):
+    shutil.copyfile(library_path(), tmp_path / "libquorvane.so.1")
+    monkeypatch.delenv(_native.ENV_VAR, raising=False)
+    monkeypatch.setattr(_native, "_PACKAGE_DIR", tmp_path)
+    assert _native.load_library()._quorvane_path == str(tmp_path / "libquorvane.so.1")
+
+
+@pytest.mark.parametrize("env, advice", [
+    (None, ["set QUORVANE_LIBRARY", "run `make build`", "install the package"]),
+    ("/no/such/libquorvane.so", ["point QUORVANE_LIBRARY (now '/no/such/libquorvane.so')",
+                                 "unset it", "/no/such/libquorvane.so (no such file)"]),
+])
+def test_when_nothing_loads_one_line_says_what_to_do(monkeypatch, tmp_path, env, advice):
+    missing = str(tmp_path / "libquorvane.so.1")
+    monkeypatch.setattr(_native, "library_candidates", lambda: [missing])
+    if env is None:
+        monkeypatch.delenv(_native.ENV_VAR, raising=False)
+    else:
+        monkeypatch.setenv(_native.ENV_VAR, env)
+    with pytest.raises(_native.LibraryNotFoundError) as err:
+        _native.load_library()
+    text = str(err.value)
+    assert "\n" not in text
+    for a in advice:
+        assert a in text
