@@ -1,10 +1,10 @@
-#include "ellipse.h"
+#include "core/ellipse.h"
 
 #include <cmath>
 #include <memory>
 
-#include "constants.h"
-#include "mat3.h"
+#include "core/constants.h"
+#include "core/mat3.h"
 
 namespace quorvane {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "lanes.h"
+#include "core/lanes.h"
 
 namespace quorvane {
 

@@ -78,7 +78,7 @@ int main(void) {
           "NULL satellite");
 
     status = Ellipse_Parameters(P, &target, 0.95, &e);
-    check(status == QUORVANE_OK && e.semiMajor >= e.semiMinor && e.cep50 > 0.0 &&
+    check(status == QUORVANE_OK && e.sigmaMajor >= e.sigmaMinor && e.cep50 > 0.0 &&
               e.r95 > e.cep50 && e.azimuthDeg >= 0.0 && e.azimuthDeg < 180.0,
           "Ellipse_Parameters");
     check(Ellipse_Parameters(NULL, &target, 0.95, &e) == QUORVANE_ERROR_NULL_POINTER,

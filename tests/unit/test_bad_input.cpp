@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "export_harness.h"
-#include "geodetic.h"
+#include "core/geodetic.h"
 #include "quorvane.h"
 
 #if defined(__linux__) && !defined(QUORVANE_UNDER_SANITIZER)
