@@ -20,14 +20,14 @@
 #include <cstring>
 #include <vector>
 
-#include "ellipse.h"
+#include "core/ellipse.h"
 #include "export_harness.h"
 #include "fuzz_codec.h"
-#include "geodetic.h"
-#include "grid_sweep.h"
-#include "model_2dfo.h"
-#include "model_2x1d.h"
-#include "model_dtfo.h"
+#include "core/geodetic.h"
+#include "core/grid_sweep.h"
+#include "configs/model_2dfo.h"
+#include "configs/model_2x1d.h"
+#include "configs/model_dtfo.h"
 #include "quorvane.h"
 
 using quorvane_test::Args;

@@ -90,6 +90,22 @@ int main(void) {
   check(p == NULL && dims[0] == 0 && dims[1] == 0, "zero step gives NULL, {0, 0}");
   freeBuff(NULL);
 
+  /* A NULL record gives NULL with zero counts, not a crash. */
+  dims[0] = dims[1] = -1;
+  p = GDOP_Matrix_2X1D(NULL, &geo2, &station, &reference, &region, 0.5, 1e-6, 10.0, dims);
+  check(p == NULL && dims[0] == 0 && dims[1] == 0, "NULL record gives NULL, {0, 0}");
+
+  /* The library loaded is the one this header describes. */
+  {
+    int32_t major = -1, minor = -1, patch = -1;
+    check(Library_Version(&major, &minor, &patch) == QUORVANE_OK &&
+              major == QUORVANE_VERSION_MAJOR && minor == QUORVANE_VERSION_MINOR &&
+              patch == QUORVANE_VERSION_PATCH,
+          "Library_Version");
+    check(Library_Version(&major, NULL, &patch) == QUORVANE_ERROR_NULL_POINTER,
+          "Library_Version NULL");
+  }
+
   if (failures == 0) printf("c_host: all exports answered\n");
   return failures == 0 ? 0 : 1;
 }
