@@ -61,6 +61,8 @@ struct Args {
   double probability;  // ellipses
   // One pointer argument passed as NULL instead (Pointer::None: all given).
   int nullPointer = 0;
+  // The fuzzer's point list for Covariance_Points_* takes a negative count.
+  bool negativePointCount = false;
 };
 
 // The pointer arguments, as nullPointer names them.
@@ -295,6 +297,29 @@ inline double* callRaw(const Args& a, int32_t* countsArg) {
                                 a.sigmaSatVel, a.carrierFreq, a.probability, counts);
   }
   return nullptr;
+}
+
+// The Covariance_Points_* export of a's configuration at count (lon, lat)
+// pairs, with a's records (one NULL where a.nullPointer names a record).
+inline int32_t callPoints(const Args& a, const double* lonLat, int64_t count, double* P) {
+  const SatState* sat1 = orNull(a, Sat1, &a.sat1);
+  const SatState* sat2 = orNull(a, Sat2, &a.sat2);
+  const SatState* sat3 = orNull(a, Sat3, &a.sat3);
+  const GeoPoint* station = orNull(a, Station, &a.station);
+  const GeoPoint* refStation = orNull(a, RefStation, &a.refStation);
+  const EcefPoint s1 = positionOf(a.sat1), s2 = positionOf(a.sat2);
+  switch (configOf(a.which)) {
+    case Config::C2X1D:
+      return Covariance_Points_2X1D(orNull(a, Sat1, &s1), orNull(a, Sat2, &s2), station,
+                                    refStation, a.sigmaTime, a.sigmaSatPos, lonLat, count, P);
+    case Config::DTFO:
+      return Covariance_Points_DTFO(sat1, sat2, refStation, a.sigmaTime, a.sigmaFreq,
+                                    a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq,
+                                    a.refCarrierFreq, lonLat, count, P);
+    default:
+      return Covariance_Points_2DFO(sat1, sat2, sat3, a.sigmaFreq, a.sigmaSatPos, a.sigmaSatVel,
+                                    a.carrierFreq, lonLat, count, P);
+  }
 }
 
 // Number of doubles the buffer holds according to the counts written, or -1
