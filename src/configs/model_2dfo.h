@@ -69,6 +69,8 @@ Model2DFO::Geometry<Num> Model2DFO::geometryAt(const Vec3Of<Num>& T) const {
   // Sensitivities of (f2 - f1, f3 - f1) to each satellite's position (B) and
   // velocity (C). B1's rows are G1 itself, bit for bit.
   out.b1 = g[0];
+  // carrierFreq * -1.0, not -carrierFreq: keep it. For a NaN carrier the
+  // product keeps the NaN's sign where negation would flip it.
   out.b2 = frequencyGradient(carrierFreq * -1.0, r[1], w[1]);
   out.b3 = frequencyGradient(carrierFreq * -1.0, r[2], w[2]);
   out.c1 = scaled(kappa1, e[0]);

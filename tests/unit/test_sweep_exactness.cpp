@@ -29,6 +29,11 @@
 #include "wide/wide.h"
 
 namespace quorvane {
+namespace wide {
+// Test output names the path, not its bytes.
+void PrintTo(Path path, std::ostream* os) { *os << name(path); }
+}  // namespace wide
+
 namespace {
 
 using quorvane_test::BitEqualArrays;
