@@ -296,9 +296,11 @@ std::vector<StatusCase> statusCases() {
       {"DTFOOk", okDTFO, false, false, 2, QUORVANE_OK},
       {"DTFONegativeCount", okDTFO, false, false, -1, QUORVANE_ERROR_NEGATIVE_COUNT},
       {"DTFONullOutput", okDTFO, false, true, 1, QUORVANE_ERROR_NULL_POINTER},
+      {"DTFONullLonLat", okDTFO, true, false, 1, QUORVANE_ERROR_NULL_POINTER},
       {"2DFOOk", ok2DFO, false, false, 2, QUORVANE_OK},
       {"2DFONegativeCount", ok2DFO, false, false, -1, QUORVANE_ERROR_NEGATIVE_COUNT},
       {"2DFONullLonLat", ok2DFO, true, false, 1, QUORVANE_ERROR_NULL_POINTER},
+      {"2DFONullOutput", ok2DFO, false, true, 1, QUORVANE_ERROR_NULL_POINTER},
   };
   // A NULL record is an error whatever the count, even a negative one.
   const struct {
