@@ -66,7 +66,7 @@ memcheck: build deps-memcheck
 	@$(MEMCHECK) $(BUILD)/tests/abi/quorvane_c_host >/dev/null
 	@echo "memcheck: no error, no leak"
 
-# libFuzzer over the six exports (fuzz/), built with clang under
+# libFuzzer over every export (fuzz/), built with clang under
 # AddressSanitizer + UndefinedBehaviorSanitizer. make fuzz FUZZ_SECONDS=N
 # runs it for N seconds from the seed corpus fuzz/corpus; new inputs go to
 # $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts.

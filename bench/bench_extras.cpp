@@ -1,4 +1,4 @@
-// The exports beyond the seven: P at a list of points (time_per_point per
+// The status-returning exports: P at a list of points (time_per_point per
 // point, beside the maps' per-node figure) and Ellipse_Parameters per call,
 // most of which is the two circular-error root-finds.
 #include <benchmark/benchmark.h>

@@ -22,6 +22,15 @@ install(FILES ${PROJECT_BINARY_DIR}/quorvaneConfig.cmake
               ${PROJECT_BINARY_DIR}/quorvaneConfigVersion.cmake
         DESTINATION ${QUORVANE_CMAKE_DIR} COMPONENT development)
 
+# The pkg-config file finds the prefix from its own place, so the installed
+# tree works wherever it is put (cmake --install --prefix, a moved tree).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(QUORVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _qv_pc_up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  string(REGEX REPLACE "/$" "" _qv_pc_up "${_qv_pc_up}")
+  set(QUORVANE_PC_PREFIX "\${pcfiledir}/${_qv_pc_up}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)

@@ -12,6 +12,10 @@
 //                 double, eight bytes (little-endian); 13 -base; 14 +-2^(4 s)
 //                 for a signed byte s (sign from the tag's top bit), one
 //                 byte; 15 keep.
+//   trailer byte  (after every field) bits 0-3: k > 0 passes the export's
+//                 k-th pointer argument (quorvane_test::pointersOf) as NULL;
+//                 bit 7: the point list of Covariance_Points_* gets a
+//                 negative count.
 // Missing bytes keep the base values.
 #pragma once
 
@@ -159,6 +163,11 @@ Args decode(const uint8_t* data, size_t size, ToEcef toEcef) {
   if (flags & kAllAtRest) {
     for (SatState* s : {&a.sat1, &a.sat2, &a.sat3}) s->vx = s->vy = s->vz = 0.0;
   }
+  const uint8_t trailer = in.byte();
+  const std::vector<int> pointers = quorvane_test::pointersOf(e);
+  const size_t k = trailer & 0x0fu;
+  if (k > 0 && k <= pointers.size()) a.nullPointer = pointers[k - 1];
+  a.negativePointCount = (trailer & 0x80u) != 0;
   return a;
 }
 
@@ -176,6 +185,12 @@ inline std::vector<uint8_t> encode(const Args& a) {
     std::memcpy(raw, &v, sizeof v);
     out.insert(out.end(), raw, raw + sizeof v);
   }
+  uint8_t trailer = a.negativePointCount ? 0x80u : 0u;
+  const std::vector<int> pointers = quorvane_test::pointersOf(a.which);
+  for (size_t k = 0; k < pointers.size(); ++k) {
+    if (pointers[k] == a.nullPointer) trailer = static_cast<uint8_t>(trailer | (k + 1));
+  }
+  if (trailer != 0) out.push_back(trailer);
   return out;
 }
 

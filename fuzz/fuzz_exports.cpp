@@ -9,10 +9,19 @@
 //     to the single-point model at the target;
 //   - a second identical call gives the same bits, and no value carries the
 //     fill pattern of fresh heap memory (AddressSanitizer fills every new
-//     block with 0xbe bytes, set below): nothing is read uninitialised.
+//     block with 0xbe bytes, set below): nothing is read uninitialised;
+//   - a NULL pointer argument gives NULL with zero counts (nothing written
+//     when it is the count pointer);
+//   - the status-returning exports on the same arguments: Covariance_Points_*
+//     at every grid node gives P whose sqrt((P[0] + P[4]) + P[8]) is the
+//     grid value, and at the target the P the contour is drawn from;
+//     Ellipse_Parameters on that P gives the contour's axes, orientation and
+//     scale; a NULL record or a negative count gives its status with nothing
+//     written; Library_Version gives the header's version.
 // Grids are bounded to 1024 nodes, so that each input runs in about a
 // millisecond at most.
 // Any violation aborts, which libFuzzer reports as a crash with its input.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,14 +29,14 @@
 #include <cstring>
 #include <vector>
 
-#include "ellipse.h"
+#include "core/ellipse.h"
 #include "export_harness.h"
 #include "fuzz_codec.h"
-#include "geodetic.h"
-#include "grid_sweep.h"
-#include "model_2dfo.h"
-#include "model_2x1d.h"
-#include "model_dtfo.h"
+#include "core/geodetic.h"
+#include "core/grid_sweep.h"
+#include "configs/model_2dfo.h"
+#include "configs/model_2x1d.h"
+#include "configs/model_dtfo.h"
 #include "quorvane.h"
 
 using quorvane_test::Args;
@@ -83,6 +92,28 @@ void checkNodes(const Args& a, const Model& model, const std::vector<double>& la
   }
 }
 
+// Covariance_Points_* at every node of the grid (lats x lons, row-major):
+// the map's values come back from its P by the header's sum.
+void checkPointsAtNodes(const Args& a, const std::vector<double>& lats,
+                        const std::vector<double>& lons, const std::vector<double>& values) {
+  std::vector<double> lonLat;
+  for (double lat : lats) {
+    for (double lon : lons) {
+      lonLat.push_back(lon);
+      lonLat.push_back(lat);
+    }
+  }
+  const auto n = static_cast<int64_t>(values.size());
+  std::vector<double> P(static_cast<size_t>(9 * n));
+  require(quorvane_test::callPoints(a, lonLat.data(), n, P.data()) == QUORVANE_OK,
+          "Covariance_Points status", a);
+  for (size_t k = 0; k < values.size(); ++k) {
+    const double* Pk = P.data() + 9 * k;
+    require(quorvane_test::sameDoubleBits(values[k], std::sqrt((Pk[0] + Pk[4]) + Pk[8])),
+            "a grid value differs from sqrt of its point's trace", a);
+  }
+}
+
 void checkGrid(const Args& a, const quorvane_test::Outcome& got) {
   const int64_t latCount = quorvane_test::expectedCount(a.region.latMin, a.region.latMax, a.step);
   const int64_t lonCount = quorvane_test::expectedCount(a.region.lonMin, a.region.lonMax, a.step);
@@ -123,6 +154,68 @@ void checkGrid(const Args& a, const quorvane_test::Outcome& got) {
                  lats, lons, got.values);
       break;
   }
+  checkPointsAtNodes(a, lats, lons, got.values);
+}
+
+// Covariance_Points_* at the target gives the contour's P, and
+// Ellipse_Parameters on it the contour's own numbers.
+void checkStatusAtTarget(const Args& a, const double* P) {
+  const double lonLat[2] = {a.target.lon, a.target.lat};
+  double got[9];
+  require(quorvane_test::callPoints(a, lonLat, 1, got) == QUORVANE_OK,
+          "Covariance_Points status at the target", a);
+  for (int k = 0; k < 9; ++k) {
+    require(quorvane_test::sameDoubleBits(got[k], P[k]),
+            "Covariance_Points differs from the contour's P", a);
+  }
+  EllipseParameters out;
+  require(Ellipse_Parameters(P, &a.target, a.probability, &out) == QUORVANE_OK,
+          "Ellipse_Parameters status", a);
+  const quorvane::EllipseParams e = quorvane::ellipseParams(P, a.target, a.probability);
+  require(quorvane_test::sameDoubleBits(out.sigmaMajor, e.a) &&
+              quorvane_test::sameDoubleBits(out.sigmaMinor, e.b) &&
+              quorvane_test::sameDoubleBits(out.phi, e.phi) &&
+              quorvane_test::sameDoubleBits(out.kappa, e.kappa),
+          "Ellipse_Parameters differs from the contour's numbers", a);
+}
+
+// A NULL pointer or a negative count: the documented status, and nothing
+// written through the other pointers.
+void checkStatusFailures(const Args& a) {
+  const double lonLat[2] = {a.target.lon, a.target.lat};
+  double P[9];
+  for (double& v : P) v = -7.0;
+  const bool recordMissing = a.nullPointer != quorvane_test::None &&
+                             a.nullPointer != quorvane_test::Region &&
+                             a.nullPointer != quorvane_test::Target &&
+                             a.nullPointer != quorvane_test::Counts;
+  if (recordMissing || a.negativePointCount) {
+    const int32_t status =
+        quorvane_test::callPoints(a, lonLat, a.negativePointCount ? -1 : 1, P);
+    require(status == (recordMissing ? QUORVANE_ERROR_NULL_POINTER
+                                     : QUORVANE_ERROR_NEGATIVE_COUNT),
+            "Covariance_Points status for a NULL record or negative count", a);
+    for (double v : P) require(v == -7.0, "Covariance_Points wrote on an error", a);
+  }
+  if (a.nullPointer == quorvane_test::Target) {
+    EllipseParameters out;
+    require(Ellipse_Parameters(P, nullptr, a.probability, &out) == QUORVANE_ERROR_NULL_POINTER,
+            "Ellipse_Parameters with a NULL target", a);
+    require(Ellipse_Parameters(P, &a.target, a.probability, nullptr) ==
+                QUORVANE_ERROR_NULL_POINTER,
+            "Ellipse_Parameters with a NULL output", a);
+  }
+  int32_t major = -1, minor = -1, patch = -1;
+  if (a.nullPointer == quorvane_test::Counts) {
+    require(Library_Version(&major, nullptr, &patch) == QUORVANE_ERROR_NULL_POINTER &&
+                major == -1 && patch == -1,
+            "Library_Version with a NULL pointer", a);
+  } else {
+    require(Library_Version(&major, &minor, &patch) == QUORVANE_OK &&
+                major == QUORVANE_VERSION_MAJOR && minor == QUORVANE_VERSION_MINOR &&
+                patch == QUORVANE_VERSION_PATCH,
+            "Library_Version", a);
+  }
 }
 
 // The contour is the shared construction applied to the single-point model
@@ -154,6 +247,7 @@ void checkEllipse(const Args& a, const quorvane_test::Outcome& got) {
     require(quorvane_test::sameDoubleBits(got.values[k], want[k]),
             "an ellipse value differs from the model's contour", a);
   }
+  checkStatusAtTarget(a, P);
 }
 
 }  // namespace
@@ -170,6 +264,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const quorvane_test::Outcome got = quorvane_test::call(a);
+  checkStatusFailures(a);
+  if (a.nullPointer == quorvane_test::Counts) {
+    require(got.null, "a buffer without a count pointer", a);
+    require(got.counts[0] == quorvane_test::kCountSentinel &&
+                got.counts[1] == quorvane_test::kCountSentinel,
+            "a count written without a count pointer", a);
+    return 0;
+  }
+  if (a.nullPointer != quorvane_test::None) {
+    require(got.null && got.counts[0] == 0 && (!map || got.counts[1] == 0),
+            "a NULL argument without NULL and zero counts", a);
+    return 0;
+  }
   require(got.counts[0] != quorvane_test::kCountSentinel, "count not written", a);
   if (map) require(got.counts[1] != quorvane_test::kCountSentinel, "dims[1] not written", a);
   if (got.null) require(got.counts[0] == 0 && (!map || got.counts[1] == 0), "NULL, counts", a);

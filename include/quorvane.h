@@ -7,9 +7,10 @@
  *     over a latitude/longitude grid on the ellipsoid surface, in metres;
  *   - an error ellipse: the horizontal ellipse of P at one target, sampled as
  *     a contour of geographic positions;
- *   - beyond these, P itself at any list of surface points, and the numbers of
- *     an ellipse (semi-axes, azimuth, CEP50, R95) for any P: see "Beyond the
- *     seven exports" below.
+ *   - P itself at any list of surface points, and the numbers of an ellipse
+ *     (one-sigma semi-axes, azimuth, CEP50, R95) for any P: see "Covariance
+ *     at points" and "Status-returning functions" below;
+ *   - the version of the library loaded at run time (Library_Version).
  *
  * Configurations (the tag in each function name):
  *   2X1D  two satellites and one ground station, two time differences,
@@ -44,10 +45,14 @@
  *   that cannot be allocated) returns NULL and writes 0 to every count it
  *   would have written. A valid empty grid is a non-NULL buffer with a zero
  *   count, and must still be released with freeBuff().
+ *   NULL pointer arguments are safe everywhere: a computing function given a
+ *   NULL record (satellite, station, region, target) returns NULL and writes
+ *   0 to its counts; given a NULL count pointer it returns NULL and writes
+ *   nothing. A status-returning function given a NULL pointer it needs
+ *   returns QUORVANE_ERROR_NULL_POINTER and writes nothing.
  *   Arguments are otherwise not validated: degenerate geometry (a point at a
  *   satellite or station, a singular Jacobian) and non-finite inputs show as
- *   NaN or infinity in the values. Pointer arguments must not be NULL, except
- *   for the status-returning functions below, which report a NULL pointer.
+ *   NaN or infinity in the values.
  *
  * Threads
  *   The library keeps no state: any number of threads may call any function
@@ -71,8 +76,6 @@
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(QUORVANE_BUILDING)
 #    define QUORVANE_API __declspec(dllexport)
-#  elif defined(QUORVANE_STATIC)
-#    define QUORVANE_API
 #  else
 #    define QUORVANE_API __declspec(dllimport)
 #  endif
@@ -109,6 +112,17 @@ typedef struct GridRegion {
   double lonMin, lonMax;
 } GridRegion;
 
+/*
+ * The ellipsoid of every geodetic conversion in the library. Its semi-major
+ * axis carries a fractional 0.4 m; e^2 is the stored double below, not
+ * recomputed from a flattening. A host that converts positions itself (to
+ * place satellites, or to read a map) uses these to agree with the library.
+ */
+/* Semi-major axis of the ellipsoid (metres). */
+#define QUORVANE_EARTH_A 6378137.4
+/* First eccentricity squared of the ellipsoid (dimensionless). */
+#define QUORVANE_EARTH_E2 0.006694380069977785
+
 /* Number of doubles in every error-ellipse contour (629 samples x 2). */
 #define QUORVANE_ELLIPSE_CONTOUR_LENGTH 1258
 
@@ -123,11 +137,15 @@ typedef struct GridRegion {
  *
  *   Result: latCount * lonCount doubles (metres), row-major by latitude: the
  *   value at latitude row i and longitude column j is at i * lonCount + j.
- *   dims[0] receives latCount, dims[1] receives lonCount.
+ *   dims[0] receives latCount, dims[1] receives lonCount. Each value is
+ *   sqrt((P[0] + P[4]) + P[8]) of the node's covariance P, summed in that
+ *   order: the same expression over a Covariance_Points_* result gives the
+ *   map's value bit for bit.
  *
- *   Failure: a count that comes out negative (a region reversed by two steps
- *   or more; a zero or NaN step; NaN or infinite bounds), or a grid that
- *   cannot be allocated, gives NULL with dims = {0, 0}. A count of zero
+ *   Failure: a NULL record or region, a count that comes out negative (a
+ *   region reversed by two steps or more; a zero or NaN step; NaN or infinite
+ *   bounds), or a grid that cannot be allocated, gives NULL with
+ *   dims = {0, 0}; a NULL dims gives NULL with nothing written. A count of zero
  *   (a region reversed by less than two steps) gives an empty, non-NULL grid.
  *   An infinite step divides any finite span to 0, so both counts are 1: a
  *   1 x 1 grid at (latMin, lonMin).
@@ -151,7 +169,8 @@ typedef struct GridRegion {
  *   the target, 0.3935 gives the one-sigma ellipse, 1 an infinite ellipse,
  *   probability > 1 NaN values. *count receives 1258.
  *
- *   Failure: a contour that cannot be allocated gives NULL with *count = 0.
+ *   Failure: a NULL record or target, or a contour that cannot be allocated,
+ *   gives NULL with *count = 0 (a NULL count gives NULL, nothing written).
  *   A singular geometry gives a full buffer of NaN values. A zero covariance
  *   (all standard deviations 0) gives NaN values too: its orientation is
  *   undefined.
@@ -316,12 +335,11 @@ QUORVANE_API double* Error_Ellipse_2DFO(const SatState* sat1, const SatState* sa
 QUORVANE_API void freeBuff(double* p);
 
 /*
- * Beyond the seven exports
+ * Status-returning functions
  *
- *   The functions below leave the seven above untouched. They allocate
- *   nothing (every output is caller-owned), keep no state, create no threads
- *   and never throw; they return a status: QUORVANE_OK or a negative
- *   QUORVANE_ERROR_* code.
+ *   The functions below allocate nothing (every output is caller-owned), keep
+ *   no state, create no threads and never throw; they return a status:
+ *   QUORVANE_OK or a negative QUORVANE_ERROR_* code.
  */
 
 /* Status codes of the functions that return an int32_t status. */
@@ -343,9 +361,10 @@ QUORVANE_API void freeBuff(double* p);
  *   count        number of points, >= 0.
  *   covariances  caller-owned array of 9 * count doubles; receives at
  *                covariances[9k .. 9k + 8] the 3x3 position-error covariance
- *                P at point k (ECEF axes, m^2, row-major). Its trace's square
- *                root is, bit for bit, the GDOP map's value at that point, and
- *                P is the one the error ellipse is formed from.
+ *                P at point k (ECEF axes, m^2, row-major).
+ *                sqrt((P[0] + P[4]) + P[8]), summed in that order, is bit for
+ *                bit the GDOP map's value at that point, and P is the one the
+ *                error ellipse is formed from.
  *
  *   Returns QUORVANE_OK; QUORVANE_ERROR_NULL_POINTER when a record pointer
  *   (satellite, station) is NULL, or when count > 0 and lonLat or covariances
@@ -400,8 +419,8 @@ typedef struct EllipseParameters {
   double eastVariance;        /* East variance in the local frame (m^2) */
   double northVariance;       /* North variance (m^2) */
   double eastNorthCovariance; /* East-North covariance (m^2) */
-  double semiMajor;           /* a, one-sigma semi-major axis (m) */
-  double semiMinor;           /* b, one-sigma semi-minor axis (m), b <= a */
+  double sigmaMajor;           /* a, one-sigma semi-major axis (m) */
+  double sigmaMinor;           /* b, one-sigma semi-minor axis (m), b <= a */
   double phi;                 /* orientation as the contour uses it (radians, from East
                                  toward North, [-pi/4, pi/4]): the axis along phi is a
                                  when eastVariance >= northVariance, b otherwise */
@@ -428,8 +447,8 @@ typedef struct EllipseParameters {
  *   With P from Covariance_Points_* at target, eastVariance ... kappa are
  *   bit for bit the values the Error_Ellipse_* contour is drawn from.
  *   cep50 and r95 are the roots of the exact circular probability of a 2-D
- *   Gaussian with standard deviations semiMajor and semiMinor (not the
- *   0.589 (a + b) approximation), to about 1e-15 relative; semiMinor 0 gives
+ *   Gaussian with standard deviations sigmaMajor and sigmaMinor (not the
+ *   0.589 (a + b) approximation), to about 1e-15 relative; sigmaMinor 0 gives
  *   the 1-D values 0.6745 a and 1.96 a.
  *
  *   Returns QUORVANE_OK, or QUORVANE_ERROR_NULL_POINTER (nothing written)
@@ -440,6 +459,19 @@ typedef struct EllipseParameters {
  */
 QUORVANE_API int32_t Ellipse_Parameters(const double* covariance, const GeoPoint* target,
                                         double probability, EllipseParameters* out);
+
+/*
+ * Library_Version: the version of the library loaded at run time.
+ *
+ *   major, minor, patch  receive QUORVANE_VERSION_MAJOR, _MINOR and _PATCH as
+ *                        the library was built. A host compares them with
+ *                        the macros of the header it was compiled against
+ *                        (a different major version is incompatible).
+ *
+ *   Returns QUORVANE_OK, or QUORVANE_ERROR_NULL_POINTER (nothing written)
+ *   when any pointer is NULL.
+ */
+QUORVANE_API int32_t Library_Version(int32_t* major, int32_t* minor, int32_t* patch);
 
 #ifdef __cplusplus
 }

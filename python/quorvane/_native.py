@@ -188,6 +188,7 @@ _PROTOTYPES = [
      [_P(SatState), _P(SatState), _P(SatState), _D, _D, _D, _D, _DP, _I64, _DP]),
     ("Ellipse_Parameters", c_int32, [_DP, _P(GeoPoint), _D, _P(EllipseParameters)]),
     ("freeBuff", None, [_DP]),
+    ("Library_Version", c_int32, [_I32P, _I32P, _I32P]),
 ]
 
 

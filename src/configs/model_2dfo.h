@@ -5,10 +5,9 @@
 // of each other although both contain the frequency through sat1.
 #pragma once
 
-#include "grid_sweep.h"
-#include "measurement.h"
+#include "core/measurement.h"
+#include "core/vec3.h"
 #include "quorvane.h"
-#include "vec3.h"
 
 namespace quorvane {
 
@@ -19,20 +18,16 @@ class Model2DFO {
 
   void covariance(const Vec3& T, double* P) const;
 
-  // sqrt of the trace, summed P00, P11, then P22: keep this order.
-  static double gdop(const double* P);
+  // sqrt of the trace, as gdopOf (measurement.h) sums it.
+  static double gdop(const double* P) { return gdopOf(P); }
 
   // The same, on any number type (lanes.h): the grid sweep evaluates several
   // points at once with it.
   template <class Num>
   void covarianceAt(const Vec3Of<Num>& T, Num* P) const;
-  template <class Num>
-  static Num gdopOf(const Num* P) {
-    return vsqrt((P[0] + P[4]) + P[8]);
-  }
 
   // The grid value by the shortcut of measurement.h; false when a lane
-  // needs the general path (covarianceAt, gdopOf) to keep its bits.
+  // needs the general path (covarianceAt, then gdopOf) to keep its bits.
   template <class Num>
   bool gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const;
 
@@ -54,12 +49,6 @@ class Model2DFO {
   double kappa1, kappa2;        // carrierFreq / c and its negative (Hz s/m)
 };
 
-// Computes a whole grid row several points at a time where the CPU allows
-// (false otherwise); the values are those of covariance and gdop.
-bool sweepRowWide(const Model2DFO& model, const SweepRow& row);
-// P at WIDE_POINTS points at once where the CPU allows (false otherwise).
-bool covariancesWide(const Model2DFO& model, const Vec3* T, double* P);
-
 template <class Num>
 Model2DFO::Geometry<Num> Model2DFO::geometryAt(const Vec3Of<Num>& T) const {
   using V = Vec3Of<Num>;
@@ -80,6 +69,8 @@ Model2DFO::Geometry<Num> Model2DFO::geometryAt(const Vec3Of<Num>& T) const {
   // Sensitivities of (f2 - f1, f3 - f1) to each satellite's position (B) and
   // velocity (C). B1's rows are G1 itself, bit for bit.
   out.b1 = g[0];
+  // carrierFreq * -1.0, not -carrierFreq: keep it. For a NaN carrier the
+  // product keeps the NaN's sign where negation would flip it.
   out.b2 = frequencyGradient(carrierFreq * -1.0, r[1], w[1]);
   out.b3 = frequencyGradient(carrierFreq * -1.0, r[2], w[2]);
   out.c1 = scaled(kappa1, e[0]);

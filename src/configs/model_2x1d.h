@@ -3,10 +3,9 @@
 // absorb part of the satellites' position errors.
 #pragma once
 
-#include "grid_sweep.h"
-#include "measurement.h"
+#include "core/measurement.h"
+#include "core/vec3.h"
 #include "quorvane.h"
-#include "vec3.h"
 
 namespace quorvane {
 
@@ -19,20 +18,16 @@ class Model2X1D {
   // Jacobian is singular.
   void covariance(const Vec3& T, double* P) const;
 
-  // sqrt of the trace, summed P11, P00, then P22: keep this order.
-  static double gdop(const double* P);
+  // sqrt of the trace, as gdopOf (measurement.h) sums it.
+  static double gdop(const double* P) { return gdopOf(P); }
 
   // The same, on any number type (lanes.h): the grid sweep evaluates several
   // points at once with it.
   template <class Num>
   void covarianceAt(const Vec3Of<Num>& T, Num* P) const;
-  template <class Num>
-  static Num gdopOf(const Num* P) {
-    return vsqrt((P[4] + P[0]) + P[8]);
-  }
 
   // The grid value by the shortcut of measurement.h; false when a lane
-  // needs the general path (covarianceAt, gdopOf) to keep its bits.
+  // needs the general path (covarianceAt, then gdopOf) to keep its bits.
   template <class Num>
   bool gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const;
 
@@ -54,12 +49,6 @@ class Model2X1D {
   double sigmaRange;    // sigmaTime * c (m)
   double satPosVar;     // sigmaSatPos^2 (m^2)
 };
-
-// Computes a whole grid row several points at a time where the CPU allows
-// (false otherwise); the values are those of covariance and gdop.
-bool sweepRowWide(const Model2X1D& model, const SweepRow& row);
-// P at WIDE_POINTS points at once where the CPU allows (false otherwise).
-bool covariancesWide(const Model2X1D& model, const Vec3* T, double* P);
 
 template <class Num>
 Model2X1D::Geometry<Num> Model2X1D::geometryAt(const Vec3Of<Num>& T) const {

@@ -8,10 +8,9 @@
 // sat2 minus that through sat1.
 #pragma once
 
-#include "grid_sweep.h"
-#include "measurement.h"
+#include "core/measurement.h"
+#include "core/vec3.h"
 #include "quorvane.h"
-#include "vec3.h"
 
 namespace quorvane {
 
@@ -23,20 +22,16 @@ class ModelDTFO {
 
   void covariance(const Vec3& T, double* P) const;
 
-  // sqrt of the trace, summed P00, P11, then P22: keep this order.
-  static double gdop(const double* P);
+  // sqrt of the trace, as gdopOf (measurement.h) sums it.
+  static double gdop(const double* P) { return gdopOf(P); }
 
   // The same, on any number type (lanes.h): the grid sweep evaluates several
   // points at once with it.
   template <class Num>
   void covarianceAt(const Vec3Of<Num>& T, Num* P) const;
-  template <class Num>
-  static Num gdopOf(const Num* P) {
-    return vsqrt((P[0] + P[4]) + P[8]);
-  }
 
   // The grid value by the shortcut of measurement.h; false when a lane
-  // needs the general path (covarianceAt, gdopOf) to keep its bits.
+  // needs the general path (covarianceAt, then gdopOf) to keep its bits.
   template <class Num>
   bool gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const;
 
@@ -64,12 +59,6 @@ class ModelDTFO {
   double carrierFreq, refCarrierFreq;
   double kappaT, kappaR;        // carrier / c (Hz s/m)
 };
-
-// Computes a whole grid row several points at a time where the CPU allows
-// (false otherwise); the values are those of covariance and gdop.
-bool sweepRowWide(const ModelDTFO& model, const SweepRow& row);
-// P at WIDE_POINTS points at once where the CPU allows (false otherwise).
-bool covariancesWide(const ModelDTFO& model, const Vec3* T, double* P);
 
 template <class Num>
 ModelDTFO::Geometry<Num> ModelDTFO::geometryAt(const Vec3Of<Num>& T) const {

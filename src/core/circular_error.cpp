@@ -1,4 +1,4 @@
-#include "circular_error.h"
+#include "core/circular_error.h"
 
 #include <cmath>
 #include <limits>

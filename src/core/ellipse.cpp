@@ -1,10 +1,10 @@
-#include "ellipse.h"
+#include "core/ellipse.h"
 
 #include <cmath>
 #include <memory>
 
-#include "constants.h"
-#include "mat3.h"
+#include "core/constants.h"
+#include "core/mat3.h"
 
 namespace quorvane {
 
@@ -52,6 +52,8 @@ EllipseParams ellipseParams(const double* P, const GeoPoint& target, double prob
   e.sx = std::sqrt(e.Pl[0]);
   e.sy = std::sqrt(e.Pl[4]);
   e.C = e.Pl[1];
+  // std::pow, not sx * sx (used for A and B below): keep it. A C runtime's
+  // pow need not round x^2 as the product does, and phi carries its bits.
   e.phi = std::atan((e.C * 2.0) / (std::pow(e.sx, 2.0) - std::pow(e.sy, 2.0))) * 0.5;
   e.q = std::log(1.0 - probability);
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "geodetic.h"
+#include "core/geodetic.h"
 #include "quorvane.h"
 
 namespace quorvane {

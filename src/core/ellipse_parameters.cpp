@@ -1,6 +1,6 @@
-#include "ellipse_parameters.h"
+#include "core/ellipse_parameters.h"
 
-#include "circular_error.h"
+#include "core/circular_error.h"
 
 namespace quorvane {
 
@@ -21,8 +21,8 @@ EllipseParameters ellipseParameters(const double* P, const GeoPoint& target, dou
   out.eastVariance = e.Pl[0];
   out.northVariance = e.Pl[4];
   out.eastNorthCovariance = e.Pl[1];
-  out.semiMajor = e.a;
-  out.semiMinor = e.b;
+  out.sigmaMajor = e.a;
+  out.sigmaMinor = e.b;
   out.phi = e.phi;
   out.kappa = e.kappa;
   out.azimuthDeg = majorAxisAzimuthDeg(e);

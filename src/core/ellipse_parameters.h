@@ -3,7 +3,7 @@
 // major-axis azimuth, and the circular errors CEP50 and R95.
 #pragma once
 
-#include "ellipse.h"
+#include "core/ellipse.h"
 #include "quorvane.h"
 
 namespace quorvane {

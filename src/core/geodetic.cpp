@@ -1,8 +1,8 @@
-#include "geodetic.h"
+#include "core/geodetic.h"
 
 #include <cmath>
 
-#include "constants.h"
+#include "core/constants.h"
 
 namespace quorvane {
 

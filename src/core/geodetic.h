@@ -2,7 +2,7 @@
 #pragma once
 
 #include "quorvane.h"
-#include "vec3.h"
+#include "core/vec3.h"
 
 namespace quorvane {
 

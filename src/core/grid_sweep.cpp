@@ -1,4 +1,4 @@
-#include "grid_sweep.h"
+#include "core/grid_sweep.h"
 
 #include <climits>
 #include <cstddef>
@@ -27,10 +27,6 @@ GridLayout gridLayout(const GridRegion& region, double step) {
   return {gridCount(region.latMin, region.latMax, step),
           gridCount(region.lonMin, region.lonMax, step)};
 }
-
-}  // namespace quorvane
-
-namespace quorvane {
 
 double* allocateGrid(int64_t n) {
   if (n < 0 || static_cast<uint64_t>(n) > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(double)) {

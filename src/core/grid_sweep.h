@@ -2,9 +2,9 @@
 // of configurations: a Model supplies
 //   void covariance(const Vec3& T, double* P) const;   // P at an ECEF point
 //   static double gdop(const double* P);               // sqrt of its trace
-// and the sweep does counts, axes, allocation, the loop and the store. A
-// model may also compute whole rows several points at a time (sweepRowWide),
-// with the same arithmetic and so the same bits.
+// and the sweep does counts, axes, allocation, the loop and the store. The
+// caller may hand it a row kernel that computes whole rows several points at
+// a time with the same arithmetic, and so the same bits (wide/wide.h).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "geodetic.h"
+#include "core/geodetic.h"
 #include "quorvane.h"
-#include "vec3.h"
+#include "core/vec3.h"
 
 namespace quorvane {
 
@@ -50,31 +50,6 @@ struct SweepRow {
   double* out;
 };
 
-// Whether the wide sweep may run on this CPU (and has not been switched off
-// for a test).
-bool wideSweepUsable();
-// Tests compare the wide sweep with the one-point sweep.
-void setWideSweepEnabled(bool enabled);
-
-// A model computes its row through the wide sweep when it provides an
-// overload of sweepRowWide (declared with the model); this fallback says the
-// row is left to the one-point loop.
-template <class Model>
-bool sweepRowWide(const Model&, const SweepRow&) {
-  return false;
-}
-
-// The number of points a wide evaluation takes at once.
-constexpr int WIDE_POINTS = 8;
-
-// A model computes the covariances of WIDE_POINTS points at once (P of point
-// l at P + 9 l) when it provides an overload of covariancesWide; this
-// fallback leaves the points to the one-point model.
-template <class Model>
-bool covariancesWide(const Model&, const Vec3*, double*) {
-  return false;
-}
-
 // A model may offer gdopShortcutAt (see measurement.h): the grid value with
 // the error budget's structural zeros skipped, and false where that could
 // differ from the general model in any bit.
@@ -101,9 +76,12 @@ double gdopAtPoint(const Model& model, const Vec3& T, double* P) {
 
 // Runs the sweep; NULL with dims {0, 0} when a count is negative or the grid
 // cannot be allocated. A failed axis allocation propagates as std::bad_alloc
-// (the export firewall turns it into NULL with zero dims).
-template <class Model>
-double* gdopSweep(const Model& model, const GridRegion& region, double step, int32_t* dims) {
+// (the export firewall turns it into NULL with zero dims). wideRow(model, row)
+// computes a row and returns true, or returns false and leaves the row to the
+// one-point loop.
+template <class Model, class WideRow>
+double* gdopSweep(const Model& model, const GridRegion& region, double step, int32_t* dims,
+                  const WideRow& wideRow) {
   const GridLayout layout = gridLayout(region, step);
   // Every element is written below, so the buffer is not zero-filled first.
   std::unique_ptr<double[]> grid(layout.valid() ? allocateGrid(layout.size()) : nullptr);
@@ -133,7 +111,7 @@ double* gdopSweep(const Model& model, const GridRegion& region, double step, int
   for (int32_t i = 0; i < layout.latCount; ++i) {
     const SweepRow row{latitudeTerms(latAxis[static_cast<size_t>(i)], 0.0), cosLon.data(),
                        sinLon.data(), layout.lonCount, out};
-    if (!sweepRowWide(model, row)) {
+    if (!wideRow(model, row)) {
       for (int32_t j = 0; j < layout.lonCount; ++j) {
         const auto c = static_cast<size_t>(j);
         const Vec3 T = ecefFromTerms(row.lat, LongitudeTerms{cosLon[c], sinLon[c]});
@@ -145,6 +123,12 @@ double* gdopSweep(const Model& model, const GridRegion& region, double step, int
   dims[0] = layout.latCount;
   dims[1] = layout.lonCount;
   return grid.release();
+}
+
+// The sweep one point at a time.
+template <class Model>
+double* gdopSweep(const Model& model, const GridRegion& region, double step, int32_t* dims) {
+  return gdopSweep(model, region, step, dims, [](const Model&, const SweepRow&) { return false; });
 }
 
 }  // namespace quorvane

@@ -1,6 +1,6 @@
 // The number type of the model arithmetic. Every model is written once, as a
 // template on its number type: double for one point, or a vector type that
-// carries several grid points in lanes (lanes_avx2.h). The vector type
+// carries several grid points in lanes (wide/lanes_avx2.h). The vector type
 // provides the same IEEE operations, lane by lane, so both give the same bits.
 //
 // What a number type Num provides, beside + - * / and unary minus:

@@ -1,4 +1,4 @@
-// The 3x3 matrix kit. A Mat3 is nine doubles row by row, (i, j) at 3i + j.
+// The 3x3 matrix kit. A matrix is nine numbers row by row, (i, j) at 3i + j.
 // Products take their factors first and the destination last; the
 // destination must be a third matrix, distinct from both factors.
 #pragma once
@@ -6,11 +6,9 @@
 #include <cmath>
 #include <utility>
 
-#include "lanes.h"
+#include "core/lanes.h"
 
 namespace quorvane {
-
-using Mat3 = double[9];
 
 // Every operation is a template on its number type (lanes.h): double for one
 // matrix, a lane type for several at once.

@@ -7,11 +7,19 @@
 
 #include <type_traits>
 
-#include "constants.h"
-#include "mat3.h"
-#include "vec3.h"
+#include "core/constants.h"
+#include "core/lanes.h"
+#include "core/mat3.h"
+#include "core/vec3.h"
 
 namespace quorvane {
+
+// The GDOP of a covariance: sqrt((P00 + P11) + P22), the trace summed in this
+// order (keep it: the public header promises these bits).
+template <class Num>
+inline Num gdopOf(const Num* P) {
+  return vsqrt((P[0] + P[4]) + P[8]);
+}
 
 // Gradient of (x^2 + y^2) / a + z^2 / (a (1 - e^2)) at T: the Jacobian row
 // that holds the emitter on the ellipsoid. It carries no error.

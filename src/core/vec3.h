@@ -6,7 +6,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "lanes.h"
+#include "core/lanes.h"
 #include "quorvane.h"
 
 namespace quorvane {

@@ -1,6 +1,6 @@
 // Ellipse_Parameters: the configuration-independent numbers of an ellipse.
-#include "ellipse_parameters.h"
-#include "firewall.h"
+#include "core/ellipse_parameters.h"
+#include "exports/firewall.h"
 #include "quorvane.h"
 
 extern "C" QUORVANE_API int32_t Ellipse_Parameters(const double* covariance,

@@ -78,7 +78,7 @@ int main(void) {
           "NULL satellite");
 
     status = Ellipse_Parameters(P, &target, 0.95, &e);
-    check(status == QUORVANE_OK && e.semiMajor >= e.semiMinor && e.cep50 > 0.0 &&
+    check(status == QUORVANE_OK && e.sigmaMajor >= e.sigmaMinor && e.cep50 > 0.0 &&
               e.r95 > e.cep50 && e.azimuthDeg >= 0.0 && e.azimuthDeg < 180.0,
           "Ellipse_Parameters");
     check(Ellipse_Parameters(NULL, &target, 0.95, &e) == QUORVANE_ERROR_NULL_POINTER,
@@ -89,6 +89,22 @@ int main(void) {
   p = GDOP_Matrix_2X1D(&geo1, &geo2, &station, &reference, &region, 0.0, 1e-6, 10.0, dims);
   check(p == NULL && dims[0] == 0 && dims[1] == 0, "zero step gives NULL, {0, 0}");
   freeBuff(NULL);
+
+  /* A NULL record gives NULL with zero counts, not a crash. */
+  dims[0] = dims[1] = -1;
+  p = GDOP_Matrix_2X1D(NULL, &geo2, &station, &reference, &region, 0.5, 1e-6, 10.0, dims);
+  check(p == NULL && dims[0] == 0 && dims[1] == 0, "NULL record gives NULL, {0, 0}");
+
+  /* The library loaded is the one this header describes. */
+  {
+    int32_t major = -1, minor = -1, patch = -1;
+    check(Library_Version(&major, &minor, &patch) == QUORVANE_OK &&
+              major == QUORVANE_VERSION_MAJOR && minor == QUORVANE_VERSION_MINOR &&
+              patch == QUORVANE_VERSION_PATCH,
+          "Library_Version");
+    check(Library_Version(&major, NULL, &patch) == QUORVANE_ERROR_NULL_POINTER,
+          "Library_Version NULL");
+  }
 
   if (failures == 0) printf("c_host: all exports answered\n");
   return failures == 0 ? 0 : 1;

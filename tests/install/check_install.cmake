@@ -33,3 +33,25 @@ file(READ ${pc} pc_text)
 if(NOT pc_text MATCHES "Libs: -L[^ ]+ -lquorvane")
   message(FATAL_ERROR "quorvane.pc has no Libs line")
 endif()
+
+# A pkg-config consumer: the C program compiled and linked with exactly what
+# pkg-config gives for this non-default prefix, then run.
+find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+get_filename_component(pc_dir ${pc} DIRECTORY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} PKG_CONFIG_LIBDIR=${pc_dir}
+                        ${PKG_CONFIG} --cflags --libs quorvane
+                OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config --cflags --libs quorvane failed")
+endif()
+separate_arguments(pc_args UNIX_COMMAND "${pc_flags}")
+execute_process(COMMAND cc -std=c99 -o ${WORK}/pc_consumer ${SOURCE}/main.c ${pc_args}
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config consumer build failed (flags: ${pc_flags})")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${WORK}/pc_consumer
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config consumer run failed")
+endif()

@@ -59,7 +59,36 @@ struct Args {
   double sigmaTime, sigmaFreq, sigmaSatPos, sigmaSatVel;
   double carrierFreq, refCarrierFreq;
   double probability;  // ellipses
+  // One pointer argument passed as NULL instead (Pointer::None: all given).
+  int nullPointer = 0;
+  // The fuzzer's point list for Covariance_Points_* takes a negative count.
+  bool negativePointCount = false;
 };
+
+// The pointer arguments, as nullPointer names them.
+enum Pointer : int { None, Sat1, Sat2, Sat3, Station, RefStation, Region, Target, Counts };
+
+inline const char* pointerName(int p) {
+  static const char* const names[] = {"none",       "sat1",   "sat2",   "sat3",  "station",
+                                      "refStation", "region", "target", "counts"};
+  return names[p];
+}
+
+// The pointer arguments export e takes.
+inline std::vector<int> pointersOf(Export e) {
+  const bool map = e == Export::Map2X1D || e == Export::MapDTFO || e == Export::Map2DFO;
+  std::vector<int> p = {Sat1, Sat2};
+  switch (e) {
+    case Export::Map2X1D:
+    case Export::Ellipse2X1D: p.push_back(Station); p.push_back(RefStation); break;
+    case Export::MapDTFO:
+    case Export::EllipseDTFO: p.push_back(RefStation); break;
+    default: p.push_back(Sat3); break;
+  }
+  p.push_back(map ? Region : Target);
+  p.push_back(Counts);
+  return p;
+}
 
 // What a field does in the models, which decides what a non-finite value in
 // it must give.
@@ -226,36 +255,71 @@ struct Outcome {
 
 inline EcefPoint positionOf(const SatState& s) { return {s.x, s.y, s.z}; }
 
+// The argument p as passed: NULL where a.nullPointer names it.
+template <class T>
+T* orNull(const Args& a, int p, T* value) {
+  return a.nullPointer == p ? nullptr : value;
+}
+
 // Raw call: the buffer as returned; counts must hold two int32.
-inline double* callRaw(const Args& a, int32_t* counts) {
+inline double* callRaw(const Args& a, int32_t* countsArg) {
+  const SatState* sat1 = orNull(a, Sat1, &a.sat1);
+  const SatState* sat2 = orNull(a, Sat2, &a.sat2);
+  const SatState* sat3 = orNull(a, Sat3, &a.sat3);
+  const GeoPoint* station = orNull(a, Station, &a.station);
+  const GeoPoint* refStation = orNull(a, RefStation, &a.refStation);
+  const GridRegion* region = orNull(a, Region, &a.region);
+  const GeoPoint* target = orNull(a, Target, &a.target);
+  int32_t* counts = orNull(a, Counts, countsArg);
+  const EcefPoint s1 = positionOf(a.sat1), s2 = positionOf(a.sat2);
+  const EcefPoint* p1 = orNull(a, Sat1, &s1);
+  const EcefPoint* p2 = orNull(a, Sat2, &s2);
   switch (a.which) {
-    case Export::Map2X1D: {
-      const EcefPoint s1 = positionOf(a.sat1), s2 = positionOf(a.sat2);
-      return GDOP_Matrix_2X1D(&s1, &s2, &a.station, &a.refStation, &a.region, a.step,
-                              a.sigmaTime, a.sigmaSatPos, counts);
-    }
-    case Export::Ellipse2X1D: {
-      const EcefPoint s1 = positionOf(a.sat1), s2 = positionOf(a.sat2);
-      return Error_Ellipse_2X1D(&s1, &s2, &a.station, &a.refStation, &a.target, a.sigmaTime,
+    case Export::Map2X1D:
+      return GDOP_Matrix_2X1D(p1, p2, station, refStation, region, a.step, a.sigmaTime,
+                              a.sigmaSatPos, counts);
+    case Export::Ellipse2X1D:
+      return Error_Ellipse_2X1D(p1, p2, station, refStation, target, a.sigmaTime,
                                 a.sigmaSatPos, a.probability, counts);
-    }
     case Export::MapDTFO:
-      return GDOP_Matrix_DTFO(&a.sat1, &a.sat2, &a.refStation, &a.region, a.step, a.sigmaTime,
-                              a.sigmaFreq, a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq,
-                              a.refCarrierFreq, counts);
+      return GDOP_Matrix_DTFO(sat1, sat2, refStation, region, a.step, a.sigmaTime, a.sigmaFreq,
+                              a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq, a.refCarrierFreq,
+                              counts);
     case Export::EllipseDTFO:
-      return Error_Ellipse_DTFO(&a.sat1, &a.sat2, &a.refStation, &a.target, a.sigmaTime,
-                                a.sigmaFreq, a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq,
-                                a.refCarrierFreq, a.probability, counts);
+      return Error_Ellipse_DTFO(sat1, sat2, refStation, target, a.sigmaTime, a.sigmaFreq,
+                                a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq, a.refCarrierFreq,
+                                a.probability, counts);
     case Export::Map2DFO:
-      return GDOP_Matrix_2DFO(&a.sat1, &a.sat2, &a.sat3, &a.region, a.step, a.sigmaFreq,
-                              a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq, counts);
+      return GDOP_Matrix_2DFO(sat1, sat2, sat3, region, a.step, a.sigmaFreq, a.sigmaSatPos,
+                              a.sigmaSatVel, a.carrierFreq, counts);
     case Export::Ellipse2DFO:
-      return Error_Ellipse_2DFO(&a.sat1, &a.sat2, &a.sat3, &a.target, a.sigmaFreq,
-                                a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq, a.probability,
-                                counts);
+      return Error_Ellipse_2DFO(sat1, sat2, sat3, target, a.sigmaFreq, a.sigmaSatPos,
+                                a.sigmaSatVel, a.carrierFreq, a.probability, counts);
   }
   return nullptr;
+}
+
+// The Covariance_Points_* export of a's configuration at count (lon, lat)
+// pairs, with a's records (one NULL where a.nullPointer names a record).
+inline int32_t callPoints(const Args& a, const double* lonLat, int64_t count, double* P) {
+  const SatState* sat1 = orNull(a, Sat1, &a.sat1);
+  const SatState* sat2 = orNull(a, Sat2, &a.sat2);
+  const SatState* sat3 = orNull(a, Sat3, &a.sat3);
+  const GeoPoint* station = orNull(a, Station, &a.station);
+  const GeoPoint* refStation = orNull(a, RefStation, &a.refStation);
+  const EcefPoint s1 = positionOf(a.sat1), s2 = positionOf(a.sat2);
+  switch (configOf(a.which)) {
+    case Config::C2X1D:
+      return Covariance_Points_2X1D(orNull(a, Sat1, &s1), orNull(a, Sat2, &s2), station,
+                                    refStation, a.sigmaTime, a.sigmaSatPos, lonLat, count, P);
+    case Config::DTFO:
+      return Covariance_Points_DTFO(sat1, sat2, refStation, a.sigmaTime, a.sigmaFreq,
+                                    a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq,
+                                    a.refCarrierFreq, lonLat, count, P);
+    default:
+      return Covariance_Points_2DFO(sat1, sat2, sat3, a.sigmaFreq, a.sigmaSatPos, a.sigmaSatVel,
+                                    a.carrierFreq, lonLat, count, P);
+  }
 }
 
 // Number of doubles the buffer holds according to the counts written, or -1

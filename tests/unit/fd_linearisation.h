@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "constants.h"
+#include "core/constants.h"
 #include "quorvane.h"
 
 namespace quorvane_test {

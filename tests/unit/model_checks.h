@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bit_exact.h"
-#include "ellipse.h"
-#include "geodetic.h"
-#include "grid_sweep.h"
+#include "core/ellipse.h"
+#include "core/geodetic.h"
+#include "core/grid_sweep.h"
 #include "quorvane.h"
 
 namespace quorvane_test {

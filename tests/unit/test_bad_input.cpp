@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "export_harness.h"
-#include "geodetic.h"
+#include "core/geodetic.h"
 #include "quorvane.h"
 
 #if defined(__linux__) && !defined(QUORVANE_UNDER_SANITIZER)
@@ -41,6 +41,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 enum class Expect {
   Null,                // NULL, every count 0
+  NullNoCounts,        // NULL, no count written (the count pointer was NULL)
   Empty,               // non-NULL, a zero count
   AllFinite,           // full buffer, every value finite
   NaNAtFirstNodeOnly,  // full buffer, NaN at the first node, finite elsewhere
@@ -52,6 +53,7 @@ enum class Expect {
 const char* expectName(Expect x) {
   switch (x) {
     case Expect::Null: return "NULL with zero counts";
+    case Expect::NullNoCounts: return "NULL with nothing written";
     case Expect::Empty: return "an empty grid";
     case Expect::AllFinite: return "all finite";
     case Expect::NaNAtFirstNodeOnly: return "NaN at the first node only";
@@ -380,6 +382,13 @@ std::vector<Row> makeRows() {
   for (int k = 0; k < kExportCount; ++k) {
     const Export e = static_cast<Export>(k);
     const Args base = baseArgs(e);
+    // Each pointer argument NULL in turn (ctypes passes None by mistake).
+    for (int p : pointersOf(e)) {
+      Args a = base;
+      a.nullPointer = p;
+      rows.push_back({std::string("null_") + pointerName(p), a,
+                      p == Counts ? Expect::NullNoCounts : Expect::Null});
+    }
     for (const Field& f : allFields()) {
       if (!usesField(e, f)) continue;
       for (const auto& v : nonFinite) {
@@ -429,6 +438,13 @@ TEST_P(BadInput, NoCrashDocumentedShapeAndValues) {
   const bool map = isMap(e);
   const Outcome got = call(row.args);
 
+  if (row.expect == Expect::NullNoCounts) {
+    EXPECT_TRUE(got.null) << "a buffer without a count pointer";
+    EXPECT_EQ(got.counts[0], kCountSentinel);
+    EXPECT_EQ(got.counts[1], kCountSentinel);
+    return;
+  }
+
   // Every count is written, whatever the outcome.
   ASSERT_NE(got.counts[0], kCountSentinel) << "count not written";
   if (map) {
@@ -445,8 +461,9 @@ TEST_P(BadInput, NoCrashDocumentedShapeAndValues) {
     if (map) {
       EXPECT_EQ(got.counts[1], 0);
     }
-    // NULL only for a negative count, or for a shape that memory cannot hold.
-    EXPECT_TRUE(map && (!shapeValid || row.tooLargeForMemory))
+    // NULL only for a NULL argument, a negative count, or a shape that
+    // memory cannot hold.
+    EXPECT_TRUE(row.args.nullPointer != None || (map && (!shapeValid || row.tooLargeForMemory)))
         << "NULL for a valid shape {" << shape[0] << ", " << shape[1] << "}";
     return;
   }
@@ -508,6 +525,7 @@ TEST_P(BadInput, NoCrashDocumentedShapeAndValues) {
       EXPECT_TRUE(sameOutcome(got, call(baseArgs(e)))) << "differs from the base scenario";
       break;
     case Expect::Null:
+    case Expect::NullNoCounts:
       break;
   }
 

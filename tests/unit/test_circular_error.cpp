@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bit_exact.h"
-#include "circular_error.h"
-#include "ellipse.h"
-#include "ellipse_parameters.h"
+#include "core/circular_error.h"
+#include "core/ellipse.h"
+#include "core/ellipse_parameters.h"
 #include "quorvane.h"
 
 namespace quorvane {
@@ -297,8 +297,8 @@ TEST(EllipseParametersExport, SharesTheContoursNumbers) {
       EXPECT_BIT_EQ(e.Pl[0], out.eastVariance);
       EXPECT_BIT_EQ(e.Pl[4], out.northVariance);
       EXPECT_BIT_EQ(e.Pl[1], out.eastNorthCovariance);
-      EXPECT_BIT_EQ(e.a, out.semiMajor);
-      EXPECT_BIT_EQ(e.b, out.semiMinor);
+      EXPECT_BIT_EQ(e.a, out.sigmaMajor);
+      EXPECT_BIT_EQ(e.b, out.sigmaMinor);
       EXPECT_BIT_EQ(e.phi, out.phi);
       EXPECT_BIT_EQ(e.kappa, out.kappa);
       EXPECT_BIT_EQ(circularErrorRadius(e.a, e.b, 0.5), out.cep50);
@@ -306,9 +306,9 @@ TEST(EllipseParametersExport, SharesTheContoursNumbers) {
       // a^2 + b^2 is the horizontal trace; CEP50 lies between the 1-D and
       // the circular values of its semi-axes.
       EXPECT_NEAR_REL(out.eastVariance + out.northVariance,
-                      out.semiMajor * out.semiMajor + out.semiMinor * out.semiMinor, 1e-12);
-      EXPECT_GT(out.cep50, 0.6744897501960817 * out.semiMajor);
-      EXPECT_LT(out.cep50, 1.1774100225154747 * out.semiMajor);
+                      out.sigmaMajor * out.sigmaMajor + out.sigmaMinor * out.sigmaMinor, 1e-12);
+      EXPECT_GT(out.cep50, 0.6744897501960817 * out.sigmaMajor);
+      EXPECT_LT(out.cep50, 1.1774100225154747 * out.sigmaMajor);
     }
   }
 }
@@ -322,7 +322,7 @@ TEST(EllipseParametersExport, ProbabilityReachesKappaOnly) {
   EXPECT_BIT_EQ(lo.cep50, hi.cep50);
   EXPECT_BIT_EQ(lo.r95, hi.r95);
   EXPECT_BIT_EQ(lo.azimuthDeg, hi.azimuthDeg);
-  EXPECT_BIT_EQ(lo.semiMajor, hi.semiMajor);
+  EXPECT_BIT_EQ(lo.sigmaMajor, hi.sigmaMajor);
   EXPECT_BIT_EQ(std::sqrt(-2.0 * std::log(1.0 - 0.99)), hi.kappa);
 }
 
@@ -341,7 +341,7 @@ TEST_P(EllipseParametersDegenerate, GiveNaNWhereTheyReach) {
   EXPECT_TRUE(std::isnan(out.cep50));
   EXPECT_TRUE(std::isnan(out.r95));
   if (c.axesNaN) {
-    EXPECT_TRUE(std::isnan(out.semiMajor));
+    EXPECT_TRUE(std::isnan(out.sigmaMajor));
     EXPECT_TRUE(std::isnan(out.phi));
     EXPECT_TRUE(std::isnan(out.azimuthDeg));
   }

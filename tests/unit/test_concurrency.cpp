@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "export_harness.h"
-#include "geodetic.h"
+#include "core/geodetic.h"
 #include "quorvane.h"
 
 namespace quorvane_test {

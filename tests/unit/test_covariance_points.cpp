@@ -12,14 +12,16 @@
 #include <vector>
 
 #include "bit_exact.h"
-#include "ellipse.h"
-#include "ellipse_parameters.h"
-#include "geodetic.h"
-#include "grid_sweep.h"
-#include "model_2dfo.h"
-#include "model_2x1d.h"
-#include "model_dtfo.h"
+#include "core/ellipse.h"
+#include "core/ellipse_parameters.h"
+#include "core/geodetic.h"
+#include "core/covariance_points.h"
+#include "core/grid_sweep.h"
+#include "configs/model_2dfo.h"
+#include "configs/model_2x1d.h"
+#include "configs/model_dtfo.h"
 #include "quorvane.h"
+#include "wide/wide.h"
 
 namespace quorvane {
 namespace {
@@ -40,6 +42,8 @@ struct Config {
   std::string name;
   std::function<double*(const GridRegion&, double, int32_t*)> map;
   std::function<int32_t(const double*, int64_t, double*)> points;
+  // The same list on a named evaluation path.
+  std::function<int32_t(wide::Path, const double*, int64_t, double*)> pointsOn;
   std::function<double*(const GeoPoint&, double, int32_t*)> ellipse;
   std::function<void(const Vec3&, double*)> modelP;
   double (*gdop)(const double*);
@@ -55,6 +59,10 @@ Config config2X1D() {
           [=](const double* ll, int64_t n, double* out) {
             return Covariance_Points_2X1D(&kGeo1, &kGeo2, &kStation, &kReference, st, sp, ll,
                                           n, out);
+          },
+          [=](wide::Path path, const double* ll, int64_t n, double* out) {
+            return covariancePoints(true, ll, n, out, [&] { return Model2X1D(kGeo1, kGeo2, kStation, kReference, st, sp); },
+                                    wide::Points{path});
           },
           [=](const GeoPoint& t, double p, int32_t* count) {
             return Error_Ellipse_2X1D(&kGeo1, &kGeo2, &kStation, &kReference, &t, st, sp, p,
@@ -77,6 +85,10 @@ Config configDTFO() {
             return Covariance_Points_DTFO(&kMov1, &kMov2, &kReference, st, sf, sp, sv, f, fr, ll,
                                           n, out);
           },
+          [=](wide::Path path, const double* ll, int64_t n, double* out) {
+            return covariancePoints(true, ll, n, out, [&] { return ModelDTFO(kMov1, kMov2, kReference, st, sf, sp, sv, f, fr); },
+                                    wide::Points{path});
+          },
           [=](const GeoPoint& t, double p, int32_t* count) {
             return Error_Ellipse_DTFO(&kMov1, &kMov2, &kReference, &t, st, sf, sp, sv, f, fr, p,
                                       count);
@@ -95,6 +107,10 @@ Config config2DFO() {
           },
           [=](const double* ll, int64_t n, double* out) {
             return Covariance_Points_2DFO(&kMov1, &kMov2, &kMov3, sf, sp, sv, f, ll, n, out);
+          },
+          [=](wide::Path path, const double* ll, int64_t n, double* out) {
+            return covariancePoints(true, ll, n, out, [&] { return Model2DFO(kMov1, kMov2, kMov3, sf, sp, sv, f); },
+                                    wide::Points{path});
           },
           [=](const GeoPoint& t, double p, int32_t* count) {
             return Error_Ellipse_2DFO(&kMov1, &kMov2, &kMov3, &t, sf, sp, sv, f, p, count);
@@ -161,8 +177,8 @@ TEST_P(CovariancePoints, AtATargetTheEllipseIsDrawnFromTheSameP) {
 
   EllipseParameters out;
   ASSERT_EQ(QUORVANE_OK, Ellipse_Parameters(P, &target, probability, &out));
-  EXPECT_BIT_EQ(e.a, out.semiMajor);
-  EXPECT_BIT_EQ(e.b, out.semiMinor);
+  EXPECT_BIT_EQ(e.a, out.sigmaMajor);
+  EXPECT_BIT_EQ(e.b, out.sigmaMinor);
   EXPECT_BIT_EQ(e.phi, out.phi);
   EXPECT_BIT_EQ(e.kappa, out.kappa);
 }
@@ -184,7 +200,7 @@ TEST_P(CovariancePoints, PointsAreIndependentOfTheirNeighbours) {
 
 // Non-finite and odd points, in a list whose length leaves a partial group of
 // lanes: each P has the one-point model's bits, NaN where the model gives NaN,
-// with the wide evaluation on and off.
+// on each evaluation path this CPU runs.
 TEST_P(CovariancePoints, OddPointsKeepTheOnePointBits) {
   const Config& c = GetParam();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -194,18 +210,17 @@ TEST_P(CovariancePoints, OddPointsKeepTheOnePointBits) {
                                       -1e300, 1e300, 7.5, 45.0, kStation.lon, kStation.lat,
                                       1e-310, -1e-310, 12.0, 47.0};
   const auto n = static_cast<int64_t>(lonLat.size() / 2);
-  for (bool wide : {true, false}) {
-    setWideSweepEnabled(wide);
+  for (wide::Path path : {wide::Path::Avx2, wide::Path::OnePoint}) {
+    if (!wide::runs(path)) continue;
     std::vector<double> P(static_cast<size_t>(9 * n), -1.0);
-    ASSERT_EQ(QUORVANE_OK, c.points(lonLat.data(), n, P.data()));
+    ASSERT_EQ(QUORVANE_OK, c.pointsOn(path, lonLat.data(), n, P.data()));
     for (int64_t k = 0; k < n; ++k) {
       double want[9];
       c.modelP(surfaceEcef(lonLat[2 * k], lonLat[2 * k + 1]), want);
       EXPECT_TRUE(BitEqualArrays(want, P.data() + 9 * k, 9))
-          << c.name << " point " << k << (wide ? " (wide)" : " (one point)");
+          << c.name << " point " << k << " on " << wide::name(path);
     }
   }
-  setWideSweepEnabled(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, CovariancePoints,
@@ -281,9 +296,11 @@ std::vector<StatusCase> statusCases() {
       {"DTFOOk", okDTFO, false, false, 2, QUORVANE_OK},
       {"DTFONegativeCount", okDTFO, false, false, -1, QUORVANE_ERROR_NEGATIVE_COUNT},
       {"DTFONullOutput", okDTFO, false, true, 1, QUORVANE_ERROR_NULL_POINTER},
+      {"DTFONullLonLat", okDTFO, true, false, 1, QUORVANE_ERROR_NULL_POINTER},
       {"2DFOOk", ok2DFO, false, false, 2, QUORVANE_OK},
       {"2DFONegativeCount", ok2DFO, false, false, -1, QUORVANE_ERROR_NEGATIVE_COUNT},
       {"2DFONullLonLat", ok2DFO, true, false, 1, QUORVANE_ERROR_NULL_POINTER},
+      {"2DFONullOutput", ok2DFO, false, true, 1, QUORVANE_ERROR_NULL_POINTER},
   };
   // A NULL record is an error whatever the count, even a negative one.
   const struct {

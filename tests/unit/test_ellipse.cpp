@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bit_exact.h"
-#include "constants.h"
-#include "ellipse.h"
-#include "geodetic.h"
-#include "model_2x1d.h"
+#include "core/constants.h"
+#include "core/ellipse.h"
+#include "core/geodetic.h"
+#include "configs/model_2x1d.h"
 #include "quorvane.h"
 
 namespace quorvane {

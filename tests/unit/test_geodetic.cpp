@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "bit_exact.h"
-#include "constants.h"
-#include "geodetic.h"
+#include "core/constants.h"
+#include "core/geodetic.h"
 
 namespace quorvane {
 namespace {

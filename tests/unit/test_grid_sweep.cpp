@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bit_exact.h"
-#include "geodetic.h"
-#include "grid_sweep.h"
+#include "core/geodetic.h"
+#include "core/grid_sweep.h"
 
 namespace quorvane {
 namespace {

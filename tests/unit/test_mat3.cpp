@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bit_exact.h"
-#include "mat3.h"
+#include "core/mat3.h"
 
 namespace quorvane {
 namespace {

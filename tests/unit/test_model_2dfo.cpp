@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "bit_exact.h"
-#include "constants.h"
-#include "ellipse.h"
+#include "core/constants.h"
+#include "core/ellipse.h"
 #include "fd_linearisation.h"
-#include "geodetic.h"
-#include "measurement.h"
-#include "model_2dfo.h"
+#include "core/geodetic.h"
+#include "core/measurement.h"
+#include "configs/model_2dfo.h"
 #include "model_checks.h"
 #include "quorvane.h"
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "bit_exact.h"
-#include "constants.h"
-#include "ellipse.h"
+#include "core/constants.h"
+#include "core/ellipse.h"
 #include "fd_linearisation.h"
-#include "geodetic.h"
+#include "core/geodetic.h"
 #include "model_checks.h"
-#include "model_dtfo.h"
+#include "configs/model_dtfo.h"
 #include "quorvane.h"
 
 namespace quorvane {

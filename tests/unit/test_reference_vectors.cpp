@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "bit_exact.h"
-#include "constants.h"
-#include "ellipse.h"
-#include "geodetic.h"
-#include "model_2dfo.h"
-#include "model_2x1d.h"
-#include "model_dtfo.h"
+#include "core/constants.h"
+#include "core/ellipse.h"
+#include "core/geodetic.h"
+#include "configs/model_2dfo.h"
+#include "configs/model_2x1d.h"
+#include "configs/model_dtfo.h"
 #include "quorvane.h"
 
 namespace quorvane {

@@ -17,17 +17,23 @@
 #include <vector>
 
 #include "bit_exact.h"
-#include "constants.h"
-#include "ellipse.h"
-#include "geodetic.h"
-#include "grid_sweep.h"
-#include "model_2dfo.h"
-#include "model_2x1d.h"
-#include "measurement.h"
-#include "model_dtfo.h"
+#include "core/constants.h"
+#include "core/ellipse.h"
+#include "core/geodetic.h"
+#include "core/grid_sweep.h"
+#include "configs/model_2dfo.h"
+#include "configs/model_2x1d.h"
+#include "core/measurement.h"
+#include "configs/model_dtfo.h"
 #include "quorvane.h"
+#include "wide/wide.h"
 
 namespace quorvane {
+namespace wide {
+// Test output names the path, not its bytes.
+void PrintTo(Path path, std::ostream* os) { *os << name(path); }
+}  // namespace wide
+
 namespace {
 
 using quorvane_test::BitEqualArrays;
@@ -192,17 +198,29 @@ void expectSameMap(const std::vector<double>& want, const Grid& g, const Buffer&
 
 constexpr int kGeometries = 400;
 
-// Each map test runs with the wide sweep (several points at once, where the
-// CPU has it) and with the one-point loop.
-class SweepExactness : public ::testing::TestWithParam<bool> {
+// The map of a model swept on one evaluation path.
+template <class Model>
+Buffer sweepOn(wide::Path path, const Model& model, const Grid& g, int32_t* dims) {
+  return Buffer(gdopSweep(model, g.region, g.step, dims, wide::Rows{path}));
+}
+
+// Each map test runs on every evaluation path: the wide sweep (several points
+// at once, skipped where the CPU lacks it) and the one-point loop.
+class SweepExactness : public ::testing::TestWithParam<wide::Path> {
  protected:
-  void SetUp() override { setWideSweepEnabled(GetParam()); }
-  void TearDown() override { setWideSweepEnabled(true); }
+  void SetUp() override {
+    if (!wide::runs(GetParam())) GTEST_SKIP() << wide::name(GetParam()) << " does not run here";
+  }
 };
 
-INSTANTIATE_TEST_SUITE_P(Sweeps, SweepExactness, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return p.param ? "Wide" : "OnePoint";
+std::string pathName(wide::Path path) {
+  return path == wide::Path::OnePoint ? "OnePoint" : "Wide" + std::string(wide::name(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, SweepExactness,
+                         ::testing::Values(wide::Path::Avx2, wide::Path::OnePoint),
+                         [](const ::testing::TestParamInfo<wide::Path>& p) {
+                           return pathName(p.param);
                          });
 
 TEST_P(SweepExactness, Map2X1DEqualsPointByPoint) {
@@ -218,8 +236,7 @@ TEST_P(SweepExactness, Map2X1DEqualsPointByPoint) {
     const double sigmaSatPos = draw.sigma(50.0);
     const Model2X1D model(sat1, sat2, station, refStation, sigmaTime, sigmaSatPos);
     int32_t dims[2] = {-7, -7};
-    const Buffer got(GDOP_Matrix_2X1D(&sat1, &sat2, &station, &refStation, &g.region, g.step,
-                                      sigmaTime, sigmaSatPos, dims));
+    const Buffer got = sweepOn(GetParam(), model, g, dims);
     expectSameMap(pointByPoint(model, g), g, got, dims);
   }
 }
@@ -241,9 +258,7 @@ TEST_P(SweepExactness, MapDTFOEqualsPointByPoint) {
     const ModelDTFO model(sat1, sat2, refStation, sigmaTime, sigmaFreq, sigmaSatPos, sigmaSatVel,
                           carrier, refCarrier);
     int32_t dims[2] = {-7, -7};
-    const Buffer got(GDOP_Matrix_DTFO(&sat1, &sat2, &refStation, &g.region, g.step, sigmaTime,
-                                      sigmaFreq, sigmaSatPos, sigmaSatVel, carrier, refCarrier,
-                                      dims));
+    const Buffer got = sweepOn(GetParam(), model, g, dims);
     expectSameMap(pointByPoint(model, g), g, got, dims);
   }
 }
@@ -262,8 +277,7 @@ TEST_P(SweepExactness, Map2DFOEqualsPointByPoint) {
     const double carrier = draw.carrier();
     const Model2DFO model(sat1, sat2, sat3, sigmaFreq, sigmaSatPos, sigmaSatVel, carrier);
     int32_t dims[2] = {-7, -7};
-    const Buffer got(GDOP_Matrix_2DFO(&sat1, &sat2, &sat3, &g.region, g.step, sigmaFreq,
-                                      sigmaSatPos, sigmaSatVel, carrier, dims));
+    const Buffer got = sweepOn(GetParam(), model, g, dims);
     expectSameMap(pointByPoint(model, g), g, got, dims);
   }
 }
@@ -280,23 +294,26 @@ void PrintTo(const Budget& b, std::ostream* os) {
       << b.sigmaSatVel << " m/s";
 }
 
-class LargerMaps : public ::testing::TestWithParam<std::tuple<bool, Budget>> {
+class LargerMaps : public ::testing::TestWithParam<std::tuple<wide::Path, Budget>> {
  protected:
-  void SetUp() override { setWideSweepEnabled(std::get<0>(GetParam())); }
-  void TearDown() override { setWideSweepEnabled(true); }
+  void SetUp() override {
+    const wide::Path path = std::get<0>(GetParam());
+    if (!wide::runs(path)) GTEST_SKIP() << wide::name(path) << " does not run here";
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, LargerMaps,
-    ::testing::Combine(::testing::Values(true, false),
+    ::testing::Combine(::testing::Values(wide::Path::Avx2, wide::Path::OnePoint),
                        ::testing::Values(Budget{1e-8, 0.5, 30.0, 0.01},
                                          Budget{0.0, 0.0, 0.0, 0.0})),
-    [](const ::testing::TestParamInfo<std::tuple<bool, Budget>>& p) {
-      return std::string(std::get<0>(p.param) ? "Wide" : "OnePoint") +
+    [](const ::testing::TestParamInfo<std::tuple<wide::Path, Budget>>& p) {
+      return pathName(std::get<0>(p.param)) +
              (std::get<1>(p.param).sigmaTime == 0.0 ? "ZeroBudget" : "Budget");
     });
 
 TEST_P(LargerMaps, EqualPointByPoint) {
+  const wide::Path path = std::get<0>(GetParam());
   const Budget b = std::get<1>(GetParam());
   Grid g{};
   g.step = 0.37;
@@ -313,22 +330,18 @@ TEST_P(LargerMaps, EqualPointByPoint) {
   int32_t dims[2];
   {
     const Model2X1D model(p1, p2, station, ref, b.sigmaTime, b.sigmaSatPos);
-    const Buffer got(GDOP_Matrix_2X1D(&p1, &p2, &station, &ref, &g.region, g.step, b.sigmaTime,
-                                      b.sigmaSatPos, dims));
+    const Buffer got = sweepOn(path, model, g, dims);
     expectSameMap(pointByPoint(model, g), g, got, dims);
   }
   {
     const ModelDTFO model(s1, s2, ref, b.sigmaTime, b.sigmaFreq, b.sigmaSatPos, b.sigmaSatVel,
                           1.5e9, 1.6e9);
-    const Buffer got(GDOP_Matrix_DTFO(&s1, &s2, &ref, &g.region, g.step, b.sigmaTime,
-                                      b.sigmaFreq, b.sigmaSatPos, b.sigmaSatVel, 1.5e9, 1.6e9,
-                                      dims));
+    const Buffer got = sweepOn(path, model, g, dims);
     expectSameMap(pointByPoint(model, g), g, got, dims);
   }
   {
     const Model2DFO model(s1, s2, s3, b.sigmaFreq, b.sigmaSatPos, b.sigmaSatVel, 1.5e9);
-    const Buffer got(GDOP_Matrix_2DFO(&s1, &s2, &s3, &g.region, g.step, b.sigmaFreq,
-                                      b.sigmaSatPos, b.sigmaSatVel, 1.5e9, dims));
+    const Buffer got = sweepOn(path, model, g, dims);
     expectSameMap(pointByPoint(model, g), g, got, dims);
   }
 }

@@ -235,6 +235,54 @@ static void check(void* context, const ReferenceResult* r) {
 typedef void (*AnyFn)(void);
 static AnyFn lookUp(HMODULE dll, const char* name) { return (AnyFn)GetProcAddress(dll, name); }
 
+typedef int32_t (*VersionFn)(int32_t*, int32_t*, int32_t*);
+
+/* The version three ways: the header's macros, Library_Version and the DLL's
+ * version resource (FILEVERSION and PRODUCTVERSION). Returns the failures. */
+static int checkVersion(HMODULE dll) {
+  VersionFn version = (VersionFn)lookUp(dll, "Library_Version");
+  int32_t major = -1, minor = -1, patch = -1;
+  char path[MAX_PATH];
+  DWORD unused = 0, size;
+  void* info;
+  VS_FIXEDFILEINFO* fixed = NULL;
+  UINT fixedSize = 0;
+  int failures = 0;
+
+  if (version(&major, &minor, &patch) != QUORVANE_OK || major != QUORVANE_VERSION_MAJOR ||
+      minor != QUORVANE_VERSION_MINOR || patch != QUORVANE_VERSION_PATCH) {
+    fprintf(stderr, "FAIL Library_Version gives %d.%d.%d\n", major, minor, patch);
+    ++failures;
+  }
+  if (version(NULL, &minor, &patch) != QUORVANE_ERROR_NULL_POINTER) {
+    fprintf(stderr, "FAIL Library_Version(NULL, ...) is not QUORVANE_ERROR_NULL_POINTER\n");
+    ++failures;
+  }
+  if (GetModuleFileNameA(dll, path, MAX_PATH) == 0) return failures + 1;
+  size = GetFileVersionInfoSizeA(path, &unused);
+  info = size ? malloc(size) : NULL;
+  if (info == NULL || !GetFileVersionInfoA(path, 0, size, info) ||
+      !VerQueryValueA(info, "\\", (void**)&fixed, &fixedSize) || fixed == NULL) {
+    fprintf(stderr, "FAIL %s: no version resource\n", path);
+    free(info);
+    return failures + 1;
+  }
+  if (HIWORD(fixed->dwFileVersionMS) != QUORVANE_VERSION_MAJOR ||
+      LOWORD(fixed->dwFileVersionMS) != QUORVANE_VERSION_MINOR ||
+      HIWORD(fixed->dwFileVersionLS) != QUORVANE_VERSION_PATCH ||
+      fixed->dwProductVersionMS != fixed->dwFileVersionMS ||
+      fixed->dwProductVersionLS != fixed->dwFileVersionLS) {
+    fprintf(stderr, "FAIL version resource %u.%u.%u differs from the header\n",
+            (unsigned)HIWORD(fixed->dwFileVersionMS), (unsigned)LOWORD(fixed->dwFileVersionMS),
+            (unsigned)HIWORD(fixed->dwFileVersionLS));
+    ++failures;
+  }
+  free(info);
+  if (failures == 0) printf("dll_host: version %d.%d.%d in header, export and resource\n", major,
+                            minor, patch);
+  return failures;
+}
+
 int main(int argc, char** argv) {
   HMODULE dll;
   QuorvaneApi api;
@@ -279,6 +327,7 @@ int main(int argc, char** argv) {
   api.gdop2DFO = (Gdop2DFOFn)lookUp(dll, "GDOP_Matrix_2DFO");
   api.ellipse2DFO = (Ellipse2DFOFn)lookUp(dll, "Error_Ellipse_2DFO");
   api.freeBuff = (FreeBuffFn)lookUp(dll, "freeBuff");
+  checker.failures += checkVersion(dll);
 
   text = slurp(argv[1]);
   if (text == NULL) {

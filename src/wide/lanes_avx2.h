@@ -1,12 +1,14 @@
-// Four grid points in the lanes of one AVX2 register. Include only from a
-// translation unit compiled with -mavx2 (and never -mfma): each operation is
-// the plain IEEE operation in every lane, so a lane holds exactly the bits
-// that the double arithmetic gives for its point.
+// The lane types of the AVX2 path: V4d, four doubles in one register, and
+// V8d, eight grid points in two of them. Include only from a translation unit
+// compiled with -mavx2 (and never -mfma): each operation is the plain IEEE
+// operation in every lane, so a lane holds exactly the bits that the double
+// arithmetic gives for its point.
 #pragma once
 
 #include <immintrin.h>
 
-#include "lanes.h"
+#include "core/lanes.h"
+#include "wide/lane_traits.h"
 
 namespace quorvane {
 
@@ -49,10 +51,6 @@ inline V4d select(V4dMask m, V4d a, V4d b) { return _mm256_blendv_pd(b.v, a.v, m
 inline V4d loadLanes(const double* p) { return _mm256_loadu_pd(p); }
 inline void storeLanes(double* p, V4d a) { _mm256_storeu_pd(p, a.v); }
 
-}  // namespace quorvane
-
-namespace quorvane {
-
 // Eight points as two independent registers: the long dependency chain of one
 // point (square roots, divisions, the pivot steps) then overlaps with
 // another group's.
@@ -89,5 +87,12 @@ inline void storeLanes8(double* p, V8d a) {
   storeLanes(p, a.lo);
   storeLanes(p + 4, a.hi);
 }
+
+template <>
+struct LaneTraits<V8d> {
+  static constexpr int count = 8;
+  static V8d load(const double* p) { return loadLanes8(p); }
+  static void store(double* p, V8d a) { storeLanes8(p, a); }
+};
 
 }  // namespace quorvane

@@ -1,36 +1,15 @@
-#include <cmath>
-
-#include "ellipse.h"
-#include "firewall.h"
-#include "geodetic.h"
-#include "grid_sweep.h"
-#include "mat3.h"
-#include "measurement.h"
-#include "model_2x1d.h"
-#include "constants.h"
-#include "covariance_points.h"
+// The exports of the 2X1D configuration: each unpacks its arguments into
+// the model and hands it to the grid sweep, the ellipse construction or the
+// point list.
+#include "configs/model_2x1d.h"
+#include "core/covariance_points.h"
+#include "core/ellipse.h"
+#include "core/grid_sweep.h"
+#include "exports/firewall.h"
 #include "quorvane.h"
+#include "wide/wide.h"
 
-namespace quorvane {
-
-Model2X1D::Model2X1D(const EcefPoint& s1, const EcefPoint& s2, const GeoPoint& station,
-                     const GeoPoint& refStation, double sigmaTime, double sigmaSatPos)
-    : sat1(s1), sat2(s2) {
-  geodeticToEcef(&station, &stationEcef);
-  geodeticToEcef(&refStation, &refStationEcef);
-  refLos1 = unit(sat1 - refStationEcef);
-  refLos2 = unit(sat2 - refStationEcef);
-  sigmaRange = sigmaTime * SPEED_OF_LIGHT;
-  satPosVar = square(sigmaSatPos);
-}
-
-void Model2X1D::covariance(const Vec3& T, double* P) const { covarianceAt<double>(T, P); }
-
-double Model2X1D::gdop(const double* P) { return gdopOf(P); }
-
-}  // namespace quorvane
-
-using quorvane::exportCall;
+namespace wide = quorvane::wide;
 using quorvane::Model2X1D;
 
 extern "C" QUORVANE_API double* GDOP_Matrix_2X1D(const EcefPoint* sat1, const EcefPoint* sat2,
@@ -39,9 +18,10 @@ extern "C" QUORVANE_API double* GDOP_Matrix_2X1D(const EcefPoint* sat1, const Ec
                                                  const GridRegion* region, double step,
                                                  double sigmaTime, double sigmaSatPos,
                                                  int32_t* dims) {
-  return exportCall(dims, 2, [&] {
+  const bool records = sat1 && sat2 && station && refStation && region;
+  return quorvane::exportCall(records, dims, 2, [&] {
     const Model2X1D model(*sat1, *sat2, *station, *refStation, sigmaTime, sigmaSatPos);
-    return quorvane::gdopSweep(model, *region, step, dims);
+    return quorvane::gdopSweep(model, *region, step, dims, wide::Rows{wide::widest()});
   });
 }
 
@@ -51,7 +31,8 @@ extern "C" QUORVANE_API double* Error_Ellipse_2X1D(const EcefPoint* sat1, const 
                                                    const GeoPoint* target, double sigmaTime,
                                                    double sigmaSatPos, double probability,
                                                    int32_t* count) {
-  return exportCall(count, 1, [&] {
+  const bool records = sat1 && sat2 && station && refStation && target;
+  return quorvane::exportCall(records, count, 1, [&] {
     const Model2X1D model(*sat1, *sat2, *station, *refStation, sigmaTime, sigmaSatPos);
     return quorvane::modelEllipseContour(model, target, probability, count);
   });
@@ -68,6 +49,6 @@ extern "C" QUORVANE_API int32_t Covariance_Points_2X1D(const EcefPoint* sat1,
     const bool records = sat1 && sat2 && station && refStation;
     return quorvane::covariancePoints(records, lonLat, count, covariances, [&] {
       return Model2X1D(*sat1, *sat2, *station, *refStation, sigmaTime, sigmaSatPos);
-    });
+    }, wide::Points{wide::widest()});
   });
 }

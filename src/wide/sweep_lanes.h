@@ -1,0 +1,77 @@
+// The wide sweep: a grid row, or a group of arbitrary points, evaluated by
+// the models' own templates on a lane type, so every lane holds the bits of
+// the one-point evaluation at its point. Included only by the translation
+// unit of an instruction set (avx2.cpp), which instantiates these on its lane
+// type; nothing here is compiled for the baseline.
+#pragma once
+
+#include <cstdint>
+
+#include "core/covariance_points.h"
+#include "core/grid_sweep.h"
+#include "core/measurement.h"
+#include "core/vec3.h"
+#include "wide/lane_traits.h"
+
+namespace quorvane {
+namespace wide {
+
+// The shortcut where it keeps every bit, the general model otherwise.
+template <class Lanes, class Model>
+Lanes gdopLanes(const Model& model, const Vec3T<Lanes>& T, Lanes* P) {
+  Lanes gdop;
+  if (model.gdopShortcutAt(T, &gdop)) return gdop;
+  model.covarianceAt(T, P);
+  return gdopOf(P);
+}
+
+template <class Lanes, class Model>
+void sweepRowLanes(const Model& model, const SweepRow& row) {
+  using L = LaneTraits<Lanes>;
+  constexpr int32_t N = L::count;
+  const Lanes radius(row.lat.radiusPlusHeight), cosLat(row.lat.cosLat), z(row.lat.z);
+  Lanes P[9];
+  int32_t j = 0;
+  for (; j + N <= row.count; j += N) {
+    const Lanes cosLon = L::load(row.cosLon + j), sinLon = L::load(row.sinLon + j);
+    // x = (cos L * (N + h)) * cos B, as the one-point conversion groups it.
+    const Vec3T<Lanes> T{(cosLon * radius) * cosLat, (sinLon * radius) * cosLat, z};
+    L::store(row.out + j, gdopLanes(model, T, P));
+  }
+  if (j == row.count) return;
+  // The last columns, the final one repeated in the spare lanes.
+  double c[N], s[N], g[N];
+  for (int32_t l = 0; l < N; ++l) {
+    const int32_t col = j + l < row.count ? j + l : row.count - 1;
+    c[l] = row.cosLon[col];
+    s[l] = row.sinLon[col];
+  }
+  const Lanes cosLon = L::load(c), sinLon = L::load(s);
+  const Vec3T<Lanes> T{(cosLon * radius) * cosLat, (sinLon * radius) * cosLat, z};
+  L::store(g, gdopLanes(model, T, P));
+  for (int32_t l = 0; j + l < row.count; ++l) row.out[j + l] = g[l];
+}
+
+// The general model at WIDE_POINTS arbitrary points; P of point l at P + 9 l.
+template <class Lanes, class Model>
+void covariancesLanes(const Model& model, const Vec3* T, double* P) {
+  using L = LaneTraits<Lanes>;
+  constexpr int N = L::count;
+  static_assert(N == WIDE_POINTS, "one wide step takes WIDE_POINTS points");
+  double x[N], y[N], z[N], lane[N];
+  for (int l = 0; l < N; ++l) {
+    x[l] = T[l].x;
+    y[l] = T[l].y;
+    z[l] = T[l].z;
+  }
+  const Vec3T<Lanes> point{L::load(x), L::load(y), L::load(z)};
+  Lanes PL[9];
+  model.covarianceAt(point, PL);
+  for (int e = 0; e < 9; ++e) {
+    L::store(lane, PL[e]);
+    for (int l = 0; l < N; ++l) P[9 * l + e] = lane[l];
+  }
+}
+
+}  // namespace wide
+}  // namespace quorvane
