@@ -40,12 +40,13 @@ Velocity. The models receive the time derivative of the Earth-fixed trajectory t
 positions trace, not SGP4's velocity output, which is not the derivative of its own positions
 (by some 6 cm/s at geostationary radius, a fifth of a station-kept satellite's Earth-fixed
 speed, and frequency differences are proportional to velocities). For SGP4 and the elements it
-is the symmetric difference of ITRS positions propagated and rotated at t ± `DIFF_STEP_S`,
-v = (r(t + h) − r(t − h)) / 2h, divided by the step actually represented. h = 0.05 s: the
-truncation error h²/6 |d³r/dt³| is below 5e-6 m/s at low orbit (|d³r/dt³| ≈ n³ r ≈ 1e-2 m/s³)
-and 1e-13 m/s at geostationary radius, while SGP4's position noise (~1e-8 m, float rounding in
-its km arithmetic) divided by 2h stays below 1e-6 m/s. The rotations at t ± h are computed once
-per window and shared by every satellite. For an ephemeris table the velocity is the
+is the symmetric difference of ITRS positions propagated and rotated at t ± h,
+v = (r(t + h) − r(t − h)) / 2h, divided by the step the times actually represent. The error is
+the truncation h²/6 |d³r/dt³| (|d³r/dt³| ≈ n³ r) plus SGP4's position noise, about 6e-14 of
+|r|, over 2h. h = `DIFF_STEP_S` = 0.05 s for orbits of 2 revolutions a day or more (at low
+orbit 4e-6 + 4e-6 m/s) and `DIFF_STEP_SLOW_S` = 0.5 s for slower ones (at geostationary
+radius 3e-8 + 3e-6 m/s, where 0.05 s would let the noise reach 3e-5 m/s). The rotations at
+t ± h are computed once per window and step and shared by every satellite. For an ephemeris table the velocity is the
 derivative of the Hermite cubic that interpolates the positions, so position and velocity are
 again one trajectory (at the table's rows they are the file's values).
 """
@@ -68,8 +69,13 @@ __all__ = ["Source", "TleSource", "ElementsSource", "EphemerisSource", "Constant
 
 # Beyond this many days from its epoch an SGP4 prediction drifts by kilometres (low orbit).
 TLE_MAX_AGE_DAYS = 14.0
-# Half-width (s) of the symmetric difference that gives the Earth-fixed velocity.
+# Half-width (s) of the symmetric difference that gives the Earth-fixed velocity, and the
+# wider one for orbits slower than SLOW_REV_PER_DAY (see the module docstring).
 DIFF_STEP_S = 0.05
+DIFF_STEP_SLOW_S = 0.5
+SLOW_REV_PER_DAY = 2.0
+# Earth rotation rate (rad/s) of the TEME -> PEF velocity term (AIAA 2006-6753).
+OMEGA_TEME = 7.292115146706979e-5
 # The header row of an ephemeris table: UTC time, ITRS position (m), velocity (m/s).
 EPHEMERIS_HEADER = ("time_utc", "x_m", "y_m", "z_m", "vx_m_s", "vy_m_s", "vz_m_s")
 
@@ -186,17 +192,16 @@ def teme_to_itrs(epochs: Any, r_teme_m: np.ndarray, v_teme_m_s: np.ndarray
     """TEME states (n, 3) in m and m/s to ITRS at `epochs`, Earth-fixed velocity included.
 
     r = W R3(−θ) r_TEME with θ the GMST 1982 angle at UT1 and W the polar motion;
-    v = W R3(−θ) v_TEME − (W ω ẑ) × r, ω the rate of θ (Vallado et al., AIAA 2006-6753, C).
+    v = W R3(−θ) v_TEME − (W ω ẑ) × r, ω = OMEGA_TEME (Vallado et al., AIAA 2006-6753, C).
+    This carries SGP4's own velocity; `TleSource.states` differentiates positions instead.
     """
-    from skyfield.sgp4lib import theta_GMST1982
     ep = _as_epochs(epochs)
     r_teme = np.atleast_2d(np.asarray(r_teme_m, dtype=float))
     v_teme = np.atleast_2d(np.asarray(v_teme_m_s, dtype=float))
     rot = _rotation(ep, "teme")
     r = _rotate(rot, r_teme)
     t = ep.time
-    _, theta_dot = theta_GMST1982(t.whole, t.ut1_fraction)
-    omega = np.atleast_1d(theta_dot) / 86400.0
+    omega = np.full(len(ep), OMEGA_TEME)
     if t.ts.polar_motion_table is not None:
         pole = np.asarray(t.polar_motion_matrix(), dtype=float).reshape(3, 3, -1)[:, 2, :].T
     else:
@@ -205,9 +210,13 @@ def teme_to_itrs(epochs: Any, r_teme_m: np.ndarray, v_teme_m_s: np.ndarray
     return r, v
 
 
-def _differenced(epochs: timescale.Epochs, positions) -> np.ndarray:
-    """States (n, 6): positions(ep) at the epochs and the symmetric difference at ± DIFF_STEP_S."""
-    lo, hi = epochs.shifted(-DIFF_STEP_S), epochs.shifted(DIFF_STEP_S)
+def _diff_step(rev_per_day: float) -> float:
+    return DIFF_STEP_SLOW_S if rev_per_day < SLOW_REV_PER_DAY else DIFF_STEP_S
+
+
+def _differenced(epochs: timescale.Epochs, positions, h: float) -> np.ndarray:
+    """States (n, 6): positions(ep) at the epochs and the symmetric difference at ± h."""
+    lo, hi = epochs.shifted(-h), epochs.shifted(h)
     r = positions(epochs)
     dt = (hi.fr_utc - lo.fr_utc) * 86400.0  # the step the fractions actually represent
     v = (positions(hi) - positions(lo)) / dt[:, None]
@@ -371,6 +380,7 @@ class TleSource(Source):
             raise ValueError(f"{where} ({self.name}): the element set is refused by SGP4: "
                              f"{SGP4_ERRORS[self.satrec.error]}")
         jd, fr = self.satrec.jdsatepoch, self.satrec.jdsatepochF
+        self.diff_step_s = _diff_step(self.satrec.no_kozai * 1440.0 / (2.0 * math.pi))
         days = (jd - 2440587.5) + fr
         self.epoch = (np.datetime64("1970-01-01T00:00:00", "ns")
                       + np.timedelta64(round(days * 86400e9), "ns"))
@@ -441,10 +451,10 @@ class TleSource(Source):
         def positions(e):
             return _rotate(_rotation(e, "teme"), self.teme(e)[0])
         try:
-            return _differenced(ep, positions)
+            return _differenced(ep, positions, self.diff_step_s)
         except ValueError as err:
-            # Decay inside the last DIFF_STEP_S before an epoch: say which epoch.
-            raise ValueError(f"{err} (within {DIFF_STEP_S} s of an epoch)") from None
+            # Decay within h of an epoch: the time named is t +- h.
+            raise ValueError(f"{err} (within {self.diff_step_s} s of an epoch)") from None
 
 
 # -- orbital elements -----------------------------------------------------------
@@ -576,7 +586,8 @@ class ElementsSource(Source):
 
     def states(self, epochs: Any) -> np.ndarray:
         ep = _as_epochs(epochs)
-        return _differenced(ep, lambda e: _rotate(_rotation(e, "gcrs"), self.gcrs(e)[0]))
+        return _differenced(ep, lambda e: _rotate(_rotation(e, "gcrs"), self.gcrs(e)[0]),
+                            _diff_step(self.m_rate * 86400.0 / (2.0 * math.pi)))
 
 
 # -- ephemeris tables ---------------------------------------------------------------
