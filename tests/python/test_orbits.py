@@ -103,7 +103,8 @@ def test_vallado_verification_set_through_our_loader():
             failures.append(num)
     # Five lines of the published set (33333, 33334, 33335) carry wrong checksums.
     assert bad_checksums == [(33333, 1), (33333, 2), (33334, 1), (33335, 1), (33335, 2)]
-    assert len(failures) == 7, failures  # the set documents seven SGP4 errors
+    # Where tcppver.out stops early, SGP4 failed: each gives our error.
+    assert failures == [22312, 28350, 28872, 29141, 33333, 33334]
 
 
 def test_decayed_orbit_names_satellite_and_time():
