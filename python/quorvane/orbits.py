@@ -13,10 +13,11 @@ form is chosen by its keys:
 ``elements = {...}``                   Keplerian elements (`ElementsSource`): semi_major_axis_km
                                        or altitude_km (a − 6378.1374 km), eccentricity,
                                        inclination_deg, raan_deg, arg_perigee_deg,
-                                       mean_anomaly_deg, epoch_utc, j2 (optional, false)
+                                       mean_anomaly_deg, epoch_utc, j2 (optional, false),
+                                       frame (optional: equator_of_epoch, or gcrs)
 ``circular = {...}``                   a circular orbit: altitude_km, inclination_deg, raan_deg,
                                        phase_deg (argument of latitude at the epoch), epoch_utc,
-                                       j2 (optional, false)
+                                       j2 (optional, false), frame (as for elements)
 ``ephemeris_csv``                      an ephemeris table (`EphemerisSource`), relative to base_dir
 ``geostationary_lon_deg``              constant states (`ConstantSource`), as before: on the
 ``position_m`` (+ ``velocity_m_s``)    geostationary ring, an ECEF position, or a sub-point
@@ -29,12 +30,15 @@ form is chosen by its keys:
 the key, line, column, epoch or file; an element set used more than `TLE_MAX_AGE_DAYS` from its
 epoch warns with `StaleElementsWarning`.
 
-Frames. SGP4 gives TEME states; elements are taken as referred to the GCRS (ICRF axes; their
-RAAN is measured from the ICRF x-axis on the ICRF equator, within 0.02″ of J2000 mean equator
-and equinox). Both are rotated to the ITRS at each epoch by skyfield's rotations with the
+Frames. SGP4 gives TEME states. Elements are referred by default to the true equator and
+equinox of their epoch (``frame = "equator_of_epoch"``), held fixed, so that an orbit of
+inclination 0 is equatorial at its epoch; ``frame = "gcrs"`` refers them to the GCRS (ICRF axes,
+within 0.02″ of the J2000 mean equator and equinox), whose equator is 0.14° from the 2026
+equator of date: 7.7 m/s of Earth-fixed motion at geostationary radius. Both are rotated to the ITRS at each epoch by skyfield's rotations with the
 Earth orientation of the epochs (UT1 − UTC, polar motion): TEME → ITRS is
 ``itrs.rotation_at(t) @ TEME.rotation_at(t).T`` (GMST 1982 and polar motion, as AIAA 2006-6753
-Appendix C), GCRS → ITRS is ``itrs.rotation_at(t)`` (IAU 2000A precession-nutation, GAST).
+Appendix C), GCRS → ITRS is ``itrs.rotation_at(t)`` (IAU 2000A precession-nutation, GAST), and
+the equator of epoch → GCRS is the transpose of skyfield's ``t.M`` at the elements' epoch.
 
 Velocity. The models receive the time derivative of the Earth-fixed trajectory that the
 positions trace, not SGP4's velocity output, which is not the derivative of its own positions
