@@ -22,7 +22,6 @@ into one chunk and each spatial block is reduced on its own, so the window is ne
 """
 from __future__ import annotations
 
-import warnings
 from typing import Any
 
 import numpy as np
@@ -39,13 +38,13 @@ def _is_dask(x: Any) -> bool:
 
 def _reduce(block: np.ndarray, threshold: float | None) -> np.ndarray:
     """(k, ...) results for one block with the whole time axis first."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)  # all-NaN slices are NaN, by design
-        lo = np.nanmin(block, axis=0)
-        med = np.nanmedian(block, axis=0)
-        p95 = np.nanpercentile(block, 95.0, axis=0)
-        hi = np.nanmax(block, axis=0)
-    out = [lo, med, p95, hi]
+    # Nodes with no value at all are reduced as zeros and set to NaN after, so that NumPy's
+    # all-NaN warnings never fire (a warnings filter is not thread-safe under dask).
+    none = np.all(np.isnan(block), axis=0)
+    filled = np.where(none, 0.0, block)
+    out = [np.nanmin(filled, axis=0), np.nanmedian(filled, axis=0),
+           np.nanpercentile(filled, 95.0, axis=0), np.nanmax(filled, axis=0)]
+    out = [np.where(none, np.nan, a) for a in out]
     if threshold is not None:
         with np.errstate(invalid="ignore"):
             out.append(np.count_nonzero(block <= threshold, axis=0) / block.shape[0])

@@ -127,7 +127,7 @@ def _as_utc_array(utc: Any) -> np.ndarray:
     return np.atleast_1d(arr.astype("datetime64[ns]")).ravel()
 
 
-@dataclass
+@dataclass(eq=False)
 class Epochs:
     """UTC instants with the skyfield Time that carries them.
 

@@ -15,6 +15,7 @@ FIXTURE = DATA / "finals2000A-fixture.txt"
 SGP4_DIR = Path("/usr/lib/python3/dist-packages/sgp4")
 ELEMENTS = Path(scenario.__file__).parent / "scenarios" / "elements"
 OMEGA = 7.292115e-5  # Earth rotation rate (rad/s)
+BUILTIN = timescale.EarthOrientation()  # the built-in table, whatever QUORVANE_EOP_FILE says
 
 LEO1 = "1 90011U 26901A   26357.42187500  .00000000  00000-0  00000+0 0  9998"
 LEO2 = "2 90011  82.8000 256.8367 0001000   0.0000  44.4414 13.69880518    10"
@@ -55,7 +56,7 @@ def _verification():
 def _at_tsince(src, tsince_min):
     base = src.epoch
     utc = base + np.round(np.asarray(tsince_min) * 60e9).astype(np.int64).astype("timedelta64[ns]")
-    return timescale.earth_orientation().epochs(utc)
+    return BUILTIN.epochs(utc)
 
 
 def test_vallado_verification_set_through_our_loader():
@@ -103,20 +104,21 @@ def test_vallado_verification_set_through_our_loader():
             failures.append(num)
     # Five lines of the published set (33333, 33334, 33335) carry wrong checksums.
     assert bad_checksums == [(33333, 1), (33333, 2), (33334, 1), (33335, 1), (33335, 2)]
-    # Where tcppver.out stops early, SGP4 failed: each gives our error.
+    # Where tcppver.out stops early, SGP4 failed: each gives our error (the seventh
+    # documented error is in the second, skipped run of 20413, at 1844345 min).
     assert failures == [22312, 28350, 28872, 29141, 33333, 33334]
 
 
 def test_decayed_orbit_names_satellite_and_time():
+    # 28872 decays 55 min after its epoch (SGP4 error 6).
     cases, _ = _verification()
-    l1, l2 = next((a, b) for a, b, *_ in cases if a[2:7] == "33333")
-    l1 = l1[:68] + str(orbits.tle_checksum(l1))
-    l2 = l2[:68] + str(orbits.tle_checksum(l2))
+    l1, l2 = next((a, b) for a, b, *_ in cases if a[2:7] == "28872")
     src = orbits.TleSource(l1, l2, "DECAYER", where="satellite 3")
-    with pytest.raises(ValueError, match=r"satellite 3 \(DECAYER\): SGP4 fails at .*Z"):
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", orbits.StaleElementsWarning)
-            src.states(_at_tsince(src, [0.0, 1440.0]))
+    src.states(_at_tsince(src, [0.0, 50.0]))
+    when = timescale.format_utc(src.epoch + np.timedelta64(55 * 60, "s"))
+    with pytest.raises(ValueError, match=rf"^satellite 3 \(DECAYER\): SGP4 fails at {when}: "
+                                         r".*the satellite has decayed"):
+        src.states(_at_tsince(src, [0.0, 50.0, 55.0]))
 
 
 # -- frames -----------------------------------------------------------------------------------
@@ -143,7 +145,7 @@ def test_eop_file_moves_the_earth_fixed_position_as_expected():
     src = orbits.TleSource(*tle_lines(0.0500, 90.0, 0.0, 0.0, 8.5531, 1.00273791))
     utc = ["2026-12-23T12:00:00Z"]
     with_file = timescale.earth_orientation(FIXTURE)
-    builtin = timescale.earth_orientation(None)
+    builtin = BUILTIN
     a = src.states(with_file.epochs(utc))[0]
     b = src.states(builtin.epochs(utc))[0]
     d_dut1 = with_file.ut1_utc(with_file.epochs(utc))[0] - builtin.ut1_utc(builtin.epochs(utc))[0]
@@ -236,6 +238,10 @@ def test_circular_table_and_equator_of_epoch():
     st = src.states(epochs("2026-12-23T00:00:00Z", "2026-12-24T00:00:00Z", 3600))
     assert np.max(np.abs(st[:, 2])) < 100.0
     assert np.max(np.linalg.norm(st[:, 3:], axis=1)) < 1.0
+    gcrs = orbits.ElementsSource(orbits.EARTH_A + 35786e3, 0.0, 0.0, 0.0, 0.0, 100.0,
+                                 "2026-12-23T00:00:00Z", frame="gcrs")
+    st = gcrs.states(epochs("2026-12-23T00:00:00Z", "2026-12-24T00:00:00Z", 3600))
+    assert 7.0 < np.max(np.linalg.norm(st[:, 3:], axis=1)) < 8.5
 
 
 # -- ephemeris tables ---------------------------------------------------------------------------
@@ -310,11 +316,11 @@ def test_element_set_far_from_its_epoch_warns():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         src.states(epochs("2027-01-05T00:00:00Z", "2027-01-05T00:00:00Z", 1,
-                          timescale.earth_orientation(None)))   # 12.6 days: quiet
+                          BUILTIN))   # 12.6 days: quiet
     with pytest.warns(orbits.StaleElementsWarning,
                       match=r"satellite 1 \(QV-LEO-1\): element set epoch 2026-12-23T10:07:30Z "
                             r"is 20\.6 days from 2027-01-13T00:00:00Z; past 14 days"):
-        src.states(timescale.earth_orientation(None).epochs(["2027-01-13T00:00:00Z"]))
+        src.states(BUILTIN.epochs(["2027-01-13T00:00:00Z"]))
 
 
 # -- scenario tables ------------------------------------------------------------------------------
@@ -358,6 +364,6 @@ def test_tables_choose_the_form_and_name_unknown_keys(tmp_path):
 ])
 def test_constant_forms_equal_todays_states_bit_for_bit(table, today):
     st = orbits.from_table(table, "satellite 1").states(
-        timescale.earth_orientation(None).epochs(["2026-12-23T00:00:00Z"] * 3))
+        BUILTIN.epochs(["2026-12-23T00:00:00Z"] * 3))
     assert st.shape == (3, 6)
     assert st.tobytes() == np.tile(np.array(today, dtype=float), (3, 1)).tobytes()
