@@ -218,10 +218,10 @@ def _diff_step(rev_per_day: float) -> float:
     return DIFF_STEP_SLOW_S if rev_per_day < SLOW_REV_PER_DAY else DIFF_STEP_S
 
 
-def _differenced(epochs: timescale.Epochs, positions, h: float) -> np.ndarray:
-    """States (n, 6): positions(ep) at the epochs and the symmetric difference at ± h."""
+def _differenced(epochs: timescale.Epochs, positions, h: float, r=None) -> np.ndarray:
+    """States (n, 6): positions(ep) at the epochs (or r) and the symmetric difference at ± h."""
     lo, hi = epochs.shifted(-h), epochs.shifted(h)
-    r = positions(epochs)
+    r = positions(epochs) if r is None else r
     dt = (hi.fr_utc - lo.fr_utc) * 86400.0  # the step the fractions actually represent
     v = (positions(hi) - positions(lo)) / dt[:, None]
     return np.concatenate([r, v], axis=1)
@@ -301,13 +301,22 @@ def _check_field(text: str, name: str, cols: tuple[int, int], where: str, line_n
         ok = t.isdigit()
     else:
         try:
-            float(t)
-            ok = " " not in t
+            ok = math.isfinite(float(t)) and set(t) <= set("0123456789.+-")
         except ValueError:
             ok = False
     if not ok:
         raise ValueError(f"{where}: TLE line {line_no} columns {a}-{b} ({name}) must be a "
                          f"number in the two-line format, got {s!r}")
+
+
+def _check_range(line: str, where: str) -> None:
+    inc, n = float(line[8:16]), float(line[52:63])
+    if not 0.0 <= inc <= 180.0:
+        raise ValueError(f"{where}: TLE line 2 columns 9-16 (inclination) must lie in "
+                         f"[0, 180] degrees, got {inc}")
+    if not n > 0.0:
+        raise ValueError(f"{where}: TLE line 2 columns 53-63 (mean motion) must be > 0 "
+                         f"revolutions per day, got {n}")
 
 
 def _check_tle(line1: Any, line2: Any, where: str) -> tuple[str, str]:
@@ -327,6 +336,8 @@ def _check_tle(line1: Any, line2: Any, where: str) -> tuple[str, str]:
         if int(line[68]) != want:
             raise ValueError(f"{where}: TLE line {no} checksum is {line[68]}, the line sums "
                              f"to {want} (column 69): a digit is wrong or the line was altered")
+        if no == 2:
+            _check_range(line, where)
         lines.append(line)
     if lines[0][2:7] != lines[1][2:7]:
         raise ValueError(f"{where}: TLE lines 1 and 2 have different catalog numbers "
@@ -450,12 +461,12 @@ class TleSource(Source):
     def states(self, epochs: Any) -> np.ndarray:
         ep = _as_epochs(epochs)
         self._check_age(ep)
-        self.teme(ep)  # errors are reported at the epoch itself, not at t +- h
 
         def positions(e):
             return _rotate(_rotation(e, "teme"), self.teme(e)[0])
+        r = positions(ep)  # an SGP4 failure at an epoch is reported at that epoch
         try:
-            return _differenced(ep, positions, self.diff_step_s)
+            return _differenced(ep, positions, self.diff_step_s, r)
         except ValueError as err:
             # Decay within h of an epoch: the time named is t +- h.
             raise ValueError(f"{err} (within {self.diff_step_s} s of an epoch)") from None
