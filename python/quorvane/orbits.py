@@ -34,8 +34,9 @@ Frames. SGP4 gives TEME states. Elements are referred by default to the true equ
 equinox of their epoch (``frame = "equator_of_epoch"``), held fixed, so that an orbit of
 inclination 0 is equatorial at its epoch; ``frame = "gcrs"`` refers them to the GCRS (ICRF axes,
 within 0.02″ of the J2000 mean equator and equinox), whose equator is 0.14° from the 2026
-equator of date: 7.7 m/s of Earth-fixed motion at geostationary radius. Both are rotated to the ITRS at each epoch by skyfield's rotations with the
-Earth orientation of the epochs (UT1 − UTC, polar motion): TEME → ITRS is
+equator of date: 7.7 m/s of Earth-fixed motion at geostationary radius. Both are rotated to
+the ITRS at each epoch by skyfield's rotations with the Earth orientation of the epochs
+(UT1 − UTC, polar motion): TEME → ITRS is
 ``itrs.rotation_at(t) @ TEME.rotation_at(t).T`` (GMST 1982 and polar motion, as AIAA 2006-6753
 Appendix C), GCRS → ITRS is ``itrs.rotation_at(t)`` (IAU 2000A precession-nutation, GAST), and
 the equator of epoch → GCRS is the transpose of skyfield's ``t.M`` at the elements' epoch.
@@ -50,9 +51,10 @@ the truncation h²/6 |d³r/dt³| (|d³r/dt³| ≈ n³ r) plus SGP4's position no
 |r|, over 2h. h = `DIFF_STEP_S` = 0.05 s for orbits of 2 revolutions a day or more (at low
 orbit 4e-6 + 4e-6 m/s) and `DIFF_STEP_SLOW_S` = 0.5 s for slower ones (at geostationary
 radius 3e-8 + 3e-6 m/s, where 0.05 s would let the noise reach 3e-5 m/s). The rotations at
-t ± h are computed once per window and step and shared by every satellite. For an ephemeris table the velocity is the
-derivative of the Hermite cubic that interpolates the positions, so position and velocity are
-again one trajectory (at the table's rows they are the file's values).
+t ± h are computed once per window and step and shared by every satellite. For an ephemeris
+table the velocity is the derivative of the Hermite cubic that interpolates the positions, so
+position and velocity are again one trajectory (at the table's rows they are the file's
+values). Constant states are given as they are.
 """
 from __future__ import annotations
 
@@ -69,7 +71,8 @@ from . import timescale
 
 __all__ = ["Source", "TleSource", "ElementsSource", "EphemerisSource", "ConstantSource",
            "StaleElementsWarning", "from_table", "read_tle_file", "tle_checksum",
-           "teme_to_itrs", "TLE_MAX_AGE_DAYS", "DIFF_STEP_S", "EPHEMERIS_HEADER"]
+           "teme_to_itrs", "TLE_MAX_AGE_DAYS", "DIFF_STEP_S", "DIFF_STEP_SLOW_S",
+           "EPHEMERIS_HEADER", "ELEMENT_FRAMES"]
 
 # Beyond this many days from its epoch an SGP4 prediction drifts by kilometres (low orbit).
 TLE_MAX_AGE_DAYS = 14.0

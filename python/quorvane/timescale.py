@@ -4,7 +4,8 @@ Entry points::
 
     epoch = parse_utc("2026-12-23T06:00:00Z", where="[time] epoch_utc")   # numpy datetime64[ns]
     utc = window(start, stop, step_s)            # datetime64[ns] array, stop included on the step
-    eo = earth_orientation(eop_file=None, base_dir=folder)   # path, else $QUORVANE_EOP_FILE, else built-in
+    eo = earth_orientation(eop_file, base_dir=folder)  # the file, else $QUORVANE_EOP_FILE,
+                                                       # else the built-in table
     epochs = eo.epochs(utc)                      # Epochs: the instants with their skyfield Time
     eo.statement(epochs)                         # the Earth-orientation assumption, one line
 
@@ -98,9 +99,11 @@ def window(start: Any, stop: Any, step_s: float, where: str = "[time]") -> np.nd
     a whole nanosecond; the stop is included when it falls on the step. start == stop gives
     one epoch.
     """
-    t0 = parse_utc(start, f"{where} start_utc") if isinstance(start, str) else np.datetime64(start, "ns")
+    t0 = (parse_utc(start, f"{where} start_utc") if isinstance(start, str)
+          else np.datetime64(start, "ns"))
     t1 = parse_utc(stop, f"{where} stop_utc") if isinstance(stop, str) else np.datetime64(stop, "ns")
-    if isinstance(step_s, bool) or not isinstance(step_s, (int, float)) or not math.isfinite(step_s):
+    if (isinstance(step_s, bool) or not isinstance(step_s, (int, float))
+            or not math.isfinite(step_s)):
         raise ValueError(f"{where} step_s must be a finite number of seconds, got {step_s!r}")
     step_ns = round(step_s * 1e9)
     if step_ns <= 0:

@@ -70,7 +70,7 @@ def test_environment_variable_and_missing_file(monkeypatch, tmp_path):
     monkeypatch.setenv(timescale.EOP_ENV, str(FIXTURE))
     assert timescale.earth_orientation().path == FIXTURE.resolve()
     monkeypatch.setenv(timescale.EOP_ENV, str(tmp_path / "none.txt"))
-    with pytest.raises(ValueError, match=r"^QUORVANE_EOP_FILE: Earth orientation file .* not exist"):
+    with pytest.raises(ValueError, match=r"^QUORVANE_EOP_FILE: Earth orientation file .* not "):
         timescale.earth_orientation()
     (tmp_path / "empty.txt").write_text("not a finals file\n")
     with pytest.raises(ValueError, match="0 usable finals2000A rows"):
