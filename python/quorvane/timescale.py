@@ -205,6 +205,14 @@ class EarthOrientation:
         tai_utc = np.asarray(ts.leap_offsets)[np.clip(k, 0, None)]
         tt = jd + (tai_utc + 32.184) / 86400.0
         delta_t = (tai_utc + 32.184) - dut1
+        # A leap second shows as a 1 s step of UT1 - UTC; one the built-in table does not
+        # know would put a 1 s step into TT - UT1.
+        jumps = np.flatnonzero((np.abs(np.diff(delta_t)) > 0.5) & (np.diff(mjd) <= 1.5))
+        if len(jumps):
+            raise ValueError(f"Earth orientation file {str(path)!r}: UT1-UTC steps by "
+                             f"{dut1[jumps[0] + 1] - dut1[jumps[0]]:+.3f} s at MJD "
+                             f"{mjd[jumps[0] + 1]:g}, a leap second the built-in table "
+                             f"(last on {_mjd_text(ts.leap_dates[-1] - 2400000.5)}) does not have")
         old_tt, old_dt = ts.delta_t_table
         keep = old_tt < tt[0]
         from skyfield.timelib import Timescale

@@ -72,6 +72,12 @@ def test_environment_variable_and_missing_file(monkeypatch, tmp_path):
     monkeypatch.setenv(timescale.EOP_ENV, str(tmp_path / "none.txt"))
     with pytest.raises(ValueError, match=r"^QUORVANE_EOP_FILE: Earth orientation file .* not "):
         timescale.earth_orientation()
+    rows = FIXTURE.read_text().splitlines()
+    leap = rows[:7] + [r[:58] + f"{float(r[58:68]) + 1.0:10.7f}" + r[68:] for r in rows[7:13]]
+    (tmp_path / "leap.txt").write_text("\n".join(leap) + "\n")
+    with pytest.raises(ValueError, match=r"UT1-UTC steps by \+1.000 s at MJD 61396, a leap "
+                                         r"second the built-in table \(last on 2017-01-01"):
+        timescale.earth_orientation(tmp_path / "leap.txt")
     (tmp_path / "empty.txt").write_text("not a finals file\n")
     with pytest.raises(ValueError, match="0 usable finals2000A rows"):
         timescale.earth_orientation("empty.txt", base_dir=tmp_path)
