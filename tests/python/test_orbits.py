@@ -181,8 +181,10 @@ def test_velocity_is_the_derivative_of_the_earth_fixed_positions(case):
     np.testing.assert_allclose(v, _five_point(src, utc, eo), rtol=0, atol=2e-5)
     if case == "geo-tle":
         # SGP4's own velocity is not that derivative: centimetres per second at GEO.
+        # The states' positions are the frame conversion tested on the published example.
         ep = eo.epochs(utc)
-        _, v_sgp4 = orbits.teme_to_itrs(ep, *src.teme(ep))
+        r, v_sgp4 = orbits.teme_to_itrs(ep, *src.teme(ep))
+        assert r.tobytes() == src.states(ep)[:, :3].tobytes()
         assert np.max(np.linalg.norm(v_sgp4 - v, axis=1)) > 0.01
 
 
