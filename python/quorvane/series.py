@@ -1,0 +1,114 @@
+"""Statistics over a time window of maps or of values at targets.
+
+A window of maps is an array shaped (time, lat, lon), NaN where a node has no value (a
+degenerate geometry, a satellite out of sight). Entry points::
+
+    stats = node_statistics(maps, threshold_m=100.0)   # per node: min, median, p95, max,
+                                                        # coverage, best (epoch index)
+    best = best_epoch(values)                           # index of the smallest value along time
+    summary = series_summary(cep50_at_target)           # the same reductions for a (time,) series
+
+Rules, the same for every reduction:
+- NaN is "no value": minimum, median, 95th percentile and maximum are taken over the epochs that
+  have one; a node with no value at any epoch gives NaN.
+- coverage is the fraction of all the window's epochs with a value at or below the threshold;
+  an epoch with NaN counts as not covered.
+- best is the index along time of the smallest value (the first one on ties), -1 where there is
+  no value at all.
+- The 95th percentile is NumPy's linear interpolation between order statistics.
+
+NumPy arrays give NumPy results. A dask array gives lazy dask arrays: the time axis is brought
+into one chunk and each spatial block is reduced on its own, so the window is never held whole.
+"""
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+
+__all__ = ["node_statistics", "best_epoch", "series_summary", "STATISTICS"]
+
+# Names of the per-node results, in order; "coverage" only with a threshold.
+STATISTICS = ("min", "median", "p95", "max", "coverage", "best")
+
+
+def _is_dask(x: Any) -> bool:
+    return type(x).__module__.startswith("dask.")
+
+
+def _reduce(block: np.ndarray, threshold: float | None) -> np.ndarray:
+    """(k, ...) results for one block with the whole time axis first."""
+    # Nodes with no value at all are reduced as zeros and set to NaN after, so that NumPy's
+    # all-NaN warnings never fire (a warnings filter is not thread-safe under dask).
+    none = np.all(np.isnan(block), axis=0)
+    filled = np.where(none, 0.0, block)
+    out = [np.nanmin(filled, axis=0), np.nanmedian(filled, axis=0),
+           np.nanpercentile(filled, 95.0, axis=0), np.nanmax(filled, axis=0)]
+    out = [np.where(none, np.nan, a) for a in out]
+    if threshold is not None:
+        with np.errstate(invalid="ignore"):
+            out.append(np.count_nonzero(block <= threshold, axis=0) / block.shape[0])
+    out.append(_best(block).astype(float))
+    return np.stack(out)
+
+
+def _best(block: np.ndarray) -> np.ndarray:
+    none = np.all(np.isnan(block), axis=0)
+    idx = np.argmin(np.where(np.isnan(block), np.inf, block), axis=0)
+    return np.where(none, -1, idx)
+
+
+def _check(values: Any, ndim_min: int, what: str):
+    if _is_dask(values):
+        arr = values
+    else:
+        arr = np.asarray(values, dtype=float)
+    if arr.ndim < ndim_min or arr.shape[0] == 0:
+        raise ValueError(f"{what} must have a time axis first with at least one epoch, "
+                         f"got shape {arr.shape}")
+    return arr
+
+
+def node_statistics(maps: Any, threshold_m: float | None = None) -> dict[str, Any]:
+    """Per-node statistics of a (time, lat, lon) window of GDOP maps (metres).
+
+    Returns a dict of (lat, lon) arrays: "min", "median", "p95", "max" (metres), "coverage"
+    (fraction in [0, 1] with GDOP <= threshold_m; only when threshold_m is given) and "best"
+    (int index of the epoch with the smallest GDOP, -1 for none). See the module docstring
+    for NaN.
+    """
+    arr = _check(maps, 1, "maps")
+    if threshold_m is not None:
+        if isinstance(threshold_m, bool) or not np.isfinite(threshold_m):
+            raise ValueError(f"threshold_m must be a finite number of metres, got {threshold_m!r}")
+        threshold_m = float(threshold_m)
+    names = [n for n in STATISTICS if n != "coverage" or threshold_m is not None]
+    if _is_dask(arr):
+        whole_time = arr.rechunk({0: -1})
+        stacked = whole_time.map_blocks(_reduce, threshold_m, dtype=float,
+                                        chunks=((len(names),),) + whole_time.chunks[1:])
+    else:
+        stacked = _reduce(arr, threshold_m)
+    out = {n: stacked[i] for i, n in enumerate(names)}
+    out["best"] = out["best"].astype(np.int64)
+    return out
+
+
+def best_epoch(values: Any) -> Any:
+    """Index along the first (time) axis of the smallest value, -1 where all are NaN."""
+    arr = _check(values, 1, "values")
+    if _is_dask(arr):
+        whole_time = arr.rechunk({0: -1})
+        return whole_time.map_blocks(_best, dtype=np.int64, drop_axis=0)
+    out = _best(arr)
+    return int(out) if out.ndim == 0 else out
+
+
+def series_summary(values: Any, threshold: float | None = None) -> dict[str, Any]:
+    """min, median, p95, max, (coverage,) best of a series along time: (time,) gives scalars,
+    (time, k) gives one value per column, e.g. CEP50 at each target."""
+    arr = _check(values, 1, "values")
+    out = node_statistics(arr, threshold)
+    if not _is_dask(arr) and arr.ndim == 1:
+        out = {k: (int(v) if k == "best" else float(v)) for k, v in out.items()}
+    return out

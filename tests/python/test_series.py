@@ -1,0 +1,45 @@
+"""Statistics over a window of maps: NaN rules, coverage, the best epoch, NumPy and dask alike."""
+import numpy as np
+import pytest
+
+from quorvane import series
+
+NAN = np.nan
+# (time 4, lat 1, lon 3): a node with values, one with gaps, one with none.
+MAPS = np.array([[[5.0, NAN, NAN]],
+                 [[1.0, 7.0, NAN]],
+                 [[3.0, NAN, NAN]],
+                 [[1.0, 2.0, NAN]]])
+
+
+def test_node_statistics_nan_rules():
+    s = series.node_statistics(MAPS, threshold_m=3.0)
+    np.testing.assert_array_equal(s["min"], [[1.0, 2.0, NAN]])
+    np.testing.assert_array_equal(s["median"], [[2.0, 4.5, NAN]])
+    np.testing.assert_array_equal(s["max"], [[5.0, 7.0, NAN]])
+    np.testing.assert_allclose(s["p95"], [[np.percentile([5, 1, 3, 1], 95), 6.75, NAN]])
+    np.testing.assert_array_equal(s["coverage"], [[0.75, 0.25, 0.0]])  # NaN is not covered
+    np.testing.assert_array_equal(s["best"], [[1, 3, -1]])             # first of a tie
+    assert "coverage" not in series.node_statistics(MAPS)
+
+
+def test_dask_window_stays_lazy_and_agrees():
+    da = pytest.importorskip("dask.array")
+    lazy = da.from_array(np.tile(MAPS, (1, 2, 1)), chunks=(2, 1, 2))
+    s = series.node_statistics(lazy, threshold_m=3.0)
+    assert all(type(v).__module__.startswith("dask") for v in s.values())
+    want = series.node_statistics(np.tile(MAPS, (1, 2, 1)), threshold_m=3.0)
+    for k in want:
+        np.testing.assert_array_equal(s[k].compute(), want[k])
+    np.testing.assert_array_equal(series.best_epoch(lazy).compute(), want["best"])
+
+
+def test_target_series_and_errors():
+    cep = np.array([120.0, 80.0, NAN, 95.0])
+    s = series.series_summary(cep)
+    assert s["best"] == 1 and s["min"] == 80.0 and s["max"] == 120.0
+    assert series.best_epoch(np.full(3, NAN)) == -1
+    with pytest.raises(ValueError, match="time axis first"):
+        series.node_statistics(np.empty((0, 2, 2)))
+    with pytest.raises(ValueError, match="threshold_m must be a finite"):
+        series.node_statistics(MAPS, threshold_m=NAN)
