@@ -6,7 +6,7 @@ import math
 import pytest
 
 import quorvane as qv
-from quorvane import api, scenario
+from quorvane import checks, scenario
 from conftest import BASE
 
 NAN, INF = math.nan, math.inf
@@ -80,7 +80,7 @@ def test_unknown_configuration():
 def test_null_from_the_library_is_memory_error(monkeypatch):
     # Past the memory check, a grid whose size exceeds the address space comes
     # back as NULL from the library.
-    monkeypatch.setattr(api, "_check_memory", lambda rows, cols: None)
+    monkeypatch.setattr(checks, "check_memory", lambda rows, cols: None)
     with pytest.raises(MemoryError, match="could not allocate a grid of 1800000001 x 1800000001"):
         qv.gdop_map("2X1D", **dict(BASE["2X1D"], region=(-90.0, 90.0, 0.0, 180.0), step=1e-7))
 
