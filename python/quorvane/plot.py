@@ -18,7 +18,9 @@ from matplotlib.collections import LineCollection
 from matplotlib.colors import LogNorm
 from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
+from matplotlib.path import Path as MplPath
 from matplotlib.ticker import FuncFormatter
+from matplotlib.transforms import Bbox
 
 from . import configurations
 from .configurations import REFERENCE, STATION, sigma_text
@@ -147,13 +149,17 @@ def _degrees(axis, lon: bool):
 
 
 def _draw_coast(ax, extent) -> bool:
+    """Draw the shorelines near extent; True if one shows inside it."""
     x0, x1, y0, y1 = extent
     segs = [np.column_stack([lon, lat]) for lon, lat in coastlines()
             if not (lon.max() < x0 or lon.min() > x1 or lat.max() < y0 or lat.min() > y1)]
     if segs:
         ax.add_collection(LineCollection(segs, colors="black", linewidths=0.6, alpha=0.85,
                                          zorder=3))
-    return bool(segs)
+    # A ring whose bounds overlap the view may still pass outside it (a
+    # patch of open sea inside a large coast's box): no coastline to claim.
+    view = Bbox.from_extents(x0, y0, x1, y1)
+    return any(MplPath(seg).intersects_bbox(view, filled=False) for seg in segs)
 
 
 def _sat_points(config, inputs: dict):
@@ -249,11 +255,14 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
         cb.set_ticks(levels)
         cb.set_ticklabels([_label(x) for x in levels])
         cb.minorticks_off()
-        if len(lon) > 1 and len(lat) > 1 and levels:
-            # Contours of a large map from every k-th node: the lines are the
-            # same at the picture's resolution.
-            k = max(1, int(math.ceil(max(len(lon), len(lat)) / 1200)))
-            cs = ax.contour(lon[::k], lat[::k], masked[::k, ::k], levels=levels, colors="white",
+        # Contours of a large map from every k-th node: the lines are the
+        # same at the picture's resolution. Only levels the values cross: a
+        # nearly flat map has none to draw.
+        k = max(1, int(math.ceil(max(len(lon), len(lat)) / 1200)))
+        sub = masked[::k, ::k]
+        crossed = [x for x in levels if sub.count() and sub.min() <= x <= sub.max()]
+        if len(lon) > 1 and len(lat) > 1 and crossed:
+            cs = ax.contour(lon[::k], lat[::k], sub, levels=crossed, colors="white",
                             linewidths=0.7, alpha=0.9, zorder=2)
             ax.clabel(cs, fmt=_label, fontsize=8, inline=True)
     else:
@@ -273,6 +282,8 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
             continue
         mark, legend_ms, offset = _GROUND_MARKS[r.role]
         x, y = inp[r.keyword][:2]
+        if not (extent[0] <= x <= extent[1] and extent[2] <= y <= extent[3]):
+            continue  # off the map: neither drawn nor in the legend
         ax.plot(x, y, ls="", zorder=6, **mark)
         ax.annotate(names.get(r.keyword, r.role), (x, y), xytext=offset,
                     textcoords="offset points", color="white", fontsize=9, zorder=7,
