@@ -42,6 +42,14 @@ class Progress:
                     self.stream.write("\n")
                 self.stream.flush()
 
+    def close(self) -> None:
+        """End an unfinished bar's line, so what follows starts a line of its own."""
+        with self.lock:
+            if 0 <= self.shown and self.done < self.total:
+                self.stream.write("\n")
+                self.stream.flush()
+                self.done = self.total
+
 
 def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
           workers, progress, block_rows=None) -> np.ndarray:
@@ -59,12 +67,22 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
     if block_rows is not None:
         block_rows = checks.count("block_rows", block_rows, "rows")
     show = progress if callable(progress) else None
+    bar = None
     if progress is True or (progress == "auto" and rows * cols >= PROGRESS_POINTS):
-        show = Progress(rows, f"{name} {rows} x {cols}").step
+        bar = Progress(rows, f"{name} {rows} x {cols}")
+        show = bar.step
     if workers == 1 and show is None and block_rows is None:
         dims = _native.int32_array(2)
         return _native.adopt_grid(call(region, step, dims), dims, rows, cols, name)
+    try:
+        return _blocks(name, call, region, step, rows, cols, workers, show, block_rows)
+    finally:
+        if bar is not None:
+            bar.close()
 
+
+def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
+            workers: int, show, block_rows) -> np.ndarray:
     if block_rows is None:
         # Blocks of at least ~250k points keep the per-call overhead small,
         # and several blocks per worker keep the threads busy to the end.

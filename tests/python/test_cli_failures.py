@@ -13,8 +13,10 @@ from pathlib import Path
 
 import pytest
 
+import quorvane as qv
+from quorvane import _native
 from quorvane.cli import main
-from conftest import ROOT, library_path
+from conftest import BASE, ROOT, library_path
 
 
 def _env(**extra):
@@ -176,3 +178,22 @@ def test_ctrl_c_while_writing(tmp_path):
     assert _error_line(err) == (f"quorvane: error: interrupted while writing {csv}; the "
                                 "partial file is removed")
     assert not csv.exists()
+
+
+def test_an_interrupted_progress_bar_ends_its_line(monkeypatch, capsys):
+    # Ctrl-C in the middle of a map: the error line must start a line of its
+    # own, not follow "42%" on the bar's.
+    copy, calls = _native.copy_block, []
+
+    def interrupted_third(*args):
+        calls.append(1)
+        if len(calls) == 3:
+            raise KeyboardInterrupt
+        copy(*args)
+
+    monkeypatch.setattr(_native, "copy_block", interrupted_third)
+    with pytest.raises(KeyboardInterrupt):
+        qv.gdop_map("2X1D", region=(0.0, 20.0, 0.0, 10.0), step=0.5, progress=True,
+                    block_rows=4, **BASE["2X1D"])
+    err = capsys.readouterr().err
+    assert "%" in err and err.endswith("\n") and not err.rstrip().endswith("100%")
