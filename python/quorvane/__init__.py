@@ -7,18 +7,20 @@ through satellites, over the quorvane C library.
 >>> e = s.error_ellipses()[0]         # an ErrorEllipse around the first target
 """
 from ._native import LibraryNotFoundError
-from .api import (CONFIGURATIONS, ERROR_SOURCES, ErrorBudget, ErrorEllipse, GdopMap,
-                  covariance, ellipse_parameters, error_budget, error_ellipse,
-                  error_ellipse_2dfo,
+from ._version import __version__
+from .api import (covariance, ellipse_parameters, error_ellipse, error_ellipse_2dfo,
                   error_ellipse_2x1d, error_ellipse_dtfo, gdop_map, gdop_matrix_2dfo,
                   gdop_matrix_2x1d, gdop_matrix_dtfo, grid_axis, grid_count)
+from .budget import error_budget
+from .configurations import CONFIGURATIONS, ERROR_SOURCES, SOURCE_NAMES, Configuration
+from .results import ErrorBudget, ErrorEllipse, GdopMap
 from .scenario import Scenario, builtin_scenarios, load_scenario
 
-__version__ = "1.0.0"
-
 __all__ = [
-    "CONFIGURATIONS", "covariance", "ellipse_parameters", "ERROR_SOURCES", "ErrorBudget", "error_budget", "ErrorEllipse", "GdopMap", "LibraryNotFoundError", "Scenario",
-    "builtin_scenarios", "error_ellipse", "error_ellipse_2dfo", "error_ellipse_2x1d",
-    "error_ellipse_dtfo", "gdop_map", "gdop_matrix_2dfo", "gdop_matrix_2x1d",
-    "gdop_matrix_dtfo", "grid_axis", "grid_count", "load_scenario",
+    "CONFIGURATIONS", "Configuration", "covariance", "ellipse_parameters", "ERROR_SOURCES",
+    "ErrorBudget", "error_budget", "ErrorEllipse", "GdopMap", "LibraryNotFoundError",
+    "Scenario", "SOURCE_NAMES", "__version__", "builtin_scenarios", "error_ellipse",
+    "error_ellipse_2dfo", "error_ellipse_2x1d", "error_ellipse_dtfo", "gdop_map",
+    "gdop_matrix_2dfo", "gdop_matrix_2x1d", "gdop_matrix_dtfo", "grid_axis", "grid_count",
+    "load_scenario",
 ]

@@ -1,5 +1,5 @@
-"""The one module that touches ctypes: finds the shared library and declares
-every export's prototype.
+"""The one module that touches ctypes: finds the shared library, declares
+every export's prototype and owns the buffers the library returns.
 
 Lookup order:
 
@@ -18,12 +18,18 @@ from __future__ import annotations
 import ctypes
 import os
 import sys
+import weakref
 from ctypes import POINTER, Structure, c_double, c_int32
 from pathlib import Path
+
+import numpy as np
+
+from . import configurations as _configurations
 
 __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
+    "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
     "ENV_VAR", "CONTOUR_LENGTH",
 ]
 
@@ -55,9 +61,10 @@ class GridRegion(Structure):
 
 
 class EllipseParameters(Structure):
-    """The numbers of one error ellipse (m, m^2, radians, degrees)."""
+    """The numbers of one error ellipse (m, m^2, radians, degrees); sigmaMajor
+    and sigmaMinor are the one-sigma semi-axes."""
     _fields_ = [(n, c_double) for n in (
-        "eastVariance", "northVariance", "eastNorthCovariance", "semiMajor", "semiMinor",
+        "eastVariance", "northVariance", "eastNorthCovariance", "sigmaMajor", "sigmaMinor",
         "phi", "kappa", "azimuthDeg", "cep50", "r95")]
 
 
@@ -164,28 +171,27 @@ _DP = POINTER(c_double)
 _I32P = POINTER(c_int32)
 _I64 = ctypes.c_int64
 
+_RECORD_TYPES = {_configurations.ECEF: EcefPoint, _configurations.STATE: SatState,
+                 _configurations.GEO: GeoPoint}
+
+
+def _configuration_prototypes(c) -> list:
+    """The three exports of a configuration: its records, then its doubles, each
+    with the arguments of its kind around them."""
+    records = [_P(_RECORD_TYPES[r.kind]) for r in c.records]
+    numbers = [_D] * len(c.numbers)
+    return [
+        (c.gdop_export, _DP, records + [_P(GridRegion), _D] + numbers + [_I32P]),
+        (c.ellipse_export, _DP, records + [_P(GeoPoint)] + numbers + [_D, _I32P]),
+        (c.covariance_export, c_int32, records + numbers + [_DP, _I64, _DP]),
+    ]
+
+
 # Every export: (name, restype, argtypes). Results are POINTER(c_double):
 # ctypes' default int restype would truncate a 64-bit pointer. A library
 # that lacks any of them is passed over like one that does not open.
-_PROTOTYPES = [
-    ("GDOP_Matrix_2X1D", _DP,
-     [_P(EcefPoint), _P(EcefPoint), _P(GeoPoint), _P(GeoPoint), _P(GridRegion), _D, _D, _D, _I32P]),
-    ("Error_Ellipse_2X1D", _DP,
-     [_P(EcefPoint), _P(EcefPoint), _P(GeoPoint), _P(GeoPoint), _P(GeoPoint), _D, _D, _D, _I32P]),
-    ("GDOP_Matrix_DTFO", _DP,
-     [_P(SatState), _P(SatState), _P(GeoPoint), _P(GridRegion), _D, _D, _D, _D, _D, _D, _D, _I32P]),
-    ("Error_Ellipse_DTFO", _DP,
-     [_P(SatState), _P(SatState), _P(GeoPoint), _P(GeoPoint), _D, _D, _D, _D, _D, _D, _D, _I32P]),
-    ("GDOP_Matrix_2DFO", _DP,
-     [_P(SatState), _P(SatState), _P(SatState), _P(GridRegion), _D, _D, _D, _D, _D, _I32P]),
-    ("Error_Ellipse_2DFO", _DP,
-     [_P(SatState), _P(SatState), _P(SatState), _P(GeoPoint), _D, _D, _D, _D, _D, _I32P]),
-    ("Covariance_Points_2X1D", c_int32,
-     [_P(EcefPoint), _P(EcefPoint), _P(GeoPoint), _P(GeoPoint), _D, _D, _DP, _I64, _DP]),
-    ("Covariance_Points_DTFO", c_int32,
-     [_P(SatState), _P(SatState), _P(GeoPoint), _D, _D, _D, _D, _D, _D, _DP, _I64, _DP]),
-    ("Covariance_Points_2DFO", c_int32,
-     [_P(SatState), _P(SatState), _P(SatState), _D, _D, _D, _D, _DP, _I64, _DP]),
+_PROTOTYPES = [proto for c in _configurations.RECORDS for proto in _configuration_prototypes(c)]
+_PROTOTYPES += [
     ("Ellipse_Parameters", c_int32, [_DP, _P(GeoPoint), _D, _P(EllipseParameters)]),
     ("freeBuff", None, [_DP]),
     ("Library_Version", c_int32, [_I32P, _I32P, _I32P]),
@@ -230,3 +236,73 @@ def int32_array(n: int):
 def as_double_pointer(array):
     """POINTER(c_double) to a C-contiguous float64 NumPy array's data."""
     return array.ctypes.data_as(_DP)
+
+
+def export(name: str):
+    """An export of the loaded library, by name."""
+    return getattr(library(), name)
+
+
+def library_path() -> str:
+    """The path the loaded library was opened from (a bare name when the
+    dynamic loader searched for it)."""
+    return library()._quorvane_path  # type: ignore[attr-defined]
+
+
+def library_version() -> tuple[int, int, int] | None:
+    """(major, minor, patch) of the loaded library, None if the call fails."""
+    fn = library().Library_Version
+    v = [c_int32(), c_int32(), c_int32()]
+    if fn(*(ctypes.byref(x) for x in v)) != STATUS_OK:
+        return None
+    return (v[0].value, v[1].value, v[2].value)
+
+
+def adopt_grid(ptr, dims, rows: int, cols: int, name: str) -> np.ndarray:
+    """The library's grid as a NumPy array, checked against the expected shape.
+
+    No copy: a large map exists once in memory; freeBuff runs when the last
+    view of the array goes.
+    """
+    lib = library()
+    if not ptr:
+        raise MemoryError(f"{name} could not allocate a grid of {rows} x {cols} doubles")
+    if (dims[0], dims[1]) != (rows, cols):
+        lib.freeBuff(ptr)
+        raise RuntimeError(f"{name} returned {dims[0]} x {dims[1]}, expected {rows} x {cols}")
+    if rows * cols == 0:
+        lib.freeBuff(ptr)
+        return np.empty((rows, cols), dtype=np.float64)
+    try:
+        buf = double_buffer(ptr, rows * cols)
+        weakref.finalize(buf, lib.freeBuff, ptr)
+    except BaseException:
+        lib.freeBuff(ptr)
+        raise
+    return np.frombuffer(buf, dtype=np.float64).reshape(rows, cols)
+
+
+def copy_block(ptr, dims, out: np.ndarray, what: str) -> None:
+    """Copy the library's grid of out's shape into out, and release it."""
+    rows, cols = out.shape
+    if not ptr:
+        raise MemoryError(f"{what} could not be allocated")
+    try:
+        if (dims[0], dims[1]) != (rows, cols):
+            raise RuntimeError(f"{what} came back {dims[0]} x {dims[1]}, expected {rows} x {cols}")
+        out[...] = np.frombuffer(double_buffer(ptr, rows * cols),
+                                 dtype=np.float64).reshape(rows, cols)
+    finally:
+        library().freeBuff(ptr)
+
+
+def take_contour(ptr, count, name: str) -> np.ndarray:
+    """A copy of the library's contour (CONTOUR_LENGTH doubles), released."""
+    if not ptr:
+        raise MemoryError(f"{name} could not allocate its contour")
+    try:
+        if count[0] != CONTOUR_LENGTH:
+            raise RuntimeError(f"{name} wrote count {count[0]}, expected {CONTOUR_LENGTH}")
+        return np.array(double_buffer(ptr, CONTOUR_LENGTH), dtype=np.float64)
+    finally:
+        library().freeBuff(ptr)

@@ -18,11 +18,27 @@ from matplotlib.collections import LineCollection
 from matplotlib.colors import LogNorm
 from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
+from matplotlib.path import Path as MplPath
 from matplotlib.ticker import FuncFormatter
+from matplotlib.transforms import Bbox
 
-from .api import ErrorEllipse, GdopMap, sigma_text
+from . import configurations
+from .configurations import REFERENCE, STATION, sigma_text
+from .results import ErrorEllipse, GdopMap
 
-__all__ = ["plot_map", "plot_ellipse", "coastlines", "save"]
+__all__ = ["plot_map", "plot_ellipse", "plot_budget", "coastlines", "save", "NO_VALUE_COLOUR",
+           "ELLIPSE_COLOUR"]
+
+# Where a map has no value (NaN: degenerate geometry) the axes show through.
+NO_VALUE_COLOUR = "#d9d9d9"
+ELLIPSE_COLOUR = "#e7298a"
+
+# The marks of the ground points on a map, by their role: the marker on the
+# map, its size in the legend and the name's offset (points).
+_GROUND_MARKS = {
+    STATION: (dict(marker="^", ms=10, mfc="#e41a1c", mec="white", mew=1.2), 9, (6, 6)),
+    REFERENCE: (dict(marker="*", ms=15, mfc="#ffd92f", mec="black", mew=0.8), 13, (7, -12)),
+}
 
 _GSHHS = os.path.join("shapefiles", "gshhs", "c", "GSHHS_c_L1.shp")
 
@@ -112,7 +128,7 @@ def _map_unit(values_m: np.ndarray) -> tuple[str, float]:
 def _magnification(ellipses: list[ErrorEllipse], span_deg: float) -> int:
     """1, 2, 5, 10, ... so the largest ellipse spans about a twentieth of the map."""
     sizes = [np.nanmax(np.hypot(e.lon - e.target[0], e.lat - e.target[1])) for e in ellipses
-             if np.all(np.isfinite(e.lon)) and np.all(np.isfinite(e.lat))]
+             if e.drawable]
     sizes = [s for s in sizes if s > 0]
     if not sizes:
         return 1
@@ -133,22 +149,25 @@ def _degrees(axis, lon: bool):
 
 
 def _draw_coast(ax, extent) -> bool:
+    """Draw the shorelines near extent; True if one shows inside it."""
     x0, x1, y0, y1 = extent
     segs = [np.column_stack([lon, lat]) for lon, lat in coastlines()
             if not (lon.max() < x0 or lon.min() > x1 or lat.max() < y0 or lat.min() > y1)]
     if segs:
         ax.add_collection(LineCollection(segs, colors="black", linewidths=0.6, alpha=0.85,
                                          zorder=3))
-    return bool(segs)
+    # A ring whose bounds overlap the view may still pass outside it (a
+    # patch of open sea inside a large coast's box): no coastline to claim.
+    view = Bbox.from_extents(x0, y0, x1, y1)
+    return any(MplPath(seg).intersects_bbox(view, filled=False) for seg in segs)
 
 
-def _sat_points(inputs: dict):
+def _sat_points(config, inputs: dict):
     pts = []
-    for k in ("sat1", "sat2", "sat3"):
-        if k in inputs:
-            x, y, z = inputs[k][:3]
-            pts.append((k, math.degrees(math.atan2(y, x)),
-                        math.degrees(math.atan2(z, math.hypot(x, y)))))
+    for r in config.satellites:
+        x, y, z = inputs[r.keyword][:3]
+        pts.append((r.keyword, math.degrees(math.atan2(y, x)),
+                    math.degrees(math.atan2(z, math.hypot(x, y)))))
     return pts
 
 
@@ -177,7 +196,7 @@ def _grid_figure(lon: np.ndarray, lat: np.ndarray):
     fig = Figure(figsize=(10.0, 10.0 * ratio * 0.85 + 1.2), dpi=110)
     FigureCanvasAgg(fig)
     ax = fig.add_subplot(1, 1, 1)
-    ax.set_facecolor("#d9d9d9")
+    ax.set_facecolor(NO_VALUE_COLOUR)
     _frame(ax, extent, aspect)
     return fig, ax, extent, aspect
 
@@ -236,11 +255,14 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
         cb.set_ticks(levels)
         cb.set_ticklabels([_label(x) for x in levels])
         cb.minorticks_off()
-        if len(lon) > 1 and len(lat) > 1 and levels:
-            # Contours of a large map from every k-th node: the lines are the
-            # same at the picture's resolution.
-            k = max(1, int(math.ceil(max(len(lon), len(lat)) / 1200)))
-            cs = ax.contour(lon[::k], lat[::k], masked[::k, ::k], levels=levels, colors="white",
+        # Contours of a large map from every k-th node: the lines are the
+        # same at the picture's resolution. Only levels the values cross: a
+        # nearly flat map has none to draw.
+        k = max(1, int(math.ceil(max(len(lon), len(lat)) / 1200)))
+        sub = masked[::k, ::k]
+        crossed = [x for x in levels if sub.count() and sub.min() <= x <= sub.max()]
+        if len(lon) > 1 and len(lat) > 1 and crossed:
+            cs = ax.contour(lon[::k], lat[::k], sub, levels=crossed, colors="white",
                             linewidths=0.7, alpha=0.9, zorder=2)
             ax.clabel(cs, fmt=_label, fontsize=8, inline=True)
     else:
@@ -253,31 +275,23 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
         handles.append(Line2D([], [], color="black", lw=0.6, label="coastline (GSHHS crude)"))
 
     inp = gmap.inputs
-    names = {}
-    if scenario is not None:
-        names = {"station": scenario.station.name if scenario.station else "station",
-                 "ref_station": scenario.reference.name if scenario.reference else "reference"}
-        for k, sat in zip(("sat1", "sat2", "sat3"), scenario.satellites):
-            names[k] = sat.name
-    if "station" in inp:
-        x, y = inp["station"][:2]
-        ax.plot(x, y, "^", ms=10, mfc="#e41a1c", mec="white", mew=1.2, zorder=6)
-        ax.annotate(names.get("station", "station"), (x, y), xytext=(6, 6),
+    config = configurations.configuration(gmap.configuration)
+    names = scenario.names() if scenario is not None else {}
+    for r in config.records:
+        if r.role not in _GROUND_MARKS:
+            continue
+        mark, legend_ms, offset = _GROUND_MARKS[r.role]
+        x, y = inp[r.keyword][:2]
+        if not (extent[0] <= x <= extent[1] and extent[2] <= y <= extent[3]):
+            continue  # off the map: neither drawn nor in the legend
+        ax.plot(x, y, ls="", zorder=6, **mark)
+        ax.annotate(names.get(r.keyword, r.role), (x, y), xytext=offset,
                     textcoords="offset points", color="white", fontsize=9, zorder=7,
                     fontweight="bold")
-        handles.append(Line2D([], [], ls="", marker="^", ms=9, mfc="#e41a1c", mec="white",
-                              label="ground station"))
-    if "ref_station" in inp:
-        x, y = inp["ref_station"][:2]
-        label = "reference station" if gmap.configuration == "2X1D" else "reference emitter"
-        ax.plot(x, y, "*", ms=15, mfc="#ffd92f", mec="black", mew=0.8, zorder=6)
-        ax.annotate(names.get("ref_station", "reference"), (x, y), xytext=(7, -12),
-                    textcoords="offset points", color="white", fontsize=9, zorder=7,
-                    fontweight="bold")
-        handles.append(Line2D([], [], ls="", marker="*", ms=13, mfc="#ffd92f", mec="black",
-                              label=label))
+        handles.append(Line2D([], [], ls="", marker=mark["marker"], ms=legend_ms,
+                              mfc=mark["mfc"], mec=mark["mec"], label=r.label))
     sat_in_view = False
-    for i, (k, x, y) in enumerate(_sat_points(inp)):
+    for i, (k, x, y) in enumerate(_sat_points(config, inp)):
         if extent[0] <= x <= extent[1] and extent[2] <= y <= extent[3]:
             sat_in_view = True
             ax.plot(x, y, "D", ms=7, mfc="#ff7f00", mec="black", mew=0.8, zorder=6)
@@ -292,20 +306,27 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
     if ellipses:
         span = min(max(extent[1] - extent[0], 1e-9), max(extent[3] - extent[2], 1e-9))
         mag = magnification if magnification is not None else _magnification(ellipses, span)
+        drawn = []
         for i, e in enumerate(ellipses):
             tx, ty = e.target
             ex = tx + mag * (e.lon - tx)
             ey = ty + mag * (e.lat - ty)
+            # Only an ellipse with a contour that reaches into the map is drawn
+            # and counted for the legend.
+            if not (e.drawable and ex.max() >= extent[0] and ex.min() <= extent[1]
+                    and ey.max() >= extent[2] and ey.min() <= extent[3]):
+                continue
+            drawn.append(e)
             ax.plot(ex, ey, color="white", lw=2.4, zorder=4)
-            ax.plot(ex, ey, color="#e7298a", lw=1.3, zorder=5)
+            ax.plot(ex, ey, color=ELLIPSE_COLOUR, lw=1.3, zorder=5)
             ax.plot(tx, ty, "o", ms=3, color="black", zorder=5)
             if scenario is not None and i < len(scenario.targets):
                 ax.annotate(scenario.targets[i].name, (tx, ty), xytext=(5, 5),
                             textcoords="offset points", fontsize=8, color="white", zorder=7)
-        p = ellipses[0].probability
         scale_text = "to scale" if mag == 1 else f"magnified ×{mag}"
-        handles.append(Line2D([], [], color="#e7298a", lw=1.5,
-                              label=f"{p * 100:g} % error ellipse, {scale_text}"))
+        for p in dict.fromkeys(e.probability for e in drawn):
+            handles.append(Line2D([], [], color=ELLIPSE_COLOUR, lw=1.5,
+                                  label=f"{p * 100:g} % error ellipse, {scale_text}"))
 
     ax.set_xlim(extent[0], extent[1])
     ax.set_ylim(extent[2], extent[3])
@@ -333,17 +354,19 @@ def plot_ellipse(e: ErrorEllipse, name: str | None = None, title: str | None = N
     tx, ty = e.target
     lon, lat = e.ring()
     aspect = 1.0 / max(math.cos(math.radians(ty)), 0.05)
-    if np.all(np.isfinite(lon)) and np.all(np.isfinite(lat)):
-        ax.fill(lon, lat, color="#e7298a", alpha=0.18, zorder=1)
-        ax.plot(lon, lat, color="#e7298a", lw=1.8, zorder=2,
-                label=f"{e.probability * 100:g} % error ellipse")
+    pct = f"{e.probability * 100:g} %"
+    if e.drawable:
+        ax.fill(lon, lat, color=ELLIPSE_COLOUR, alpha=0.18, zorder=1)
+        ax.plot(lon, lat, color=ELLIPSE_COLOUR, lw=1.8, zorder=2,
+                label=f"{pct} error ellipse")
         # The axes from the semi-axes and azimuth, metres to degrees locally.
         m_per_deg_lat = math.pi / 180.0 * 6371000.0
         m_per_deg_lon = m_per_deg_lat * math.cos(math.radians(ty))
         az = math.radians(e.azimuth)
         for length, ang, style, colour, lab in (
-                (e.semi_major, az, "--", "#333333", f"a = {_dist(e.semi_major)}"),
-                (e.semi_minor, az + math.pi / 2, ":", "#555555", f"b = {_dist(e.semi_minor)}")):
+                (e.semi_major, az, "--", "#333333", f"semi-major ({pct}) {_dist(e.semi_major)}"),
+                (e.semi_minor, az + math.pi / 2, ":", "#555555",
+                 f"semi-minor ({pct}) {_dist(e.semi_minor)}")):
             if math.isfinite(length) and math.isfinite(ang):
                 dx = length * math.sin(ang) / m_per_deg_lon
                 dy = length * math.cos(ang) / m_per_deg_lat
@@ -366,10 +389,11 @@ def plot_ellipse(e: ErrorEllipse, name: str | None = None, title: str | None = N
     ax.legend(loc="upper right", fontsize=9, framealpha=0.9)
     head = f"{e.configuration} error ellipse at {name or ''} ({tx:g}°, {ty:g}°)"
     ax.set_title(head.replace("at  (", "at ("), fontsize=11, fontweight="bold")
-    info = (f"semi-major {_dist(e.semi_major)}, semi-minor {_dist(e.semi_minor)}, "
-            f"azimuth {e.azimuth:.1f}° from North")
+    info = (f"semi-major ({pct}) {_dist(e.semi_major)}, semi-minor ({pct}) "
+            f"{_dist(e.semi_minor)}, azimuth {e.azimuth:.1f}° from North\n"
+            f"one-sigma semi-axes {_dist(e.sigma_major)} and {_dist(e.sigma_minor)}")
     if math.isfinite(e.cep50):
-        info += f"\nCEP50 {_dist(e.cep50)}, R95 {_dist(e.r95)}"
+        info += f"; CEP50 {_dist(e.cep50)}, R95 {_dist(e.r95)}"
     ax.text(0.5, -0.13, info, transform=ax.transAxes, ha="center", fontsize=9)
     if title:
         fig.suptitle(title, fontsize=9, color="#333333")
@@ -387,8 +411,7 @@ def save(fig: Figure, path: str | Path) -> None:
     fig.savefig(str(path), dpi=fig.dpi, bbox_inches="tight", pad_inches=0.15)
 
 
-_SOURCE_COLOURS = {"sigma_time": "#1b9e77", "sigma_freq": "#d95f02",
-                   "sigma_sat_pos": "#7570b3", "sigma_sat_vel": "#e7298a"}
+_SOURCE_COLOURS = {n.keyword: n.colour for n in configurations.NUMBERS if n.colour}
 
 
 def plot_budget(budget, scenario=None) -> Figure:
@@ -400,7 +423,7 @@ def plot_budget(budget, scenario=None) -> Figure:
     from matplotlib.colors import to_rgb
     from matplotlib.patches import Patch
 
-    from .api import SOURCE_NAMES
+    from .configurations import SOURCE_NAMES
     lon, lat = np.asarray(budget.lon), np.asarray(budget.lat)
     fig, ax, extent, aspect = _grid_figure(lon, lat)
 

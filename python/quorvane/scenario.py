@@ -60,24 +60,18 @@ from importlib import resources
 from pathlib import Path
 from typing import Any
 
-from . import api
+from . import api, checks, configurations
+from .configurations import REFERENCE, SATELLITE, STATION, Configuration
+from .results import ErrorEllipse, GdopMap
 
-__all__ = ["Scenario", "load_scenario", "builtin_scenarios", "builtin_path",
-           "geostationary", "orbit_state", "geodetic_to_ecef"]
+__all__ = ["Scenario", "Place", "Satellite", "load_scenario", "parse_scenario",
+           "builtin_scenarios", "builtin_path", "geostationary", "orbit_state",
+           "geodetic_to_ecef", "sub_point"]
 
 # Geostationary orbit radius (m).
 GEO_RADIUS = 42164172.0
 _EARTH_A = 6378137.4
 _EARTH_E2 = 0.006694380069977785
-
-_REQUIRED_ERRORS = {
-    "2X1D": ("sigma_time_ns", "sigma_sat_pos_m"),
-    "DTFO": ("sigma_time_ns", "sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_m_s"),
-    "2DFO": ("sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_m_s"),
-}
-_REQUIRED_SIGNAL = {"2X1D": (), "DTFO": ("carrier_freq_mhz", "ref_carrier_freq_mhz"),
-                    "2DFO": ("carrier_freq_mhz",)}
-_SATELLITES = {"2X1D": 2, "DTFO": 2, "2DFO": 3}
 
 
 def geodetic_to_ecef(lon_deg: float, lat_deg: float, height_m: float) -> tuple[float, ...]:
@@ -152,15 +146,32 @@ class Scenario:
     probability: float = 0.95
     source: str = ""
 
+    @property
+    def record(self) -> Configuration:
+        """The configuration's record."""
+        return configurations.configuration(self.configuration)
+
+    def place(self, role: str) -> Place | None:
+        """The station (STATION) or the reference (REFERENCE)."""
+        return self.station if role == STATION else self.reference if role == REFERENCE else None
+
+    def names(self) -> dict[str, str]:
+        """The name of each record argument, by its keyword: the satellites',
+        the station's and the reference's names in the file."""
+        sats = iter(self.satellites)
+        return {r.keyword: next(sats).name if r.role == SATELLITE else self.place(r.role).name
+                for r in self.record.records}
+
     # -- the library's arguments -------------------------------------------
     def common_kwargs(self) -> dict[str, Any]:
         kw: dict[str, Any] = {}
-        for k, sat in zip(("sat1", "sat2", "sat3"), self.satellites):
-            kw[k] = sat.state[:3] if self.configuration == "2X1D" else sat.state
-        if self.configuration == "2X1D":
-            kw["station"] = self.station.point
-        if self.configuration in ("2X1D", "DTFO"):
-            kw["ref_station"] = self.reference.point
+        sats = iter(self.satellites)
+        for r in self.record.records:
+            if r.role == SATELLITE:
+                state = next(sats).state
+                kw[r.keyword] = state[:3] if r.kind == configurations.ECEF else state
+            else:
+                kw[r.keyword] = self.place(r.role).point
         kw.update(self.errors)
         kw.update(self.signal)
         return kw
@@ -172,25 +183,25 @@ class Scenario:
         return kw
 
     def gdop_map(self, step: float | None = None, region=None, workers: int | None = None,
-                 progress=False) -> api.GdopMap:
+                 progress=False) -> GdopMap:
         """The scenario's GDOP map (optionally at another step or over another region)."""
         return api.gdop_map(self.configuration, workers=workers, progress=progress,
                             **self.map_kwargs(step, region))
 
-    def error_ellipse(self, target, probability: float | None = None) -> api.ErrorEllipse:
+    def error_ellipse(self, target, probability: float | None = None) -> ErrorEllipse:
         """The error ellipse at a (lon, lat) target or at a Place."""
         point = target.point if isinstance(target, Place) else tuple(target)
         p = self.probability if probability is None else probability
         return api.error_ellipse(self.configuration, target=point, probability=p,
                                  **self.common_kwargs())
 
-    def error_ellipses(self, probability: float | None = None) -> list[api.ErrorEllipse]:
+    def error_ellipses(self, probability: float | None = None) -> list[ErrorEllipse]:
         """The ellipses of all the scenario's targets, in order."""
         return [self.error_ellipse(t, probability) for t in self.targets]
 
     def sigma_text(self) -> str:
         """The standard deviations, for titles: 'σt 50 ns, σpos 100 m'."""
-        return api.sigma_text({**self.errors, **self.signal})
+        return configurations.sigma_text({**self.errors, **self.signal})
 
 
 # --------------------------------------------------------------------------
@@ -274,10 +285,11 @@ def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
     except tomllib.TOMLDecodeError as e:
         raise ValueError(f"{source}: not valid TOML: {e}") from None
     top = _Table(data, "the top level", source)
-    config = str(top.get("configuration")).upper()
-    if config not in api.CONFIGURATIONS:
-        raise ValueError(f"{source}: configuration must be one of "
-                         f"{', '.join(api.CONFIGURATIONS)}, got {config!r}")
+    try:
+        record = configurations.configuration(str(top.get("configuration")).upper())
+    except ValueError as e:
+        raise ValueError(f"{source}: {e}") from None
+    config = record.tag
     name = str(top.get("name", Path(source).stem))
     title = str(top.get("title", name))
 
@@ -287,27 +299,29 @@ def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
     step = reg.number("step_deg")
     reg.done()
 
+    # The file's value of each number, in its unit, times its scale: the library's.
     err = _Table(top.get("errors"), "[errors]", source)
-    e_si = {"sigma_time_ns": ("sigma_time", 1e-9), "sigma_freq_hz": ("sigma_freq", 1.0),
-            "sigma_sat_pos_m": ("sigma_sat_pos", 1.0), "sigma_sat_vel_m_s": ("sigma_sat_vel", 1.0)}
-    errors = {e_si[k][0]: err.number(k) * e_si[k][1] for k in _REQUIRED_ERRORS[config]}
+    errors = {n.keyword: err.number(n.scenario_key) * n.scenario_scale for n in record.sigmas}
     err.done()
 
     signal = {}
-    if _REQUIRED_SIGNAL[config]:
+    if record.carriers:
         sig = _Table(top.get("signal"), "[signal]", source)
-        signal = {k[:-4]: sig.number(k) * 1e6 for k in _REQUIRED_SIGNAL[config]}
+        signal = {n.keyword: sig.number(n.scenario_key) * n.scenario_scale
+                  for n in record.carriers}
         sig.done()
 
     sats = top.get("satellite")
-    if not isinstance(sats, list) or len(sats) != _SATELLITES[config]:
-        raise ValueError(f"{source}: {config} needs {_SATELLITES[config]} [[satellite]] "
+    n_sats = len(record.satellites)
+    if not isinstance(sats, list) or len(sats) != n_sats:
+        raise ValueError(f"{source}: {config} needs {n_sats} [[satellite]] "
                          f"tables, got {len(sats) if isinstance(sats, list) else 0}")
     satellites = [_satellite(s, f"satellite {i + 1}", source) for i, s in enumerate(sats)]
 
-    station = _place(top.get("station"), "[station]", source) if config == "2X1D" else None
-    reference = (_place(top.get("reference"), "[reference]", source)
-                 if config in ("2X1D", "DTFO") else None)
+    station = (_place(top.get(STATION), f"[{STATION}]", source)
+               if record.record(STATION) else None)
+    reference = (_place(top.get(REFERENCE), f"[{REFERENCE}]", source)
+                 if record.record(REFERENCE) else None)
 
     ell = _Table(top.get("ellipses", {}), "[ellipses]", source)
     probability = ell.number("probability", 0.95)
@@ -319,9 +333,8 @@ def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
                  region=region, step=step, errors=errors, signal=signal, station=station,
                  reference=reference, targets=targets, probability=probability, source=source)
     # Let the library's argument checks speak now, not at the first map.
-    api._region(region)
-    api._grid_shape(api._region(region), step)
-    api._probability(probability)
+    checks.grid_shape(checks.region(region), step)
+    checks.probability(probability)
     return s
 
 

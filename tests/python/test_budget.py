@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import quorvane as qv
-from quorvane import api
+from quorvane import budget, configurations
 from conftest import BASE
 
 CONFIGS = ["2X1D", "DTFO", "2DFO"]
@@ -13,8 +13,8 @@ REGION = dict(region=(-20.0, 60.0, -30.0, 40.0), step=5.0)
 
 @pytest.mark.parametrize("config", CONFIGS)
 def test_parts_add_up_to_the_total_over_a_map(config):
-    b = api.error_budget(config, **BASE[config], **REGION)
-    assert b.sources == api.ERROR_SOURCES[config]
+    b = budget.error_budget(config, **BASE[config], **REGION)
+    assert b.sources == configurations.ERROR_SOURCES[config]
     parts = sum(b.variance.values())
     ok = np.isfinite(b.total) & (b.total > 0)
     # Rounding of a few additions and the squares of the maps: 1e-12 relative.
@@ -28,14 +28,14 @@ def test_parts_add_up_to_the_total_over_a_map(config):
 @pytest.mark.parametrize("config", CONFIGS)
 def test_a_part_scales_with_its_variance(config):
     pts = dict(lon=[3.0, -20.0, 25.0], lat=[20.0, 45.0, -10.0])
-    src = api.ERROR_SOURCES[config][0]
-    b1 = api.error_budget(config, **BASE[config], **pts)
+    src = configurations.ERROR_SOURCES[config][0]
+    b1 = budget.error_budget(config, **BASE[config], **pts)
     kw = dict(BASE[config])
     kw[src] = 3.0 * kw[src]
-    b3 = api.error_budget(config, **kw, **pts)
+    b3 = budget.error_budget(config, **kw, **pts)
     # Three times the sigma: nine times the variance (1e-12 relative).
     np.testing.assert_allclose(b3.variance[src], 9.0 * b1.variance[src], rtol=1e-12)
-    for other in api.ERROR_SOURCES[config][1:]:
+    for other in configurations.ERROR_SOURCES[config][1:]:
         np.testing.assert_allclose(b3.variance[other], b1.variance[other], rtol=1e-12)
     assert np.all(b1.dominant() >= 0)
     parts = np.stack([b1.variance[s] for s in b1.sources])
@@ -49,4 +49,4 @@ def test_a_part_scales_with_its_variance(config):
 ])
 def test_bad_points(kwargs, message):
     with pytest.raises(ValueError, match=message):
-        api.error_budget("2X1D", **BASE["2X1D"], **kwargs)
+        budget.error_budget("2X1D", **BASE["2X1D"], **kwargs)

@@ -1,9 +1,10 @@
 """Library lookup: one clear error naming every place tried."""
+import re
 import shutil
 
 import pytest
 
-from quorvane import _native
+from quorvane import _native, configurations
 from conftest import ROOT, library_path
 
 
@@ -35,12 +36,43 @@ def test_default_lookup_covers_package_build_and_system(monkeypatch):
 
 
 def test_every_export_is_declared():
+    # Every documented export is declared, and required.
     exports = (ROOT / "tests" / "abi" / "exports.txt").read_text().split()
-    assert sorted(name for name, _, _ in _native._PROTOTYPES) == sorted(exports)
+    required = sorted(name for name, _, _ in _native._PROTOTYPES)
+    assert required == sorted(exports)
     lib = _native.load_library([library_path()])
     for name, restype, argtypes in _native._PROTOTYPES:
         fn = getattr(lib, name)
         assert fn.restype is restype and fn.argtypes == argtypes
+
+
+def _header_parameters() -> dict:
+    """Each export's parameter names, from the public header."""
+    text = (ROOT / "include" / "quorvane.h").read_text()
+    out = {}
+    for name, params in re.findall(r"QUORVANE_API\s+[\w\s\*]+?\b(\w+)\(([^)]*)\);", text):
+        out[name] = [re.findall(r"(\w+)\s*$", p.strip())[0] for p in params.split(",")
+                     if p.strip() not in ("", "void")]
+    return out
+
+
+def _camel(keyword: str) -> str:
+    head, *rest = keyword.split("_")
+    return head + "".join(w.capitalize() for w in rest)
+
+
+@pytest.mark.parametrize("config", configurations.RECORDS, ids=lambda c: c.tag)
+def test_records_follow_the_header(config):
+    # The records' order is the order the exports take their arguments in: a
+    # record out of order would hand sigma_time to sigmaSatPos, silently.
+    header = _header_parameters()
+    records = [_camel(r.keyword) for r in config.records]
+    numbers = [_camel(n.keyword) for n in config.numbers]
+    assert header[config.gdop_export] == records + ["region", "step"] + numbers + ["dims"]
+    assert header[config.ellipse_export] == records + ["target"] + numbers + ["probability",
+                                                                             "count"]
+    assert header[config.covariance_export] == records + numbers + ["lonLat", "count",
+                                                                    "covariances"]
 
 
 def test_a_library_without_an_export_is_passed_over(monkeypatch):

@@ -72,11 +72,11 @@ def _ellipse(name, target, probability):
 def test_ellipse_numbers_match_the_contour(name, target, probability):
     e = _ellipse(name, target, probability)
     assert e.kappa == math.sqrt(-2.0 * math.log(1.0 - probability))
-    assert e.semi_major == e.kappa * e.a and e.semi_minor == e.kappa * e.b
-    assert e.b <= e.a
+    assert e.semi_major == e.kappa * e.sigma_major and e.semi_minor == e.kappa * e.sigma_minor
+    assert e.sigma_minor <= e.sigma_major
     # a^2 + b^2 is the horizontal variance; the semi-axis formulas lose
     # digits to cancellation as b / a shrinks: 1e-9 relative here.
-    assert e.a ** 2 + e.b ** 2 == pytest.approx(e.east_variance + e.north_variance, rel=1e-9)
+    assert e.sigma_major ** 2 + e.sigma_minor ** 2 == pytest.approx(e.east_variance + e.north_variance, rel=1e-9)
     # Read back from the contour the export drew: it holds degrees around
     # the target, ~1e-9 relative in metres.
     a, b, az = _axes_from_contour(e.lon, e.lat, *e.target)
@@ -96,14 +96,14 @@ def _circular_probability(r, s1, s2, n=4096):
 @pytest.mark.parametrize("name,target", TARGETS)
 def test_cep50_and_r95(name, target):
     e = _ellipse(name, target, 0.5)
-    assert _circular_probability(e.cep50, e.a, e.b) == pytest.approx(0.5, abs=1e-9)
-    assert _circular_probability(e.r95, e.a, e.b) == pytest.approx(0.95, abs=1e-9)
+    assert _circular_probability(e.cep50, e.sigma_major, e.sigma_minor) == pytest.approx(0.5, abs=1e-9)
+    assert _circular_probability(e.r95, e.sigma_major, e.sigma_minor) == pytest.approx(0.95, abs=1e-9)
 
 
 def test_cep50_against_monte_carlo():
     e = _ellipse("geo-dtfo-europe", "Lisbon", 0.5)
     rng = np.random.default_rng(20261222)
-    xy = rng.standard_normal((400_000, 2)) * np.array([e.a, e.b])
+    xy = rng.standard_normal((400_000, 2)) * np.array([e.sigma_major, e.sigma_minor])
     r = np.hypot(xy[:, 0], xy[:, 1])
     # Binomial standard error sqrt(p (1 - p) / n) < 0.0008: 4 of them.
     assert np.mean(r < e.cep50) == pytest.approx(0.5, abs=0.003)
@@ -126,9 +126,9 @@ def test_covariance_bad_input(kwargs, message):
 
 def test_budget_at_points_equals_the_map_nodes():
     kw = BASE["DTFO"]
-    m = qv.api.error_budget("DTFO", region=(30.0, 40.0, 0.0, 10.0), step=2.0, **kw)
+    m = qv.error_budget("DTFO", region=(30.0, 40.0, 0.0, 10.0), step=2.0, **kw)
     lon, lat = np.meshgrid(m.lon, m.lat)
-    p = qv.api.error_budget("DTFO", lon=lon, lat=lat, **kw)
+    p = qv.error_budget("DTFO", lon=lon, lat=lat, **kw)
     # trace P at points against the square of the map's rounded root: 1 ULP.
     np.testing.assert_allclose(p.total, m.total, rtol=3e-16)
     for s in p.sources:

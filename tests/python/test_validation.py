@@ -3,10 +3,11 @@ user raises ValueError before the call, saying what is wrong and what is
 expected."""
 import math
 
+import numpy as np
 import pytest
 
 import quorvane as qv
-from quorvane import api, scenario
+from quorvane import checks, scenario
 from conftest import BASE
 
 NAN, INF = math.nan, math.inf
@@ -52,6 +53,22 @@ CASES = [
     ("2DFO", "ellipse", dict(target=(1.0, 2.0, 3.0, 4.0)), r"target must have 2 or 3 values"),
     ("DTFO", "ellipse", dict(target=(NAN, 45.0)), r"target must be finite"),
     ("2X1D", "ellipse", dict(target=(45.0, -91.0)), r"target latitude must lie in \[-90, 90\]"),
+    # Bools and strings are not numbers, even where float() would take them.
+    ("DTFO", "map", dict(sigma_time="20e-9"), r"sigma_time must be a number \(seconds\), got '20e-9'"),
+    ("2X1D", "map", dict(step=True), r"step must be a number \(degrees\), got True"),
+    ("2DFO", "map", dict(carrier_freq=b"1e9"), r"carrier_freq must be a number \(Hz\)"),
+    ("2X1D", "map", dict(sat1=(True, 0.0, 0.0)), r"sat1 must be a sequence of numbers"),
+    ("DTFO", "map", dict(sat2=("4e7", "0", "0", "0", "0", "0")), r"sat2 must be a sequence of numbers"),
+    ("2X1D", "map", dict(region=[30.0, 40.0, -5.0, "5"]), r"region must be a sequence of numbers"),
+    ("2X1D", "ellipse", dict(probability="0.5"), r"probability must be a number"),
+    ("2X1D", "map", dict(workers=2.7), r"workers must be a positive whole number of threads, got 2.7"),
+    ("2X1D", "map", dict(workers="4"), r"workers must be a positive whole number of threads, got '4'"),
+    ("DTFO", "map", dict(workers=True), r"workers must be a positive whole number of threads, got True"),
+    ("2DFO", "map", dict(block_rows=0.5), r"block_rows must be a positive whole number of rows"),
+    ("2X1D", "map", dict(progress="yes"), r"progress must be True, False, 'auto' or a callable"),
+    # A keyword the configuration does not take.
+    ("2X1D", "map", dict(sigma_freq=1.0), r"gdop_map for 2X1D takes no sigma_freq; it takes sat1, sat2, station"),
+    ("2DFO", "ellipse", dict(region=(0.0, 1.0, 0.0, 1.0)), r"error_ellipse for 2DFO takes no region"),
 ]
 
 
@@ -72,6 +89,30 @@ def test_bad_input_raises_value_error(config, kind, overrides, message):
         _call(config, kind, overrides)
 
 
+@pytest.mark.parametrize("call,missing", [
+    (lambda kw: qv.gdop_map("2X1D", **kw, **MAP_REGION), "gdop_map for 2X1D needs sigma_sat_pos"),
+    (lambda kw: qv.gdop_matrix_2x1d(**kw, **MAP_REGION), "gdop_matrix_2x1d needs sigma_sat_pos"),
+    (lambda kw: qv.gdop_map("2X1D", **kw), "gdop_map for 2X1D needs sigma_sat_pos, region, step"),
+    (lambda kw: qv.error_ellipse_2x1d(**kw, target=(0.0, 0.0)), "needs sigma_sat_pos, probability"),
+    (lambda kw: qv.covariance("2X1D", lon=0.0, lat=0.0, **kw), "covariance for 2X1D needs sigma_sat_pos"),
+    (lambda kw: qv.covariance("2X1D", lon=0.0, **kw), "covariance for 2X1D needs lon and lat"),
+])
+def test_missing_argument_raises_value_error(call, missing):
+    kw = dict(BASE["2X1D"])
+    del kw["sigma_sat_pos"]
+    with pytest.raises(ValueError, match=missing):
+        call(kw)
+
+
+def test_numbers_of_other_types_give_the_same_map():
+    # NumPy scalars, integral floats and ints are numbers: same values.
+    kw = dict(BASE["2X1D"], region=(30, 40, -5, 5), step=1)
+    want = qv.gdop_map("2X1D", **kw).values
+    other = dict(kw, step=np.float64(1.0), sigma_time=np.float64(BASE["2X1D"]["sigma_time"]),
+                 sat1=np.array(BASE["2X1D"]["sat1"]), workers=np.int64(3), block_rows=2.0)
+    np.testing.assert_array_equal(qv.gdop_map("2X1D", **other).values, want)
+
+
 def test_unknown_configuration():
     with pytest.raises(ValueError, match=r"configuration must be one of 2X1D, DTFO, 2DFO, got '3X'"):
         qv.gdop_map("3X", **BASE["2X1D"])
@@ -80,7 +121,7 @@ def test_unknown_configuration():
 def test_null_from_the_library_is_memory_error(monkeypatch):
     # Past the memory check, a grid whose size exceeds the address space comes
     # back as NULL from the library.
-    monkeypatch.setattr(api, "_check_memory", lambda rows, cols: None)
+    monkeypatch.setattr(checks, "check_memory", lambda rows, cols: None)
     with pytest.raises(MemoryError, match="could not allocate a grid of 1800000001 x 1800000001"):
         qv.gdop_map("2X1D", **dict(BASE["2X1D"], region=(-90.0, 90.0, 0.0, 180.0), step=1e-7))
 

@@ -1,0 +1,117 @@
+"""A map's rows in blocks: on threads, with a progress bar, bit for bit the
+single call's values."""
+from __future__ import annotations
+
+import concurrent.futures
+import sys
+import threading
+from typing import Callable
+
+import numpy as np
+
+from . import _native, checks
+from ._native import GridRegion
+
+__all__ = ["Progress", "sweep", "PROGRESS_POINTS"]
+
+# Grids of at least this many points show a bar under progress="auto" (the
+# single call gives no sign of life until it returns).
+PROGRESS_POINTS = 1_000_000
+
+
+class Progress:
+    """A one-line progress bar on stderr, thread-safe."""
+
+    def __init__(self, total: int, label: str, stream=None):
+        self.total, self.label, self.done = total, label, 0
+        self.stream = stream if stream is not None else sys.stderr
+        self.lock = threading.Lock()
+        self.shown = -1
+
+    def step(self, n: int = 1) -> None:
+        if n <= 0:
+            return
+        with self.lock:
+            self.done += n
+            pct = 100 * self.done // self.total
+            if pct != self.shown:
+                self.shown = pct
+                bar = "#" * (pct // 4)
+                self.stream.write(f"\r{self.label} [{bar:<25}] {pct:3d}%")
+                if self.done >= self.total:
+                    self.stream.write("\n")
+                self.stream.flush()
+
+    def close(self) -> None:
+        """End an unfinished bar's line, so what follows starts a line of its own."""
+        with self.lock:
+            if 0 <= self.shown and self.done < self.total:
+                self.stream.write("\n")
+                self.stream.flush()
+                self.done = self.total
+
+
+def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
+          workers, progress, block_rows=None) -> np.ndarray:
+    """Run the library's sweep ``call(region, step, dims)``: one call, or one
+    call per block of rows.
+
+    A block call starts at its first row's latitude from the full axis and
+    adds step repeatedly, as the full call does from lat_min, so its rows are
+    the very latitudes of the full call; each value depends only on its
+    point, so the blocks reproduce the single call bit for bit. The block's
+    lat_max sits half a step past its last row, far from a count boundary.
+    """
+    workers = checks.workers(workers)
+    progress = checks.progress(progress)
+    if block_rows is not None:
+        block_rows = checks.count("block_rows", block_rows, "rows")
+    show = progress if callable(progress) else None
+    bar = None
+    if progress is True or (progress == "auto" and rows * cols >= PROGRESS_POINTS):
+        bar = Progress(rows, f"{name} {rows} x {cols}")
+        show = bar.step
+    if workers == 1 and show is None and block_rows is None:
+        dims = _native.int32_array(2)
+        return _native.adopt_grid(call(region, step, dims), dims, rows, cols, name)
+    try:
+        return _blocks(name, call, region, step, rows, cols, workers, show, block_rows)
+    finally:
+        if bar is not None:
+            bar.close()
+
+
+def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
+            workers: int, show, block_rows) -> np.ndarray:
+    if block_rows is None:
+        # Blocks of at least ~250k points keep the per-call overhead small,
+        # and several blocks per worker keep the threads busy to the end.
+        block_rows = max(1, min(-(-rows // (4 * workers)), max(1, 250_000 // max(cols, 1))))
+        if show is not None:
+            block_rows = min(block_rows, max(1, rows // 100))
+    lat = checks.grid_axis(region.latMin, step, rows)
+    out = np.empty((rows, cols), dtype=np.float64)
+
+    def one_block(i0: int) -> None:
+        k = min(block_rows, rows - i0)
+        top = float(lat[i0 + k - 1]) + 0.5 * step if k > 1 else float(lat[i0])
+        r = GridRegion(float(lat[i0]), top, region.lonMin, region.lonMax)
+        dims = _native.int32_array(2)
+        _native.copy_block(call(r, step, dims), dims, out[i0:i0 + k, :],
+                           f"{name} rows {i0} to {i0 + k - 1}")
+        if show is not None:
+            show(k)
+
+    starts = range(0, rows, block_rows)
+    if workers == 1:
+        for i0 in starts:
+            one_block(i0)
+        return out
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+    try:
+        for f in [pool.submit(one_block, i0) for i0 in starts]:
+            f.result()
+    finally:
+        # On an error or Ctrl-C the blocks not yet started are dropped, not run.
+        pool.shutdown(wait=True, cancel_futures=True)
+    return out

@@ -1,0 +1,257 @@
+"""Argument checks: each turns a user's value into what the library takes, or
+raises ValueError saying what is wrong and what is expected.
+
+The C library validates nothing, so everything is checked here first. Numbers
+are real numbers: a bool or a string is refused, not converted ('20e-9' and
+True are not standard deviations). The grid arithmetic the checks share with
+the library (counts, axes) lives here too.
+"""
+from __future__ import annotations
+
+import math
+import numbers
+import os
+import sys
+from typing import Any, Mapping, Sequence
+
+import numpy as np
+
+from . import configurations
+from ._native import EcefPoint, GeoPoint, GridRegion, SatState
+
+__all__ = [
+    "finite_number", "sigma", "frequency", "count", "workers", "progress", "real_array", "record",
+    "ecef", "sat_state", "geo", "region", "REGION_KEYS", "grid_count", "grid_axis",
+    "grid_shape", "check_memory", "probability", "points", "model_argument",
+    "plain_record", "region_tuple",
+]
+
+_NOT_NUMBERS = (bool, np.bool_, str, bytes)
+
+
+def finite_number(name: str, value: Any, what: str) -> float:
+    """A finite real number; ``what`` is its unit or range, for the message."""
+    if isinstance(value, _NOT_NUMBERS):
+        raise ValueError(f"{name} must be a number ({what}), got {value!r}")
+    try:
+        x = float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a number ({what}), got {value!r}") from None
+    if not math.isfinite(x):
+        raise ValueError(f"{name} must be a finite number ({what}), got {x!r}")
+    return x
+
+
+def sigma(name: str, value: Any, unit: str) -> float:
+    x = finite_number(name, value, unit)
+    if x < 0.0:
+        raise ValueError(f"{name} must be a standard deviation >= 0 ({unit}), got {x!r}")
+    return x
+
+
+def frequency(name: str, value: Any) -> float:
+    x = finite_number(name, value, "Hz")
+    if x <= 0.0:
+        raise ValueError(f"{name} must be a positive carrier frequency (Hz), got {x!r}")
+    return x
+
+
+def count(name: str, value: Any, what: str) -> int:
+    """A positive whole number (an int, or a float with no fraction)."""
+    if isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_)):
+        n = int(value)
+    elif isinstance(value, (float, np.floating)) and math.isfinite(value) and value == int(value):
+        n = int(value)
+    else:
+        raise ValueError(f"{name} must be a positive whole number of {what}, got {value!r}")
+    if n < 1:
+        raise ValueError(f"{name} must be a positive number of {what}, got {n}")
+    return n
+
+
+def workers(value: Any) -> int:
+    """Threads for a map: None means one."""
+    return 1 if value is None else count("workers", value, "threads")
+
+
+def progress(value: Any):
+    """False, True, 'auto' or a callable taking the rows just finished."""
+    if (value is None or isinstance(value, (bool, np.bool_)) or callable(value)
+            or (isinstance(value, str) and value == "auto")):
+        return bool(value) if isinstance(value, np.bool_) else value
+    raise ValueError(f"progress must be True, False, 'auto' or a callable, got {value!r}")
+
+
+def real_array(name: str, value: Any, fields: str) -> np.ndarray:
+    """value as float64, refusing bools and strings among its elements."""
+    if isinstance(value, _NOT_NUMBERS) or (
+            isinstance(value, (list, tuple)) and any(isinstance(v, _NOT_NUMBERS) for v in value)):
+        raise ValueError(f"{name} must be a sequence of numbers {fields}, got {value!r}")
+    try:
+        raw = np.asarray(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a sequence of numbers {fields}, got {value!r}") from None
+    if raw.dtype.kind not in "iuf":
+        raise ValueError(f"{name} must be a sequence of numbers {fields}, got {value!r}")
+    return np.asarray(raw, dtype=np.float64)
+
+
+def record(name: str, value: Any, lengths: Sequence[int], fields: str) -> np.ndarray:
+    a = real_array(name, value, fields)
+    if a.ndim != 1 or a.shape[0] not in lengths:
+        n = a.shape[0] if a.ndim == 1 else f"shape {a.shape}"
+        want = " or ".join(str(k) for k in lengths)
+        raise ValueError(f"{name} must have {want} values {fields}, got {n}")
+    bad = np.flatnonzero(~np.isfinite(a))
+    if bad.size:
+        raise ValueError(f"{name} must be finite {fields}, got {a[bad[0]]!r} at index {bad[0]}")
+    return a
+
+
+def ecef(name: str, value: Any) -> EcefPoint:
+    a = record(name, value, (3,), "(x, y, z in ECEF metres)")
+    return EcefPoint(*(float(v) for v in a))
+
+
+def sat_state(name: str, value: Any) -> SatState:
+    a = record(name, value, (6,), "(x, y, z in ECEF metres, vx, vy, vz in m/s)")
+    return SatState(*(float(v) for v in a))
+
+
+def geo(name: str, value: Any) -> GeoPoint:
+    a = record(name, value, (2, 3), "(lon, lat in degrees[, height in metres])")
+    lon, lat = float(a[0]), float(a[1])
+    if not -90.0 <= lat <= 90.0:
+        raise ValueError(f"{name} latitude must lie in [-90, 90] degrees, got {lat!r} "
+                         "(ground points are longitude first: (lon, lat, height))")
+    return GeoPoint(lon, lat, float(a[2]) if a.shape[0] == 3 else 0.0)
+
+
+_RECORD_CHECKS = {configurations.ECEF: ecef, configurations.STATE: sat_state,
+                  configurations.GEO: geo}
+
+
+def model_argument(argument, value: Any):
+    """A configuration's argument checked: a C record for a record argument,
+    a float for a number (see configurations)."""
+    if isinstance(argument, configurations.RecordArgument):
+        return _RECORD_CHECKS[argument.kind](argument.keyword, value)
+    if argument.kind == configurations.SIGMA:
+        return sigma(argument.keyword, value, argument.unit)
+    return frequency(argument.keyword, value)
+
+
+def plain_record(r) -> tuple:
+    """A C record's fields as a tuple of floats."""
+    return tuple(getattr(r, n) for n, _ in r._fields_)
+
+
+REGION_KEYS = ("lat_min", "lat_max", "lon_min", "lon_max")
+
+
+def region(value: Any) -> GridRegion:
+    """(lat_min, lat_max, lon_min, lon_max) in degrees, or a mapping with those keys."""
+    if isinstance(value, Mapping):
+        missing = [k for k in REGION_KEYS if k not in value]
+        if missing:
+            raise ValueError(f"region is missing {', '.join(missing)} (degrees)")
+        value = [value[k] for k in REGION_KEYS]
+    a = record("region", value, (4,), "(lat_min, lat_max, lon_min, lon_max in degrees)")
+    for k in (0, 1):
+        if not -90.0 <= a[k] <= 90.0:
+            raise ValueError(f"region {REGION_KEYS[k]} must lie in [-90, 90] degrees, got "
+                             f"{a[k]!r} (the region is latitude pair first)")
+    return GridRegion(*(float(v) for v in a))
+
+
+def region_tuple(r: GridRegion) -> tuple[float, float, float, float]:
+    return (r.latMin, r.latMax, r.lonMin, r.lonMax)
+
+
+def grid_count(lo: float, hi: float, step: float) -> int:
+    """Rows (or columns) the library gives: trunc((hi - lo) / step + 1.0)."""
+    q = (hi - lo) / step + 1.0
+    if not (-2147483649.0 < q < 2147483648.0):
+        return -2147483648
+    return int(q)  # truncation toward zero, as the C conversion
+
+
+def grid_axis(first: float, step: float, count: int) -> np.ndarray:
+    """The library's axis: first, first + step, ... by repeated addition."""
+    axis = np.empty(max(count, 0), dtype=np.float64)
+    v = float(first)
+    for k in range(axis.shape[0]):
+        axis[k] = v
+        v = v + step  # Python floats are the same doubles as the C sweep's
+    return axis
+
+
+def _memory_bytes() -> int | None:
+    try:
+        return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    except (AttributeError, ValueError, OSError):
+        return None
+
+
+def grid_shape(r: GridRegion, step: Any) -> tuple[float, int, int]:
+    """The checked step and the grid's rows and columns; ValueError for a grid
+    without points or larger than memory."""
+    s = finite_number("step", step, "degrees")
+    if s == 0.0:
+        raise ValueError("step must be a non-zero finite number of degrees, got 0.0")
+    rows = grid_count(r.latMin, r.latMax, s)
+    cols = grid_count(r.lonMin, r.lonMax, s)
+    for n, what, lo, hi in ((rows, "latitude rows", r.latMin, r.latMax),
+                            (cols, "longitude columns", r.lonMin, r.lonMax)):
+        if n == -2147483648:
+            raise ValueError(f"region with step {s!r} gives more {what} than a grid can hold "
+                             f"(at most 2147483647); use a larger step")
+        if n <= 0:
+            order = "min <= max" if s > 0 else "min >= max for a negative step"
+            raise ValueError(f"region gives no {what}: {lo!r} .. {hi!r} with step {s!r} gives "
+                             f"{n}; expected {order}")
+    check_memory(rows, cols)
+    return s, rows, cols
+
+
+def check_memory(rows: int, cols: int) -> None:
+    need = rows * cols * 8
+    mem = _memory_bytes()
+    if need > sys.maxsize or (mem is not None and need > mem):
+        have = f"{mem / 2**30:.1f} GiB" if mem is not None else "the address space"
+        raise ValueError(f"grid of {rows} x {cols} points needs {need / 2**30:.1f} GiB, more "
+                         f"than this machine's memory ({have}); use a larger step or a "
+                         "smaller region")
+
+
+def probability(value: Any) -> float:
+    """The probability inside an ellipse, in [0, 1)."""
+    p = finite_number("probability", value, "in [0, 1)")
+    if not 0.0 <= p < 1.0:
+        raise ValueError(f"probability must lie in [0, 1), got {p!r} "
+                         "(e.g. 0.3935 for the one-sigma ellipse, 0.95 for 95 %)")
+    return p
+
+
+def points(lon, lat) -> tuple[np.ndarray, tuple[int, ...]]:
+    """(lon, lat) arrays as one interleaved C array of pairs, and their shape."""
+    what = "lon and lat must be numbers or arrays of numbers (degrees)"
+    try:
+        lo = real_array("lon", lon, "(degrees)")
+        la = real_array("lat", lat, "(degrees)")
+    except ValueError:
+        raise ValueError(what) from None
+    if lo.shape != la.shape:
+        raise ValueError(f"lon and lat must have one shape, got {lo.shape} and {la.shape}")
+    bad = np.flatnonzero(~(np.isfinite(lo) & np.isfinite(la)).ravel())
+    if bad.size:
+        raise ValueError(f"lon and lat must be finite (degrees), got "
+                         f"({lo.ravel()[bad[0]]!r}, {la.ravel()[bad[0]]!r}) at point {bad[0]}")
+    out = np.flatnonzero((np.abs(la) > 90.0).ravel())
+    if out.size:
+        raise ValueError(f"lat must lie in [-90, 90] degrees, got {la.ravel()[out[0]]!r} at "
+                         f"point {out[0]}")
+    pairs = np.empty((lo.size, 2), dtype=np.float64)
+    pairs[:, 0] = lo.ravel()
+    pairs[:, 1] = la.ravel()
+    return pairs, lo.shape

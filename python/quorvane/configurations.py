@@ -1,0 +1,200 @@
+"""The measurement configurations: one record each.
+
+Everything the package knows about a configuration is in its record: the C
+exports, the record arguments and the numbers in the order the exports take
+them, their units and scenario-file keys, the display names and colours, and
+the order in which the model sums trace P. The API, the scenarios, the error
+budget, the pictures and the command line all read it from here, so a new
+configuration is one more entry in ``RECORDS``.
+"""
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Callable, Mapping
+
+__all__ = [
+    "Configuration", "RecordArgument", "NumberArgument", "RECORDS", "CONFIGURATIONS",
+    "ERROR_SOURCES", "SOURCE_NAMES", "NUMBERS", "configuration", "sigma_text",
+    "ECEF", "STATE", "GEO", "SATELLITE", "STATION", "REFERENCE", "SIGMA", "CARRIER",
+]
+
+# Kinds of record argument: the C record each becomes.
+ECEF = "ecef"    # (x, y, z) ECEF metres: EcefPoint
+STATE = "state"  # (x, y, z, vx, vy, vz) ECEF metres, Earth-fixed m/s: SatState
+GEO = "geo"      # (lon, lat[, height]) degrees, metres, LONGITUDE FIRST: GeoPoint
+
+# Roles of a record argument: where a scenario file gives it, how a map marks it.
+SATELLITE = "satellite"  # one of the [[satellite]] tables, in order
+STATION = "station"      # the [station] table
+REFERENCE = "reference"  # the [reference] table
+
+# Kinds of number argument.
+SIGMA = "sigma"      # a standard deviation, >= 0; an error source of the budget
+CARRIER = "carrier"  # a carrier frequency, > 0
+
+
+@dataclass(frozen=True)
+class RecordArgument:
+    """A C record among a configuration's arguments: a satellite or a ground point."""
+    keyword: str  # the Python keyword, the C parameter in snake_case
+    kind: str     # ECEF, STATE or GEO
+    role: str     # SATELLITE, STATION or REFERENCE
+    label: str    # what it is, in legends ("reference emitter")
+    doc: str      # its description in the generated docstrings
+
+
+@dataclass(frozen=True)
+class NumberArgument:
+    """A double among a configuration's arguments: a standard deviation or a carrier."""
+    keyword: str
+    kind: str             # SIGMA or CARRIER
+    unit: str             # the library's unit, as error messages name it
+    scenario_key: str     # its key in [errors] (SIGMA) or [signal] (CARRIER), unit in the name
+    scenario_scale: float  # the file's value times this is the library's value
+    doc: str
+    name: str = ""        # an error source's name in the budget ("satellite position")
+    short: str = ""       # its column heading in the command line's table
+    colour: str = ""      # its colour in the budget picture
+    title: Callable[[float], str] | None = None  # its part of a picture's title
+
+    @property
+    def scenario_table(self) -> str:
+        return "errors" if self.kind == SIGMA else "signal"
+
+
+SIGMA_TIME = NumberArgument(
+    "sigma_time", SIGMA, "seconds", "sigma_time_ns", 1e-9,
+    "Standard deviation of one time measurement (seconds).",
+    name="time", short="time", colour="#1b9e77", title=lambda v: f"σt {v * 1e9:g} ns")
+SIGMA_FREQ = NumberArgument(
+    "sigma_freq", SIGMA, "Hz", "sigma_freq_hz", 1.0,
+    "Standard deviation of one received-frequency measurement (Hz).",
+    name="frequency", short="freq", colour="#d95f02", title=lambda v: f"σf {v:g} Hz")
+SIGMA_SAT_POS = NumberArgument(
+    "sigma_sat_pos", SIGMA, "metres", "sigma_sat_pos_m", 1.0,
+    "Standard deviation of each satellite position coordinate (metres).",
+    name="satellite position", short="sat pos", colour="#7570b3",
+    title=lambda v: f"σpos {v:g} m")
+SIGMA_SAT_VEL = NumberArgument(
+    "sigma_sat_vel", SIGMA, "m/s", "sigma_sat_vel_m_s", 1.0,
+    "Standard deviation of each satellite velocity component (m/s).",
+    name="satellite velocity", short="sat vel", colour="#e7298a",
+    title=lambda v: f"σvel {v * 1e3:g} mm/s")
+CARRIER_FREQ = NumberArgument(
+    "carrier_freq", CARRIER, "Hz", "carrier_freq_mhz", 1e6,
+    "The emitter's carrier (Hz), positive.", title=lambda v: f"f {v / 1e6:g} MHz")
+REF_CARRIER_FREQ = NumberArgument(
+    "ref_carrier_freq", CARRIER, "Hz", "ref_carrier_freq_mhz", 1e6,
+    "The reference emitter's carrier (Hz), positive.")
+
+# Every number argument, in the order a title lists them.
+NUMBERS = (SIGMA_TIME, SIGMA_FREQ, SIGMA_SAT_POS, SIGMA_SAT_VEL, CARRIER_FREQ, REF_CARRIER_FREQ)
+
+
+def _satellite(k: int, kind: str, doc: str = "") -> RecordArgument:
+    what = ("position, ECEF metres" if kind == ECEF
+            else "ECEF position (metres) and Earth-fixed velocity (m/s)")
+    return RecordArgument(f"sat{k}", kind, SATELLITE, f"satellite {k}",
+                          doc or f"Satellite {k}: {what}.")
+
+
+@dataclass(frozen=True)
+class Configuration:
+    """One measurement configuration and everything the package derives from it."""
+    tag: str            # "2X1D": the exports' suffix and the user's name for it
+    name: str           # in docstrings: "the two-time-difference configuration"
+    summary: str        # in the command line's help: the geometry and the measurements
+    gdop_export: str    # GDOP map over a grid region
+    ellipse_export: str  # contour at a target
+    covariance_export: str  # P at points
+    records: tuple[RecordArgument, ...]   # in the exports' order
+    numbers: tuple[NumberArgument, ...]   # in the exports' order, after the records
+    trace_order: tuple[int, int, int]     # trace P = (P[i, i] + P[j, j]) + P[k, k], the model's own sum
+
+    @property
+    def keywords(self) -> tuple[str, ...]:
+        """Every model argument's keyword: the records, then the numbers."""
+        return tuple(a.keyword for a in self.records + self.numbers)
+
+    @property
+    def satellites(self) -> tuple[RecordArgument, ...]:
+        return tuple(r for r in self.records if r.role == SATELLITE)
+
+    def record(self, role: str) -> RecordArgument | None:
+        """The station or the reference, if the configuration has one."""
+        return next((r for r in self.records if r.role == role), None)
+
+    @property
+    def sigmas(self) -> tuple[NumberArgument, ...]:
+        """The error sources: P is linear in their variances."""
+        return tuple(n for n in self.numbers if n.kind == SIGMA)
+
+    @property
+    def carriers(self) -> tuple[NumberArgument, ...]:
+        return tuple(n for n in self.numbers if n.kind == CARRIER)
+
+
+RECORDS: tuple[Configuration, ...] = (
+    Configuration(
+        tag="2X1D", name="the two-time-difference configuration",
+        summary="two satellites and a ground station, two time differences",
+        gdop_export="GDOP_Matrix_2X1D", ellipse_export="Error_Ellipse_2X1D",
+        covariance_export="Covariance_Points_2X1D",
+        records=(_satellite(1, ECEF), _satellite(2, ECEF),
+                 RecordArgument("station", GEO, STATION, "ground station",
+                                "Ground station of the second time difference "
+                                "(lon, lat in degrees[, height in metres])."),
+                 RecordArgument("ref_station", GEO, REFERENCE, "reference station",
+                                "Reference station (lon, lat in degrees[, height in metres]).")),
+        numbers=(SIGMA_TIME, SIGMA_SAT_POS),
+        trace_order=(1, 0, 2)),
+    Configuration(
+        tag="DTFO", name="the time-and-frequency-difference configuration",
+        summary="two moving satellites, a time and a frequency difference",
+        gdop_export="GDOP_Matrix_DTFO", ellipse_export="Error_Ellipse_DTFO",
+        covariance_export="Covariance_Points_DTFO",
+        records=(_satellite(1, STATE), _satellite(2, STATE),
+                 RecordArgument("ref_station", GEO, REFERENCE, "reference emitter",
+                                "Reference emitter (lon, lat in degrees[, height in metres]).")),
+        numbers=(SIGMA_TIME, SIGMA_FREQ, SIGMA_SAT_POS, SIGMA_SAT_VEL, CARRIER_FREQ,
+                 REF_CARRIER_FREQ),
+        trace_order=(0, 1, 2)),
+    Configuration(
+        tag="2DFO", name="the two-frequency-difference configuration",
+        summary="three moving satellites, two frequency differences",
+        gdop_export="GDOP_Matrix_2DFO", ellipse_export="Error_Ellipse_2DFO",
+        covariance_export="Covariance_Points_2DFO",
+        records=(_satellite(1, STATE, "Satellite common to both differences: ECEF position "
+                                      "(metres) and Earth-fixed velocity (m/s)."),
+                 _satellite(2, STATE), _satellite(3, STATE)),
+        numbers=(SIGMA_FREQ, SIGMA_SAT_POS, SIGMA_SAT_VEL, CARRIER_FREQ),
+        trace_order=(0, 1, 2)),
+)
+
+_BY_TAG: Mapping[str, Configuration] = {c.tag: c for c in RECORDS}
+
+# The tags, in order.
+CONFIGURATIONS: tuple[str, ...] = tuple(_BY_TAG)
+
+# The error sources of each configuration, by the keyword of their standard deviation.
+ERROR_SOURCES: Mapping[str, tuple[str, ...]] = {
+    c.tag: tuple(n.keyword for n in c.sigmas) for c in RECORDS}
+
+# An error source's name, by its keyword.
+SOURCE_NAMES: Mapping[str, str] = {n.keyword: n.name for n in NUMBERS if n.kind == SIGMA}
+
+
+def configuration(tag) -> Configuration:
+    """The record of a configuration by its tag ('2X1D', 'DTFO', '2DFO'; any case)."""
+    record = _BY_TAG.get(str(tag).upper())
+    if record is None:
+        raise ValueError(f"configuration must be one of {', '.join(CONFIGURATIONS)}, "
+                         f"got {tag!r}")
+    return record
+
+
+def sigma_text(values: Mapping[str, float]) -> str:
+    """The standard deviations and carrier among a call's keyword arguments, for
+    titles: 'σt 50 ns, σpos 100 m'."""
+    return ", ".join(n.title(values[n.keyword]) for n in NUMBERS
+                     if n.title is not None and n.keyword in values)

@@ -1,0 +1,114 @@
+"""The result records: a GDOP map, an error ellipse, an error budget.
+
+Names carry one meaning: ``sigma_major``/``sigma_minor`` are the one-sigma
+semi-axes of the horizontal error; ``semi_major``/``semi_minor`` are the
+contour's, kappa times those, at the ellipse's ``probability``.
+"""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+
+import numpy as np
+
+__all__ = ["GdopMap", "ErrorEllipse", "ErrorBudget", "CONTOUR_TURN"]
+
+# Samples in one turn of a contour: the 629 samples run a little less than
+# two turns, sample j and j + 314 nearly coinciding.
+CONTOUR_TURN = 315
+
+
+@dataclass(frozen=True)
+class GdopMap:
+    """A GDOP map: ``values[i, j]`` (metres) at ``lat[i]``, ``lon[j]`` (degrees).
+
+    ``lat`` and ``lon`` are the library's axes (first value, then repeated
+    addition of ``step``); ``inputs`` holds the arguments of the call.
+    """
+    configuration: str
+    lat: np.ndarray
+    lon: np.ndarray
+    values: np.ndarray
+    inputs: dict = field(repr=False)
+
+    @property
+    def shape(self) -> tuple[int, int]:
+        return self.values.shape
+
+
+@dataclass(frozen=True)
+class ErrorEllipse:
+    """An error-ellipse contour: 629 (lon, lat) samples (degrees) around ``target``.
+
+    The samples run a little less than two turns (sample j and j + 314
+    nearly coincide); ``ring()`` gives one closed turn.
+
+    ``semi_major`` and ``semi_minor`` (metres) are the contour's, at
+    ``probability``: ``kappa`` times the one-sigma ``sigma_major`` and
+    ``sigma_minor``. ``azimuth`` is the major axis's direction (degrees
+    clockwise from North, in [0, 180)). These and the fields below are the
+    library's numbers (``Ellipse_Parameters`` on the P at the target): the
+    local East and North variances and their covariance (m²), the one-sigma
+    semi-axes ``sigma_major`` >= ``sigma_minor`` (m), ``phi`` (radians from
+    East toward North, the contour's orientation angle), ``kappa`` =
+    sqrt(-2 ln(1 - probability)), and ``cep50``/``r95`` (m), the radii of the
+    circles around the target that hold the emitter with probability 0.5 and
+    0.95.
+    """
+    configuration: str
+    lon: np.ndarray
+    lat: np.ndarray
+    target: tuple[float, float]
+    probability: float
+    semi_major: float
+    semi_minor: float
+    azimuth: float
+    inputs: dict = field(repr=False)
+    east_variance: float
+    north_variance: float
+    east_north_covariance: float
+    sigma_major: float
+    sigma_minor: float
+    phi: float
+    kappa: float
+    cep50: float
+    r95: float
+
+    def ring(self) -> tuple[np.ndarray, np.ndarray]:
+        """One turn of the contour, closed (first point repeated), lon and lat."""
+        lon = np.append(self.lon[:CONTOUR_TURN], self.lon[0])
+        lat = np.append(self.lat[:CONTOUR_TURN], self.lat[0])
+        return lon, lat
+
+    @property
+    def drawable(self) -> bool:
+        """The contour is a curve in lon/lat (NaN where the geometry is degenerate)."""
+        return bool(np.all(np.isfinite(self.lon)) and np.all(np.isfinite(self.lat)))
+
+
+@dataclass(frozen=True)
+class ErrorBudget:
+    """Each error source's part of the position variance trace P (m²).
+
+    P = H⁻¹ R H⁻ᵀ is linear in the variances that make R, so the part of one
+    source is P with every other standard deviation set to 0. ``variance[k]``
+    is that part of trace P (m², the square of the GDOP that source alone
+    gives) and ``share[k]`` its fraction of ``total`` (the parts add up to
+    the total, up to rounding). Over a map the arrays have the map's shape
+    and ``lat``/``lon`` are its axes; at points they have the points' shape.
+    """
+    configuration: str
+    total: np.ndarray
+    variance: dict
+    share: dict
+    lat: np.ndarray | None = None
+    lon: np.ndarray | None = None
+
+    @property
+    def sources(self) -> tuple[str, ...]:
+        return tuple(self.variance)
+
+    def dominant(self) -> np.ndarray:
+        """Index into ``sources`` of the largest part at each point (-1 where undefined)."""
+        parts = np.stack([self.variance[s] for s in self.sources])
+        ok = np.all(np.isfinite(parts), axis=0) & (self.total > 0)
+        return np.where(ok, np.argmax(np.where(np.isfinite(parts), parts, -1.0), axis=0), -1)
