@@ -79,7 +79,7 @@ def _map_axes(lon: np.ndarray, lat: np.ndarray, width: float, dpi: int):
     aspect = 1.0 / max(math.cos(math.radians(0.5 * (extent[2] + extent[3]))), 0.2)
     w, h = max(extent[1] - extent[0], 1e-9), max(extent[3] - extent[2], 1e-9)
     ratio = min(max(h * aspect / w, 0.45), 1.6)
-    fig = Figure(figsize=(width, width * ratio * 0.8 + 1.0), dpi=dpi)
+    fig = Figure(figsize=(width, (width - 1.9) * ratio + 1.6), dpi=dpi)
     FigureCanvasAgg(fig)
     ax = fig.add_subplot(1, 1, 1)
     ax.set_facecolor(plot.NO_VALUE_COLOUR)
@@ -102,7 +102,10 @@ def _map_axes(lon: np.ndarray, lat: np.ndarray, width: float, dpi: int):
 def _image(ax, values, lon, lat, extent, **kw):
     hx = 0.5 * abs(float(lon[-1] - lon[0])) / max(lon.shape[0] - 1, 1) or 0.5
     hy = 0.5 * abs(float(lat[-1] - lat[0])) / max(lat.shape[0] - 1, 1) or 0.5
+    # imshow would make the aspect equal: keep the map's (a degree of longitude at the
+    # middle latitude as long as it is on the ground).
     im = ax.imshow(_oriented(values, lon, lat), origin="lower", interpolation="nearest",
+                   aspect=ax.get_aspect(),
                    extent=(extent[0] - hx, extent[1] + hx, extent[2] - hy, extent[3] + hy),
                    zorder=1, **kw)
     ax.set_xlim(extent[0], extent[1])
@@ -207,7 +210,12 @@ def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
     ax.set_ylim(extent[2], extent[3])
     k = frames[1] - frames[0] if len(frames) > 1 else 1
     every = "" if k == 1 else f", one frame every {k} epochs"
-    head = ax.set_title("", fontsize=10)
+
+    def heading(i: int) -> str:
+        return (f"{gs.configuration} GDOP at {gs.label(i)} (epoch {i + 1} of {len(gs)}{every})"
+                f"\n{title}  ·  satellites: {', '.join(sat_names)} (◆ sub-points)")
+
+    head = ax.set_title(heading(frames[0]), fontsize=10)  # before the layout leaves it room
     _footnote(fig, gs.earth_orientation)
     fig.tight_layout(rect=(0, 0.03 if gs.earth_orientation else 0, 1, 1))
     writer = _GifWriter(gs.earth_orientation, fps=FPS)
@@ -216,9 +224,7 @@ def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
             im.set_data(_oriented(v[i] * scale, gs.lon, gs.lat))
             for s, m in enumerate(markers):
                 m.set_data([sx[i, s]], [sy[i, s]])
-            head.set_text(f"{gs.configuration} GDOP at {gs.label(i)} (epoch {i + 1} of "
-                          f"{len(gs)}{every})\n{title}  ·  satellites: "
-                          f"{', '.join(sat_names)} (◆ sub-points)")
+            head.set_text(heading(i))
             writer.grab_frame()
             if progress is not None:
                 progress(done, len(frames))
@@ -271,8 +277,7 @@ def plot_best(gs: GdopSeries, best: np.ndarray, title: str, targets=(), names=No
             f"{_window_text(gs)}")
     span = float(h[-1]) if h[-1] > 0 else 1.0
     return _statistic_figure(gs, when, head, f"hours after {gs.label(0)}", targets, names,
-                             cmap="twilight" if span >= 20.0 else "viridis", vmin=0.0,
-                             vmax=span)
+                             cmap="viridis", vmin=0.0, vmax=span)
 
 
 def _distance(m: float) -> str:
