@@ -263,7 +263,12 @@ class Scenario:
         return np.stack([s.source.states(epochs) for s in self.satellites], axis=1)
 
     def eop_statement(self, epochs: timescale.Epochs | None = None) -> str | None:
-        """The Earth-orientation assumption at the epochs (None without [time])."""
+        """The Earth-orientation assumption at the epochs; None without [time] or when no
+        satellite moves (constant states do not depend on it)."""
+        if epochs is None and "_statement" in self.__dict__:
+            return self.__dict__["_statement"]  # frozen by `at` from moving satellites
+        if not any(s.moving for s in self.satellites):
+            return None
         epochs = self.epochs if epochs is None else epochs
         return None if epochs is None else epochs.orientation.statement(epochs)
 
@@ -283,9 +288,10 @@ class Scenario:
         frozen = ScenarioTime(epochs.utc[:1], None,
                               self.time.eop_file if self.time is not None else None,
                               self.time.gdop_threshold_m if self.time is not None else None)
-        out = dataclasses.replace(self, satellites=sats, time=frozen, title=f"{self.title} "
+        out = dataclasses.replace(self, satellites=sats, time=frozen, title=f"{self.title} — "
                                   f"at {when}")
         out.__dict__["_epochs"] = epochs
+        out.__dict__["_statement"] = self.eop_statement(epochs)
         return out
 
     def gdop_series(self, step: float | None = None, region=None, epochs: Any = None,
