@@ -766,9 +766,20 @@ def _prepare_scenarios(args):
     return args.name
 
 
+# Keys of a scenario that name files, relative to the scenario's folder.
+_PATH_KEY = re.compile(r'^(\s*(?:tle_file|ephemeris_csv|eop_file)\s*=\s*")([^"/][^"]*)"',
+                       re.MULTILINE)
+
+
 def _run_scenarios(name, _out) -> list[Path]:
     if name:
-        sys.stdout.write(builtin_path(name).read_text(encoding="utf-8"))
+        # The files a built-in scenario names are the package's: printed as absolute paths,
+        # so that the printed scenario works from any folder.
+        path = builtin_path(name)
+        folder = Path(str(path)).parent
+        text = _PATH_KEY.sub(lambda m: f'{m.group(1)}{folder / m.group(2)}"',
+                             path.read_text(encoding="utf-8"))
+        sys.stdout.write(text)
     else:
         for n in builtin_scenarios():
             print(f"{n:<20} {load_scenario(n).title}")

@@ -366,7 +366,8 @@ class Scenario:
 
     def gdop_map(self, step: float | None = None, region=None, workers: int | None = None,
                  progress=False) -> GdopMap:
-        """The scenario's GDOP map (optionally at another step or over another region)."""
+        """The scenario's GDOP map (optionally at another step or over another region); for
+        a scenario in time, at its first epoch (``at(utc).gdop_map()`` for another)."""
         return api.gdop_map(self.configuration, workers=workers, progress=progress,
                             **self.map_kwargs(step, region))
 

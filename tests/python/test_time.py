@@ -295,3 +295,13 @@ def test_series_writes_the_animation_statistics_and_target_series(tmp_path, caps
         assert (out / f"{name}-best-ellipse-{t.name}.png").is_file()
         assert t.name in stdout
     assert math.isfinite(float(np.nanmin(stats["min"])))
+
+
+def test_a_printed_builtin_scenario_in_time_works_from_another_folder(tmp_path, capsys,
+                                                                      monkeypatch):
+    assert main(["scenarios", "geo-dtfo-day"]) == 0
+    text = capsys.readouterr().out
+    (tmp_path / "mine.toml").write_text(text, encoding="utf-8")
+    monkeypatch.chdir(tmp_path)
+    mine, builtin = qv.load_scenario("mine.toml"), qv.load_scenario("geo-dtfo-day")
+    assert_bit_equal(mine.states(), builtin.states())
