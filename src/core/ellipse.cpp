@@ -1,6 +1,7 @@
 #include "ellipse.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "constants.h"
@@ -30,6 +31,46 @@ const SampleAngles& sampleAngles() {
   return angles;
 }
 
+void fillNaN(double* contour) {
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; ++k) {
+    contour[k] = std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+// The contour of an ellipse that is large against the target's distance from
+// the Earth's axis (near a pole, or vast): each sample is the point at its
+// East/North offset in the target's tangent plane, taken down the ellipsoid
+// normal to its longitude and latitude. Longitudes come out within 180
+// degrees of the target's, latitudes within +-90. An ellipse around the
+// point where the axis meets the tangent plane encloses the pole: no ring
+// of longitudes and latitudes can draw it, and the contour is NaN.
+void fillNearAxis(const EllipseParams& e, const GeoPoint& target, double sinB, double cosB,
+                  double primeVertical, double parallelRadius, double* contour) {
+  // The axis meets the plane this far North of the target (m): infinite on
+  // the equator, where the plane runs parallel to the axis.
+  const double northToAxis = parallelRadius / sinB;
+  const double alongAxis = (northToAxis * e.sinPhi) / (e.kappa * e.alongPhi);
+  const double acrossAxis = (northToAxis * e.cosPhi) / (e.kappa * e.acrossPhi);
+  if (alongAxis * alongAxis + acrossAxis * acrossAxis <= 1.0) {
+    fillNaN(contour);
+    return;
+  }
+  // Coordinates in the target's meridian plane: x from the axis toward the
+  // target, y East, z along the axis (m).
+  const double zTarget = (primeVertical * EARTH_ONE_MINUS_E2) * sinB;
+  const SampleAngles& angles = sampleAngles();
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
+    const double u = e.alongPhi * angles.cosT[k / 2];
+    const double v = e.acrossPhi * angles.sinT[k / 2];
+    const double east = e.kappa * (u * e.cosPhi - v * e.sinPhi);
+    const double north = e.kappa * (u * e.sinPhi + v * e.cosPhi);
+    const double x = parallelRadius - north * sinB;
+    const double z = zTarget + north * cosB;
+    contour[k] = target.lon + (std::atan2(east, x) * 180.0) / PI;
+    contour[k + 1] = (geodeticLatitude(std::hypot(x, east), z) * 180.0) / PI;
+  }
+}
+
 }  // namespace
 
 EllipseParams ellipseParams(const double* P, const GeoPoint& target, double probability) {
@@ -52,17 +93,24 @@ EllipseParams ellipseParams(const double* P, const GeoPoint& target, double prob
   e.sx = std::sqrt(e.Pl[0]);
   e.sy = std::sqrt(e.Pl[4]);
   e.C = e.Pl[1];
-  e.phi = std::atan((e.C * 2.0) / (std::pow(e.sx, 2.0) - std::pow(e.sy, 2.0))) * 0.5;
+  // A round block (A = B, C = 0) has every orientation: 0 rather than
+  // atan(0 / 0), which would make the whole contour NaN.
+  const double twoC = e.C * 2.0;
+  const double spread = std::pow(e.sx, 2.0) - std::pow(e.sy, 2.0);
+  e.phi = (twoC == 0.0 && spread == 0.0) ? 0.0 : std::atan(twoC / spread) * 0.5;
   e.q = std::log(1.0 - probability);
 
   e.A = e.sx * e.sx;
   e.B = e.sy * e.sy;
-  // The semi-axes as G / (trace -+ D), not ((A + B) +- D) / 2: the 0/0 cases
-  // of a zero or rank-one block give NaN rather than a plausible zero.
+  // Both eigenvalues without cancellation: the larger as a sum of positive
+  // terms, the smaller as the determinant over the larger one's double
+  // (trace - D would cancel for a thin ellipse). G rounds to either side of
+  // 0 for a rank-one block, where b is 0. A zero block leaves b = 0 / 0.
   e.G = ((e.B * e.A) - e.C * e.C) * 2.0;
   e.D = std::sqrt((e.A - e.B) * (e.A - e.B) + (e.C * e.C) * 4.0);
-  e.a = std::sqrt(e.G / ((e.B + e.A) - e.D));
-  e.b = std::sqrt(e.G / (e.D + (e.B + e.A)));
+  e.a = std::sqrt(((e.A + e.B) + e.D) / 2.0);
+  const double twiceDet = (e.G > 0.0 || std::isnan(e.G)) ? e.G : 0.0;  // NaN stays NaN
+  e.b = std::sqrt(twiceDet / ((e.B + e.A) + e.D));
 
   e.cosPhi = std::cos(e.phi);
   e.sinPhi = std::sin(e.phi);
@@ -74,6 +122,11 @@ EllipseParams ellipseParams(const double* P, const GeoPoint& target, double prob
 }
 
 void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour) {
+  // A latitude beyond +-90 names no place: no contour either.
+  if (std::fabs(target.lat) > 90.0) {
+    fillNaN(contour);
+    return;
+  }
   // Local radii of curvature at the target latitude turn metres East and
   // North into degrees of longitude and latitude.
   const double beta = (target.lat * PI) / 180.0;
@@ -83,6 +136,12 @@ void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour
   const double primeVertical = EARTH_A / w;
   const double meridian = EARTH_A_ONE_MINUS_E2 / ((w * w) * w);
   const double parallelRadius = primeVertical * cosB;
+
+  const double extent = e.kappa * e.a;  // the largest offset of the contour (m)
+  if (std::isfinite(extent) && extent > CONTOUR_LINEAR_EXTENT * std::fabs(parallelRadius)) {
+    fillNearAxis(e, target, sinB, cosB, primeVertical, parallelRadius, contour);
+    return;
+  }
 
   const SampleAngles& angles = sampleAngles();
   for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
@@ -94,6 +153,14 @@ void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour
     const double north = e.kappa * (u * e.sinPhi + v * e.cosPhi);
     contour[k] = target.lon + ((east / parallelRadius) * 180.0) / PI;
     contour[k + 1] = target.lat + ((north / meridian) * 180.0) / PI;
+  }
+  // Within a hair of a pole (where 90 * PI / 180 lies a little past it) the
+  // last bit of a tiny ellipse could round past +-90.
+  if (std::isfinite(extent)) {
+    for (int k = 1; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
+      if (contour[k] > 90.0) contour[k] = 90.0;
+      if (contour[k] < -90.0) contour[k] = -90.0;
+    }
   }
 }
 

@@ -449,14 +449,19 @@ def ellipse_params(P, lon, lat, probability):
     sx = sqrt(Pl[0])
     sy = sqrt(Pl[4])
     Cc = Pl[1]
-    phi = atan(div(Cc * 2.0, pow2(sx) - pow2(sy))) * 0.5
+    two_c = Cc * 2.0
+    spread = pow2(sx) - pow2(sy)
+    # A round block (A = B, C = 0) takes phi = 0, not atan(0 / 0).
+    phi = 0.0 if (two_c == 0.0 and spread == 0.0) else atan(div(two_c, spread)) * 0.5
     q = log(1.0 - probability)
     A = sx * sx
     B = sy * sy
     G = ((B * A) - Cc * Cc) * 2.0
     D = sqrt((A - B) * (A - B) + (Cc * Cc) * 4.0)
-    a = sqrt(div(G, (B + A) - D))
-    b = sqrt(div(G, D + (B + A)))
+    # Larger eigenvalue as a sum, smaller as det / larger: no cancellation.
+    # G may round below 0 for a rank-one block: b is 0 there (NaN stays NaN).
+    a = sqrt(div((A + B) + D, 2.0))
+    b = sqrt(div(G if (G > 0.0 or math.isnan(G)) else 0.0, (B + A) + D))
     cphi = cos(phi)
     sphi = sin(phi)
     kappa = sqrt(-2.0 * q)
@@ -476,12 +481,21 @@ PARAM_ORDER = ["sx", "sy", "A", "B", "C", "phi", "q", "G", "D", "a", "b",
                "cosPhi", "sinPhi", "kappa", "alongPhi", "acrossPhi"]
 
 
+# Largest contour offset, as a fraction of the target's distance from the
+# axis, drawn with the degrees-per-metre scales at the target.
+CONTOUR_LINEAR_EXTENT = 0.01
+
+
 def ellipse_contour(p, lon, lat):
     sb, cb = p["sinBeta"], p["cosBeta"]
     W = sqrt(1.0 - EARTH_E2 * (sb * sb))
     N = div(EARTH_A, W)
     Mr = div(EARTH_A_ONE_MINUS_E2, (W * W) * W)
     kappa, along, across = p["kappa"], p["alongPhi"], p["acrossPhi"]
+    extent = kappa * p["a"]
+    if abs(lat) > 90.0 or (math.isfinite(extent) and extent > CONTOUR_LINEAR_EXTENT * abs(N * cb)):
+        raise ValueError("near-axis contours (poles, vast ellipses) are checked by the unit "
+                         "tests, not stored here: %r" % ((lon, lat),))
     cphi, sphi = p["cosPhi"], p["sinPhi"]
     out = [0.0] * ELLIPSE_CONTOUR_LENGTH
     for k in range(0, ELLIPSE_CONTOUR_LENGTH, 2):

@@ -269,11 +269,13 @@ const Special kSpecials[] = {
      [](Args& a) { setPosition(a.sat1, ecefOf(a.refStation)); }, Expect::AllNaN, false},
 
     // --- targets
-    {"target_at_north_pole", ellipses, [](Args& a) { a.target.lat = 90.0; }, Expect::AllFinite,
+    // An ellipse centred on a pole encloses it: no ring of longitudes and
+    // latitudes draws it. A latitude past the pole names no place.
+    {"target_at_north_pole", ellipses, [](Args& a) { a.target.lat = 90.0; }, Expect::AllNaN,
      false},
-    {"target_at_south_pole", ellipses, [](Args& a) { a.target.lat = -90.0; }, Expect::AllFinite,
+    {"target_at_south_pole", ellipses, [](Args& a) { a.target.lat = -90.0; }, Expect::AllNaN,
      false},
-    {"target_past_the_pole", ellipses, [](Args& a) { a.target.lat = 100.0; }, Expect::AllFinite,
+    {"target_past_the_pole", ellipses, [](Args& a) { a.target.lat = 100.0; }, Expect::AllNaN,
      false},
     {"target_longitude_plus_360", ellipses, [](Args& a) { a.target.lon += 360.0; },
      Expect::AllFinite, false},
