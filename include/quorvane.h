@@ -441,6 +441,66 @@ typedef struct EllipseParameters {
 QUORVANE_API int32_t Ellipse_Parameters(const double* covariance, const GeoPoint* target,
                                         double probability, EllipseParameters* out);
 
+
+/*
+ * Line of sight (Elevation_Points, Visibility_Points)
+ *
+ *   Whether the sensors of a measurement (the satellites) are above the
+ *   horizon of the points of a map or of an ellipse target. The elevation of
+ *   a sensor is the angle between the line of sight from the point to it and
+ *   the plane normal to the point's geodetic up (the ellipsoid normal), on
+ *   the library's ellipsoid, with the point placed by the same conversion as
+ *   every station and grid point. No refraction, no terrain.
+ *
+ *   sensors      sensorCount sensor positions, ECEF (metres). Read only.
+ *   sensorCount  number of sensors, >= 0.
+ *   lonLat       pointCount (lon, lat) pairs in degrees, LONGITUDE FIRST:
+ *                lonLat[2k] is the longitude, lonLat[2k + 1] the latitude of
+ *                point k. Read only.
+ *   pointCount   number of points, >= 0.
+ *   height       height of every point above the ellipsoid (metres); 0 puts
+ *                them on the surface, where the maps and ellipses are formed.
+ *
+ *   Returns QUORVANE_OK; QUORVANE_ERROR_NEGATIVE_COUNT when sensorCount or
+ *   pointCount is negative (checked first); QUORVANE_ERROR_NULL_POINTER when
+ *   an array the call reads or writes is NULL (an array of zero length may be
+ *   NULL: sensors when sensorCount is 0, lonLat when pointCount is 0, the
+ *   output when it holds no value). On an error nothing is written. Nothing
+ *   is allocated.
+ */
+
+/*
+ * Elevation_Points: elevation of every sensor seen from every point.
+ *
+ *   sensors ... height  see "Line of sight" above.
+ *   elevationDeg  caller-owned array of pointCount * sensorCount doubles,
+ *                 row-major by point: elevationDeg[k * sensorCount + j] is
+ *                 the elevation of sensor j seen from point k (degrees, in
+ *                 [-90, 90]; 90 straight up, 0 on the horizon, negative
+ *                 below it). NaN where the sensor is at the point itself or
+ *                 a coordinate is not finite.
+ */
+QUORVANE_API int32_t Elevation_Points(const EcefPoint* sensors, int32_t sensorCount,
+                                      const double* lonLat, int32_t pointCount, double height,
+                                      double* elevationDeg);
+
+/*
+ * Visibility_Points: whether every sensor clears an elevation mask.
+ *
+ *   sensors ... height  see "Line of sight" above.
+ *   elevationMaskDeg  lowest elevation at which a sensor counts as seen
+ *                 (degrees); 0 is the geometric horizon.
+ *   visible       caller-owned array of pointCount bytes: visible[k] is 1
+ *                 when every sensor's elevation from point k (as
+ *                 Elevation_Points gives it, bit for bit) is >= the mask,
+ *                 0 otherwise. A NaN elevation (a sensor at the point) or a
+ *                 NaN mask counts as not visible; with sensorCount 0 every
+ *                 point is 1.
+ */
+QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorCount,
+                                       const double* lonLat, int32_t pointCount, double height,
+                                       double elevationMaskDeg, uint8_t* visible);
+
 #ifdef __cplusplus
 }
 #endif
