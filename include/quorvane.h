@@ -151,10 +151,33 @@ typedef struct GridRegion {
  *   the target, 0.3935 gives the one-sigma ellipse, 1 an infinite ellipse,
  *   probability > 1 NaN values. *count receives 1258.
  *
+ *   The semi-axes are the square roots of the block's eigenvalues, formed
+ *   without cancellation: a thin ellipse keeps its length, and a rank-one
+ *   block (all the error along one line) has b = 0. A round block (equal
+ *   East and North variances, no covariance) has phi = 0.
+ *
+ *   Longitudes and latitudes: every finite contour has its latitudes within
+ *   [-90, 90] and its longitudes within 180 degrees of the target's
+ *   longitude as given (continuous around it, not wrapped into
+ *   [-180, 180]: a target at lon 179.9 gives a ring across 180, at lon 200 a
+ *   ring around 200). While the ellipse (its largest offset, kappa a) is
+ *   within 1 % of the target's distance from the Earth's axis, the East and
+ *   North offsets are turned into degrees with the radii of curvature at the
+ *   target; beyond that (near a pole, or a vast ellipse) each sample is the
+ *   point at its offset in the target's tangent plane, taken down the
+ *   ellipsoid normal (the two agree within 0.6 % of the ellipse
+ *   where they meet).
+ *
+ *   NaN contour: where no ring of longitudes and latitudes can draw the
+ *   ellipse the call still returns a full buffer of 1258 doubles, all NaN:
+ *   when the ellipse encloses a pole (any ellipse of non-zero size centred
+ *   on one), and when the target's latitude is beyond +-90. The numbers of
+ *   the ellipse (Ellipse_Parameters) stay valid there.
+ *
  *   Failure: a contour that cannot be allocated gives NULL with *count = 0.
  *   A singular geometry gives a full buffer of NaN values. A zero covariance
- *   (all standard deviations 0) gives NaN values too: its orientation is
- *   undefined.
+ *   (all standard deviations 0) gives NaN values too: its a is 0 but b is
+ *   0 / 0.
  */
 
 /*
@@ -434,9 +457,11 @@ typedef struct EllipseParameters {
  *
  *   Returns QUORVANE_OK, or QUORVANE_ERROR_NULL_POINTER (nothing written)
  *   when a pointer is NULL. Degenerate P gives NaN in what it reaches: a NaN
- *   P, a singular geometry (nine NaN values) or a zero P give NaN a, b, phi,
- *   azimuthDeg, cep50 and r95; a rank-one horizontal block (b = 0, a NaN as
- *   the contour forms it) gives NaN cep50 and r95.
+ *   P or a singular geometry (nine NaN values) give NaN a, b, phi,
+ *   azimuthDeg, cep50 and r95; a zero P gives a = 0, phi = 0 and NaN b,
+ *   cep50 and r95. A rank-one horizontal block gives b = 0 and the 1-D
+ *   cep50 and r95 (0.6745 a, 1.96 a). The numbers are valid at the poles
+ *   too, where the contour may be NaN.
  */
 QUORVANE_API int32_t Ellipse_Parameters(const double* covariance, const GeoPoint* target,
                                         double probability, EllipseParameters* out);

@@ -31,7 +31,7 @@ EllipseParams ellipseParams(const double* P, const GeoPoint& target, double prob
 
 // Largest contour offset, as a fraction of the target's distance from the
 // Earth's axis, that is drawn with the degrees-per-metre scales at the target.
-// Up to it the scales miss the geometry by under half a percent of the
+// Up to it the scales miss the geometry by under 0.6 % of the
 // ellipse; beyond it (near a pole, or a vast ellipse) each sample is mapped
 // through the tangent plane instead.
 constexpr double CONTOUR_LINEAR_EXTENT = 0.01;
