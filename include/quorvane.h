@@ -459,8 +459,9 @@ typedef struct EllipseParameters {
  *   when a pointer is NULL. Degenerate P gives NaN in what it reaches: a NaN
  *   P or a singular geometry (nine NaN values) give NaN a, b, phi,
  *   azimuthDeg, cep50 and r95; a zero P gives a = 0, phi = 0 and NaN b,
- *   cep50 and r95. A rank-one horizontal block gives b = 0 and the 1-D
- *   cep50 and r95 (0.6745 a, 1.96 a). The numbers are valid at the poles
+ *   cep50 and r95. A rank-one horizontal block gives b = 0 (or, where the
+ *   rounding of the block leaves a positive determinant, b below 5e-8 a)
+ *   and the 1-D cep50 and r95 (0.6745 a, 1.96 a). The numbers are valid at the poles
  *   too, where the contour may be NaN.
  */
 QUORVANE_API int32_t Ellipse_Parameters(const double* covariance, const GeoPoint* target,
