@@ -175,6 +175,11 @@ _PROTOTYPES = [
      [_P(SatState), _P(SatState), _P(SatState), _D, _D, _D, _D, _DP, _I64, _DP]),
     ("Ellipse_Parameters", c_int32, [_DP, _P(GeoPoint), _D, _P(EllipseParameters)]),
     ("freeBuff", None, [_DP]),
+    # Line of sight: sensors, sensorCount, lonLat, pointCount, height, then
+    # the mask (Visibility_Points) and the caller's output array.
+    ("Elevation_Points", c_int32, [_P(EcefPoint), c_int32, _DP, c_int32, _D, _DP]),
+    ("Visibility_Points", c_int32,
+     [_P(EcefPoint), c_int32, _DP, c_int32, _D, _D, POINTER(ctypes.c_uint8)]),
 ]
 
 
