@@ -160,13 +160,11 @@ typedef struct GridRegion {
  *   [-90, 90] and its longitudes within 180 degrees of the target's
  *   longitude as given (continuous around it, not wrapped into
  *   [-180, 180]: a target at lon 179.9 gives a ring across 180, at lon 200 a
- *   ring around 200). While the ellipse (its largest offset, kappa a) is
- *   within 1 % of the target's distance from the Earth's axis, the East and
- *   North offsets are turned into degrees with the radii of curvature at the
- *   target; beyond that (near a pole, or a vast ellipse) each sample is the
- *   point at its offset in the target's tangent plane, taken down the
- *   ellipsoid normal (the two agree within 0.6 % of the ellipse
- *   where they meet).
+ *   ring around 200). The East and North offsets are turned into degrees with
+ *   the radii of curvature at the target, as ever, wherever that keeps every
+ *   sample within those ranges; where it would not (near a pole, where the
+ *   parallel's radius vanishes) each sample is the point at its offset in
+ *   the target's tangent plane, taken down the ellipsoid normal.
  *
  *   NaN contour: where no ring of longitudes and latitudes can draw the
  *   ellipse the call still returns a full buffer of 1258 doubles, all NaN:

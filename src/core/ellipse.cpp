@@ -37,8 +37,8 @@ void fillNaN(double* contour) {
   }
 }
 
-// The contour of an ellipse that is large against the target's distance from
-// the Earth's axis (near a pole, or vast): each sample is the point at its
+// The contour of an ellipse that the scales at the target cannot draw (near
+// a pole, where the parallel's radius vanishes): each sample is the point at its
 // East/North offset in the target's tangent plane, taken down the ellipsoid
 // normal to its longitude and latitude. Longitudes come out within 180
 // degrees of the target's, latitudes within +-90. An ellipse around the
@@ -69,6 +69,17 @@ void fillNearAxis(const EllipseParams& e, const GeoPoint& target, double sinB, d
     contour[k] = target.lon + (std::atan2(east, x) * 180.0) / PI;
     contour[k + 1] = (geodeticLatitude(std::hypot(x, east), z) * 180.0) / PI;
   }
+}
+
+// Whether every sample of a ring lies within +-90 of latitude and within 180
+// degrees of the target's longitude.
+bool linearRingInRange(const GeoPoint& target, const double* contour) {
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
+    if (!(std::fabs(contour[k] - target.lon) < 180.0) || !(std::fabs(contour[k + 1]) <= 90.0)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -137,12 +148,6 @@ void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour
   const double meridian = EARTH_A_ONE_MINUS_E2 / ((w * w) * w);
   const double parallelRadius = primeVertical * cosB;
 
-  const double extent = e.kappa * e.a;  // the largest offset of the contour (m)
-  if (std::isfinite(extent) && extent > CONTOUR_LINEAR_EXTENT * std::fabs(parallelRadius)) {
-    fillNearAxis(e, target, sinB, cosB, primeVertical, parallelRadius, contour);
-    return;
-  }
-
   const SampleAngles& angles = sampleAngles();
   for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
     const double sinT = angles.sinT[k / 2];
@@ -154,13 +159,12 @@ void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour
     contour[k] = target.lon + ((east / parallelRadius) * 180.0) / PI;
     contour[k + 1] = target.lat + ((north / meridian) * 180.0) / PI;
   }
-  // Within a hair of a pole (where 90 * PI / 180 lies a little past it) the
-  // last bit of a tiny ellipse could round past +-90.
-  if (std::isfinite(extent)) {
-    for (int k = 1; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
-      if (contour[k] > 90.0) contour[k] = 90.0;
-      if (contour[k] < -90.0) contour[k] = -90.0;
-    }
+  // The scales at the target hold while the ring stays on the globe; where a
+  // sample passes a pole or goes half way round (near a pole, where the
+  // parallel's radius vanishes) the ring is drawn through the tangent plane.
+  // Every contour the scales draw in range keeps its values.
+  if (std::isfinite(e.kappa * e.a) && !linearRingInRange(target, contour)) {
+    fillNearAxis(e, target, sinB, cosB, primeVertical, parallelRadius, contour);
   }
 }
 

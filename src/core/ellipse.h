@@ -29,13 +29,6 @@ struct EllipseParams {
 
 EllipseParams ellipseParams(const double* P, const GeoPoint& target, double probability);
 
-// Largest contour offset, as a fraction of the target's distance from the
-// Earth's axis, that is drawn with the degrees-per-metre scales at the target.
-// Up to it the scales miss the geometry by under 0.6 % of the
-// ellipse; beyond it (near a pole, or a vast ellipse) each sample is mapped
-// through the tangent plane instead.
-constexpr double CONTOUR_LINEAR_EXTENT = 0.01;
-
 // Writes the 629 (lon, lat) samples in degrees into contour[0..1257]:
 // longitudes within 180 degrees of the target's, latitudes within +-90, or
 // all NaN where a ring of longitudes and latitudes cannot draw the ellipse

@@ -481,21 +481,15 @@ PARAM_ORDER = ["sx", "sy", "A", "B", "C", "phi", "q", "G", "D", "a", "b",
                "cosPhi", "sinPhi", "kappa", "alongPhi", "acrossPhi"]
 
 
-# Largest contour offset, as a fraction of the target's distance from the
-# axis, drawn with the degrees-per-metre scales at the target.
-CONTOUR_LINEAR_EXTENT = 0.01
-
-
 def ellipse_contour(p, lon, lat):
     sb, cb = p["sinBeta"], p["cosBeta"]
     W = sqrt(1.0 - EARTH_E2 * (sb * sb))
     N = div(EARTH_A, W)
     Mr = div(EARTH_A_ONE_MINUS_E2, (W * W) * W)
     kappa, along, across = p["kappa"], p["alongPhi"], p["acrossPhi"]
-    extent = kappa * p["a"]
-    if abs(lat) > 90.0 or (math.isfinite(extent) and extent > CONTOUR_LINEAR_EXTENT * abs(N * cb)):
-        raise ValueError("near-axis contours (poles, vast ellipses) are checked by the unit "
-                         "tests, not stored here: %r" % ((lon, lat),))
+    if abs(lat) > 90.0:
+        raise ValueError("contours beyond the poles are checked by the unit tests: %r"
+                         % ((lon, lat),))
     cphi, sphi = p["cosPhi"], p["sinPhi"]
     out = [0.0] * ELLIPSE_CONTOUR_LENGTH
     for k in range(0, ELLIPSE_CONTOUR_LENGTH, 2):
@@ -506,6 +500,11 @@ def ellipse_contour(p, lon, lat):
         north = kappa * ((along * ct) * sphi + (across * st) * cphi)
         out[k] = lon + div(div(east, N * cb) * 180.0, PI)
         out[k + 1] = lat + div(div(north, Mr) * 180.0, PI)
+    kappa_a = kappa * p["a"]
+    if math.isfinite(kappa_a) and not all(abs(out[k] - lon) < 180.0 and abs(out[k + 1]) <= 90.0
+                                          for k in range(0, ELLIPSE_CONTOUR_LENGTH, 2)):
+        raise ValueError("rings the scales cannot draw (near a pole) are checked by the unit "
+                         "tests: %r" % ((lon, lat),))
     return out
 
 

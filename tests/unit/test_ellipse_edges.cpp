@@ -184,11 +184,35 @@ std::vector<double> localBlockAt(const GeoPoint& target, double a, double b, dou
   return P;
 }
 
+// The contour drawn with the degrees-per-metre scales at the target.
+std::vector<double> scalesRing(const EllipseParams& e, const GeoPoint& target) {
+  const double beta = (target.lat * PI) / 180.0;
+  const double w = std::sqrt(1.0 - EARTH_E2 * (std::sin(beta) * std::sin(beta)));
+  const double parallel = (EARTH_A / w) * std::cos(beta);
+  const double meridian = EARTH_A_ONE_MINUS_E2 / ((w * w) * w);
+  std::vector<double> ring(ELLIPSE_CONTOUR_LENGTH);
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
+    const double t = static_cast<double>(k) * ELLIPSE_ANGLE_STEP;
+    const double u = e.alongPhi * std::cos(t), v = e.acrossPhi * std::sin(t);
+    const double east = e.kappa * (u * e.cosPhi - v * e.sinPhi);
+    const double north = e.kappa * (u * e.sinPhi + v * e.cosPhi);
+    ring[k] = target.lon + ((east / parallel) * 180.0) / PI;
+    ring[k + 1] = target.lat + ((north / meridian) * 180.0) / PI;
+  }
+  return ring;
+}
+
+enum class Ring {
+  Scales,   // the scales at the target keep the ring on the globe: kept as ever
+  Tangent,  // they would not: drawn through the tangent plane
+  None,     // the ellipse encloses the pole: NaN contour
+};
+
 struct PoleCase {
   std::string name;
   GeoPoint target;
   double a, b, turnDeg;  // one-sigma axes (m), major axis from East toward North
-  bool drawn;            // false: the ellipse encloses the pole, NaN contour
+  Ring ring;
 };
 
 class PoleContour : public ::testing::TestWithParam<PoleCase> {};
@@ -211,7 +235,7 @@ TEST_P(PoleContour, ValidOrNaNAndTheParametersStayValid) {
   EXPECT_TRUE(std::isfinite(out.azimuthDeg));
   EXPECT_TRUE(out.cep50 > 0.0 && out.r95 > out.cep50);
 
-  if (!c.drawn) {
+  if (c.ring == Ring::None) {
     for (double v : values) EXPECT_TRUE(std::isnan(v)) << v;
     return;
   }
@@ -222,9 +246,16 @@ TEST_P(PoleContour, ValidOrNaNAndTheParametersStayValid) {
     ASSERT_TRUE(std::isfinite(lon) && std::isfinite(lat)) << "sample " << k / 2;
     EXPECT_LE(std::fabs(lat), 90.0) << "sample " << k / 2;
     EXPECT_LT(std::fabs(lon - c.target.lon), 180.0) << "sample " << k / 2;
+  }
+  if (c.ring == Ring::Scales) {
+    const std::vector<double> want = scalesRing(e, c.target);
+    for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; ++k) EXPECT_BIT_EQ(want[k], values[k]);
+    return;
+  }
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
+    const double lon = values[k], lat = values[k + 1];
     // Each sample is where its tangent-plane offset says: Mahalanobis
-    // distance kappa in the ellipse's axes (the linear map near a pole
-    // misses this by percents: 45 m of 1 km at 89.9).
+    // distance kappa in the ellipse's axes.
     tangentOffsets(e, c.target, lon, lat, &east, &north);
     const double u = east * e.cosPhi + north * e.sinPhi;
     const double v = -east * e.sinPhi + north * e.cosPhi;
@@ -236,21 +267,26 @@ TEST_P(PoleContour, ValidOrNaNAndTheParametersStayValid) {
 INSTANTIATE_TEST_SUITE_P(
     Targets, PoleContour,
     ::testing::ValuesIn(std::vector<PoleCase>{
-        {"NorthPole", {0.0, 90.0, 0.0}, 2000.0, 500.0, 30.0, false},
-        {"SouthPole", {25.0, -90.0, 0.0}, 2000.0, 500.0, 30.0, false},
-        {"Lat89_9999", {0.0, 89.9999, 0.0}, 2000.0, 500.0, 30.0, false},
-        {"Lat89_9", {0.0, 89.9, 0.0}, 2000.0, 500.0, 30.0, true},
-        {"LatMinus89_9", {-170.0, -89.9, 0.0}, 2000.0, 500.0, 30.0, true},
-        // 4.9 km at 95 % along the meridian, 11.1 km from the pole: drawn.
-        {"Lat89_9AlongMeridian", {40.0, 89.9, 0.0}, 2000.0, 500.0, 90.0, true},
+        {"NorthPole", {0.0, 90.0, 0.0}, 2000.0, 500.0, 30.0, Ring::None},
+        {"SouthPole", {25.0, -90.0, 0.0}, 2000.0, 500.0, 30.0, Ring::None},
+        {"Lat89_9999", {0.0, 89.9999, 0.0}, 2000.0, 500.0, 30.0, Ring::None},
+        // 4.9 km at 95 %, 11.1 km from the pole: the scales still draw it
+        // on the globe (25 degrees round), and they keep their values.
+        {"Lat89_9", {0.0, 89.9, 0.0}, 2000.0, 500.0, 30.0, Ring::Scales},
+        {"LatMinus89_9", {-170.0, -89.9, 0.0}, 2000.0, 500.0, 30.0, Ring::Scales},
+        {"Lat89_9AlongMeridian", {40.0, 89.9, 0.0}, 2000.0, 500.0, 90.0, Ring::Scales},
+        // 49 km at 95 % along the parallel 11.1 km from the pole, 1.2 km
+        // wide: the scales would take it 250 degrees round; the plane draws
+        // it beside the pole.
+        {"Lat89_9LongAlongTheParallel", {40.0, 89.9, 0.0}, 2.0e4, 500.0, 0.0, Ring::Tangent},
         // A long thin ellipse along the parallel, 1.1 km from the pole and
         // 245 m wide at 95 %: its longitudes reach 77 degrees round, yet it
         // encloses nothing.
-        {"Lat89_99BesidePole", {10.0, 89.99, 0.0}, 2000.0, 100.0, 0.0, true},
+        {"Lat89_99BesidePole", {10.0, 89.99, 0.0}, 2000.0, 100.0, 0.0, Ring::Tangent},
         // The same across the meridian through the pole: it encloses it.
-        {"Lat89_99AcrossPole", {10.0, 89.99, 0.0}, 2000.0, 100.0, 90.0, false},
-        // A 1000 km ellipse at 60: too large for the scales at the target.
-        {"Lat60Vast", {-30.0, 60.0, 0.0}, 4.0e5, 2.0e5, 10.0, true},
+        {"Lat89_99AcrossPole", {10.0, 89.99, 0.0}, 2000.0, 100.0, 90.0, Ring::None},
+        // A 1000 km ellipse at 60 stays on the globe: the scales' values.
+        {"Lat60Vast", {-30.0, 60.0, 0.0}, 4.0e5, 2.0e5, 10.0, Ring::Scales},
     }),
     [](const ::testing::TestParamInfo<PoleCase>& row) { return row.param.name; });
 
@@ -262,18 +298,8 @@ TEST(PoleContour, OrdinaryLatitudeUsesTheScalesAtTheTarget) {
   const EllipseParams e = ellipseParams(P.data(), target, 0.95);
   int32_t count = 0;
   double* contour = makeEllipseContour(P.data(), &target, 0.95, &count);
-  const double beta = (target.lat * PI) / 180.0;
-  const double w = std::sqrt(1.0 - EARTH_E2 * (std::sin(beta) * std::sin(beta)));
-  const double parallel = (EARTH_A / w) * std::cos(beta);
-  const double meridian = EARTH_A_ONE_MINUS_E2 / ((w * w) * w);
-  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
-    const double t = static_cast<double>(k) * ELLIPSE_ANGLE_STEP;
-    const double u = e.alongPhi * std::cos(t), v = e.acrossPhi * std::sin(t);
-    const double east = e.kappa * (u * e.cosPhi - v * e.sinPhi);
-    const double north = e.kappa * (u * e.sinPhi + v * e.cosPhi);
-    EXPECT_BIT_EQ(target.lon + ((east / parallel) * 180.0) / PI, contour[k]);
-    EXPECT_BIT_EQ(target.lat + ((north / meridian) * 180.0) / PI, contour[k + 1]);
-  }
+  const std::vector<double> want = scalesRing(e, target);
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; ++k) EXPECT_BIT_EQ(want[k], contour[k]);
   freeBuff(contour);
 }
 
