@@ -169,11 +169,32 @@ typedef struct GridRegion {
  *   the target, 0.3935 gives the one-sigma ellipse, 1 an infinite ellipse,
  *   probability > 1 NaN values. *count receives 1258.
  *
+ *   The semi-axes are the square roots of the block's eigenvalues, formed
+ *   without cancellation: a thin ellipse keeps its length, and a rank-one
+ *   block (all the error along one line) has b = 0. A round block (equal
+ *   East and North variances, no covariance) has phi = 0.
+ *
+ *   Longitudes and latitudes: every finite contour has its latitudes within
+ *   [-90, 90] and its longitudes within 180 degrees of the target's
+ *   longitude as given (continuous around it, not wrapped into
+ *   [-180, 180]: a target at lon 179.9 gives a ring across 180, at lon 200 a
+ *   ring around 200). The East and North offsets are turned into degrees with
+ *   the radii of curvature at the target, as ever, wherever that keeps every
+ *   sample within those ranges; where it would not (near a pole, where the
+ *   parallel's radius vanishes) each sample is the point at its offset in
+ *   the target's tangent plane, taken down the ellipsoid normal.
+ *
+ *   NaN contour: where no ring of longitudes and latitudes can draw the
+ *   ellipse the call still returns a full buffer of 1258 doubles, all NaN:
+ *   when the ellipse encloses a pole (any ellipse of non-zero size centred
+ *   on one), and when the target's latitude is beyond +-90. The numbers of
+ *   the ellipse (Ellipse_Parameters) stay valid there.
+ *
  *   Failure: a NULL record or target, or a contour that cannot be allocated,
  *   gives NULL with *count = 0 (a NULL count gives NULL, nothing written).
  *   A singular geometry gives a full buffer of NaN values. A zero covariance
- *   (all standard deviations 0) gives NaN values too: its orientation is
- *   undefined.
+ *   (all standard deviations 0) gives NaN values too: its a is 0 but b is
+ *   0 / 0.
  */
 
 /*
@@ -453,9 +474,12 @@ typedef struct EllipseParameters {
  *
  *   Returns QUORVANE_OK, or QUORVANE_ERROR_NULL_POINTER (nothing written)
  *   when a pointer is NULL. Degenerate P gives NaN in what it reaches: a NaN
- *   P, a singular geometry (nine NaN values) or a zero P give NaN a, b, phi,
- *   azimuthDeg, cep50 and r95; a rank-one horizontal block (b = 0, a NaN as
- *   the contour forms it) gives NaN cep50 and r95.
+ *   P or a singular geometry (nine NaN values) give NaN a, b, phi,
+ *   azimuthDeg, cep50 and r95; a zero P gives a = 0, phi = 0 and NaN b,
+ *   cep50 and r95. A rank-one horizontal block gives b = 0 (or, where the
+ *   rounding of the block leaves a positive determinant, b below 5e-8 a)
+ *   and the 1-D cep50 and r95 (0.6745 a, 1.96 a). The numbers are valid at the poles
+ *   too, where the contour may be NaN.
  */
 QUORVANE_API int32_t Ellipse_Parameters(const double* covariance, const GeoPoint* target,
                                         double probability, EllipseParameters* out);
@@ -472,6 +496,65 @@ QUORVANE_API int32_t Ellipse_Parameters(const double* covariance, const GeoPoint
  *   when any pointer is NULL.
  */
 QUORVANE_API int32_t Library_Version(int32_t* major, int32_t* minor, int32_t* patch);
+
+/*
+ * Line of sight (Elevation_Points, Visibility_Points)
+ *
+ *   Whether the sensors of a measurement (the satellites) are above the
+ *   horizon of the points of a map or of an ellipse target. The elevation of
+ *   a sensor is the angle between the line of sight from the point to it and
+ *   the plane normal to the point's geodetic up (the ellipsoid normal), on
+ *   the library's ellipsoid, with the point placed by the same conversion as
+ *   every station and grid point. No refraction, no terrain.
+ *
+ *   sensors      sensorCount sensor positions, ECEF (metres). Read only.
+ *   sensorCount  number of sensors, >= 0.
+ *   lonLat       pointCount (lon, lat) pairs in degrees, LONGITUDE FIRST:
+ *                lonLat[2k] is the longitude, lonLat[2k + 1] the latitude of
+ *                point k. Read only.
+ *   pointCount   number of points, >= 0.
+ *   height       height of every point above the ellipsoid (metres); 0 puts
+ *                them on the surface, where the maps and ellipses are formed.
+ *
+ *   Returns QUORVANE_OK; QUORVANE_ERROR_NEGATIVE_COUNT when sensorCount or
+ *   pointCount is negative (checked first); QUORVANE_ERROR_NULL_POINTER when
+ *   an array the call reads or writes is NULL (an array of zero length may be
+ *   NULL: sensors when sensorCount is 0, lonLat when pointCount is 0, the
+ *   output when it holds no value). On an error nothing is written. Nothing
+ *   is allocated.
+ */
+
+/*
+ * Elevation_Points: elevation of every sensor seen from every point.
+ *
+ *   sensors ... height  see "Line of sight" above.
+ *   elevationDeg  caller-owned array of pointCount * sensorCount doubles,
+ *                 row-major by point: elevationDeg[k * sensorCount + j] is
+ *                 the elevation of sensor j seen from point k (degrees, in
+ *                 [-90, 90]; 90 straight up, 0 on the horizon, negative
+ *                 below it). NaN where the sensor is at the point itself or
+ *                 a coordinate is not finite.
+ */
+QUORVANE_API int32_t Elevation_Points(const EcefPoint* sensors, int32_t sensorCount,
+                                      const double* lonLat, int32_t pointCount, double height,
+                                      double* elevationDeg);
+
+/*
+ * Visibility_Points: whether every sensor clears an elevation mask.
+ *
+ *   sensors ... height  see "Line of sight" above.
+ *   elevationMaskDeg  lowest elevation at which a sensor counts as seen
+ *                 (degrees); 0 is the geometric horizon.
+ *   visible       caller-owned array of pointCount bytes: visible[k] is 1
+ *                 when every sensor's elevation from point k (as
+ *                 Elevation_Points gives it, bit for bit) is >= the mask,
+ *                 0 otherwise. A NaN elevation (a sensor at the point) or a
+ *                 NaN mask counts as not visible; with sensorCount 0 every
+ *                 point is 1.
+ */
+QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorCount,
+                                       const double* lonLat, int32_t pointCount, double height,
+                                       double elevationMaskDeg, uint8_t* visible);
 
 #ifdef __cplusplus
 }

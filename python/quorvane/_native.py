@@ -195,6 +195,11 @@ _PROTOTYPES += [
     ("Ellipse_Parameters", c_int32, [_DP, _P(GeoPoint), _D, _P(EllipseParameters)]),
     ("freeBuff", None, [_DP]),
     ("Library_Version", c_int32, [_I32P, _I32P, _I32P]),
+    # Line of sight: sensors, sensorCount, lonLat, pointCount, height, then
+    # the mask (Visibility_Points) and the caller's output array.
+    ("Elevation_Points", c_int32, [_P(EcefPoint), c_int32, _DP, c_int32, _D, _DP]),
+    ("Visibility_Points", c_int32,
+     [_P(EcefPoint), c_int32, _DP, c_int32, _D, _D, POINTER(ctypes.c_uint8)]),
 ]
 
 

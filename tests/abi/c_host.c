@@ -85,6 +85,25 @@ int main(void) {
           "Ellipse_Parameters NULL");
   }
 
+  /* Line of sight: a geostationary satellite over 0 E is at the zenith of
+   * (0, 0) and below the horizon of (180, 0). */
+  {
+    const double lonLat[4] = {0.0, 0.0, 180.0, 0.0};
+    const EcefPoint sats[2] = {{42164000.0, 0.0, 0.0}, {41999555.0, 3674536.0, 0.0}};
+    double el[4] = {0.0, 0.0, 0.0, 0.0};
+    uint8_t vis[2] = {7, 7};
+    check(Elevation_Points(sats, 2, lonLat, 2, 0.0, el) == QUORVANE_OK &&
+              fabs(el[0] - 90.0) < 1e-9 && el[2] < 0.0 && el[1] > 0.0,
+          "Elevation_Points");
+    check(Visibility_Points(&geo1, 1, lonLat, 2, 0.0, 5.0, vis) == QUORVANE_OK && vis[0] == 1 &&
+              vis[1] == 0,
+          "Visibility_Points");
+    check(Elevation_Points(&geo1, 1, lonLat, -1, 0.0, el) == QUORVANE_ERROR_NEGATIVE_COUNT,
+          "Elevation_Points negative count");
+    check(Visibility_Points(NULL, 1, lonLat, 2, 0.0, 5.0, vis) == QUORVANE_ERROR_NULL_POINTER,
+          "Visibility_Points NULL");
+  }
+
   /* A zero step gives NULL with zero counts, and NULL is safe to release. */
   p = GDOP_Matrix_2X1D(&geo1, &geo2, &station, &reference, &region, 0.0, 1e-6, 10.0, dims);
   check(p == NULL && dims[0] == 0 && dims[1] == 0, "zero step gives NULL, {0, 0}");

@@ -271,11 +271,13 @@ const Special kSpecials[] = {
      [](Args& a) { setPosition(a.sat1, ecefOf(a.refStation)); }, Expect::AllNaN, false},
 
     // --- targets
-    {"target_at_north_pole", ellipses, [](Args& a) { a.target.lat = 90.0; }, Expect::AllFinite,
+    // An ellipse centred on a pole encloses it: no ring of longitudes and
+    // latitudes draws it. A latitude past the pole names no place.
+    {"target_at_north_pole", ellipses, [](Args& a) { a.target.lat = 90.0; }, Expect::AllNaN,
      false},
-    {"target_at_south_pole", ellipses, [](Args& a) { a.target.lat = -90.0; }, Expect::AllFinite,
+    {"target_at_south_pole", ellipses, [](Args& a) { a.target.lat = -90.0; }, Expect::AllNaN,
      false},
-    {"target_past_the_pole", ellipses, [](Args& a) { a.target.lat = 100.0; }, Expect::AllFinite,
+    {"target_past_the_pole", ellipses, [](Args& a) { a.target.lat = 100.0; }, Expect::AllNaN,
      false},
     {"target_longitude_plus_360", ellipses, [](Args& a) { a.target.lon += 360.0; },
      Expect::AllFinite, false},
@@ -623,6 +625,147 @@ TEST(BadInputRegression, EmptyGridWithAVastOtherAxisIsEmptyNotNull) {
     }
   }
 }
+
+
+bool BitEqualArraysSight(const std::vector<double>& x, const std::vector<double>& y) {
+  if (x.size() != y.size()) return false;
+  for (size_t k = 0; k < x.size(); ++k) {
+    if (!sameDoubleBits(x[k], y[k])) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ line of sight
+// Elevation_Points and Visibility_Points join the table with their own
+// fields: every one NaN, +inf and -inf, and the named special cases. Each
+// row states which elevations may be NaN (a sensor's column, a point's row,
+// or all); every other one is finite and in [-90, 90], every flag 0 or 1,
+// flags 1 only where every elevation clears the mask, and a second call
+// gives the same bits.
+
+struct SightArgs {
+  EcefPoint sensors[3];
+  double lonLat[8];  // four points
+  double height;
+  double mask;
+};
+
+SightArgs baseSight() {
+  SightArgs a{};
+  const SatState s[3] = {geostationary(10.0, 35000.0, 0.0, 0.0, 0.0),
+                         geostationary(13.0, -21000.0, 0.0, 0.0, 0.0), lowOrbit(9.8, 43.8)};
+  for (int j = 0; j < 3; ++j) a.sensors[j] = positionOf(s[j]);
+  const double ll[8] = {9.0, 47.0, -60.0, -10.0, 170.0, 20.0, 12.0, 44.0};
+  for (int k = 0; k < 8; ++k) a.lonLat[k] = ll[k];
+  a.height = 250.0;
+  a.mask = 5.0;
+  return a;
+}
+
+enum class SightNaN { None, Sensor0, Point0, All };
+
+struct SightRow {
+  std::string name;
+  SightArgs args;
+  SightNaN nan;
+};
+
+void PrintTo(const SightRow& r, std::ostream* os) { *os << "LineOfSight/" << r.name; }
+
+std::vector<SightRow> sightRows() {
+  std::vector<SightRow> rows;
+  const struct {
+    double value;
+    const char* name;
+  } nonFinite[] = {{kNaN, "NaN"}, {kInf, "plus_inf"}, {-kInf, "minus_inf"}};
+  const struct {
+    const char* name;
+    double* (*at)(SightArgs&);
+    SightNaN nan;
+  } fields[] = {
+      {"sensor0_x", [](SightArgs& a) { return &a.sensors[0].x; }, SightNaN::Sensor0},
+      {"sensor0_y", [](SightArgs& a) { return &a.sensors[0].y; }, SightNaN::Sensor0},
+      {"sensor0_z", [](SightArgs& a) { return &a.sensors[0].z; }, SightNaN::Sensor0},
+      {"point0_lon", [](SightArgs& a) { return &a.lonLat[0]; }, SightNaN::Point0},
+      {"point0_lat", [](SightArgs& a) { return &a.lonLat[1]; }, SightNaN::Point0},
+      {"height", [](SightArgs& a) { return &a.height; }, SightNaN::All},
+      {"mask", [](SightArgs& a) { return &a.mask; }, SightNaN::None},
+  };
+  for (const auto& f : fields) {
+    for (const auto& v : nonFinite) {
+      SightArgs a = baseSight();
+      *f.at(a) = v.value;
+      rows.push_back({std::string(f.name) + "_" + v.name, a, f.nan});
+    }
+  }
+  SightArgs a = baseSight();
+  rows.push_back({"base", a, SightNaN::None});
+  a.sensors[0] = ecefOf(GeoPoint{a.lonLat[0], a.lonLat[1], a.height});
+  rows.push_back({"sensor_at_point0", a, SightNaN::None});  // NaN there only: checked below
+  a = baseSight();
+  a.sensors[1] = a.sensors[0];
+  rows.push_back({"sensors_coincident", a, SightNaN::None});
+  a = baseSight();
+  a.sensors[0] = {0.0, 0.0, 0.0};
+  rows.push_back({"sensor_at_earth_centre", a, SightNaN::None});
+  a = baseSight();
+  a.lonLat[1] = 90.0;
+  rows.push_back({"point_at_north_pole", a, SightNaN::None});
+  a = baseSight();
+  a.lonLat[1] = 135.0;
+  rows.push_back({"point_past_the_pole", a, SightNaN::None});
+  a = baseSight();
+  a.lonLat[0] = 1e300;
+  rows.push_back({"point_lon_huge", a, SightNaN::None});
+  a = baseSight();
+  a.height = -7.0e6;  // below the Earth's centre along the normal
+  rows.push_back({"height_below_the_centre", a, SightNaN::None});
+  a = baseSight();
+  a.mask = 90.0;
+  rows.push_back({"mask_90", a, SightNaN::None});
+  return rows;
+}
+
+class BadInputLineOfSight : public ::testing::TestWithParam<SightRow> {};
+
+TEST_P(BadInputLineOfSight, NoCrashValuesInRangeAndFlagsConsistent) {
+  const SightRow& row = GetParam();
+  const SightArgs& a = row.args;
+  auto run = [&](std::vector<double>& el, std::vector<uint8_t>& vis) {
+    el.assign(12, -1234.0);
+    vis.assign(4, 7);
+    ASSERT_EQ(QUORVANE_OK, Elevation_Points(a.sensors, 3, a.lonLat, 4, a.height, el.data()));
+    ASSERT_EQ(QUORVANE_OK,
+              Visibility_Points(a.sensors, 3, a.lonLat, 4, a.height, a.mask, vis.data()));
+  };
+  std::vector<double> el, el2;
+  std::vector<uint8_t> vis, vis2;
+  run(el, vis);
+  for (int k = 0; k < 4; ++k) {
+    bool all = true;
+    for (int j = 0; j < 3; ++j) {
+      const double v = el[3 * k + j];
+      const bool mayBeNaN = row.nan == SightNaN::All || (row.nan == SightNaN::Sensor0 && j == 0) ||
+                            (row.nan == SightNaN::Point0 && k == 0) ||
+                            (row.name == "sensor_at_point0" && j == 0 && k == 0);
+      if (mayBeNaN) {
+        EXPECT_TRUE(std::isnan(v)) << "point " << k << " sensor " << j << ": " << v;
+      } else {
+        EXPECT_TRUE(v >= -90.0 && v <= 90.0) << "point " << k << " sensor " << j << ": " << v;
+      }
+      all = all && v >= a.mask;
+    }
+    EXPECT_EQ(all ? 1 : 0, vis[k]) << "point " << k;
+  }
+  run(el2, vis2);
+  EXPECT_TRUE(BitEqualArraysSight(el, el2)) << "a second identical call differs";
+  EXPECT_EQ(vis, vis2);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineOfSight, BadInputLineOfSight, ::testing::ValuesIn(sightRows()),
+                         [](const ::testing::TestParamInfo<SightRow>& row) {
+                           return row.param.name;
+                         });
 
 }  // namespace
 }  // namespace quorvane_test
