@@ -22,6 +22,10 @@ class WriteError(OSError):
     """A file could not be written; the message names it. Nothing was left behind."""
 
 
+# A folder with less free space than this after a failed write is full.
+_FULL_BYTES = 256 * 1024
+
+
 def _default_mode() -> int:
     # mkstemp creates 0600; a finished file gets the mode open() would give it.
     mask = os.umask(0)
@@ -45,10 +49,20 @@ def _fsync(path: Path) -> None:
         os.close(fd)
 
 
-def _reason(exc: BaseException) -> str:
+def _reason(exc: BaseException, folder: Path) -> str:
     if isinstance(exc, OSError) and exc.strerror:
-        return exc.strerror
-    return str(exc) or type(exc).__name__
+        text = exc.strerror
+    else:
+        text = str(exc).strip() or type(exc).__name__
+    if "No space left" in text:
+        return "the disk is full (No space left on device)"
+    # Libraries that write through their own C code (HDF5, GDAL) often say
+    # only "HDF error" or "write failed" when the disk is full: ask the disk.
+    with contextlib.suppress(OSError):
+        st = os.statvfs(folder)
+        if st.f_bavail * st.f_frsize < _FULL_BYTES:
+            return f"the disk is full ({text.splitlines()[0] if text else 'write failed'})"
+    return text.splitlines()[0] if text else type(exc).__name__
 
 
 @contextlib.contextmanager
@@ -84,7 +98,8 @@ def atomic_paths(paths: Sequence[str | os.PathLike]) -> Iterator[list[Path]]:
             with contextlib.suppress(FileNotFoundError):
                 os.unlink(tmp)
         if isinstance(exc, Exception) and not isinstance(exc, WriteError):
-            raise WriteError(f"cannot write {targets[0]}: {_reason(exc)}") from exc
+            raise WriteError(f"cannot write {targets[0]}: {_reason(exc, targets[0].parent)}") \
+                from exc
         raise
 
 

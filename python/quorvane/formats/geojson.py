@@ -18,9 +18,11 @@ from pathlib import Path
 from typing import Iterable, Mapping, Sequence
 
 import numpy as np
-import shapely
+from shapely.affinity import translate
 from shapely.geometry import MultiPolygon, Polygon, box, mapping
 from shapely.geometry.polygon import orient
+from shapely.ops import unary_union
+from shapely.validation import make_valid
 
 from .atomic import atomic_open
 from .grid import check_grid, metadata_text
@@ -53,7 +55,7 @@ def _wrapped(geom) -> list[Polygon]:
     out = []
     for k in range(math.floor((west + 180.0) / 360.0), math.floor((east + 180.0) / 360.0) + 1):
         piece = geom.intersection(box(-180.0 + 360.0 * k, -90.0, 180.0 + 360.0 * k, 90.0))
-        out += _polygons(shapely.affinity.translate(piece, xoff=-360.0 * k))
+        out += _polygons(translate(piece, xoff=-360.0 * k))
     return out
 
 
@@ -67,7 +69,7 @@ def _rfc7946(polys: Iterable[Polygon]):
 
 def _valid(geom) -> list[Polygon]:
     if not geom.is_valid:
-        geom = shapely.make_valid(geom)
+        geom = make_valid(geom)
     return _polygons(geom)
 
 
@@ -108,7 +110,7 @@ def isoline_features(lat, lon, values, levels: Sequence[float] = DEFAULT_LEVELS_
             # Separate outer rings of one level never overlap; the union
             # makes that exact where a make_valid split touches itself.
             if polys:
-                merged = shapely.union_all(polys) if len(polys) > 1 else polys[0]
+                merged = unary_union(polys) if len(polys) > 1 else polys[0]
                 wrapped = _wrapped(merged)
                 g = _rfc7946(wrapped)
                 if g is not None:
@@ -132,7 +134,7 @@ def ellipse_feature(e: Ellipse) -> dict:
     geometry = None
     if ring is not None:
         g = _rfc7946(_wrapped(Polygon(ring)) if Polygon(ring).is_valid
-                     else _wrapped(shapely.make_valid(Polygon(ring))))
+                     else _wrapped(make_valid(Polygon(ring))))
         geometry = None if g is None else mapping(g)
     props = {"kind": "ellipse"}
     props.update(e.properties())

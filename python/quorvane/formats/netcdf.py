@@ -1,4 +1,9 @@
-"""NetCDF-CF (netCDF-4 / HDF5) from the CF Dataset of :mod:`.cf`, written atomically."""
+"""NetCDF-CF (netCDF-4 / HDF5) from the CF Dataset of :mod:`.cf`, written atomically.
+
+When a write fails (a full disk), HDF5 cannot close the file it was writing
+and keeps it open until the process ends: the temporary is already unlinked,
+so nothing is left in the folder, but its space returns only at exit.
+"""
 from __future__ import annotations
 
 import os
