@@ -75,14 +75,15 @@ def test_interrupt_before_the_rename_keeps_the_earlier_files(tmp_path, monkeypat
 
 
 @pytest.mark.parametrize("failure", [KeyboardInterrupt, OSError(28, "No space left on device")])
-@pytest.mark.parametrize("kind", ["csv", "asc"])
+@pytest.mark.parametrize("kind", ["csv", "csv in 3 processes", "asc"])
 def test_text_writers_stopped_mid_file_leave_nothing_partial(tmp_path, monkeypatch, kind,
                                                              failure):
+    psutil = pytest.importorskip("psutil")
     import quorvane.formats.asc as asc_mod
     import quorvane.formats.csv as csv_mod
     monkeypatch.setattr(csv_mod, "_CHUNK_BYTES", 16 * 1024)
     monkeypatch.setattr(asc_mod, "_CHUNK_BYTES", 16 * 1024)
-    files = _outputs(tmp_path, kind)
+    files = _outputs(tmp_path, kind.split()[0])
     _plant_earlier(files)
     rows = []
 
@@ -94,14 +95,15 @@ def test_text_writers_stopped_mid_file_leave_nothing_partial(tmp_path, monkeypat
     lat, lon, v = _map()
     expected = KeyboardInterrupt if failure is KeyboardInterrupt else WriteError
     with pytest.raises(expected) as caught:
-        if kind == "csv":
-            write_csv(files[0], lat, lon, v, progress=progress)
+        if kind.startswith("csv"):
+            write_csv(files[0], lat, lon, v, progress=progress, workers=3 if " " in kind else 1)
         else:
             write_ascii_grid(files[0], lat, lon, v, 0.05, progress=progress)
     assert rows[-1] < lat.size, "the failure came mid-file"
     if expected is WriteError:
         assert str(files[0]) in str(caught.value) and "No space left" in str(caught.value)
     _assert_earlier_kept(tmp_path, files)
+    assert psutil.Process().children() == [], "a formatting worker outlived the writer"
 
 
 def test_a_library_failing_mid_write_is_one_error_naming_the_file(tmp_path, monkeypatch):

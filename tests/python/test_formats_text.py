@@ -58,12 +58,14 @@ def test_csv_and_asc_are_the_former_text_byte_for_byte(tmp_path, name, lat, lon,
     assert prj == tmp_path / "got.prj" and "WGS_1984" in prj.read_text()
 
 
-def test_csv_progress_comes_in_blocks_of_rows(tmp_path, monkeypatch):
+@pytest.mark.parametrize("workers", [1, 3])
+def test_csv_in_blocks_and_worker_processes_is_the_same_text(tmp_path, monkeypatch, workers):
     import quorvane.formats.csv as csv_mod
     monkeypatch.setattr(csv_mod, "_CHUNK_BYTES", 64 * 1024)
     name, lat, lon, values, step = _awkward()
     seen = []
-    write_csv(tmp_path / "p.csv", lat, lon, values, progress=lambda d, t: seen.append(d))
+    write_csv(tmp_path / "p.csv", lat, lon, values, progress=lambda d, t: seen.append(d),
+              workers=workers)
     assert len(seen) > 3 and seen == sorted(seen) and seen[-1] == lat.size
     reference_csv(lat, lon, values, tmp_path / "want.csv")
     assert (tmp_path / "p.csv").read_bytes() == (tmp_path / "want.csv").read_bytes()
