@@ -1,6 +1,5 @@
 """Never half-written: full disks, Ctrl-C and failing writers leave earlier files as they
 were and no partial file; output names stay whole, safe and distinct."""
-import contextlib
 import os
 import subprocess
 import uuid
@@ -154,7 +153,9 @@ def test_full_disk_keeps_the_earlier_files_and_names_the_file(small_filesystem, 
     big = (lat, lon, smooth if kind == "geojson" else smooth * noise)
     with pytest.raises(WriteError) as caught:
         WRITERS[kind][0](files[0], big)
-    assert str(files[0]) in str(caught.value) and "disk is full" in str(caught.value)
+    message = str(caught.value)
+    assert str(files[0]) in message and ("disk is full" in message
+                                         or "not enough disk space" in message)
     _assert_earlier_kept(small_filesystem, files)
 
 

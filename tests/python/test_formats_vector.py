@@ -79,6 +79,7 @@ def test_kmz_bundles_its_images_and_rings_close(tmp_path):
     assert set(rings) == {"Site A", "Site/A"}  # the pole's contour has no ring
     for ring in rings.values():
         assert ring.shape[0] == 316 and (ring[0] == ring[-1]).all()
+        assert np.all(np.abs(ring[:, 0]) <= 180.0)  # KML longitudes, across the antimeridian
     assert list(tmp_path.iterdir()) == [path]
 
 

@@ -15,7 +15,7 @@ import tempfile
 from pathlib import Path
 from typing import Iterator, Sequence
 
-__all__ = ["WriteError", "atomic_path", "atomic_paths", "atomic_open"]
+__all__ = ["WriteError", "atomic_path", "atomic_paths", "atomic_open", "check_space"]
 
 
 class WriteError(OSError):
@@ -36,7 +36,8 @@ def _default_mode() -> int:
 def _temporary(path: Path) -> Path:
     # Same folder (so the rename stays on one file system) and the same
     # extension last (so GDAL and netCDF pick the driver from the name).
-    fd, name = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=f".part{path.suffix}")
+    fd, name = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.",
+                                suffix=f".part{path.suffix}")
     os.close(fd)
     return Path(name)
 
@@ -101,6 +102,23 @@ def atomic_paths(paths: Sequence[str | os.PathLike]) -> Iterator[list[Path]]:
             raise WriteError(f"cannot write {targets[0]}: {_reason(exc, targets[0].parent)}") \
                 from exc
         raise
+
+
+def check_space(path: str | os.PathLike, needed_bytes: int) -> None:
+    """Raise WriteError naming ``path`` when its folder has less than ``needed_bytes`` free.
+
+    For writers whose libraries fail badly on a full disk (HDF5 cannot close
+    such a file); a check up front, not a guarantee: others may fill the disk.
+    """
+    path = Path(path)
+    try:
+        st = os.statvfs(path.parent)
+    except OSError:
+        return  # the write itself will name the problem
+    free = st.f_bavail * st.f_frsize
+    if free < needed_bytes:
+        raise WriteError(f"cannot write {path}: not enough disk space ({free / 2**20:.1f} MB "
+                         f"free, up to {needed_bytes / 2**20:.1f} MB needed)")
 
 
 @contextlib.contextmanager

@@ -134,9 +134,9 @@ def write_csv(path: str | os.PathLike, lat, lon, values, *,
 
     ``progress(rows_done, rows_total)`` is called after each block of rows
     (about 1 MB of text) is written; the last call has rows_done = rows_total.
-    ``workers``: processes formatting blocks of rows (default: one below half a
-    million nodes, where starting them costs more than they save; else up to 8, as many as there are cores); the text is
-    the same whatever the number.
+    ``workers``: processes formatting blocks of rows (default: none below half
+    a million nodes, where starting them costs more than they save; else up
+    to 8, one per core); the text is the same whatever the number.
     """
     path = Path(path)
     values = np.asarray(values)

@@ -14,7 +14,7 @@ from typing import Mapping
 import numpy as np
 
 __all__ = ["METADATA_KEYS", "check_grid", "axis_step", "north_up", "pixel_bounds",
-           "block_reduce"]
+           "block_reduce", "metadata_text"]
 
 # The metadata mapping every writer takes; all keys optional.
 METADATA_KEYS = ("configuration", "title", "units", "scenario")
@@ -95,4 +95,5 @@ def block_reduce(values: np.ndarray, factor: int, how: str = "max") -> np.ndarra
 
 
 def metadata_text(metadata: Mapping[str, str] | None, key: str, default: str = "") -> str:
+    """``metadata[key]`` as text, ``default`` when absent or empty."""
     return str((metadata or {}).get(key, default) or default)

@@ -83,8 +83,14 @@ def _sub(parent, tag, text=None, **attrs):
     return e
 
 
+def _lon180(x: float) -> float:
+    """A longitude in [-180, 180]: KML reads no other (an overlay across the antimeridian
+    has west > east)."""
+    return x if -180.0 <= x <= 180.0 else (x + 180.0) % 360.0 - 180.0
+
+
 def _coord_text(ring: np.ndarray) -> str:
-    return " ".join(f"{x!r},{y!r},0" for x, y in ring.tolist())
+    return " ".join(f"{_lon180(x)!r},{y!r},0" for x, y in ring.tolist())
 
 
 def _description(props: Mapping) -> str:
@@ -112,6 +118,10 @@ def _document(name: str, overlay: dict | None, ellipses: Sequence[Ellipse],
         _sub(_sub(g, "Icon"), "href", overlay["image"])
         box = _sub(g, "LatLonBox")
         west, south, east, north = overlay["bounds"]
+        if east - west < 360.0:
+            west, east = _lon180(west), _lon180(east)
+        else:
+            west, east = -180.0, 180.0
         for tag, v in (("north", north), ("south", south), ("east", east), ("west", west)):
             _sub(box, tag, repr(v))
         s = _sub(folder, "ScreenOverlay")
@@ -130,7 +140,8 @@ def _document(name: str, overlay: dict | None, ellipses: Sequence[Ellipse],
             _sub(pm, "styleUrl", "#ellipse")
             ring = e.ring()
             if ring is None:  # around a pole: no contour in longitude and latitude
-                _sub(_sub(pm, "Point"), "coordinates", f"{e.target_lon!r},{e.target_lat!r},0")
+                _sub(_sub(pm, "Point"), "coordinates",
+                     f"{_lon180(float(e.target_lon))!r},{float(e.target_lat)!r},0")
                 continue
             poly = _sub(pm, "Polygon")
             _sub(poly, "tessellate", "1")
@@ -146,7 +157,8 @@ def _document(name: str, overlay: dict | None, ellipses: Sequence[Ellipse],
             pm = _sub(folder, "Placemark")
             _sub(pm, "name", p.name)
             _sub(pm, "description", kind)
-            _sub(_sub(pm, "Point"), "coordinates", f"{float(p.lon)!r},{float(p.lat)!r},0")
+            _sub(_sub(pm, "Point"), "coordinates",
+                 f"{_lon180(float(p.lon))!r},{float(p.lat)!r},0")
     ET.indent(root, space=" ")
     return ET.tostring(root, encoding="utf-8", xml_declaration=True)
 

@@ -1,18 +1,24 @@
 """NetCDF-CF (netCDF-4 / HDF5) from the CF Dataset of :mod:`.cf`, written atomically.
 
-When a write fails (a full disk), HDF5 cannot close the file it was writing
-and keeps it open until the process ends: the temporary is already unlinked,
-so nothing is left in the folder, but its space returns only at exit.
+When a write fails on a full disk, HDF5 cannot close the file it was
+writing: it keeps it open until the process ends (the temporary is already
+unlinked, so nothing is left in the folder) and may crash closing it at exit.
+So the writer first checks that the folder has room for the uncompressed
+variables and refuses up front otherwise; and should the disk fill during the
+write, the failed file's objects are released at once (the traceback's frames
+hold them) rather than during the interpreter's shutdown.
 """
 from __future__ import annotations
 
+import gc
 import os
+import traceback
 from pathlib import Path
 from typing import Mapping
 
 import xarray as xr
 
-from .atomic import atomic_path
+from .atomic import atomic_path, check_space
 from .cf import gdop_dataset
 
 __all__ = ["write_netcdf", "write_dataset_netcdf"]
@@ -41,8 +47,15 @@ def write_dataset_netcdf(path: str | os.PathLike, ds: xr.Dataset, *, engine: str
             if chunks is not None:
                 enc["chunksizes"] = tuple(int(c) for c in chunks)
             encoding[name] = enc
+    # Uncompressed size plus HDF5's headers: compression only makes it smaller.
+    check_space(path, sum(int(v.nbytes) for v in ds.variables.values()) + (1 << 20))
     with atomic_path(path) as tmp:
-        ds.to_netcdf(tmp, mode="w", format="NETCDF4", engine=engine, encoding=encoding)
+        try:
+            ds.to_netcdf(tmp, mode="w", format="NETCDF4", engine=engine, encoding=encoding)
+        except BaseException as exc:
+            traceback.clear_frames(exc.__traceback__)
+            gc.collect()
+            raise
     return path
 
 
