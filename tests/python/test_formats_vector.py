@@ -83,6 +83,31 @@ def test_kmz_bundles_its_images_and_rings_close(tmp_path):
     assert list(tmp_path.iterdir()) == [path]
 
 
+def test_a_large_map_is_overlaid_in_blocks_of_their_largest_value(tmp_path, monkeypatch):
+    import quorvane.formats.kml as kml_mod
+    monkeypatch.setattr(kml_mod, "MAX_OVERLAY_PIXELS", 20)
+    name, lat, lon, values, step = MAPS[0]  # 41 x 57 nodes: blocks of 3, 14 x 19 pixels
+    files = write_kml(tmp_path / "m.kml", lat, lon, values, METADATA)
+    img = np.asarray(Image.open(files[1]))
+    assert img.shape[:2] == (14, 19)
+    doc = ET.parse(files[0]).getroot()
+    box = {t: float(doc.find(f".//k:LatLonBox/k:{t}", K).text) for t in ("south", "east")}
+    assert box["south"] == pytest.approx(lat.max() + 0.125 - 14 * 3 * 0.25, abs=1e-9)
+    assert box["east"] == pytest.approx(lon.min() - 0.125 + 19 * 3 * 0.25, abs=1e-9)
+    assert "largest GDOP of 3 x 3 nodes" in doc.find(".//k:GroundOverlay/k:description", K).text
+
+
+@pytest.mark.parametrize("how,want", [
+    ("max", [[5.0, 7.0], [np.nan, 11.0]]),
+    ("mean", [[3.0, 6.5], [np.nan, 11.0]]),
+])
+def test_block_reduce_uses_finite_values_and_ragged_edges(how, want):
+    from quorvane.formats.grid import block_reduce
+    v = np.array([[1.0, 5.0, 6.0], [3.0, np.nan, 7.0], [np.nan, np.nan, 11.0]])
+    got = block_reduce(v, 2, how)
+    np.testing.assert_array_equal(got, np.array(want))
+
+
 def test_ellipse_ring_is_one_closed_turn():
     e = ellipses()[0]
     ring = ellipse_ring(e.lon, e.lat)

@@ -200,6 +200,12 @@ def write_kml(path: str | os.PathLike, lat=None, lon=None, values=None,
         lat_n, lon_n, v = north_up(lat, lon, values)
         factor = -(-max(v.shape) // MAX_OVERLAY_PIXELS)
         reduced = block_reduce(v, factor, "max") if factor > 1 else np.asarray(v, np.float64)
+        if factor > 1:
+            # The last blocks may hold fewer nodes; the image spans whole
+            # blocks so that its pixels stay square on the nodes.
+            west, _, _, north = bounds
+            bounds = (west, north - reduced.shape[0] * factor * dlat,
+                      west + reduced.shape[1] * factor * dlon, north)
         lo, hi = _color_range(reduced, vmin, vmax)
         image_name = "map.png" if kmz else f"{path.stem}.png"
         legend_name = "legend.png" if kmz else f"{path.stem}-legend.png"
