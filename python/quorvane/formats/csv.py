@@ -122,7 +122,7 @@ def _worker_count(workers: int | None, points: int) -> int:
         if int(workers) < 1:
             raise ValueError(f"workers must be at least 1, got {workers!r}")
         return int(workers)
-    if points < _PARALLEL_POINTS:
+    if points < _PARALLEL_POINTS or not sys.executable:  # embedded: no interpreter to start
         return 1
     return max(1, min(_MAX_WORKERS, os.cpu_count() or 1))
 
