@@ -31,6 +31,7 @@ Commands:
   ellipse    error ellipses at the scenario's targets: PNG, GeoJSON, figures
   demo       every built-in scenario, map and ellipses, into one folder
   scenarios  list the built-in scenarios, or print one to start your own from
+  serve      the planner in the browser (quorvane serve --help)
 """
 
 _EPILOG = """\
@@ -266,6 +267,10 @@ def _parser() -> argparse.ArgumentParser:
 
 
 def main(argv=None) -> int:
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv[:1] == ["serve"]:
+        from .server import main as serve
+        return serve(argv[1:])
     parser = _parser()
     args = parser.parse_args(argv)
     if args.command is None:
@@ -309,6 +314,8 @@ def main(argv=None) -> int:
                 print(f"  {f.resolve()}")
             print(f"error budgets, ellipses, CSV, ASCII grids and GeoJSON beside them in "
                   f"{out.resolve()}")
+            print("the planner in the browser: python3 -m quorvane serve  (then open "
+                  "http://127.0.0.1:8765/)")
             return 0
         for f in files:
             print(f"wrote {f}")
