@@ -145,3 +145,11 @@ windows-reference: build
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan $(BENCH_BUILD) $(WINDOWS_BUILD) dist $(FUZZ_BUILD)
+
+# The planner page in headless Chromium against a real `quorvane serve`
+# (tests/browser/); screenshots in build/browser-artefacts/.
+.PHONY: test-browser
+test-browser: build deps-python
+	@$(QUORVANE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider tests/browser
+
+test: test-browser
