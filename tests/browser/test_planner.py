@@ -214,3 +214,41 @@ def test_the_page_works_after_malformed_requests(server, driver):
     _open(driver, server)
     assert server.alive()
     assert driver.find_element(By.CSS_SELECTOR, "img.gdop-overlay").is_displayed()
+
+
+def test_an_uploaded_scenario_opens_and_shows_nodes_without_value(server, driver, artefacts,
+                                                                   tmp_path):
+    from quorvane.server import documents
+    _open(driver, server)
+    upload = driver.find_element(By.ID, "upload")
+
+    bad = tmp_path / "broken.toml"
+    bad.write_text('configuration = "2X1D"\n[region]\nlat_min_deg = 1\n')
+    upload.send_keys(str(bad))
+    _wait(driver, lambda d: "broken.toml" in d.find_element(By.ID, "message").text,
+          what="the reader's message")
+
+    # The ground station at height 0 on a grid node: that node has no value.
+    doc = documents.builtin_documents()[SCENARIO]
+    doc["name"] = "station-on-a-node"
+    doc["station"] = {"name": "Orléans", "lon_deg": 2.0, "lat_deg": 48.0, "height_m": 0.0}
+    doc["region"] = {"lat_min_deg": 40.0, "lat_max_deg": 56.0, "lon_min_deg": -6.0,
+                     "lon_max_deg": 10.0, "step_deg": 0.5}
+    good = tmp_path / "mine.toml"
+    good.write_text(documents.to_toml(doc), encoding="utf-8")
+    n = _map_count(driver)
+    upload.send_keys(str(good))
+    _wait(driver, lambda d: _settled(d, n), what="the uploaded scenario's map")
+    assert driver.find_element(By.ID, "scenario-select").get_attribute("value") == "upload:mine.toml"
+    assert driver.find_element(By.ID, "message").text == ""
+    n = _map_count(driver)
+    inp = driver.find_element(By.ID, "nodes")
+    inp.send_keys(Keys.CONTROL, "a")
+    inp.send_keys("33")  # step 16 / 32 = 0.5 degrees: a node on the station
+    _wait(driver, lambda d: _settled(d, n) and d.find_elements(
+        By.CSS_SELECTOR, "img.layer-no-value"), what="the layer of nodes without value")
+    assert "no value (singular geometry)" in driver.find_element(By.CSS_SELECTOR, ".legend").text
+    assert "Orléans" in driver.find_element(By.CSS_SELECTOR, ".leaflet-tooltip-pane").text
+    assert _console_errors(driver) == [] or all(
+        "422" in e["message"] for e in _console_errors(driver))
+    driver.save_screenshot(str(artefacts / "uploaded.png"))

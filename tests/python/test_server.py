@@ -238,6 +238,7 @@ def test_an_uploaded_file_meets_the_files_checks(client):
     bad = documents.to_toml({**text, "errors": {"sigma_time_ns": 50.0}})
     r = client.post("/api/scenarios/parse", json={"toml": bad, "filename": "mine.toml"})
     assert r.status_code == 422
+    assert r.json()["detail"][0]["loc"] == ["body", "toml"]
     assert "mine.toml: [errors] needs sigma_sat_pos_m" in r.json()["detail"][0]["msg"]
     r = client.post("/api/scenarios/parse", json={"toml": "configuration = ["})
     assert r.status_code == 422 and "not valid TOML" in r.text

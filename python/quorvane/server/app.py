@@ -205,8 +205,11 @@ def create_app(initial: Optional[tuple[str, dict]] = None,
               responses=errors)
     def parse_scenario(req: TomlUpload):
         """A scenario file's text, read with the same checks as a file on disk."""
-        document, _ = documents.from_toml(req.toml, req.filename or "uploaded.toml")
-        ScenarioDoc.parse_obj(document)
+        try:
+            document, _ = documents.from_toml(req.toml, req.filename or "uploaded.toml")
+            ScenarioDoc.parse_obj(document)
+        except ValueError as e:
+            raise compute.FieldError(("body", "toml"), str(e)) from None
         return compute.info(document)
 
     @app.post("/api/map", response_model=MapResponse, tags=["maps"], responses=errors)
