@@ -252,3 +252,39 @@ def test_an_uploaded_scenario_opens_and_shows_nodes_without_value(server, driver
     assert _console_errors(driver) == [] or all(
         "422" in e["message"] for e in _console_errors(driver))
     driver.save_screenshot(str(artefacts / "uploaded.png"))
+
+
+@pytest.mark.parametrize("name", qv.builtin_scenarios())
+def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server, driver, name):
+    from selenium.webdriver.support.ui import Select
+    _open(driver, server)
+    if name != SCENARIO:  # the page opens with SCENARIO
+        n = _map_count(driver)
+        Select(driver.find_element(By.ID, "scenario-select")).select_by_value(name)
+        _wait(driver, lambda d: _settled(d, n) and d.execute_script(
+            "return window.planner.state.doc.name") == name, what=f"the map of {name}")
+    want = []
+    for sat in qv.load_scenario(name).satellites:
+        x, y, z = sat.state[:3]
+        want.append((math.degrees(math.atan2(z, math.hypot(x, y))),
+                     math.degrees(math.atan2(y, x))))
+    # Each marker's centre, in the map's pixels, against the sub-point the
+    # package gives (geocentric; a sub-point scenario's is geodetic: within 0.2 degrees).
+    got = driver.execute_script(
+        "const m = window.planner.map, r = m.getContainer().getBoundingClientRect();"
+        "return [...document.querySelectorAll('.mk-icon[data-kind=satellite]')].map(e => {"
+        " const b = e.getBoundingClientRect();"
+        " const ll = m.containerPointToLatLng([b.left + b.width / 2 - r.left,"
+        "                                     b.top + b.height / 2 - r.top]);"
+        " return [ll.lat, ll.lng]; });")
+    assert len(got) == len(want)
+    for (lat, lon), (wlat, wlon) in zip(got, want):
+        assert abs(lat - wlat) < 0.25 and abs(lon - wlon) < 0.25, (got, want)
+
+    before, n = _overlay_hash(driver), _map_count(driver)
+    sat = driver.find_elements(By.CSS_SELECTOR, ".mk-satellite")[0]
+    ActionChains(driver).click_and_hold(sat).move_by_offset(20, -20).move_by_offset(20, -20) \
+        .release().perform()
+    _wait(driver, lambda d: _settled(d, n), what="the map after moving a satellite")
+    assert _overlay_hash(driver) != before
+    assert _console_errors(driver) == []

@@ -7,6 +7,7 @@ import io
 import json
 import math
 import socket
+import tomllib
 
 import numpy as np
 import pytest
@@ -17,7 +18,7 @@ import quorvane as qv
 from quorvane.server import app as server_app
 from quorvane.server import compute, documents, launch
 from quorvane.server.models import MAX_BODY_BYTES, MAX_GRID_POINTS, MAX_POINTS
-from conftest import assert_bit_equal
+from conftest import ROOT, assert_bit_equal
 
 SCENARIOS = qv.builtin_scenarios()
 BASE = "http://127.0.0.1"
@@ -54,6 +55,9 @@ def _station_on_a_node(doc):
 def test_a_documents_scenario_is_the_files(client, docs, name):
     listed = {s["name"]: s for s in client.get("/api/scenarios").json()["scenarios"]}
     assert listed[name]["configuration"] == qv.load_scenario(name).configuration
+    # The document is the file's tables, key for key (no key the file leaves out).
+    text = (ROOT / "python" / "quorvane" / "scenarios" / f"{name}.toml").read_text()
+    assert docs[name] == tomllib.loads(text)
     got, want = documents.scenario(docs[name]), qv.load_scenario(name)
     assert got.common_kwargs() == want.common_kwargs()
     assert (got.region, got.step, got.probability) == (want.region, want.step, want.probability)

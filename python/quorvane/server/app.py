@@ -193,8 +193,9 @@ def create_app(initial: Optional[tuple[str, dict]] = None,
                         "configuration": str(doc.get("configuration", "")).upper()})
         return {"scenarios": out, "initial": start}
 
+    # Documents leave out the keys they do not have, as their files do.
     @app.get("/api/scenarios/{name}", response_model=ScenarioInfo, tags=["scenarios"],
-             responses={404: {"model": ErrorMessage}})
+             response_model_exclude_none=True, responses={404: {"model": ErrorMessage}})
     def get_scenario(name: str):
         """A scenario's document, its editable fields and time window."""
         if name not in known:
@@ -202,7 +203,7 @@ def create_app(initial: Optional[tuple[str, dict]] = None,
         return compute.info(known[name])
 
     @app.post("/api/scenarios/parse", response_model=ScenarioInfo, tags=["scenarios"],
-              responses=errors)
+              response_model_exclude_none=True, responses=errors)
     def parse_scenario(req: TomlUpload):
         """A scenario file's text, read with the same checks as a file on disk."""
         try:

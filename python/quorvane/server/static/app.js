@@ -303,8 +303,8 @@
   const deg = Math.PI / 180;
 
   function subPoint(sat) {
-    if (sat.geostationary_lon_deg !== undefined) return [sat.geostationary_lon_deg, 0];
-    if (sat.sub_lon_deg !== undefined) return [sat.sub_lon_deg, sat.sub_lat_deg];
+    if (sat.geostationary_lon_deg != null) return [sat.geostationary_lon_deg, 0];
+    if (sat.sub_lon_deg != null) return [sat.sub_lon_deg, sat.sub_lat_deg];
     const [x, y, z] = sat.position_m;
     return [Math.atan2(y, x) / deg, Math.atan2(z, Math.hypot(x, y)) / deg];
   }
@@ -312,8 +312,8 @@
   // Moves a satellite so its sub-point is (lon, lat): the geostationary ring
   // keeps latitude 0; an ECEF position keeps its distance from the centre.
   function moveSatellite(sat, lon, lat) {
-    if (sat.geostationary_lon_deg !== undefined) { sat.geostationary_lon_deg = round6(lon); return; }
-    if (sat.sub_lon_deg !== undefined) { sat.sub_lon_deg = round6(lon); sat.sub_lat_deg = round6(lat); return; }
+    if (sat.geostationary_lon_deg != null) { sat.geostationary_lon_deg = round6(lon); return; }
+    if (sat.sub_lon_deg != null) { sat.sub_lon_deg = round6(lon); sat.sub_lat_deg = round6(lat); return; }
     const [x, y, z] = sat.position_m, r = Math.hypot(x, y, z);
     sat.position_m = [r * Math.cos(lat * deg) * Math.cos(lon * deg),
                       r * Math.cos(lat * deg) * Math.sin(lon * deg), r * Math.sin(lat * deg)];
@@ -391,7 +391,7 @@
         `<input type="text" inputmode="decimal" spellcheck="false">` +
         `<span class="unit">${f.unit}</span><span class="field-error" role="alert"></span>`;
       const input = label.querySelector("input");
-      input.value = value === undefined ? (f.key === "ellipses.probability" ? "0.95" : "") : String(value);
+      input.value = value == null ? (f.key === "ellipses.probability" ? "0.95" : "") : String(value);
       input.name = f.key;
       input.addEventListener("input", () => {
         const v = parseNumber(input.value);
