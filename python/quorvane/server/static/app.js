@@ -327,7 +327,9 @@
       icon: L.divIcon({ className: "mk-icon", html, iconSize: [16, 16] }),
     });
     const left = side < 0;
-    m.bindTooltip(name, { permanent: true, direction: left ? "left" : "right",
+    const text = document.createElement("span");
+    text.textContent = name;  // names come from files: text, never markup
+    m.bindTooltip(text, { permanent: true, direction: left ? "left" : "right",
                           offset: [left ? -8 : 8, 0], className: "name-label" });
     m.on("drag", (ev) => { onMove(ev.latlng.lng, clampLat(ev.latlng.lat), false); schedule(60); });
     m.on("dragend", () => {
