@@ -171,3 +171,11 @@ package: deps-package
 # .debs installed on this machine (root, or sudo), used from outside, purged.
 test-package: package
 	@tests/package/run.sh dist
+
+# The planner page in headless Chromium against a real `quorvane serve`
+# (tests/browser/); screenshots in build/browser-artefacts/.
+.PHONY: test-browser
+test-browser: build deps-python
+	@$(QUORVANE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider tests/browser
+
+test: test-browser
