@@ -243,7 +243,7 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
   const int k = heightMeasured_ ? 3 : 2;
 
   double* los = work_.data();               // 3 per sensor
-  double* range = los + 3 * sensorCount;    // 1 per sensor
+  double* range = los + 3 * sensorCount;    // 1 / r per sensor
   double* cross = range + sensorCount;      // 3 per sensor
   double* endRows = cross + 3 * sensorCount;  // per end: position row, velocity row
   double* grad = endRows + 12 * n;          // 3 per measurement
@@ -255,32 +255,25 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
   const Vec3 up = unit(Vec3{T.x, T.y, T.z / EARTH_ONE_MINUS_E2});
   const Vec3 X = height_ == 0.0 ? T : Vec3{T.x + height_ * up.x, T.y + height_ * up.y,
                                            T.z + height_ * up.z};
-  // Two tangent directions: across the coordinate axis least aligned with up.
-  const double ax = std::fabs(up.x), ay = std::fabs(up.y), az = std::fabs(up.z);
-  Vec3 axis{0.0, 0.0, 0.0};
-  if (ax <= ay && ax <= az) {
-    axis.x = 1.0;
-  } else if (ay <= az) {
-    axis.y = 1.0;
-  } else {
-    axis.z = 1.0;
-  }
-  const Vec3 t0 = unit(Vec3{axis.y * up.z - axis.z * up.y, axis.z * up.x - axis.x * up.z,
-                            axis.x * up.y - axis.y * up.x});
-  const Vec3 t1{up.y * t0.z - up.z * t0.y, up.z * t0.x - up.x * t0.z,
-                up.x * t0.y - up.y * t0.x};
+  // Two tangent directions completing up to an orthonormal frame, without
+  // a square root: the branch-free construction of Duff et al. (2017).
+  const double sign = std::copysign(1.0, up.z);
+  const double fa = -1.0 / (sign + up.z);
+  const double fb = up.x * up.y * fa;
+  const Vec3 t0{1.0 + sign * up.x * up.x * fa, sign * fb, -sign * up.x};
+  const Vec3 t1{fb, sign + up.y * up.y * fa, -up.y};
   const Vec3 basis[3] = {t0, t1, up};
 
   for (size_t s = 0; s < sensorCount; ++s) {
     const Sensor& sensor = sensors_[s];
     const Vec3 dv = sensor.pos - X;
-    const double r = norm(dv);
-    const Vec3 e = unitFromNorm(dv, r);
+    const double inv = 1.0 / norm(dv);
+    const Vec3 e{dv.x * inv, dv.y * inv, dv.z * inv};
     const Vec3 w = crossLineVelocity(sensor.vel, e);
     los[3 * s] = e.x;
     los[3 * s + 1] = e.y;
     los[3 * s + 2] = e.z;
-    range[s] = r;
+    range[s] = inv;  // 1 / r: the frequency gradients take it
     cross[3 * s] = w.x;
     cross[3 * s + 1] = w.y;
     cross[3 * s + 2] = w.z;
@@ -304,7 +297,8 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
         g[p] = scaled(-1.0, e);  // d r / d emitter
         if (sensor.satellite) posRow = e - u;  // d r / d satellite, less the reference's
       } else if (sensor.satellite) {
-        const Vec3 G = frequencyGradient(m.carrier, range[s], vecAt(cross, s));
+        // f W / (r c): the gradient of f (1 - V.E / c) at the emitter.
+        const Vec3 G = scaled(m.kappa * range[s], vecAt(cross, s));
         g[p] = G;
         const Vec3 K = view ? view->freqGrad : zero;
         posRow = K - G;
@@ -313,14 +307,14 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
         g[p] = zero;  // a ground receiver hears the carrier itself
       }
       // End i enters with -1, end j with +1.
-      const double sign = p == 0 ? -1.0 : 1.0;
+      const double side = p == 0 ? -1.0 : 1.0;
       double* row = endRows + 12 * i + 6 * static_cast<size_t>(p);
-      row[0] = sign * posRow.x;
-      row[1] = sign * posRow.y;
-      row[2] = sign * posRow.z;
-      row[3] = sign * velRow.x;
-      row[4] = sign * velRow.y;
-      row[5] = sign * velRow.z;
+      row[0] = side * posRow.x;
+      row[1] = side * posRow.y;
+      row[2] = side * posRow.z;
+      row[3] = side * velRow.x;
+      row[4] = side * velRow.y;
+      row[5] = side * velRow.z;
     }
     const Vec3 gi = g[1] - g[0];
     grad[3 * i] = gi.x;
@@ -370,6 +364,47 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
   auto fillNaN = [&] {
     for (int e = 0; e < 9; ++e) P[e] = nan;
   };
+  const double B[9] = {basis[0].x, basis[1].x, basis[2].x, basis[0].y, basis[1].y,
+                       basis[2].y, basis[0].z, basis[1].z, basis[2].z};
+  // P = B Pk B^T over the k coordinates.
+  auto toEcef = [&](const double* Pk) {
+    for (int a = 0; a < 3; ++a) {
+      double BP[3];
+      for (int q = 0; q < k; ++q) {
+        double s = 0.0;
+        for (int t = 0; t < k; ++t) s += B[a * 3 + t] * Pk[t * k + q];
+        BP[q] = s;
+      }
+      for (int b = 0; b < 3; ++b) {
+        double s = 0.0;
+        for (int q = 0; q < k; ++q) s += BP[q] * B[b * 3 + q];
+        P[a * 3 + b] = s;
+      }
+    }
+  };
+
+  if (rows == 2 && k == 2) {
+    // Two measurements on the tangent plane: Pk = J^-1 R J^-T by the
+    // adjugate, which no row scale disturbs. A determinant lost in the
+    // rounding of its two products is a singular J.
+    const double p0 = J[0] * J[3], p1 = J[1] * J[2];
+    const double det = p0 - p1;
+    if (!(std::fabs(det) > DENSE_RANK_RELATIVE * (std::fabs(p0) + std::fabs(p1))) ||
+        !std::isfinite(det)) {
+      fillNaN();
+      return;
+    }
+    const double inv = 1.0 / det;
+    const double Ji[4] = {J[3] * inv, -J[1] * inv, -J[2] * inv, J[0] * inv};
+    const double R00 = R[0], R01 = R[1], R10 = R[rows], R11 = R[rows + 1];
+    const double W[4] = {R00 * Ji[0] + R01 * Ji[1], R00 * Ji[2] + R01 * Ji[3],
+                         R10 * Ji[0] + R11 * Ji[1], R10 * Ji[2] + R11 * Ji[3]};
+    const double Pk[4] = {Ji[0] * W[0] + Ji[1] * W[2], Ji[0] * W[1] + Ji[1] * W[3],
+                          Ji[2] * W[0] + Ji[3] * W[2], Ji[2] * W[1] + Ji[3] * W[3]};
+    toEcef(Pk);
+    return;
+  }
+
   // Each row scaled to unit noise (or unit length where it has none), so
   // that the rank decision and the reflections see comparable rows.
   for (size_t i = 0; i < rows; ++i) {
@@ -451,26 +486,12 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
       Pz[a * k + b] = s;
     }
   }
-  // Undo the column exchanges, then back to ECEF: P = B Pk B^T.
+  // Undo the column exchanges, then back to ECEF.
   double Pk[9];
   for (int a = 0; a < k; ++a) {
     for (int b = 0; b < k; ++b) Pk[perm[a] * k + perm[b]] = Pz[a * k + b];
   }
-  const double B[9] = {basis[0].x, basis[1].x, basis[2].x, basis[0].y, basis[1].y,
-                       basis[2].y, basis[0].z, basis[1].z, basis[2].z};
-  for (int a = 0; a < 3; ++a) {
-    double BP[3];
-    for (int q = 0; q < k; ++q) {
-      double s = 0.0;
-      for (int t = 0; t < k; ++t) s += B[a * 3 + t] * Pk[t * k + q];
-      BP[q] = s;
-    }
-    for (int b = 0; b < 3; ++b) {
-      double s = 0.0;
-      for (int q = 0; q < k; ++q) s += BP[q] * B[b * 3 + q];
-      P[a * 3 + b] = s;
-    }
-  }
+  toEcef(Pk);
 }
 
 }  // namespace quorvane
