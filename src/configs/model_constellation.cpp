@@ -227,6 +227,31 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
     }
   }
 
+  for (Sensor& sensor : sensors_) sensor.moving = false;
+  for (const Meas& m : meas_) {
+    if (m.tdoa) continue;
+    sensors_[static_cast<size_t>(m.a)].moving = sensors_[static_cast<size_t>(m.a)].satellite;
+    sensors_[static_cast<size_t>(m.b)].moving = sensors_[static_cast<size_t>(m.b)].satellite;
+  }
+
+  // The pairs of measurement ends (i >= j) on one satellite: the terms of R
+  // that its position and velocity errors make.
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j <= i; ++j) {
+      const int endsI[2] = {meas_[i].a, meas_[i].b};
+      const int endsJ[2] = {meas_[j].a, meas_[j].b};
+      for (size_t p = 0; p < 2; ++p) {
+        const Sensor& sensor = sensors_[static_cast<size_t>(endsI[p])];
+        if (!sensor.satellite) continue;
+        for (size_t q = 0; q < 2; ++q) {
+          if (endsJ[q] != endsI[p]) continue;
+          sharedEnds_.push_back({i, j, 2 * i + p, 2 * j + q, sensor.posVar, sensor.velVar,
+                                 !meas_[i].tdoa && !meas_[j].tdoa});
+        }
+      }
+    }
+  }
+
   const size_t rows = n + (heightMeasured_ ? 1 : 0);
   // Per sensor: line of sight (3), range, cross-line velocity (3); per
   // measurement end: position and velocity rows (6); gradients (3 per
@@ -269,7 +294,7 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
     const Vec3 dv = sensor.pos - X;
     const double inv = 1.0 / norm(dv);
     const Vec3 e{dv.x * inv, dv.y * inv, dv.z * inv};
-    const Vec3 w = crossLineVelocity(sensor.vel, e);
+    const Vec3 w = sensor.moving ? crossLineVelocity(sensor.vel, e) : Vec3{0.0, 0.0, 0.0};
     los[3 * s] = e.x;
     los[3 * s + 1] = e.y;
     los[3 * s + 2] = e.z;
@@ -323,26 +348,19 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
   }
 
   // R: measurement noise plus every satellite's errors through the rows of
-  // the ends that use it.
+  // the ends that use it (the pairs of ends on one satellite, listed once).
   for (size_t i = 0; i < n; ++i) {
-    for (size_t j = 0; j <= i; ++j) {
-      double sum = noise_[i * n + j];
-      const int endsI[2] = {meas_[i].a, meas_[i].b};
-      const int endsJ[2] = {meas_[j].a, meas_[j].b};
-      for (int p = 0; p < 2; ++p) {
-        const Sensor& sensor = sensors_[static_cast<size_t>(endsI[p])];
-        if (!sensor.satellite) continue;
-        for (int q = 0; q < 2; ++q) {
-          if (endsJ[q] != endsI[p]) continue;
-          const double* a = endRows + 12 * i + 6 * static_cast<size_t>(p);
-          const double* b = endRows + 12 * j + 6 * static_cast<size_t>(q);
-          sum += sensor.posVar * ((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]) +
-                 sensor.velVar * ((a[3] * b[3] + a[4] * b[4]) + a[5] * b[5]);
-        }
-      }
-      R[i * rows + j] = sum;
-      R[j * rows + i] = sum;
-    }
+    for (size_t j = 0; j <= i; ++j) R[i * rows + j] = noise_[i * n + j];
+  }
+  for (const SharedEnd& e : sharedEnds_) {
+    const double* a = endRows + 6 * e.endI;
+    const double* b = endRows + 6 * e.endJ;
+    double& r = R[e.i * rows + e.j];
+    r = r + e.posVar * ((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]);
+    if (e.velocity) r = r + e.velVar * ((a[3] * b[3] + a[4] * b[4]) + a[5] * b[5]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < i; ++j) R[j * rows + i] = R[i * rows + j];
   }
   // J = H B: the gradients in the tangent (and up) coordinates.
   for (size_t i = 0; i < n; ++i) {
@@ -394,13 +412,17 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
       fillNaN();
       return;
     }
+    // adj(J) R adj(J)^T, then divided by det twice: the division runs beside
+    // the products.
     const double inv = 1.0 / det;
-    const double Ji[4] = {J[3] * inv, -J[1] * inv, -J[2] * inv, J[0] * inv};
+    const double Ai[4] = {J[3], -J[1], -J[2], J[0]};
     const double R00 = R[0], R01 = R[1], R10 = R[rows], R11 = R[rows + 1];
-    const double W[4] = {R00 * Ji[0] + R01 * Ji[1], R00 * Ji[2] + R01 * Ji[3],
-                         R10 * Ji[0] + R11 * Ji[1], R10 * Ji[2] + R11 * Ji[3]};
-    const double Pk[4] = {Ji[0] * W[0] + Ji[1] * W[2], Ji[0] * W[1] + Ji[1] * W[3],
-                          Ji[2] * W[0] + Ji[3] * W[2], Ji[2] * W[1] + Ji[3] * W[3]};
+    const double W[4] = {R00 * Ai[0] + R01 * Ai[1], R00 * Ai[2] + R01 * Ai[3],
+                         R10 * Ai[0] + R11 * Ai[1], R10 * Ai[2] + R11 * Ai[3]};
+    const double Pk[4] = {((Ai[0] * W[0] + Ai[1] * W[2]) * inv) * inv,
+                          ((Ai[0] * W[1] + Ai[1] * W[3]) * inv) * inv,
+                          ((Ai[2] * W[0] + Ai[3] * W[2]) * inv) * inv,
+                          ((Ai[2] * W[1] + Ai[3] * W[3]) * inv) * inv};
     toEcef(Pk);
     return;
   }

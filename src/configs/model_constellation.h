@@ -28,6 +28,7 @@
 // T^-1 R11 T^-T = J^-1 R J^-T, the three configurations' form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +67,7 @@ class ModelConstellation {
  private:
   struct Sensor {
     bool satellite;
+    bool moving;            // a satellite in a frequency difference: its velocity counts
     Vec3 pos, vel;          // ECEF position (m), velocity (m/s)
     double posVar, velVar;  // sigmaPos^2 (m^2), sigmaVel^2 (m^2/s^2)
   };
@@ -83,7 +85,16 @@ class ModelConstellation {
     double refKappa;              // reference carrier / c
   };
 
+  // Two measurement ends on one satellite: R[i][j] gains posVar a.b (and
+  // velVar c.d when both are frequency differences).
+  struct SharedEnd {
+    size_t i, j, endI, endJ;
+    double posVar, velVar;
+    bool velocity;
+  };
+
   std::vector<Sensor> sensors_;
+  std::vector<SharedEnd> sharedEnds_;
   std::vector<Meas> meas_;
   std::vector<RefView> refViews_;  // [ref * sensorCount + sensor]
   std::vector<double> noise_;      // measurement noise, m x m (m^2, Hz^2, m Hz)
