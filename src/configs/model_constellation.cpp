@@ -169,7 +169,9 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
   // frequency).
   std::vector<LoopGroup> groups;
   std::vector<const ConstellationMeasurement*> kept;
-  std::vector<double> endSigma;
+  // Built by constructors and indexing only: the out-of-line members of
+  // std::vector<double> and <int> would be exported from the library.
+  std::vector<double> endSigma(static_cast<size_t>(d.measurementCount));
   for (int32_t k = 0; k < d.measurementCount; ++k) {
     const ConstellationMeasurement& m = d.measurements[k];
     const bool tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
@@ -184,7 +186,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
       if (group == nullptr) {
         groups.push_back({tdoa, tdoa ? 0.0 : m.carrier, m.reference, {}});
         group = &groups.back();
-        group->parent.resize(sensorCount);
+        group->parent = std::vector<int>(sensorCount);
         for (size_t s = 0; s < sensorCount; ++s) group->parent[s] = static_cast<int>(s);
       }
       const int ra = group->find(m.sensorA), rb = group->find(m.sensorB);
@@ -201,11 +203,11 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
     out.kappa = out.carrier / SPEED_OF_LIGHT;
     out.refKappa = (tdoa || m.reference < 0) ? 0.0 : d.references[m.reference].carrier / SPEED_OF_LIGHT;
     meas_.push_back(out);
-    endSigma.push_back(tdoa ? m.sigma * SPEED_OF_LIGHT : m.sigma);
+    endSigma[meas_.size() - 1] = tdoa ? m.sigma * SPEED_OF_LIGHT : m.sigma;
   }
 
   const size_t n = meas_.size();
-  noise_.assign(n * n, 0.0);
+  noise_ = std::vector<double>(n * n, 0.0);
   for (size_t i = 0; i < n; ++i) {
     noise_[i * n + i] = square(endSigma[i]) * 2.0;
     if (d.noise != QUORVANE_NOISE_SHARED) continue;
@@ -256,7 +258,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
   // Per sensor: line of sight (3), range, cross-line velocity (3); per
   // measurement end: position and velocity rows (6); gradients (3 per
   // measurement); J, R, scales, tau.
-  work_.assign(sensorCount * 7 + n * 2 * 6 + n * 3 + rows * 3 + rows * rows + rows, 0.0);
+  work_ = std::vector<double>(sensorCount * 7 + n * 2 * 6 + n * 3 + rows * 3 + rows * rows + rows, 0.0);
 }
 
 double ModelConstellation::gdop(const double* P) { return std::sqrt((P[0] + P[4]) + P[8]); }
