@@ -323,7 +323,9 @@ TEST(ConstellationHeight, ConstraintNormalIsTheGeodeticUp) {
 
 // Two measurements and the surface: the constrained bound exists (the
 // information form on the tangent plane is invertible), agrees with the
-// physics and is the configurations' H^-1 R H^-T.
+// physics and is the configurations' H^-1 R H^-T. The form that starts from
+// the inverse of the unconstrained information F = H^T R^-1 H (and then
+// projects onto the constraint) cannot be evaluated here: F has rank 2.
 TEST(ConstellationExactlyDetermined, TwoMeasurementsGiveTheConstrainedBound) {
   Constellation c = threeGeo();
   c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 2e-3, 1.02e9), fdoa(0, 2, 2e-3, 1.02e9)};
@@ -332,6 +334,23 @@ TEST(ConstellationExactlyDetermined, TwoMeasurementsGiveTheConstrainedBound) {
   ASSERT_TRUE(std::isfinite(P[0]));
   const quorvane_test::PhysLinearisation lin = quorvane_test::linearise(c, 10.0, 45.0);
   EXPECT_LT(quorvane_test::relativeDistance(P, lin.P), 1e-6);
+  quorvane_test::LMatrix F = quorvane_test::zeros(3, 3);
+  const quorvane_test::LMatrix W = quorvane_test::inverse(lin.R);
+  for (size_t a = 0; a < 3; ++a) {
+    for (size_t b = 0; b < 3; ++b) {
+      for (size_t i = 0; i < 2; ++i) {
+        for (size_t j = 0; j < 2; ++j) F[a][b] += lin.H[i][a] * W[i][j] * lin.H[j][b];
+      }
+    }
+  }
+  const Real det = F[0][0] * (F[1][1] * F[2][2] - F[1][2] * F[2][1]) -
+                   F[0][1] * (F[1][0] * F[2][2] - F[1][2] * F[2][0]) +
+                   F[0][2] * (F[1][0] * F[2][1] - F[1][1] * F[2][0]);
+  Real size = 0.0L;
+  for (const auto& row : F) {
+    for (Real v : row) size = std::fmax(size, std::fabs(v));
+  }
+  EXPECT_LT(std::fabs(det) / (size * size * size), 1e-15L);
   // Its horizontal ellipse is a real one: both semi-axes positive.
   const GeoPoint target{10.0, 45.0, 0.0};
   const EllipseParams e = ellipseParams(P, target, 0.95);
