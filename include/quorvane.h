@@ -595,12 +595,16 @@ typedef struct ConstellationDescription {
  * Check_Constellation: whether a description is valid.
  *
  *   Returns QUORVANE_OK or the first fault found, in this order:
- *   QUORVANE_ERROR_NULL_POINTER (description NULL, or an array NULL with a
- *   positive count), QUORVANE_ERROR_VERSION, QUORVANE_ERROR_NEGATIVE_COUNT (a
- *   negative count), QUORVANE_ERROR_NO_MEASUREMENTS, QUORVANE_ERROR_TOO_MANY,
- *   then noise and sigmaHeight, then each sensor, then each measurement in
- *   order (KIND, SENSOR_INDEX, REFERENCE_INDEX, FIXED_FDOA, SIGMA), then
+ *   QUORVANE_ERROR_NULL_POINTER (description NULL), QUORVANE_ERROR_VERSION,
+ *   QUORVANE_ERROR_NEGATIVE_COUNT (a negative count),
+ *   QUORVANE_ERROR_NO_MEASUREMENTS, QUORVANE_ERROR_TOO_MANY,
+ *   QUORVANE_ERROR_NULL_POINTER (an array NULL with a positive count;
+ *   measurements is always read), then noise (KIND) and sigmaHeight (SIGMA),
+ *   then each sensor in order (KIND, SIGMA), then each measurement in order
+ *   (KIND, SENSOR_INDEX, REFERENCE_INDEX, FIXED_FDOA, SIGMA), then
  *   QUORVANE_ERROR_SHARED_SIGMA. The functions below check the same way.
+ *   Positions, velocities, carriers and heights are not checked: NaN or
+ *   infinite values show as NaN or infinity in the results.
  */
 QUORVANE_API int32_t Check_Constellation(const ConstellationDescription* description);
 

@@ -177,14 +177,20 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
     const bool tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
     const bool noiseShared = d.noise == QUORVANE_NOISE_SHARED;
     if (noiseShared || m.sigma == 0.0) {
+      // A reference acts only through the satellites' errors: between two
+      // sensors without error it changes nothing, and the difference joins
+      // the loops of every reference.
+      auto withoutError = [&](int s) {
+        const Sensor& e = sensors_[static_cast<size_t>(s)];
+        return e.posVar == 0.0 && e.velVar == 0.0;
+      };
+      const int ref = withoutError(m.sensorA) && withoutError(m.sensorB) ? -1 : m.reference;
       LoopGroup* group = nullptr;
       for (LoopGroup& g : groups) {
-        if (g.tdoa == tdoa && g.ref == m.reference && (tdoa || g.carrier == m.carrier)) {
-          group = &g;
-        }
+        if (g.tdoa == tdoa && g.ref == ref && (tdoa || g.carrier == m.carrier)) group = &g;
       }
       if (group == nullptr) {
-        groups.push_back({tdoa, tdoa ? 0.0 : m.carrier, m.reference, {}});
+        groups.push_back({tdoa, tdoa ? 0.0 : m.carrier, ref, {}});
         group = &groups.back();
         group->parent = std::vector<int>(sensorCount);
         for (size_t s = 0; s < sensorCount; ++s) group->parent[s] = static_cast<int>(s);

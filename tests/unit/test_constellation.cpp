@@ -255,6 +255,22 @@ TEST(ConstellationSharedNoise, ClosedLoopIsRedundant) {
   EXPECT_LT(quorvane_test::relativeDistance(Ploop, lin.P), 1e-6);
 }
 
+// Without satellite errors a reference changes nothing, so a loop whose
+// differences name different references is as redundant as any other.
+TEST(ConstellationSharedNoise, LoopAcrossReferencesWithoutSatelliteErrors) {
+  Constellation open = sharedNoise();
+  for (auto& s : open.sensors) s.sigmaPos = s.sigmaVel = 0.0;
+  open.references.push_back({12.0, 41.0, 30.0, 1.2e9});
+  open.measurements = {tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 5e-8, 1), fdoa(0, 1, 2e-3, 1.02e9, 0)};
+  Constellation loop = open;
+  loop.measurements.push_back(tdoa(1, 2, 5e-8, 0));
+  double Popen[9], Ploop[9];
+  modelP(open, 11.0, 44.0, Popen);
+  modelP(loop, 11.0, 44.0, Ploop);
+  ASSERT_TRUE(std::isfinite(Popen[0]));
+  EXPECT_TRUE(quorvane_test::BitEqualArrays(Popen, Ploop, 9));
+}
+
 // Two differences against one sensor share its noise: sigma^2 (I + 1 1^T),
 // which differs from independent noise.
 TEST(ConstellationSharedNoise, SharingChangesTheCovariance) {
