@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/grid_sweep.h"
 #include "core/vec3.h"
 #include "quorvane.h"
 
@@ -44,10 +43,10 @@ int32_t checkConstellation(const ConstellationDescription* description);
 
 class ModelConstellation {
  public:
-  // One-point only: this model has no evaluation of several points in lanes;
-  // the grid sweep and the points export take the one-point loop for it (see
-  // the two overloads below the class).
-  static constexpr bool ONE_POINT_ONLY = true;
+  // One-point only: this model has no evaluation of several points in
+  // lanes (no wide kernels); the grid sweep and the points export take the
+  // one-point loop for it.
+  static constexpr bool onePointOnly = true;
 
   // The description must have passed checkConstellation. The model holds
   // working storage for its points: one model per thread.
@@ -103,10 +102,5 @@ class ModelConstellation {
   bool heightMeasured_;
   mutable std::vector<double> work_;
 };
-
-// No wide evaluation: the sweep's one-point loop and the points export's
-// one-point path.
-inline bool sweepRowWide(const ModelConstellation&, const SweepRow&) { return false; }
-inline bool covariancesWide(const ModelConstellation&, const Vec3*, double*) { return false; }
 
 }  // namespace quorvane
