@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 
 .PHONY: all build test test-python demo sanitize tsan clean bench bench-build bench-smoke bench-callgrind
 .PHONY: windows-configure windows test-windows windows-reference
-.PHONY: memcheck fuzz fuzz-build fuzz-seeds
+.PHONY: memcheck fuzz fuzz-build fuzz-seeds fuzz-constellation
 
 all: build
 
@@ -171,3 +171,22 @@ package: deps-package
 # .debs installed on this machine (root, or sudo), used from outside, purged.
 test-package: package
 	@tests/package/run.sh dist
+
+# The planner page in headless Chromium against a real `quorvane serve`
+# (tests/browser/); screenshots in build/browser-artefacts/.
+.PHONY: test-browser
+test-browser: build deps-python
+	@$(QUORVANE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider tests/browser
+
+test: test-browser
+
+# libFuzzer over the constellation exports (fuzz/fuzz_constellation.cpp), in
+# the same build as make fuzz, for FUZZ_SECONDS seconds from an empty corpus.
+fuzz-constellation: fuzz-build
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quorvane_fuzz_constellation
+	@mkdir -p $(FUZZ_BUILD)/corpus-constellation $(FUZZ_BUILD)/artifacts
+	@UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_BUILD)/fuzz/quorvane_fuzz_constellation \
+	  -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_BUILD)/corpus-constellation \
+	  >$(FUZZ_BUILD)/fuzz-constellation.log 2>&1 || { tail -n 60 $(FUZZ_BUILD)/fuzz-constellation.log; exit 1; }
+	@grep -E '^(Done|stat::)' $(FUZZ_BUILD)/fuzz-constellation.log

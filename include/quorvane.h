@@ -169,11 +169,32 @@ typedef struct GridRegion {
  *   the target, 0.3935 gives the one-sigma ellipse, 1 an infinite ellipse,
  *   probability > 1 NaN values. *count receives 1258.
  *
+ *   The semi-axes are the square roots of the block's eigenvalues, formed
+ *   without cancellation: a thin ellipse keeps its length, and a rank-one
+ *   block (all the error along one line) has b = 0. A round block (equal
+ *   East and North variances, no covariance) has phi = 0.
+ *
+ *   Longitudes and latitudes: every finite contour has its latitudes within
+ *   [-90, 90] and its longitudes within 180 degrees of the target's
+ *   longitude as given (continuous around it, not wrapped into
+ *   [-180, 180]: a target at lon 179.9 gives a ring across 180, at lon 200 a
+ *   ring around 200). The East and North offsets are turned into degrees with
+ *   the radii of curvature at the target, as ever, wherever that keeps every
+ *   sample within those ranges; where it would not (near a pole, where the
+ *   parallel's radius vanishes) each sample is the point at its offset in
+ *   the target's tangent plane, taken down the ellipsoid normal.
+ *
+ *   NaN contour: where no ring of longitudes and latitudes can draw the
+ *   ellipse the call still returns a full buffer of 1258 doubles, all NaN:
+ *   when the ellipse encloses a pole (any ellipse of non-zero size centred
+ *   on one), and when the target's latitude is beyond +-90. The numbers of
+ *   the ellipse (Ellipse_Parameters) stay valid there.
+ *
  *   Failure: a NULL record or target, or a contour that cannot be allocated,
  *   gives NULL with *count = 0 (a NULL count gives NULL, nothing written).
  *   A singular geometry gives a full buffer of NaN values. A zero covariance
- *   (all standard deviations 0) gives NaN values too: its orientation is
- *   undefined.
+ *   (all standard deviations 0) gives NaN values too: its a is 0 but b is
+ *   0 / 0.
  */
 
 /*
@@ -453,9 +474,12 @@ typedef struct EllipseParameters {
  *
  *   Returns QUORVANE_OK, or QUORVANE_ERROR_NULL_POINTER (nothing written)
  *   when a pointer is NULL. Degenerate P gives NaN in what it reaches: a NaN
- *   P, a singular geometry (nine NaN values) or a zero P give NaN a, b, phi,
- *   azimuthDeg, cep50 and r95; a rank-one horizontal block (b = 0, a NaN as
- *   the contour forms it) gives NaN cep50 and r95.
+ *   P or a singular geometry (nine NaN values) give NaN a, b, phi,
+ *   azimuthDeg, cep50 and r95; a zero P gives a = 0, phi = 0 and NaN b,
+ *   cep50 and r95. A rank-one horizontal block gives b = 0 (or, where the
+ *   rounding of the block leaves a positive determinant, b below 5e-8 a)
+ *   and the 1-D cep50 and r95 (0.6745 a, 1.96 a). The numbers are valid at the poles
+ *   too, where the contour may be NaN.
  */
 QUORVANE_API int32_t Ellipse_Parameters(const double* covariance, const GeoPoint* target,
                                         double probability, EllipseParameters* out);
@@ -472,6 +496,282 @@ QUORVANE_API int32_t Ellipse_Parameters(const double* covariance, const GeoPoint
  *   when any pointer is NULL.
  */
 QUORVANE_API int32_t Library_Version(int32_t* major, int32_t* minor, int32_t* patch);
+
+/*
+ * Line of sight (Elevation_Points, Visibility_Points)
+ *
+ *   Whether the sensors of a measurement (the satellites) are above the
+ *   horizon of the points of a map or of an ellipse target. The elevation of
+ *   a sensor is the angle between the line of sight from the point to it and
+ *   the plane normal to the point's geodetic up (the ellipsoid normal), on
+ *   the library's ellipsoid, with the point placed by the same conversion as
+ *   every station and grid point. No refraction, no terrain.
+ *
+ *   sensors      sensorCount sensor positions, ECEF (metres). Read only.
+ *   sensorCount  number of sensors, >= 0.
+ *   lonLat       pointCount (lon, lat) pairs in degrees, LONGITUDE FIRST:
+ *                lonLat[2k] is the longitude, lonLat[2k + 1] the latitude of
+ *                point k. Read only.
+ *   pointCount   number of points, >= 0.
+ *   height       height of every point above the ellipsoid (metres); 0 puts
+ *                them on the surface, where the maps and ellipses are formed.
+ *
+ *   Returns QUORVANE_OK; QUORVANE_ERROR_NEGATIVE_COUNT when sensorCount or
+ *   pointCount is negative (checked first); QUORVANE_ERROR_NULL_POINTER when
+ *   an array the call reads or writes is NULL (an array of zero length may be
+ *   NULL: sensors when sensorCount is 0, lonLat when pointCount is 0, the
+ *   output when it holds no value). On an error nothing is written. Nothing
+ *   is allocated.
+ */
+
+/*
+ * Elevation_Points: elevation of every sensor seen from every point.
+ *
+ *   sensors ... height  see "Line of sight" above.
+ *   elevationDeg  caller-owned array of pointCount * sensorCount doubles,
+ *                 row-major by point: elevationDeg[k * sensorCount + j] is
+ *                 the elevation of sensor j seen from point k (degrees, in
+ *                 [-90, 90]; 90 straight up, 0 on the horizon, negative
+ *                 below it). NaN where the sensor is at the point itself or
+ *                 a coordinate is not finite.
+ */
+QUORVANE_API int32_t Elevation_Points(const EcefPoint* sensors, int32_t sensorCount,
+                                      const double* lonLat, int32_t pointCount, double height,
+                                      double* elevationDeg);
+
+/*
+ * Visibility_Points: whether every sensor clears an elevation mask.
+ *
+ *   sensors ... height  see "Line of sight" above.
+ *   elevationMaskDeg  lowest elevation at which a sensor counts as seen
+ *                 (degrees); 0 is the geometric horizon.
+ *   visible       caller-owned array of pointCount bytes: visible[k] is 1
+ *                 when every sensor's elevation from point k (as
+ *                 Elevation_Points gives it, bit for bit) is >= the mask,
+ *                 0 otherwise. A NaN elevation (a sensor at the point) or a
+ *                 NaN mask counts as not visible; with sensorCount 0 every
+ *                 point is 1.
+ */
+QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorCount,
+                                       const double* lonLat, int32_t pointCount, double height,
+                                       double elevationMaskDeg, uint8_t* visible);
+
+/*
+ * Any constellation
+ *
+ *   A constellation is any set of sensors (moving satellites, fixed ground
+ *   receivers) and any list of time and frequency differences between them,
+ *   optionally calibrated against reference emitters at known positions. The
+ *   description below is plain records: arrays of structs of doubles and
+ *   int32_t with their counts, read only, never kept after a call.
+ *
+ *   Measurements. For a measurement with sensorA = i and sensorB = j:
+ *     TDOA  the range (arrival time) through sensor j minus that through
+ *           sensor i, r_j - r_i, where r is the distance from the emitter to
+ *           a satellite, or to a ground receiver (which hears the emitter
+ *           directly);
+ *     FDOA  the frequency received through j minus that through i, f_j - f_i,
+ *           a frequency received through a satellite read as
+ *           carrier (1 - V.E / c) (V its Earth-fixed velocity, E the unit line
+ *           of sight from the emitter to it; only the uplink is modelled) and
+ *           one received at a ground receiver as the carrier itself.
+ *   The three configurations are such sets: 2X1D is TDOA(sat1, sat2) and
+ *   TDOA(sat1, station) with the reference station; DTFO is TDOA(sat1, sat2)
+ *   and FDOA(sat1, sat2) with the reference emitter; 2DFO is FDOA(sat1, sat2)
+ *   and FDOA(sat1, sat3). With independent noise and height 0 the
+ *   constellation gives their P (to rounding, about 1e-12 relative).
+ *
+ *   References. A measurement may name a reference emitter: the same
+ *   difference is measured on the reference's signal (its own carrier), and
+ *   the satellites' position and velocity errors enter only through the
+ *   difference of their effect on the emitter and on the reference. The
+ *   reference's own measurements carry no noise.
+ *
+ *   Noise. sigma is the standard deviation of one arrival time (seconds) or
+ *   one received frequency (Hz).
+ *     QUORVANE_NOISE_INDEPENDENT  each difference has its own two
+ *       measurements: variance 2 sigma^2, no correlation between differences.
+ *     QUORVANE_NOISE_SHARED  a sensor's arrival time (and its received
+ *       frequency on one carrier) is one measurement, shared by every
+ *       difference that uses it: two differences against a common sensor have
+ *       covariance sigma^2 (so sigma^2 (I + 1 1^T) for a set against one
+ *       sensor). The differences sharing a sensor must then give the same
+ *       sigma. A closed loop (TDOA(0,1), TDOA(1,2), TDOA(0,2) of one kind,
+ *       carrier and reference) carries no information beyond a spanning set;
+ *       the redundant differences are left out.
+ *   The errors of a satellite's position and velocity (sigmaPos, sigmaVel per
+ *   coordinate) correlate every difference that uses that satellite.
+ *
+ *   Height. The emitter is at geodetic height `height` above the ellipsoid at
+ *   each grid point, point or target (their longitude and latitude). With
+ *   sigmaHeight = 0 it is held on that surface: P is the constrained bound on
+ *   its tangent plane, whose normal is the geodetic up, and has no variance
+ *   along the up. With sigmaHeight > 0 the height is one more measurement of
+ *   that standard deviation, and P is a full 3-D covariance.
+ *
+ *   Any number of measurements: P is the best linear unbiased estimate's
+ *   covariance, U (U^T H^T R^-1 H U)^-1 U^T with U the tangent plane's basis
+ *   (computed in a form that needs no inverse of R, so a noise-free
+ *   measurement is allowed). Fewer independent measurements than unknowns
+ *   (two with sigmaHeight = 0, three otherwise), or a rank-deficient Jacobian,
+ *   give NaN.
+ */
+
+/* Version of the constellation records below; ConstellationDescription.version. */
+#define QUORVANE_CONSTELLATION_VERSION 1
+/* The largest sensorCount, measurementCount and referenceCount accepted. */
+#define QUORVANE_CONSTELLATION_MAX_COUNT 1024
+
+/* ConstellationSensor.kind */
+#define QUORVANE_SENSOR_SATELLITE 0
+#define QUORVANE_SENSOR_GROUND 1
+/* ConstellationMeasurement.kind */
+#define QUORVANE_MEASUREMENT_TDOA 0
+#define QUORVANE_MEASUREMENT_FDOA 1
+/* ConstellationDescription.noise */
+#define QUORVANE_NOISE_INDEPENDENT 0
+#define QUORVANE_NOISE_SHARED 1
+
+/* Status codes of a bad constellation description (also returned by
+ * Check_Constellation). */
+/* size is not sizeof(ConstellationDescription) or version is not
+ * QUORVANE_CONSTELLATION_VERSION. */
+#define QUORVANE_ERROR_VERSION (-4)
+/* measurementCount is 0. */
+#define QUORVANE_ERROR_NO_MEASUREMENTS (-5)
+/* A count is above QUORVANE_CONSTELLATION_MAX_COUNT. */
+#define QUORVANE_ERROR_TOO_MANY (-6)
+/* A sensor kind, measurement kind or noise mode that is not one of the
+ * values above. */
+#define QUORVANE_ERROR_KIND (-7)
+/* A measurement's sensorA or sensorB is outside [0, sensorCount), or both
+ * name the same sensor. */
+#define QUORVANE_ERROR_SENSOR_INDEX (-8)
+/* A measurement's reference is neither -1 nor in [0, referenceCount). */
+#define QUORVANE_ERROR_REFERENCE_INDEX (-9)
+/* A frequency difference between two ground receivers (identically zero). */
+#define QUORVANE_ERROR_FIXED_FDOA (-10)
+/* A standard deviation (measurement sigma, satellite sigmaPos or sigmaVel,
+ * sigmaHeight) that is negative, infinite or NaN. */
+#define QUORVANE_ERROR_SIGMA (-11)
+/* Shared noise: two differences that share a sensor's measurement give it
+ * different sigmas. */
+#define QUORVANE_ERROR_SHARED_SIGMA (-12)
+
+/* One sensor. The fields of the other kind are not read. */
+typedef struct ConstellationSensor {
+  int32_t kind;      /* QUORVANE_SENSOR_SATELLITE or QUORVANE_SENSOR_GROUND */
+  int32_t reserved;  /* set to 0 */
+  /* Satellite: */
+  double x, y, z;    /* ECEF position (metres) */
+  double vx, vy, vz; /* Earth-fixed velocity (m/s) */
+  double sigmaPos;   /* standard deviation of each position coordinate (m), >= 0 */
+  double sigmaVel;   /* standard deviation of each velocity component (m/s), >= 0 */
+  /* Ground receiver (fixed, without error): */
+  double lon, lat;   /* degrees, LONGITUDE FIRST */
+  double height;     /* metres above the ellipsoid */
+} ConstellationSensor;
+
+/* One measured difference: (through sensorB) - (through sensorA). */
+typedef struct ConstellationMeasurement {
+  int32_t kind;      /* QUORVANE_MEASUREMENT_TDOA or QUORVANE_MEASUREMENT_FDOA */
+  int32_t sensorA;   /* i: index into sensors */
+  int32_t sensorB;   /* j: index into sensors, not i */
+  int32_t reference; /* index into references, or -1 for none */
+  double sigma;      /* one arrival time (s, TDOA) or one received frequency
+                        (Hz, FDOA), >= 0 */
+  double carrier;    /* the emitter's carrier (Hz); read for FDOA only */
+} ConstellationMeasurement;
+
+/* A reference emitter at a known position. */
+typedef struct ConstellationReference {
+  double lon, lat;   /* degrees, LONGITUDE FIRST */
+  double height;     /* metres above the ellipsoid */
+  double carrier;    /* its carrier (Hz): the frequency differences measured on
+                        it are formed with this carrier */
+} ConstellationReference;
+
+/* The whole description. */
+typedef struct ConstellationDescription {
+  int32_t size;             /* sizeof(ConstellationDescription) */
+  int32_t version;          /* QUORVANE_CONSTELLATION_VERSION */
+  int32_t sensorCount;      /* entries in sensors, >= 0 */
+  int32_t measurementCount; /* entries in measurements, >= 1 */
+  int32_t referenceCount;   /* entries in references, >= 0 */
+  int32_t noise;            /* QUORVANE_NOISE_INDEPENDENT or QUORVANE_NOISE_SHARED */
+  const ConstellationSensor* sensors;           /* may be NULL when sensorCount is 0 */
+  const ConstellationMeasurement* measurements;
+  const ConstellationReference* references;     /* may be NULL when referenceCount is 0 */
+  double height;            /* the emitter's height above the ellipsoid (m) */
+  double sigmaHeight;       /* its standard deviation (m), >= 0; 0 holds it there */
+} ConstellationDescription;
+
+/*
+ * Check_Constellation: whether a description is valid.
+ *
+ *   Returns QUORVANE_OK or the first fault found, in this order:
+ *   QUORVANE_ERROR_NULL_POINTER (description NULL), QUORVANE_ERROR_VERSION,
+ *   QUORVANE_ERROR_NEGATIVE_COUNT (a negative count),
+ *   QUORVANE_ERROR_NO_MEASUREMENTS, QUORVANE_ERROR_TOO_MANY,
+ *   QUORVANE_ERROR_NULL_POINTER (an array NULL with a positive count;
+ *   measurements is always read), then noise (KIND) and sigmaHeight (SIGMA),
+ *   then each sensor in order (KIND, SIGMA), then each measurement in order
+ *   (KIND, SENSOR_INDEX, REFERENCE_INDEX, FIXED_FDOA, SIGMA), then
+ *   QUORVANE_ERROR_SHARED_SIGMA. The functions below check the same way.
+ *   Positions, velocities, carriers and heights are not checked: NaN or
+ *   infinite values show as NaN or infinity in the results.
+ */
+QUORVANE_API int32_t Check_Constellation(const ConstellationDescription* description);
+
+/*
+ * Covariance_Points_Constellation: P at points for a constellation.
+ *
+ *   description  see above. Read only.
+ *   lonLat, count, covariances  as in "Covariance at points" above, each
+ *                point at the description's height.
+ *
+ *   Returns QUORVANE_OK, or the description's fault (Check_Constellation),
+ *   then QUORVANE_ERROR_NEGATIVE_COUNT for count < 0, then
+ *   QUORVANE_ERROR_NULL_POINTER for a NULL array with count > 0. Nothing is
+ *   written on an error. Singular geometry gives nine NaN values with
+ *   QUORVANE_OK.
+ */
+QUORVANE_API int32_t Covariance_Points_Constellation(const ConstellationDescription* description,
+                                                     const double* lonLat, int64_t count,
+                                                     double* covariances);
+
+/*
+ * GDOP_Matrix_Constellation: GDOP map of a constellation.
+ *
+ *   description  see above. Read only.
+ *   region, step, dims  as for every GDOP_Matrix_* (see "GDOP grids"); the
+ *                emitter is at the description's height at every node.
+ *
+ *   Returns the grid (metres; sqrt of the trace of P), owned by the caller:
+ *   release with freeBuff(). A bad description (Check_Constellation tells
+ *   which fault) or a NULL pointer gives NULL with dims = {0, 0} (when dims
+ *   is not NULL).
+ */
+QUORVANE_API double* GDOP_Matrix_Constellation(const ConstellationDescription* description,
+                                               const GridRegion* region, double step,
+                                               int32_t* dims);
+
+/*
+ * Error_Ellipse_Constellation: error ellipse of a constellation at a target.
+ *
+ *   description  see above. Read only.
+ *   target, probability, count  as for every Error_Ellipse_* (see
+ *                "Error-ellipse contours"); the emitter is at the
+ *                description's height above the target's lon and lat, and the
+ *                contour lies at the target's lon and lat.
+ *
+ *   Returns the contour, owned by the caller: release with freeBuff(). A bad
+ *   description or a NULL pointer gives NULL with *count = 0 (when count is
+ *   not NULL).
+ */
+QUORVANE_API double* Error_Ellipse_Constellation(const ConstellationDescription* description,
+                                                 const GeoPoint* target, double probability,
+                                                 int32_t* count);
 
 #ifdef __cplusplus
 }

@@ -195,6 +195,21 @@ _PROTOTYPES += [
     ("Ellipse_Parameters", c_int32, [_DP, _P(GeoPoint), _D, _P(EllipseParameters)]),
     ("freeBuff", None, [_DP]),
     ("Library_Version", c_int32, [_I32P, _I32P, _I32P]),
+    # Line of sight: sensors, sensorCount, lonLat, pointCount, height, then
+    # the mask (Visibility_Points) and the caller's output array.
+    ("Elevation_Points", c_int32, [_P(EcefPoint), c_int32, _DP, c_int32, _D, _DP]),
+    ("Visibility_Points", c_int32,
+     [_P(EcefPoint), c_int32, _DP, c_int32, _D, _D, POINTER(ctypes.c_uint8)]),
+]
+
+# The constellation exports, declared so that the library's export list is
+# complete here; the description is passed as an address until its records
+# are bound (ConstellationDescription in include/quorvane.h).
+_PROTOTYPES += [
+    ("Check_Constellation", c_int32, [ctypes.c_void_p]),
+    ("Covariance_Points_Constellation", c_int32, [ctypes.c_void_p, _DP, _I64, _DP]),
+    ("GDOP_Matrix_Constellation", _DP, [ctypes.c_void_p, _P(GridRegion), _D, _I32P]),
+    ("Error_Ellipse_Constellation", _DP, [ctypes.c_void_p, _P(GeoPoint), _D, _I32P]),
 ]
 
 

@@ -752,6 +752,8 @@ def _run_demo(jobs: list, out: Path) -> list[Path]:
         print(f"  {f.resolve()}")
     print(f"error budgets, ellipses, statistics over time, CSV, ASCII grids and GeoJSON "
           f"beside them in {out.resolve()}")
+    print("the planner in the browser: python3 -m quorvane serve  (then open "
+          "http://127.0.0.1:8765/)")
     return []
 
 
@@ -853,6 +855,7 @@ def _parser() -> argparse.ArgumentParser:
     described = "\n".join(f"  {c.tag:<{width}}{c.summary}" for c in configurations.RECORDS)
     width = max(len(c) for c in COMMANDS) + 2
     commands = "\n".join(f"  {c.name:<{width}}{c.help}" for c in COMMANDS.values())
+    commands += f"\n  {'serve':<{width}}the planner in the browser (quorvane serve --help)"
     p = argparse.ArgumentParser(
         prog="quorvane", epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter,
         description=_DESCRIPTION.format(configurations=described, commands=commands))
@@ -877,6 +880,12 @@ def _error(message: str) -> None:
 
 
 def main(argv=None) -> int:
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv[:1] == ["serve"]:
+        # A server, not a job that writes files: it has its own parser and
+        # stays up until stopped.
+        from .server import main as serve
+        return serve(argv[1:])
     parser = _parser()
     args = parser.parse_args(argv)
     if args.command is None:

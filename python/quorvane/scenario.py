@@ -350,7 +350,7 @@ class Scenario:
         states = iter(self._first_states())
         for r in self.record.records:
             if r.role == SATELLITE:
-                state = next(states)
+                state = tuple(float(x) for x in next(states))  # plain floats, as before
                 kw[r.keyword] = state[:3] if r.kind == configurations.ECEF else state
             else:
                 kw[r.keyword] = self.place(r.role).point

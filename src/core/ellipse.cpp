@@ -1,6 +1,7 @@
 #include "core/ellipse.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "core/constants.h"
@@ -30,6 +31,57 @@ const SampleAngles& sampleAngles() {
   return angles;
 }
 
+void fillNaN(double* contour) {
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; ++k) {
+    contour[k] = std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+// The contour of an ellipse that the scales at the target cannot draw (near
+// a pole, where the parallel's radius vanishes): each sample is the point at its
+// East/North offset in the target's tangent plane, taken down the ellipsoid
+// normal to its longitude and latitude. Longitudes come out within 180
+// degrees of the target's, latitudes within +-90. An ellipse around the
+// point where the axis meets the tangent plane encloses the pole: no ring
+// of longitudes and latitudes can draw it, and the contour is NaN.
+void fillNearAxis(const EllipseParams& e, const GeoPoint& target, double sinB, double cosB,
+                  double primeVertical, double parallelRadius, double* contour) {
+  // The axis meets the plane this far North of the target (m): infinite on
+  // the equator, where the plane runs parallel to the axis.
+  const double northToAxis = parallelRadius / sinB;
+  const double alongAxis = (northToAxis * e.sinPhi) / (e.kappa * e.alongPhi);
+  const double acrossAxis = (northToAxis * e.cosPhi) / (e.kappa * e.acrossPhi);
+  if (alongAxis * alongAxis + acrossAxis * acrossAxis <= 1.0) {
+    fillNaN(contour);
+    return;
+  }
+  // Coordinates in the target's meridian plane: x from the axis toward the
+  // target, y East, z along the axis (m).
+  const double zTarget = (primeVertical * EARTH_ONE_MINUS_E2) * sinB;
+  const SampleAngles& angles = sampleAngles();
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
+    const double u = e.alongPhi * angles.cosT[k / 2];
+    const double v = e.acrossPhi * angles.sinT[k / 2];
+    const double east = e.kappa * (u * e.cosPhi - v * e.sinPhi);
+    const double north = e.kappa * (u * e.sinPhi + v * e.cosPhi);
+    const double x = parallelRadius - north * sinB;
+    const double z = zTarget + north * cosB;
+    contour[k] = target.lon + (std::atan2(east, x) * 180.0) / PI;
+    contour[k + 1] = (geodeticLatitude(std::hypot(x, east), z) * 180.0) / PI;
+  }
+}
+
+// Whether every sample of a ring lies within +-90 of latitude and within 180
+// degrees of the target's longitude.
+bool linearRingInRange(const GeoPoint& target, const double* contour) {
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
+    if (!(std::fabs(contour[k] - target.lon) < 180.0) || !(std::fabs(contour[k + 1]) <= 90.0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 EllipseParams ellipseParams(const double* P, const GeoPoint& target, double probability) {
@@ -54,17 +106,24 @@ EllipseParams ellipseParams(const double* P, const GeoPoint& target, double prob
   e.C = e.Pl[1];
   // std::pow, not sx * sx (used for A and B below): keep it. A C runtime's
   // pow need not round x^2 as the product does, and phi carries its bits.
-  e.phi = std::atan((e.C * 2.0) / (std::pow(e.sx, 2.0) - std::pow(e.sy, 2.0))) * 0.5;
+  // A round block (A = B, C = 0) has every orientation: 0 rather than
+  // atan(0 / 0), which would make the whole contour NaN.
+  const double twoC = e.C * 2.0;
+  const double spread = std::pow(e.sx, 2.0) - std::pow(e.sy, 2.0);
+  e.phi = (twoC == 0.0 && spread == 0.0) ? 0.0 : std::atan(twoC / spread) * 0.5;
   e.q = std::log(1.0 - probability);
 
   e.A = e.sx * e.sx;
   e.B = e.sy * e.sy;
-  // The semi-axes as G / (trace -+ D), not ((A + B) +- D) / 2: the 0/0 cases
-  // of a zero or rank-one block give NaN rather than a plausible zero.
+  // Both eigenvalues without cancellation: the larger as a sum of positive
+  // terms, the smaller as the determinant over the larger one's double
+  // (trace - D would cancel for a thin ellipse). G rounds to either side of
+  // 0 for a rank-one block, where b is 0. A zero block leaves b = 0 / 0.
   e.G = ((e.B * e.A) - e.C * e.C) * 2.0;
   e.D = std::sqrt((e.A - e.B) * (e.A - e.B) + (e.C * e.C) * 4.0);
-  e.a = std::sqrt(e.G / ((e.B + e.A) - e.D));
-  e.b = std::sqrt(e.G / (e.D + (e.B + e.A)));
+  e.a = std::sqrt(((e.A + e.B) + e.D) / 2.0);
+  const double twiceDet = (e.G > 0.0 || std::isnan(e.G)) ? e.G : 0.0;  // NaN stays NaN
+  e.b = std::sqrt(twiceDet / ((e.B + e.A) + e.D));
 
   e.cosPhi = std::cos(e.phi);
   e.sinPhi = std::sin(e.phi);
@@ -76,6 +135,11 @@ EllipseParams ellipseParams(const double* P, const GeoPoint& target, double prob
 }
 
 void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour) {
+  // A latitude beyond +-90 names no place: no contour either.
+  if (std::fabs(target.lat) > 90.0) {
+    fillNaN(contour);
+    return;
+  }
   // Local radii of curvature at the target latitude turn metres East and
   // North into degrees of longitude and latitude.
   const double beta = (target.lat * PI) / 180.0;
@@ -96,6 +160,13 @@ void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour
     const double north = e.kappa * (u * e.sinPhi + v * e.cosPhi);
     contour[k] = target.lon + ((east / parallelRadius) * 180.0) / PI;
     contour[k + 1] = target.lat + ((north / meridian) * 180.0) / PI;
+  }
+  // The scales at the target hold while the ring stays on the globe; where a
+  // sample passes a pole or goes half way round (near a pole, where the
+  // parallel's radius vanishes) the ring is drawn through the tangent plane.
+  // Every contour the scales draw in range keeps its values.
+  if (std::isfinite(e.kappa * e.a) && !linearRingInRange(target, contour)) {
+    fillNearAxis(e, target, sinB, cosB, primeVertical, parallelRadius, contour);
   }
 }
 

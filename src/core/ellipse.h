@@ -29,7 +29,10 @@ struct EllipseParams {
 
 EllipseParams ellipseParams(const double* P, const GeoPoint& target, double probability);
 
-// Writes the 629 (lon, lat) samples in degrees into contour[0..1257].
+// Writes the 629 (lon, lat) samples in degrees into contour[0..1257]:
+// longitudes within 180 degrees of the target's, latitudes within +-90, or
+// all NaN where a ring of longitudes and latitudes cannot draw the ellipse
+// (it encloses a pole, or the target's latitude is beyond +-90).
 void fillContour(const EllipseParams& params, const GeoPoint& target, double* contour);
 
 // A fresh contour of ELLIPSE_CONTOUR_LENGTH doubles; *count receives the

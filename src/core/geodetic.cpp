@@ -23,6 +23,20 @@ void geodeticToEcef(const GeoPoint* in, EcefPoint* out) {
   *out = ecefFromTerms(latitudeTerms(in->lat, in->height), longitudeTerms(in->lon));
 }
 
+double geodeticLatitude(double axisDistance, double z) {
+  // Exact for a point on the surface; each fixed-point step then shrinks the
+  // error of a raised point by about e^2, so a few steps reach the last bit.
+  double lat = std::atan2(z, axisDistance * EARTH_ONE_MINUS_E2);
+  for (int i = 0; i < 12; ++i) {
+    const double s = std::sin(lat);
+    const double n = EARTH_A / std::sqrt(1.0 - (s * EARTH_E2) * s);
+    const double next = std::atan2(z + (EARTH_E2 * n) * s, axisDistance);
+    if (next == lat) break;
+    lat = next;
+  }
+  return lat;
+}
+
 Vec3 surfaceEcef(double lonDeg, double latDeg) {
   return ecefFromTerms(latitudeTerms(latDeg, 0.0), longitudeTerms(lonDeg));
 }

@@ -32,6 +32,11 @@ inline Vec3 ecefFromTerms(const LatitudeTerms& lat, const LongitudeTerms& lon) {
 
 void geodeticToEcef(const GeoPoint* in, EcefPoint* out);
 
+// Geodetic latitude (radians, within [-pi/2, pi/2]) of the point at
+// axisDistance >= 0 from the Earth's axis and z along it (m): the latitude of
+// the ellipsoid normal through it.
+double geodeticLatitude(double axisDistance, double z);
+
 // The ECEF position of (lon, lat) on the ellipsoid surface (height 0).
 Vec3 surfaceEcef(double lonDeg, double latDeg);
 

@@ -85,6 +85,80 @@ int main(void) {
           "Ellipse_Parameters NULL");
   }
 
+  /* Line of sight: a geostationary satellite over 0 E is at the zenith of
+   * (0, 0) and below the horizon of (180, 0). */
+  {
+    const double lonLat[4] = {0.0, 0.0, 180.0, 0.0};
+    const EcefPoint sats[2] = {{42164000.0, 0.0, 0.0}, {41999555.0, 3674536.0, 0.0}};
+    double el[4] = {0.0, 0.0, 0.0, 0.0};
+    uint8_t vis[2] = {7, 7};
+    check(Elevation_Points(sats, 2, lonLat, 2, 0.0, el) == QUORVANE_OK &&
+              fabs(el[0] - 90.0) < 1e-9 && el[2] < 0.0 && el[1] > 0.0,
+          "Elevation_Points");
+    check(Visibility_Points(&geo1, 1, lonLat, 2, 0.0, 5.0, vis) == QUORVANE_OK && vis[0] == 1 &&
+              vis[1] == 0,
+          "Visibility_Points");
+    check(Elevation_Points(&geo1, 1, lonLat, -1, 0.0, el) == QUORVANE_ERROR_NEGATIVE_COUNT,
+          "Elevation_Points negative count");
+    check(Visibility_Points(NULL, 1, lonLat, 2, 0.0, 5.0, vis) == QUORVANE_ERROR_NULL_POINTER,
+          "Visibility_Points NULL");
+  }
+
+  /* Any constellation: three satellites, two time and two frequency
+   * differences, a reference emitter; its exports and one bad description. */
+  {
+    ConstellationSensor sensors[3];
+    ConstellationMeasurement measurements[4];
+    ConstellationReference ref = {10.0, 45.0, 0.0, 1.1e9};
+    ConstellationDescription d;
+    const SatState* sats[3] = {&mov1, &mov2, &mov3};
+    const double lonLat[4] = {1.0, 40.0, 1.5, 41.0};
+    double P[18];
+    double* grid;
+    int32_t status;
+    int k;
+    for (k = 0; k < 3; ++k) {
+      ConstellationSensor s = {QUORVANE_SENSOR_SATELLITE, 0, sats[k]->x, sats[k]->y, sats[k]->z,
+                               sats[k]->vx, sats[k]->vy, sats[k]->vz, 10.0, 0.01, 0.0, 0.0, 0.0};
+      sensors[k] = s;
+    }
+    {
+      ConstellationMeasurement m[4] = {{QUORVANE_MEASUREMENT_TDOA, 0, 1, 0, 1e-6, 0.0},
+                                       {QUORVANE_MEASUREMENT_TDOA, 0, 2, 0, 1e-6, 0.0},
+                                       {QUORVANE_MEASUREMENT_FDOA, 0, 1, 0, 0.01, 1e9},
+                                       {QUORVANE_MEASUREMENT_FDOA, 0, 2, 0, 0.01, 1e9}};
+      for (k = 0; k < 4; ++k) measurements[k] = m[k];
+    }
+    d.size = (int32_t)sizeof(ConstellationDescription);
+    d.version = QUORVANE_CONSTELLATION_VERSION;
+    d.sensorCount = 3;
+    d.measurementCount = 4;
+    d.referenceCount = 1;
+    d.noise = QUORVANE_NOISE_INDEPENDENT;
+    d.sensors = sensors;
+    d.measurements = measurements;
+    d.references = &ref;
+    d.height = 0.0;
+    d.sigmaHeight = 0.0;
+    check(Check_Constellation(&d) == QUORVANE_OK, "Check_Constellation");
+    grid = GDOP_Matrix_Constellation(&d, &region, 0.5, dims);
+    status = Covariance_Points_Constellation(&d, lonLat, 2, P);
+    check(status == QUORVANE_OK && grid != NULL && dims[0] == 3 && dims[1] == 5 &&
+              sqrt((P[0] + P[4]) + P[8]) == grid[2] && sqrt((P[9] + P[13]) + P[17]) == grid[2 * 5 + 3],
+          "GDOP_Matrix_Constellation, Covariance_Points_Constellation");
+    freeBuff(grid);
+    p = Error_Ellipse_Constellation(&d, &target, 0.95, &count);
+    check(p != NULL && count == QUORVANE_ELLIPSE_CONTOUR_LENGTH && isfinite(p[0]),
+          "Error_Ellipse_Constellation");
+    freeBuff(p);
+    measurements[3].sensorB = 3;
+    check(Check_Constellation(&d) == QUORVANE_ERROR_SENSOR_INDEX &&
+              Covariance_Points_Constellation(&d, lonLat, 2, P) == QUORVANE_ERROR_SENSOR_INDEX,
+          "constellation sensor index out of range");
+    p = GDOP_Matrix_Constellation(&d, &region, 0.5, dims);
+    check(p == NULL && dims[0] == 0 && dims[1] == 0, "bad constellation map gives NULL, {0, 0}");
+  }
+
   /* A zero step gives NULL with zero counts, and NULL is safe to release. */
   p = GDOP_Matrix_2X1D(&geo1, &geo2, &station, &reference, &region, 0.0, 1e-6, 10.0, dims);
   check(p == NULL && dims[0] == 0 && dims[1] == 0, "zero step gives NULL, {0, 0}");

@@ -5,3 +5,10 @@ static_assert(sizeof(GeoPoint) == 3 * sizeof(double), "GeoPoint is three doubles
 static_assert(sizeof(EcefPoint) == 3 * sizeof(double), "EcefPoint is three doubles");
 static_assert(sizeof(SatState) == 6 * sizeof(double), "SatState is six doubles");
 static_assert(sizeof(GridRegion) == 4 * sizeof(double), "GridRegion is four doubles");
+// The constellation records: the same layout on every 64-bit platform.
+static_assert(sizeof(ConstellationSensor) == 8 + 11 * sizeof(double), "ConstellationSensor");
+static_assert(sizeof(ConstellationMeasurement) == 16 + 2 * sizeof(double),
+              "ConstellationMeasurement");
+static_assert(sizeof(ConstellationReference) == 4 * sizeof(double), "ConstellationReference");
+static_assert(sizeof(void*) != 8 || sizeof(ConstellationDescription) == 64,
+              "ConstellationDescription");

@@ -449,14 +449,19 @@ def ellipse_params(P, lon, lat, probability):
     sx = sqrt(Pl[0])
     sy = sqrt(Pl[4])
     Cc = Pl[1]
-    phi = atan(div(Cc * 2.0, pow2(sx) - pow2(sy))) * 0.5
+    two_c = Cc * 2.0
+    spread = pow2(sx) - pow2(sy)
+    # A round block (A = B, C = 0) takes phi = 0, not atan(0 / 0).
+    phi = 0.0 if (two_c == 0.0 and spread == 0.0) else atan(div(two_c, spread)) * 0.5
     q = log(1.0 - probability)
     A = sx * sx
     B = sy * sy
     G = ((B * A) - Cc * Cc) * 2.0
     D = sqrt((A - B) * (A - B) + (Cc * Cc) * 4.0)
-    a = sqrt(div(G, (B + A) - D))
-    b = sqrt(div(G, D + (B + A)))
+    # Larger eigenvalue as a sum, smaller as det / larger: no cancellation.
+    # G may round below 0 for a rank-one block: b is 0 there (NaN stays NaN).
+    a = sqrt(div((A + B) + D, 2.0))
+    b = sqrt(div(G if (G > 0.0 or math.isnan(G)) else 0.0, (B + A) + D))
     cphi = cos(phi)
     sphi = sin(phi)
     kappa = sqrt(-2.0 * q)
@@ -482,6 +487,9 @@ def ellipse_contour(p, lon, lat):
     N = div(EARTH_A, W)
     Mr = div(EARTH_A_ONE_MINUS_E2, (W * W) * W)
     kappa, along, across = p["kappa"], p["alongPhi"], p["acrossPhi"]
+    if abs(lat) > 90.0:
+        raise ValueError("contours beyond the poles are checked by the unit tests: %r"
+                         % ((lon, lat),))
     cphi, sphi = p["cosPhi"], p["sinPhi"]
     out = [0.0] * ELLIPSE_CONTOUR_LENGTH
     for k in range(0, ELLIPSE_CONTOUR_LENGTH, 2):
@@ -492,6 +500,11 @@ def ellipse_contour(p, lon, lat):
         north = kappa * ((along * ct) * sphi + (across * st) * cphi)
         out[k] = lon + div(div(east, N * cb) * 180.0, PI)
         out[k + 1] = lat + div(div(north, Mr) * 180.0, PI)
+    kappa_a = kappa * p["a"]
+    if math.isfinite(kappa_a) and not all(abs(out[k] - lon) < 180.0 and abs(out[k + 1]) <= 90.0
+                                          for k in range(0, ELLIPSE_CONTOUR_LENGTH, 2)):
+        raise ValueError("rings the scales cannot draw (near a pole) are checked by the unit "
+                         "tests: %r" % ((lon, lat),))
     return out
 
 

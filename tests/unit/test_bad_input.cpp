@@ -271,11 +271,13 @@ const Special kSpecials[] = {
      [](Args& a) { setPosition(a.sat1, ecefOf(a.refStation)); }, Expect::AllNaN, false},
 
     // --- targets
-    {"target_at_north_pole", ellipses, [](Args& a) { a.target.lat = 90.0; }, Expect::AllFinite,
+    // An ellipse centred on a pole encloses it: no ring of longitudes and
+    // latitudes draws it. A latitude past the pole names no place.
+    {"target_at_north_pole", ellipses, [](Args& a) { a.target.lat = 90.0; }, Expect::AllNaN,
      false},
-    {"target_at_south_pole", ellipses, [](Args& a) { a.target.lat = -90.0; }, Expect::AllFinite,
+    {"target_at_south_pole", ellipses, [](Args& a) { a.target.lat = -90.0; }, Expect::AllNaN,
      false},
-    {"target_past_the_pole", ellipses, [](Args& a) { a.target.lat = 100.0; }, Expect::AllFinite,
+    {"target_past_the_pole", ellipses, [](Args& a) { a.target.lat = 100.0; }, Expect::AllNaN,
      false},
     {"target_longitude_plus_360", ellipses, [](Args& a) { a.target.lon += 360.0; },
      Expect::AllFinite, false},
@@ -620,6 +622,389 @@ TEST(BadInputRegression, EmptyGridWithAVastOtherAxisIsEmptyNotNull) {
       EXPECT_FALSE(got.null);
       EXPECT_EQ(got.counts[0], rowsEmpty ? 0 : INT32_MAX);
       EXPECT_EQ(got.counts[1], rowsEmpty ? INT32_MAX : 0);
+    }
+  }
+}
+
+
+bool BitEqualArraysSight(const std::vector<double>& x, const std::vector<double>& y) {
+  if (x.size() != y.size()) return false;
+  for (size_t k = 0; k < x.size(); ++k) {
+    if (!sameDoubleBits(x[k], y[k])) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ line of sight
+// Elevation_Points and Visibility_Points join the table with their own
+// fields: every one NaN, +inf and -inf, and the named special cases. Each
+// row states which elevations may be NaN (a sensor's column, a point's row,
+// or all); every other one is finite and in [-90, 90], every flag 0 or 1,
+// flags 1 only where every elevation clears the mask, and a second call
+// gives the same bits.
+
+struct SightArgs {
+  EcefPoint sensors[3];
+  double lonLat[8];  // four points
+  double height;
+  double mask;
+};
+
+SightArgs baseSight() {
+  SightArgs a{};
+  const SatState s[3] = {geostationary(10.0, 35000.0, 0.0, 0.0, 0.0),
+                         geostationary(13.0, -21000.0, 0.0, 0.0, 0.0), lowOrbit(9.8, 43.8)};
+  for (int j = 0; j < 3; ++j) a.sensors[j] = positionOf(s[j]);
+  const double ll[8] = {9.0, 47.0, -60.0, -10.0, 170.0, 20.0, 12.0, 44.0};
+  for (int k = 0; k < 8; ++k) a.lonLat[k] = ll[k];
+  a.height = 250.0;
+  a.mask = 5.0;
+  return a;
+}
+
+enum class SightNaN { None, Sensor0, Point0, All };
+
+struct SightRow {
+  std::string name;
+  SightArgs args;
+  SightNaN nan;
+};
+
+void PrintTo(const SightRow& r, std::ostream* os) { *os << "LineOfSight/" << r.name; }
+
+std::vector<SightRow> sightRows() {
+  std::vector<SightRow> rows;
+  const struct {
+    double value;
+    const char* name;
+  } nonFinite[] = {{kNaN, "NaN"}, {kInf, "plus_inf"}, {-kInf, "minus_inf"}};
+  const struct {
+    const char* name;
+    double* (*at)(SightArgs&);
+    SightNaN nan;
+  } fields[] = {
+      {"sensor0_x", [](SightArgs& a) { return &a.sensors[0].x; }, SightNaN::Sensor0},
+      {"sensor0_y", [](SightArgs& a) { return &a.sensors[0].y; }, SightNaN::Sensor0},
+      {"sensor0_z", [](SightArgs& a) { return &a.sensors[0].z; }, SightNaN::Sensor0},
+      {"point0_lon", [](SightArgs& a) { return &a.lonLat[0]; }, SightNaN::Point0},
+      {"point0_lat", [](SightArgs& a) { return &a.lonLat[1]; }, SightNaN::Point0},
+      {"height", [](SightArgs& a) { return &a.height; }, SightNaN::All},
+      {"mask", [](SightArgs& a) { return &a.mask; }, SightNaN::None},
+  };
+  for (const auto& f : fields) {
+    for (const auto& v : nonFinite) {
+      SightArgs a = baseSight();
+      *f.at(a) = v.value;
+      rows.push_back({std::string(f.name) + "_" + v.name, a, f.nan});
+    }
+  }
+  SightArgs a = baseSight();
+  rows.push_back({"base", a, SightNaN::None});
+  a.sensors[0] = ecefOf(GeoPoint{a.lonLat[0], a.lonLat[1], a.height});
+  rows.push_back({"sensor_at_point0", a, SightNaN::None});  // NaN there only: checked below
+  a = baseSight();
+  a.sensors[1] = a.sensors[0];
+  rows.push_back({"sensors_coincident", a, SightNaN::None});
+  a = baseSight();
+  a.sensors[0] = {0.0, 0.0, 0.0};
+  rows.push_back({"sensor_at_earth_centre", a, SightNaN::None});
+  a = baseSight();
+  a.lonLat[1] = 90.0;
+  rows.push_back({"point_at_north_pole", a, SightNaN::None});
+  a = baseSight();
+  a.lonLat[1] = 135.0;
+  rows.push_back({"point_past_the_pole", a, SightNaN::None});
+  a = baseSight();
+  a.lonLat[0] = 1e300;
+  rows.push_back({"point_lon_huge", a, SightNaN::None});
+  a = baseSight();
+  a.height = -7.0e6;  // below the Earth's centre along the normal
+  rows.push_back({"height_below_the_centre", a, SightNaN::None});
+  a = baseSight();
+  a.mask = 90.0;
+  rows.push_back({"mask_90", a, SightNaN::None});
+  return rows;
+}
+
+class BadInputLineOfSight : public ::testing::TestWithParam<SightRow> {};
+
+TEST_P(BadInputLineOfSight, NoCrashValuesInRangeAndFlagsConsistent) {
+  const SightRow& row = GetParam();
+  const SightArgs& a = row.args;
+  auto run = [&](std::vector<double>& el, std::vector<uint8_t>& vis) {
+    el.assign(12, -1234.0);
+    vis.assign(4, 7);
+    ASSERT_EQ(QUORVANE_OK, Elevation_Points(a.sensors, 3, a.lonLat, 4, a.height, el.data()));
+    ASSERT_EQ(QUORVANE_OK,
+              Visibility_Points(a.sensors, 3, a.lonLat, 4, a.height, a.mask, vis.data()));
+  };
+  std::vector<double> el, el2;
+  std::vector<uint8_t> vis, vis2;
+  run(el, vis);
+  for (int k = 0; k < 4; ++k) {
+    bool all = true;
+    for (int j = 0; j < 3; ++j) {
+      const double v = el[3 * k + j];
+      const bool mayBeNaN = row.nan == SightNaN::All || (row.nan == SightNaN::Sensor0 && j == 0) ||
+                            (row.nan == SightNaN::Point0 && k == 0) ||
+                            (row.name == "sensor_at_point0" && j == 0 && k == 0);
+      if (mayBeNaN) {
+        EXPECT_TRUE(std::isnan(v)) << "point " << k << " sensor " << j << ": " << v;
+      } else {
+        EXPECT_TRUE(v >= -90.0 && v <= 90.0) << "point " << k << " sensor " << j << ": " << v;
+      }
+      all = all && v >= a.mask;
+    }
+    EXPECT_EQ(all ? 1 : 0, vis[k]) << "point " << k;
+  }
+  run(el2, vis2);
+  EXPECT_TRUE(BitEqualArraysSight(el, el2)) << "a second identical call differs";
+  EXPECT_EQ(vis, vis2);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineOfSight, BadInputLineOfSight, ::testing::ValuesIn(sightRows()),
+                         [](const ::testing::TestParamInfo<SightRow>& row) {
+                           return row.param.name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Constellation descriptions: every fault a status naming it from
+// Check_Constellation and Covariance_Points_Constellation (nothing written),
+// NULL with zero counts from the map and the ellipse; non-finite record
+// fields are not faults and give NaN values, never a crash.
+// ---------------------------------------------------------------------------
+
+struct ConstellationBase {
+  std::vector<ConstellationSensor> sensors;
+  std::vector<ConstellationMeasurement> measurements;
+  std::vector<ConstellationReference> references;
+  ConstellationDescription d{};
+
+  ConstellationBase() {
+    ConstellationSensor s1{}, s2{}, s3{}, g{};
+    s1.kind = s2.kind = s3.kind = QUORVANE_SENSOR_SATELLITE;
+    s1.x = 41523584.96; s1.y = 7321721.43; s1.z = 35000.0; s1.vx = 0.6; s1.vy = -1.1; s1.vz = 2.7;
+    s2.x = 41083692.19; s2.y = 9484906.13; s2.z = -21000.0; s2.vx = -0.9; s2.vy = 0.5; s2.vz = -3.2;
+    s3.x = 42000000.0; s3.y = 3674536.0; s3.z = 10000.0; s3.vx = 1.4; s3.vy = 0.3; s3.vz = 0.8;
+    s1.sigmaPos = s2.sigmaPos = s3.sigmaPos = 200.0;
+    s1.sigmaVel = s2.sigmaVel = s3.sigmaVel = 5e-3;
+    g.kind = QUORVANE_SENSOR_GROUND;
+    g.lon = 8.25; g.lat = 50.1; g.height = 110.0;
+    sensors = {s1, s2, s3, g};
+    measurements = {{QUORVANE_MEASUREMENT_TDOA, 0, 1, 0, 5e-8, 0.0},
+                    {QUORVANE_MEASUREMENT_TDOA, 0, 3, -1, 5e-8, 0.0},
+                    {QUORVANE_MEASUREMENT_FDOA, 0, 2, 0, 2e-3, 1.02e9}};
+    references = {{8.7, 50.1, 110.0, 0.97e9}};
+    point();
+  }
+  // Points d at the vectors again (after they were changed).
+  void point() {
+    d.size = static_cast<int32_t>(sizeof(ConstellationDescription));
+    d.version = QUORVANE_CONSTELLATION_VERSION;
+    d.sensorCount = static_cast<int32_t>(sensors.size());
+    d.measurementCount = static_cast<int32_t>(measurements.size());
+    d.referenceCount = static_cast<int32_t>(references.size());
+    d.sensors = sensors.data();
+    d.measurements = measurements.data();
+    d.references = references.data();
+  }
+};
+
+struct DescriptionRow {
+  std::string name;
+  void (*mutate)(ConstellationBase&);
+  int32_t status;
+};
+
+void PrintTo(const DescriptionRow& r, std::ostream* os) { *os << r.name; }
+
+const std::vector<DescriptionRow>& descriptionRows() {
+  static const std::vector<DescriptionRow> rows = {
+      {"Valid", [](ConstellationBase&) {}, QUORVANE_OK},
+      {"SizeWrong", [](ConstellationBase& b) { b.d.size -= 8; }, QUORVANE_ERROR_VERSION},
+      {"SizeZero", [](ConstellationBase& b) { b.d.size = 0; }, QUORVANE_ERROR_VERSION},
+      {"VersionWrong", [](ConstellationBase& b) { b.d.version = 2; }, QUORVANE_ERROR_VERSION},
+      {"SensorCountNegative", [](ConstellationBase& b) { b.d.sensorCount = -1; },
+       QUORVANE_ERROR_NEGATIVE_COUNT},
+      {"MeasurementCountNegative", [](ConstellationBase& b) { b.d.measurementCount = -3; },
+       QUORVANE_ERROR_NEGATIVE_COUNT},
+      {"ReferenceCountNegative", [](ConstellationBase& b) { b.d.referenceCount = INT32_MIN; },
+       QUORVANE_ERROR_NEGATIVE_COUNT},
+      {"NoMeasurements", [](ConstellationBase& b) { b.d.measurementCount = 0; },
+       QUORVANE_ERROR_NO_MEASUREMENTS},
+      {"TooManySensors",
+       [](ConstellationBase& b) { b.d.sensorCount = QUORVANE_CONSTELLATION_MAX_COUNT + 1; },
+       QUORVANE_ERROR_TOO_MANY},
+      {"SensorsNull", [](ConstellationBase& b) { b.d.sensors = nullptr; },
+       QUORVANE_ERROR_NULL_POINTER},
+      {"MeasurementsNull", [](ConstellationBase& b) { b.d.measurements = nullptr; },
+       QUORVANE_ERROR_NULL_POINTER},
+      {"ReferencesNull", [](ConstellationBase& b) { b.d.references = nullptr; },
+       QUORVANE_ERROR_NULL_POINTER},
+      {"NoiseModeUnknown", [](ConstellationBase& b) { b.d.noise = 7; }, QUORVANE_ERROR_KIND},
+      {"SensorKindUnknown", [](ConstellationBase& b) { b.sensors[1].kind = -1; },
+       QUORVANE_ERROR_KIND},
+      {"MeasurementKindUnknown", [](ConstellationBase& b) { b.measurements[2].kind = 2; },
+       QUORVANE_ERROR_KIND},
+      {"SensorIndexPastEnd", [](ConstellationBase& b) { b.measurements[1].sensorB = 4; },
+       QUORVANE_ERROR_SENSOR_INDEX},
+      {"SensorIndexNegative", [](ConstellationBase& b) { b.measurements[0].sensorA = -1; },
+       QUORVANE_ERROR_SENSOR_INDEX},
+      {"SensorIndexHuge", [](ConstellationBase& b) { b.measurements[0].sensorA = INT32_MAX; },
+       QUORVANE_ERROR_SENSOR_INDEX},
+      {"SameSensorTwice", [](ConstellationBase& b) { b.measurements[2].sensorB = 0; },
+       QUORVANE_ERROR_SENSOR_INDEX},
+      {"SensorIndexPastACountOfZero",
+       [](ConstellationBase& b) { b.d.sensorCount = 0; b.d.sensors = nullptr; },
+       QUORVANE_ERROR_SENSOR_INDEX},
+      {"ReferenceIndexPastEnd", [](ConstellationBase& b) { b.measurements[0].reference = 1; },
+       QUORVANE_ERROR_REFERENCE_INDEX},
+      {"ReferenceIndexBelowMinusOne", [](ConstellationBase& b) { b.measurements[2].reference = -2; },
+       QUORVANE_ERROR_REFERENCE_INDEX},
+      {"FrequencyDifferenceBetweenGroundReceivers",
+       [](ConstellationBase& b) {
+         b.sensors[1].kind = QUORVANE_SENSOR_GROUND;
+         b.measurements[2] = {QUORVANE_MEASUREMENT_FDOA, 3, 1, -1, 2e-3, 1e9};
+       },
+       QUORVANE_ERROR_FIXED_FDOA},
+      {"MeasurementSigmaNegative", [](ConstellationBase& b) { b.measurements[1].sigma = -1e-9; },
+       QUORVANE_ERROR_SIGMA},
+      {"MeasurementSigmaNaN", [](ConstellationBase& b) { b.measurements[2].sigma = kNaN; },
+       QUORVANE_ERROR_SIGMA},
+      {"MeasurementSigmaInfinite", [](ConstellationBase& b) { b.measurements[0].sigma = kInf; },
+       QUORVANE_ERROR_SIGMA},
+      {"SatellitePositionSigmaNegative", [](ConstellationBase& b) { b.sensors[2].sigmaPos = -1.0; },
+       QUORVANE_ERROR_SIGMA},
+      {"SatelliteVelocitySigmaNaN", [](ConstellationBase& b) { b.sensors[0].sigmaVel = kNaN; },
+       QUORVANE_ERROR_SIGMA},
+      {"HeightSigmaNegative", [](ConstellationBase& b) { b.d.sigmaHeight = -5.0; },
+       QUORVANE_ERROR_SIGMA},
+      {"SharedNoiseTwoSigmasOnOneChannel",
+       [](ConstellationBase& b) {
+         b.d.noise = QUORVANE_NOISE_SHARED;
+         b.measurements[1].sigma = 6e-8;  // shares sensor 0's arrival time with measurement 0
+       },
+       QUORVANE_ERROR_SHARED_SIGMA},
+      // Not faults: a ground receiver's unread sigma, a frequency difference
+      // between a satellite and a ground receiver, shared noise on separate
+      // channels.
+      {"GroundSigmaIsNotRead", [](ConstellationBase& b) { b.sensors[3].sigmaPos = -1.0; },
+       QUORVANE_OK},
+      {"SatelliteToGroundFrequencyDifference",
+       [](ConstellationBase& b) { b.measurements[1].kind = QUORVANE_MEASUREMENT_FDOA; },
+       QUORVANE_OK},
+      {"SharedNoiseFrequencyAndTimeChannelsApart",
+       [](ConstellationBase& b) {
+         b.d.noise = QUORVANE_NOISE_SHARED;
+         b.measurements[2].sigma = 1.0;
+       },
+       QUORVANE_OK},
+  };
+  return rows;
+}
+
+class ConstellationDescriptionFault : public ::testing::TestWithParam<DescriptionRow> {};
+
+TEST_P(ConstellationDescriptionFault, StatusNamesTheFaultAndNothingIsComputed) {
+  const DescriptionRow& row = GetParam();
+  ConstellationBase b;
+  row.mutate(b);
+  EXPECT_EQ(row.status, Check_Constellation(&b.d));
+
+  const double lonLat[4] = {9.0, 47.0, 12.0, 44.0};
+  double P[18];
+  for (double& v : P) v = -7.0;
+  EXPECT_EQ(row.status, Covariance_Points_Constellation(&b.d, lonLat, 2, P));
+  const GridRegion region{44.0, 46.0, 8.0, 11.0};
+  int32_t dims[2] = {-1, -1};
+  double* grid = GDOP_Matrix_Constellation(&b.d, &region, 1.0, dims);
+  const GeoPoint target{9.0, 47.0, 0.0};
+  int32_t count = -1;
+  double* contour = Error_Ellipse_Constellation(&b.d, &target, 0.95, &count);
+  if (row.status == QUORVANE_OK) {
+    for (double v : P) EXPECT_TRUE(std::isfinite(v));
+    ASSERT_NE(nullptr, grid);
+    EXPECT_EQ(3, dims[0]);
+    EXPECT_EQ(4, dims[1]);
+    for (int k = 0; k < 12; ++k) EXPECT_TRUE(std::isfinite(grid[k])) << k;
+    ASSERT_NE(nullptr, contour);
+    EXPECT_EQ(QUORVANE_ELLIPSE_CONTOUR_LENGTH, count);
+  } else {
+    for (double v : P) EXPECT_EQ(-7.0, v);
+    EXPECT_EQ(nullptr, grid);
+    EXPECT_EQ(0, dims[0]);
+    EXPECT_EQ(0, dims[1]);
+    EXPECT_EQ(nullptr, contour);
+    EXPECT_EQ(0, count);
+  }
+  freeBuff(grid);
+  freeBuff(contour);
+}
+
+INSTANTIATE_TEST_SUITE_P(Constellation, ConstellationDescriptionFault,
+                         ::testing::ValuesIn(descriptionRows()),
+                         [](const ::testing::TestParamInfo<DescriptionRow>& row) {
+                           return row.param.name;
+                         });
+
+// NULL for the description or any other pointer: a status or NULL with zero
+// counts (where there is a count to write), never a crash.
+TEST(ConstellationNullPointers, EveryPointerArgument) {
+  ConstellationBase b;
+  const double lonLat[2] = {9.0, 47.0};
+  double P[9];
+  const GridRegion region{44.0, 46.0, 8.0, 11.0};
+  const GeoPoint target{9.0, 47.0, 0.0};
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Check_Constellation(nullptr));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Covariance_Points_Constellation(nullptr, lonLat, 1, P));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Covariance_Points_Constellation(&b.d, nullptr, 1, P));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Covariance_Points_Constellation(&b.d, lonLat, 1, nullptr));
+  EXPECT_EQ(QUORVANE_OK, Covariance_Points_Constellation(&b.d, nullptr, 0, nullptr));
+  EXPECT_EQ(QUORVANE_ERROR_NEGATIVE_COUNT, Covariance_Points_Constellation(&b.d, lonLat, -1, P));
+  int32_t dims[2] = {-1, -1};
+  EXPECT_EQ(nullptr, GDOP_Matrix_Constellation(nullptr, &region, 1.0, dims));
+  EXPECT_EQ(0, dims[0]);
+  dims[0] = dims[1] = -1;
+  EXPECT_EQ(nullptr, GDOP_Matrix_Constellation(&b.d, nullptr, 1.0, dims));
+  EXPECT_EQ(0, dims[1]);
+  EXPECT_EQ(nullptr, GDOP_Matrix_Constellation(&b.d, &region, 1.0, nullptr));
+  int32_t count = -1;
+  EXPECT_EQ(nullptr, Error_Ellipse_Constellation(nullptr, &target, 0.5, &count));
+  EXPECT_EQ(0, count);
+  count = -1;
+  EXPECT_EQ(nullptr, Error_Ellipse_Constellation(&b.d, nullptr, 0.5, &count));
+  EXPECT_EQ(0, count);
+  EXPECT_EQ(nullptr, Error_Ellipse_Constellation(&b.d, &target, 0.5, nullptr));
+}
+
+// NaN and infinities in the record fields that are not checked (positions,
+// velocities, carriers, heights): QUORVANE_OK and NaN or infinite values,
+// or finite ones where the field does not reach P; never a crash.
+TEST(ConstellationNonFiniteFields, GiveValuesNotCrashes) {
+  using Set = void (*)(ConstellationBase&, double);
+  const std::vector<std::pair<std::string, Set>> fields = {
+      {"sat x", [](ConstellationBase& b, double v) { b.sensors[0].x = v; }},
+      {"sat vz", [](ConstellationBase& b, double v) { b.sensors[2].vz = v; }},
+      {"ground lat", [](ConstellationBase& b, double v) { b.sensors[3].lat = v; }},
+      {"carrier", [](ConstellationBase& b, double v) { b.measurements[2].carrier = v; }},
+      {"reference lon", [](ConstellationBase& b, double v) { b.references[0].lon = v; }},
+      {"reference carrier", [](ConstellationBase& b, double v) { b.references[0].carrier = v; }},
+      {"height", [](ConstellationBase& b, double v) { b.d.height = v; }},
+  };
+  for (const auto& f : fields) {
+    for (double v : {kNaN, kInf, -kInf}) {
+      ConstellationBase b;
+      f.second(b, v);
+      const double lonLat[4] = {9.0, 47.0, 12.0, 44.0};
+      double P[18];
+      ASSERT_EQ(QUORVANE_OK, Covariance_Points_Constellation(&b.d, lonLat, 2, P)) << f.first;
+      for (double p : P) EXPECT_FALSE(std::isfinite(p)) << f.first << " = " << v;
+      const GridRegion region{44.0, 46.0, 8.0, 11.0};
+      int32_t dims[2];
+      double* grid = GDOP_Matrix_Constellation(&b.d, &region, 1.0, dims);
+      ASSERT_NE(nullptr, grid) << f.first;
+      for (int k = 0; k < dims[0] * dims[1]; ++k) EXPECT_FALSE(std::isfinite(grid[k])) << f.first;
+      freeBuff(grid);
     }
   }
 }

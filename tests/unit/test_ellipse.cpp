@@ -253,18 +253,21 @@ INSTANTIATE_TEST_SUITE_P(Targets, Ellipse2X1DTarget, ::testing::ValuesIn(kTarget
                            return "Target" + std::to_string(row.index);
                          });
 
+// A zero block is round, so phi is 0; a = sqrt(0 / 2) = 0 but b = sqrt(0 / 0)
+// is NaN, and so is every sample.
 TEST(Ellipse2X1D, ZeroCovarianceAtTheReferenceStationIsNaN) {
   const GeoPoint ref{9.0, 47.0, 0.0};
   const EllipseParams e = params2x1d(ref, 0.5, 0.0, kSigmaSatPos, ref);
   for (double v : e.Pl) EXPECT_EQ(0.0, v);
-  EXPECT_TRUE(std::isnan(e.phi));
-  EXPECT_TRUE(std::isnan(e.a));
+  EXPECT_BIT_EQ(0.0, e.phi);
+  EXPECT_BIT_EQ(0.0, e.a);
   EXPECT_TRUE(std::isnan(e.b));
 
   const Contour c = ellipse2x1d(ref, 0.5, 0.0, kSigmaSatPos, ref);
   ASSERT_FALSE(c.null);
   EXPECT_EQ(ELLIPSE_CONTOUR_LENGTH, c.count);
   EXPECT_EQ(static_cast<size_t>(ELLIPSE_CONTOUR_LENGTH), c.values.size());
+  for (double v : c.values) EXPECT_TRUE(std::isnan(v)) << v;
 }
 
 }  // namespace

@@ -328,6 +328,8 @@ int main(int argc, char** argv) {
   api.ellipse2DFO = (Ellipse2DFOFn)lookUp(dll, "Error_Ellipse_2DFO");
   api.freeBuff = (FreeBuffFn)lookUp(dll, "freeBuff");
   checker.failures += checkVersion(dll);
+  api.elevationPoints = (ElevationPointsFn)lookUp(dll, "Elevation_Points");
+  api.visibilityPoints = (VisibilityPointsFn)lookUp(dll, "Visibility_Points");
 
   text = slurp(argv[1]);
   if (text == NULL) {

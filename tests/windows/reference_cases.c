@@ -167,6 +167,86 @@ int runReferenceCases(const QuorvaneApi* api, ReferenceSink sink, void* context)
   emit(api, sink, context, "zero_carrier", "Error_Ellipse_2DFO", REF_EXACT, p, 1, &count);
   n += 3;
 
+  /* Line of sight: the three moving satellites from points round the globe,
+   * one on the first satellite (NaN), from 1500 m up. The status is the
+   * case's count; the visibility flags are written as 0.0 and 1.0. */
+  {
+    const EcefPoint sensors[3] = {{kMov1.x, kMov1.y, kMov1.z},
+                                  {kMov2.x, kMov2.y, kMov2.z},
+                                  {kMov3.x, kMov3.y, kMov3.z}};
+    const double lonLat[12] = {5.0, 46.0, -20.0, -30.0, 0.0, 0.0, 150.0, 10.0, 60.0, 85.0,
+                               0.0, 0.0};
+    double el[18];
+    double flags[6];
+    uint8_t vis[6];
+    EcefPoint onFirst[3];
+    int32_t status;
+    ReferenceResult r;
+    int i;
+    for (i = 0; i < 18; ++i) el[i] = -1.0;
+    status = api->elevationPoints(sensors, 3, lonLat, 6, 1500.0, el);
+    r.name = "satellites_round_the_globe";
+    r.exportName = "Elevation_Points";
+    r.cls = REF_LIBM;
+    r.isNull = 0;
+    r.countLength = 1;
+    r.counts[0] = status;
+    r.counts[1] = 0;
+    r.values = el;
+    r.valueCount = 18;
+    sink(context, &r);
+
+    for (i = 0; i < 6; ++i) vis[i] = 7;
+    status = api->visibilityPoints(sensors, 3, lonLat, 6, 1500.0, 5.0, vis);
+    for (i = 0; i < 6; ++i) flags[i] = vis[i];
+    r.exportName = "Visibility_Points";
+    r.name = "mask_5_degrees";
+    r.cls = REF_EXACT;
+    r.counts[0] = status;
+    r.values = flags;
+    r.valueCount = 6;
+    sink(context, &r);
+
+    /* A sensor at the point itself: NaN, not visible. */
+    onFirst[0].x = 6378137.4;
+    onFirst[0].y = 0.0;
+    onFirst[0].z = 0.0;
+    onFirst[1] = sensors[1];
+    onFirst[2] = sensors[2];
+    status = api->elevationPoints(onFirst, 3, lonLat + 10, 1, 0.0, el);
+    r.exportName = "Elevation_Points";
+    r.name = "sensor_at_the_point";
+    r.cls = REF_LIBM;
+    r.counts[0] = status;
+    r.values = el;
+    r.valueCount = 3;
+    sink(context, &r);
+
+    status = api->elevationPoints(sensors, 3, lonLat, -1, 0.0, el);
+    r.name = "negative_count";
+    r.cls = REF_EXACT;
+    r.isNull = 1;
+    r.counts[0] = status;
+    r.values = NULL;
+    r.valueCount = 0;
+    sink(context, &r);
+    n += 4;
+  }
+
+  /* A pole: the ellipse encloses it and the contour is NaN; 89.9 drawn. */
+  {
+    const GeoPoint pole = {0.0, 90.0, 0.0};
+    const GeoPoint nearPole = {0.0, 89.9, 0.0};
+    RESET_COUNTS();
+    p = api->ellipse2X1D(&kGeo1, &kGeo2, &kStation, &kReference, &pole, 1e-6, 10.0, 0.5, &count);
+    emit(api, sink, context, "north_pole", "Error_Ellipse_2X1D", REF_EXACT, p, 1, &count);
+    RESET_COUNTS();
+    p = api->ellipse2X1D(&kGeo1, &kGeo2, &kStation, &kReference, &nearPole, 1e-6, 10.0, 0.5,
+                         &count);
+    emit(api, sink, context, "near_north_pole", "Error_Ellipse_2X1D", REF_LIBM, p, 1, &count);
+    n += 2;
+  }
+
   /* freeBuff(NULL) is a no-op. */
   api->freeBuff(NULL);
   return n;

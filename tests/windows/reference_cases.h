@@ -29,6 +29,10 @@ typedef double* (*Ellipse2DFOFn)(const SatState*, const SatState*, const SatStat
                                  const GeoPoint*, double, double, double, double, double,
                                  int32_t*);
 typedef void (*FreeBuffFn)(double*);
+typedef int32_t (*ElevationPointsFn)(const EcefPoint*, int32_t, const double*, int32_t, double,
+                                     double*);
+typedef int32_t (*VisibilityPointsFn)(const EcefPoint*, int32_t, const double*, int32_t, double,
+                                      double, uint8_t*);
 
 typedef struct QuorvaneApi {
   Gdop2X1DFn gdop2X1D;
@@ -38,6 +42,9 @@ typedef struct QuorvaneApi {
   Gdop2DFOFn gdop2DFO;
   Ellipse2DFOFn ellipse2DFO;
   FreeBuffFn freeBuff;
+  /* Line of sight. */
+  ElevationPointsFn elevationPoints;
+  VisibilityPointsFn visibilityPoints;
 } QuorvaneApi;
 
 /* How a case's values may differ between two C runtimes.

@@ -47,7 +47,8 @@ static void writeResult(void* context, const ReferenceResult* r) {
 
 int main(int argc, char** argv) {
   const QuorvaneApi api = {GDOP_Matrix_2X1D, Error_Ellipse_2X1D, GDOP_Matrix_DTFO,
-                           Error_Ellipse_DTFO, GDOP_Matrix_2DFO, Error_Ellipse_2DFO, freeBuff};
+                           Error_Ellipse_DTFO, GDOP_Matrix_2DFO, Error_Ellipse_2DFO, freeBuff,
+                           Elevation_Points, Visibility_Points};
   FILE* out;
   if (argc != 2) {
     fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);

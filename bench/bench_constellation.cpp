@@ -1,0 +1,130 @@
+// Constellation maps through the exported C interface: each configuration's
+// measurement set as a constellation (the same scenario as its own map in
+// bench_maps.cpp, to compare per point), and a five-measurement set. The
+// constellation model takes the one-point loop (it has no wide evaluation).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "quorvane.h"
+#include "scenarios.h"
+
+namespace {
+
+using namespace quorvane_bench;
+
+ConstellationSensor satellite(const SatState& s) {
+  ConstellationSensor c{};
+  c.kind = QUORVANE_SENSOR_SATELLITE;
+  c.x = s.x;
+  c.y = s.y;
+  c.z = s.z;
+  c.vx = s.vx;
+  c.vy = s.vy;
+  c.vz = s.vz;
+  c.sigmaPos = SIGMA_SAT_POS;
+  c.sigmaVel = SIGMA_SAT_VEL;
+  return c;
+}
+
+ConstellationSensor groundAt(const GeoPoint& g) {
+  ConstellationSensor c{};
+  c.kind = QUORVANE_SENSOR_GROUND;
+  c.lon = g.lon;
+  c.lat = g.lat;
+  c.height = g.height;
+  return c;
+}
+
+struct Set {
+  std::vector<ConstellationSensor> sensors;
+  std::vector<ConstellationMeasurement> measurements;
+  std::vector<ConstellationReference> references;
+
+  ConstellationDescription description() const {
+    ConstellationDescription d{};
+    d.size = static_cast<int32_t>(sizeof(ConstellationDescription));
+    d.version = QUORVANE_CONSTELLATION_VERSION;
+    d.sensorCount = static_cast<int32_t>(sensors.size());
+    d.measurementCount = static_cast<int32_t>(measurements.size());
+    d.referenceCount = static_cast<int32_t>(references.size());
+    d.noise = QUORVANE_NOISE_INDEPENDENT;
+    d.sensors = sensors.data();
+    d.measurements = measurements.data();
+    d.references = references.empty() ? nullptr : references.data();
+    return d;
+  }
+};
+
+const ConstellationMeasurement kTdoa01{QUORVANE_MEASUREMENT_TDOA, 0, 1, 0, SIGMA_TIME, 0.0};
+
+Set as2X1D() {
+  Set s;
+  s.sensors = {satellite(SAT1), satellite(SAT2), groundAt(STATION)};
+  s.sensors[0].sigmaVel = s.sensors[1].sigmaVel = 0.0;
+  s.references = {{REF_STATION.lon, REF_STATION.lat, REF_STATION.height, 0.0}};
+  s.measurements = {kTdoa01, {QUORVANE_MEASUREMENT_TDOA, 0, 2, 0, SIGMA_TIME, 0.0}};
+  return s;
+}
+
+Set asDTFO() {
+  Set s;
+  s.sensors = {satellite(SAT1), satellite(SAT2)};
+  s.references = {{REF_STATION.lon, REF_STATION.lat, REF_STATION.height, REF_CARRIER}};
+  s.measurements = {kTdoa01, {QUORVANE_MEASUREMENT_FDOA, 0, 1, 0, SIGMA_FREQ, CARRIER}};
+  return s;
+}
+
+Set as2DFO() {
+  Set s;
+  s.sensors = {satellite(SAT1), satellite(SAT2), satellite(SAT3)};
+  s.measurements = {{QUORVANE_MEASUREMENT_FDOA, 0, 1, -1, SIGMA_FREQ, CARRIER},
+                    {QUORVANE_MEASUREMENT_FDOA, 0, 2, -1, SIGMA_FREQ, CARRIER}};
+  return s;
+}
+
+// Three satellites: two time and three frequency differences against the
+// reference emitter.
+Set five() {
+  Set s = as2DFO();
+  s.references = {{REF_STATION.lon, REF_STATION.lat, REF_STATION.height, REF_CARRIER}};
+  s.measurements = {kTdoa01,
+                    {QUORVANE_MEASUREMENT_TDOA, 0, 2, 0, SIGMA_TIME, 0.0},
+                    {QUORVANE_MEASUREMENT_FDOA, 0, 1, 0, SIGMA_FREQ, CARRIER},
+                    {QUORVANE_MEASUREMENT_FDOA, 0, 2, 0, SIGMA_FREQ, CARRIER},
+                    {QUORVANE_MEASUREMENT_FDOA, 1, 2, 0, SIGMA_FREQ, CARRIER}};
+  return s;
+}
+
+void runConstellation(benchmark::State& state, Set (*make)()) {
+  const Set set = make();
+  const ConstellationDescription d = set.description();
+  const auto n = static_cast<int32_t>(state.range(0));
+  double step;
+  const GridRegion region = squareRegion(n, &step);
+  int32_t dims[2];
+  for (auto _ : state) {
+    double* grid = GDOP_Matrix_Constellation(&d, &region, step, dims);
+    benchmark::DoNotOptimize(grid);
+    freeBuff(grid);
+  }
+  state.counters["time_per_point"] = benchmark::Counter(
+      double(n) * double(n) * double(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+void GDOP_Matrix_Constellation_2X1D(benchmark::State& s) { runConstellation(s, as2X1D); }
+void GDOP_Matrix_Constellation_DTFO(benchmark::State& s) { runConstellation(s, asDTFO); }
+void GDOP_Matrix_Constellation_2DFO(benchmark::State& s) { runConstellation(s, as2DFO); }
+void GDOP_Matrix_Constellation_Five(benchmark::State& s) { runConstellation(s, five); }
+
+}  // namespace
+
+BENCHMARK(GDOP_Matrix_Constellation_2X1D)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(GDOP_Matrix_Constellation_DTFO)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(GDOP_Matrix_Constellation_2DFO)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(GDOP_Matrix_Constellation_Five)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);

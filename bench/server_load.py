@@ -1,0 +1,199 @@
+"""The planner's server under load, on loopback, against a real uvicorn process.
+
+1. End to end: one 500 x 500 map request at a time, from sending the request
+   to the parsed JSON (overlay PNG, isolines, colour bar), as the page waits
+   for it; the server's own time from its Server-Timing header beside it.
+2. Where the server's time goes: the phases of one map, in this process.
+3. Load: N map requests (default 500), C at a time (default 16), each with the
+   station moved a little so nothing can be reused; errors, p50/p95 latency,
+   and the server's resident memory before and after (after a concurrent
+   warm-up), then after each further run (--rounds).
+
+    PYTHONPATH=python QUORVANE_LIBRARY=build/src/libquorvane.so \\
+        /usr/bin/python3 bench/server_load.py [--requests 500] [--concurrency 16]
+"""
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import copy
+import http.client
+import json
+import os
+import queue
+import re
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import httpx
+import psutil
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "python"))
+SCENARIO = "geo-2x1d-europe"
+
+
+def start_server() -> tuple[subprocess.Popen, str]:
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    proc = subprocess.Popen([sys.executable, "-m", "quorvane", "serve", SCENARIO, "--port", "0"],
+                            stdout=subprocess.PIPE, text=True, env=env)
+    lines: queue.Queue = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(s) for s in proc.stdout], daemon=True).start()
+    while True:
+        found = re.search(r"http://\S+", lines.get(timeout=30))
+        if found:
+            return proc, found.group(0).rstrip("/")
+
+
+def stop_server(proc: subprocess.Popen) -> None:
+    os.kill(proc.pid, signal.SIGTERM)
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
+def pct(values, p) -> float:
+    v = sorted(values)
+    return v[min(len(v) - 1, int(round(p / 100.0 * (len(v) - 1))))]
+
+
+class Client:
+    """One keep-alive connection with TCP_NODELAY, as a browser holds it (a
+    client that leaves Nagle on waits for the delayed ACK, 40 ms on Linux)."""
+
+    def __init__(self, url: str):
+        host, port = url.split("//")[1].split(":")
+        self.conn = http.client.HTTPConnection(host, int(port), timeout=120)
+        self.conn.connect()
+        self.conn.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def post(self, path: str, body: dict):
+        data = json.dumps(body).encode()
+        self.conn.request("POST", path, body=data, headers={"content-type": "application/json"})
+        r = self.conn.getresponse()
+        return r.status, dict(r.getheaders()), r.read()
+
+
+def one_map(client: Client, doc: dict) -> tuple[float, float]:
+    t0 = time.perf_counter()
+    status, headers, raw = client.post("/api/map", {"scenario": doc, "nodes": 500})
+    body = json.loads(raw)
+    t1 = time.perf_counter()
+    if status != 200 or body["shape"] != [500, 500]:
+        raise RuntimeError(f"map request failed: {status} {raw[:200]!r}")
+    server_ms = float(headers["server-timing"].split("dur=")[1])
+    return (t1 - t0) * 1e3, server_ms
+
+
+def phases(doc: dict, repeat: int = 20) -> dict[str, float]:
+    import numpy as np
+
+    from quorvane.server import compute, documents, render
+    out: dict[str, list[float]] = {k: [] for k in ("scenario", "map", "overlay", "isolines",
+                                                   "json")}
+    for _ in range(repeat):
+        t = [time.perf_counter()]
+        scn = documents.scenario(doc)
+        t.append(time.perf_counter())
+        reg, step = compute.grid(scn, nodes=500)
+        g = compute.gdop_map(scn, reg, step)
+        t.append(time.perf_counter())
+        finite = g.values[np.isfinite(g.values) & (g.values > 0)]
+        lo, hi = render.colour_range(finite)
+        img = render.overlay(render.north_up(g.values, g.lat, g.lon), lo, hi)
+        t.append(time.perf_counter())
+        iso = render.isolines(g.values, g.lat, g.lon, render.ticks(lo, hi), 1.0)
+        t.append(time.perf_counter())
+        json.dumps({"image": img, "isolines": iso, "lat": g.lat.tolist(), "lon": g.lon.tolist()})
+        t.append(time.perf_counter())
+        for k, a, b in zip(out, t, t[1:]):
+            out[k].append((b - a) * 1e3)
+    return {k: statistics.median(v) for k, v in out.items()}
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--requests", type=int, default=500)
+    ap.add_argument("--concurrency", type=int, default=16)
+    ap.add_argument("--sequential", type=int, default=50)
+    ap.add_argument("--rounds", type=int, default=3,
+                    help="load runs; the server's RSS after each shows growth or a plateau")
+    args = ap.parse_args()
+
+    proc, url = start_server()
+    try:
+        server = psutil.Process(proc.pid)
+        doc = httpx.get(f"{url}/api/scenarios/{SCENARIO}", timeout=60).json()["document"]
+        c = Client(url)
+        for _ in range(5):  # warm-up: imports, caches
+            one_map(c, doc)
+        seq = [one_map(c, doc) for _ in range(args.sequential)]
+        e2e, srv = [s[0] for s in seq], [s[1] for s in seq]
+        print(f"500 x 500 map, one request at a time ({args.sequential} requests):")
+        print(f"  end to end  p50 {pct(e2e, 50):6.1f} ms   p95 {pct(e2e, 95):6.1f} ms")
+        print(f"  in server   p50 {pct(srv, 50):6.1f} ms   p95 {pct(srv, 95):6.1f} ms")
+
+        ph = phases(doc)
+        print("one map's phases in this process (median ms): " +
+              ", ".join(f"{k} {v:.1f}" for k, v in ph.items()))
+
+        def load(n: int) -> tuple[list[float], int, float]:
+            docs = []
+            for i in range(n):
+                d = copy.deepcopy(doc)
+                d["station"]["lon_deg"] = 2.35 + 0.001 * i
+                docs.append(d)
+            local = threading.local()
+
+            def request(d):
+                if not hasattr(local, "client"):
+                    local.client = Client(url)
+                return one_map(local.client, d)
+
+            errors, lat = 0, []
+            t0 = time.perf_counter()
+            with concurrent.futures.ThreadPoolExecutor(max_workers=args.concurrency) as pool:
+                for f in [pool.submit(request, d) for d in docs]:
+                    try:
+                        lat.append(f.result()[0])
+                    except Exception as e:  # counted and shown, the run goes on
+                        errors += 1
+                        print(f"  error: {e}", file=sys.stderr)
+            return lat, errors, time.perf_counter() - t0
+
+        # A first concurrent round brings the server's threads and allocator
+        # arenas to their working size; growth is measured across the second.
+        rss_start = server.memory_info().rss
+        _, warm_errors, _ = load(max(args.concurrency * 8, 100))
+        rss0 = server.memory_info().rss
+        lat, errors, wall = load(args.requests)
+        rss1 = server.memory_info().rss
+        errors += warm_errors
+        print(f"load: {args.requests} map requests, {args.concurrency} at a time, "
+              f"{wall:.1f} s ({args.requests / wall:.0f} maps/s), {errors} errors")
+        if lat:
+            print(f"  latency     p50 {pct(lat, 50):6.1f} ms   p95 {pct(lat, 95):6.1f} ms")
+        print(f"  server RSS  {rss_start / 2**20:.1f} MiB idle, {rss0 / 2**20:.1f} MiB after a "
+              f"concurrent warm-up, {rss1 / 2**20:.1f} MiB after the run "
+              f"({(rss1 - rss0) / 2**20:+.1f} MiB across it)")
+        for k in range(1, args.rounds):  # more runs: growth that goes on, or a plateau
+            _, more, _ = load(args.requests)
+            errors += more
+            print(f"  RSS after run {k + 1}: {server.memory_info().rss / 2**20:.1f} MiB")
+        alive = proc.poll() is None
+        print(f"  server {'still up' if alive else 'DIED'}")
+        return 0 if errors == 0 and alive else 1
+    finally:
+        stop_server(proc)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

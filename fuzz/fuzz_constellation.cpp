@@ -1,0 +1,159 @@
+// libFuzzer target for the constellation exports: random bytes become a
+// description of up to 6 sensors, 8 measurements and 2 references (small
+// integers for the kinds and indices, so that valid descriptions are common;
+// raw doubles or special values for the rest), and the documented
+// invariants are checked:
+//   - Check_Constellation returns QUORVANE_OK or a documented fault, and the
+//     points, map and ellipse exports agree with it (a status, NULL with zero
+//     counts);
+//   - for a valid description each map value is, bit for bit, the square root
+//     of the trace of the P that Covariance_Points_Constellation gives at that
+//     node, and never negative; the ellipse has 1258 values.
+// Any violation aborts, which libFuzzer reports as a crash with its input.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "quorvane.h"
+
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  // Mostly ordinary values near a scale, sometimes raw bits or specials.
+  double value(double scale) {
+    const uint8_t mode = byte();
+    switch (mode % 16) {
+      case 0: return 0.0;
+      case 1: return std::numeric_limits<double>::quiet_NaN();
+      case 2: return std::numeric_limits<double>::infinity();
+      case 3: return -scale;
+      case 4: {
+        double d;
+        uint64_t u = 0;
+        for (int k = 0; k < 8; ++k) u = (u << 8) | byte();
+        std::memcpy(&d, &u, sizeof d);
+        return d;
+      }
+      default: return scale * (double(int(byte()) - 128) / 64.0);
+    }
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "invariant violated: %s\n", what);
+  std::abort();
+}
+
+void require(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+bool documented(int32_t s) {
+  return s == QUORVANE_OK || (s <= QUORVANE_ERROR_NULL_POINTER && s >= QUORVANE_ERROR_SHARED_SIGMA &&
+                              s != QUORVANE_ERROR_INTERNAL);
+}
+
+bool sameBits(double a, double b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Bytes in(data, size);
+  ConstellationSensor sensors[6] = {};
+  ConstellationMeasurement measurements[8] = {};
+  ConstellationReference references[2] = {};
+  const int sensorCount = in.byte() % 7;
+  const int measurementCount = in.byte() % 9;
+  const int referenceCount = in.byte() % 3;
+  for (int s = 0; s < sensorCount; ++s) {
+    ConstellationSensor& x = sensors[s];
+    x.kind = in.byte() % 5 == 0 ? QUORVANE_SENSOR_GROUND : QUORVANE_SENSOR_SATELLITE;
+    x.x = 4.2e7 + in.value(3e6);
+    x.y = in.value(2e7);
+    x.z = in.value(2e6);
+    x.vx = in.value(3.0);
+    x.vy = in.value(3.0);
+    x.vz = in.value(3.0);
+    x.sigmaPos = std::fabs(in.value(100.0));
+    x.sigmaVel = std::fabs(in.value(0.01));
+    x.lon = in.value(90.0);
+    x.lat = in.value(45.0);
+    x.height = in.value(1000.0);
+  }
+  for (int k = 0; k < measurementCount; ++k) {
+    ConstellationMeasurement& m = measurements[k];
+    m.kind = in.byte() % 2;
+    m.sensorA = in.byte() % 7;
+    m.sensorB = in.byte() % 7;
+    m.reference = int(in.byte() % 4) - 1;
+    m.sigma = std::fabs(in.value(m.kind == QUORVANE_MEASUREMENT_TDOA ? 1e-7 : 1e-2));
+    m.carrier = 1e9 + in.value(5e8);
+  }
+  for (int r = 0; r < referenceCount; ++r) {
+    references[r] = {in.value(90.0), in.value(45.0), in.value(500.0), 1e9 + in.value(5e8)};
+  }
+  ConstellationDescription d{};
+  d.size = in.byte() % 17 == 0 ? 0 : int32_t(sizeof d);
+  d.version = QUORVANE_CONSTELLATION_VERSION;
+  d.sensorCount = sensorCount;
+  d.measurementCount = measurementCount;
+  d.referenceCount = referenceCount;
+  d.noise = in.byte() % 2;
+  d.sensors = sensors;
+  d.measurements = measurements;
+  d.references = references;
+  d.height = in.value(2000.0);
+  d.sigmaHeight = in.byte() % 3 == 0 ? std::fabs(in.value(50.0)) : 0.0;
+
+  const int32_t status = Check_Constellation(&d);
+  require(documented(status), "an undocumented status");
+  const double latMin = in.value(60.0), lonMin = in.value(90.0);
+  const double step = 0.5;
+  const GridRegion region{latMin, latMin + 1.25 * step, lonMin, lonMin + 1.25 * step};
+  const double lonLat[8] = {lonMin, latMin, lonMin + step, latMin, lonMin, latMin + step,
+                            lonMin + step, latMin + step};
+  double P[36];
+  const int32_t points = Covariance_Points_Constellation(&d, lonLat, 4, P);
+  int32_t dims[2] = {-1, -1};
+  double* grid = GDOP_Matrix_Constellation(&d, &region, step, dims);
+  const GeoPoint target{lonMin, latMin, 0.0};
+  int32_t count = -1;
+  double* contour = Error_Ellipse_Constellation(&d, &target, 0.5, &count);
+  require(points == status, "the points export disagrees with Check_Constellation");
+  if (status != QUORVANE_OK) {
+    require(grid == nullptr && dims[0] == 0 && dims[1] == 0, "a bad description gave a map");
+    require(contour == nullptr && count == 0, "a bad description gave an ellipse");
+    return 0;
+  }
+  // Bounds of ordinary size: the counts are exactly 2 (huge ones absorb the step).
+  if (std::fabs(latMin) < 1e6 && std::fabs(lonMin) < 1e6) {
+    require(grid != nullptr && dims[0] == 2 && dims[1] == 2, "a 2 x 2 map");
+    for (int k = 0; k < 4; ++k) {
+      const double* p = P + 9 * k;
+      require(sameBits(std::sqrt((p[0] + p[4]) + p[8]), grid[k]), "map value is not the points' P");
+      require(!(grid[k] < 0.0), "a negative map value");
+    }
+  }
+  require(contour != nullptr && count == QUORVANE_ELLIPSE_CONTOUR_LENGTH, "an ellipse of 1258");
+  freeBuff(grid);
+  freeBuff(contour);
+  return 0;
+}

@@ -1,0 +1,63 @@
+"""ESRI ASCII grid (``.asc``) and its ``.prj``, written together and atomically.
+
+Rows north to south, the lower-left node given as ``xllcenter``/``yllcenter``
+(nodes at the cell centres), values in ``%.10g`` metres, -9999 where there is
+no value. The ``.prj`` says WGS 84: the library's ellipsoid differs from it
+by 0.4 m in the semi-major axis, far below any map's cell size.
+"""
+from __future__ import annotations
+
+import os
+from pathlib import Path
+from typing import Callable, Optional
+
+import numpy as np
+
+from .atomic import atomic_paths
+from .grid import check_grid, north_up
+
+__all__ = ["write_ascii_grid", "PRJ", "NODATA"]
+
+PRJ = ('GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,'
+       '298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]]')
+NODATA = -9999.0
+
+_CHUNK_BYTES = 4 << 20
+
+
+def write_ascii_grid(path: str | os.PathLike, lat, lon, values, step: float, *,
+                     progress: Optional[Callable[[int, int], None]] = None) -> tuple[Path, Path]:
+    """The map as ``path`` (ending in ``.asc``) and its ``.prj`` beside it; returns both.
+
+    ``step`` is the grid step in degrees as the map was computed with (the
+    cell size written, as given). ``progress(rows_done, rows_total)`` as in
+    :func:`quorvane.formats.csv.write_csv`.
+    """
+    path = Path(path)
+    if path.suffix.lower() != ".asc":
+        raise ValueError(f"an ESRI ASCII grid's name ends in .asc, got {path}")
+    values = np.asarray(values)
+    if values.ndim != 2:
+        raise ValueError(f"values must be 2-D (lat, lon), got {values.ndim}-D")
+    lat, lon = check_grid(lat, lon, values)
+    lat, lon, v = north_up(lat, lon, values)
+    step = abs(float(step))
+    rows, cols = v.shape
+    prj = path.with_suffix(".prj")
+    head = (f"ncols {cols}\nnrows {rows}\n"
+            f"xllcenter {lon[0]!r}\nyllcenter {lat[-1]!r}\n"
+            f"cellsize {step!r}\nNODATA_value {NODATA:g}\n")
+    template = " ".join(["%.10g"] * cols) + "\n"
+    rows_per_chunk = max(1, _CHUNK_BYTES // (cols * 12))
+    with atomic_paths([path, prj]) as (tmp_asc, tmp_prj):
+        with open(tmp_asc, "wb") as f:
+            f.write(head.encode("ascii"))
+            for i0 in range(0, rows, rows_per_chunk):
+                block = np.asarray(v[i0:i0 + rows_per_chunk], dtype=np.float64)
+                block = np.where(np.isfinite(block), block, NODATA)
+                f.write("".join(template % tuple(r) for r in block.tolist()).encode("ascii"))
+                if progress is not None:
+                    progress(min(rows, i0 + rows_per_chunk), rows)
+        with open(tmp_prj, "wb") as f:
+            f.write((PRJ + "\n").encode("ascii"))
+    return path, prj

@@ -1,0 +1,112 @@
+"""The GDOP map as a CF-labelled xarray Dataset: the one place its labels are made.
+
+NetCDF and Zarr writers take this object as it is. The values may be a NumPy
+or a dask array; nothing here computes or copies them, so a dask-backed map
+is written chunk by chunk.
+
+Coordinates ``lat`` and ``lon`` (and ``time`` when given) carry no fill
+value (CF: coordinates have none); the data variable ``gdop`` keeps NaN
+where the map has no value, NaN being its ``_FillValue``. The grid-mapping
+variable ``crs`` states the library's own ellipsoid, which is the figure the
+latitudes and longitudes refer to.
+"""
+from __future__ import annotations
+
+import math
+from typing import Mapping
+
+import numpy as np
+import xarray as xr
+
+from .grid import check_grid, metadata_text
+
+__all__ = ["EARTH_A", "EARTH_E2", "INVERSE_FLATTENING", "ELLIPSOID_NOTE", "gdop_dataset",
+           "GDOP_NAME"]
+
+# Semi-major axis of the library's reference ellipsoid (m).
+EARTH_A = 6378137.4
+# First eccentricity squared of the library's ellipsoid.
+EARTH_E2 = 0.006694380069977785
+# 1/f with f = 1 - sqrt(1 - e²): 298.25722000003... (WGS 84: 298.257223563).
+INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - EARTH_E2))
+
+ELLIPSOID_NOTE = ("geodetic latitude and longitude on the library's ellipsoid, a = 6378137.4 m, "
+                  "e2 = 0.006694380069977785 (1/f = 298.25722); WGS 84 has a = 6378137 m, "
+                  "1/f = 298.257223563, so positions differ from WGS 84 by under 0.4 m")
+
+GDOP_NAME = "gdop"
+
+
+def _coordinate(name: str, values, attrs: dict) -> xr.Variable:
+    v = xr.Variable((name,), values, attrs)
+    v.encoding = {"_FillValue": None}
+    return v
+
+
+def gdop_dataset(lat, lon, values, metadata: Mapping[str, str] | None = None,
+                 time=None) -> xr.Dataset:
+    """The map as a Dataset with CF attributes.
+
+    Parameters
+    ----------
+    lat, lon : 1-D arrays, degrees
+        The library's axes, ascending or descending, kept as they are.
+    values : array (lat, lon), or (time, lat, lon) when ``time`` is a 1-D axis
+        GDOP in metres, NaN where there is none; NumPy or dask, not computed.
+    metadata : mapping, optional
+        ``configuration``, ``title``, ``units`` (default "m"), ``scenario``.
+    time : datetime64 scalar or 1-D array, optional
+        A scalar becomes a scalar ``time`` coordinate of a 2-D map.
+    """
+    lat, lon = check_grid(lat, lon, values)
+    meta = metadata or {}
+    dims: tuple[str, ...] = ("lat", "lon")
+    coords = {
+        "lat": _coordinate("lat", lat, {"units": "degrees_north", "long_name": "latitude",
+                                        "standard_name": "latitude", "axis": "Y"}),
+        "lon": _coordinate("lon", lon, {"units": "degrees_east", "long_name": "longitude",
+                                        "standard_name": "longitude", "axis": "X"}),
+    }
+    if time is not None:
+        t = np.asarray(time, dtype="datetime64[ns]")
+        tattrs = {"long_name": "time", "standard_name": "time", "axis": "T"}
+        if t.ndim == 0:
+            if values.ndim != 2:
+                raise ValueError("a single time goes with a 2-D map (lat, lon)")
+            tv = xr.Variable((), t, tattrs)
+        else:
+            if values.ndim != 3 or values.shape[0] != t.shape[0]:
+                raise ValueError(f"values of shape {tuple(values.shape)} do not match "
+                                 f"{t.shape[0]} times, {lat.size} latitudes, {lon.size} longitudes")
+            tv = xr.Variable(("time",), t, tattrs)
+            dims = ("time",) + dims
+        tv.encoding = {"_FillValue": None}
+        coords["time"] = tv
+    elif values.ndim != 2:
+        raise ValueError(f"values must be 2-D (lat, lon) without a time axis, got "
+                         f"{values.ndim}-D")
+    units = metadata_text(meta, "units", "m")
+    gdop = xr.Variable(dims, values, {
+        "units": units,
+        "long_name": "GDOP: root-mean-square position error of a located emitter",
+        "comment": "sqrt of the trace of the 3x3 position-error covariance; "
+                   "NaN where the geometry gives no value",
+        "grid_mapping": "crs",
+    })
+    gdop.encoding = {"_FillValue": np.nan}
+    crs = xr.Variable((), np.int32(0), {
+        "grid_mapping_name": "latitude_longitude",
+        "semi_major_axis": EARTH_A,
+        "inverse_flattening": INVERSE_FLATTENING,
+        "longitude_of_prime_meridian": 0.0,
+        "comment": ELLIPSOID_NOTE,
+    })
+    crs.encoding = {"_FillValue": None}
+    attrs = {"Conventions": "CF-1.8"}
+    for key, attr in (("title", "title"), ("configuration", "configuration"),
+                      ("scenario", "scenario")):
+        text = metadata_text(meta, key)
+        if text:
+            attrs[attr] = text
+    attrs["source"] = "quorvane GDOP map"
+    return xr.Dataset({GDOP_NAME: gdop, "crs": crs}, coords=coords, attrs=attrs)

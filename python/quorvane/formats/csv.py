@@ -1,0 +1,186 @@
+"""CSV table of the map: ``lat_deg,lon_deg,gdop_m``, one line per node, row by row.
+
+Numbers in ``%.17g`` (17 significant digits, so every double reads back
+exactly; ``nan`` where there is no value), the text of NumPy's ``savetxt``
+with that format byte for byte. One string operation formats a whole grid
+row: the row's latitude and the longitudes are formatted once into a
+template, and ``template % values`` fills it, instead of one formatting call
+per number. Formatting is the whole cost (some 250 ns a number), so a large
+map is formatted by worker processes, blocks of rows in parallel, and written
+in order as they come back: at most two blocks per worker are in flight.
+
+The workers are plain interpreters (``python3 -I -c``) fed pickled blocks
+through pipes, not multiprocessing: that would start the caller's own script
+again in every worker (spawn, forkserver) or copy its threads' locks (fork).
+They ignore Ctrl-C, which the writer handles, and end with their input.
+"""
+from __future__ import annotations
+
+import collections
+import concurrent.futures
+import os
+import pickle
+import queue
+import struct
+import subprocess
+import sys
+from pathlib import Path
+from typing import Callable, Optional
+
+import numpy as np
+
+from .atomic import atomic_open
+from .grid import check_grid
+
+__all__ = ["write_csv", "HEADER"]
+
+HEADER = "lat_deg,lon_deg,gdop_m\n"
+
+# About this many bytes are formatted and written per operation.
+_CHUNK_BYTES = 1 << 20
+# Maps from this many nodes on are formatted by worker processes.
+_PARALLEL_POINTS = 500_000
+_MAX_WORKERS = 8
+
+
+# The row formatter, as source: run here for one process and in each worker.
+_FORMAT_ROWS = r"""
+def format_rows(lat_texts, tail, rows):
+    out = []
+    for lat_text, row in zip(lat_texts, rows):
+        template = lat_text + ("\n" + lat_text).join(tail) + "\n"
+        out.append(template % tuple(row))
+    return "".join(out).encode("ascii")
+"""
+_namespace: dict = {}
+exec(_FORMAT_ROWS, _namespace)
+_format_rows = _namespace["format_rows"]
+
+# The worker: length-prefixed pickles in, length-prefixed ASCII out.
+_WORKER = _FORMAT_ROWS + r"""
+import pickle, signal, struct, sys
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+def exact(n):
+    b = inp.read(n)
+    if len(b) < n:
+        raise SystemExit(0)
+    return b
+while True:
+    text = format_rows(*pickle.loads(exact(struct.unpack("<Q", exact(8))[0])))
+    out.write(struct.pack("<Q", len(text)))
+    out.write(text)
+    out.flush()
+"""
+
+
+class _Workers:
+    """Worker interpreters formatting blocks; each call of ``format`` uses one idle worker."""
+
+    def __init__(self, n: int):
+        self._procs = [subprocess.Popen([sys.executable, "-I", "-c", _WORKER],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL) for _ in range(n)]
+        self._idle: queue.Queue = queue.Queue()
+        for p in self._procs:
+            self._idle.put(p)
+
+    def format(self, args) -> bytes:
+        p = self._idle.get()
+        try:
+            msg = pickle.dumps(args, protocol=pickle.HIGHEST_PROTOCOL)
+            p.stdin.write(struct.pack("<Q", len(msg)))
+            p.stdin.write(msg)
+            p.stdin.flush()
+            head = p.stdout.read(8)
+            if len(head) < 8:
+                raise OSError("a CSV formatting worker ended unexpectedly")
+            n = struct.unpack("<Q", head)[0]
+            text = p.stdout.read(n)
+            if len(text) < n:
+                raise OSError("a CSV formatting worker ended unexpectedly")
+            return text
+        finally:
+            self._idle.put(p)
+
+    def close(self) -> None:
+        for p in self._procs:
+            try:
+                p.stdin.close()
+            except OSError:
+                pass
+        for p in self._procs:
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def _worker_count(workers: int | None, points: int) -> int:
+    if workers is not None:
+        if int(workers) < 1:
+            raise ValueError(f"workers must be at least 1, got {workers!r}")
+        return int(workers)
+    if points < _PARALLEL_POINTS or not sys.executable:  # embedded: no interpreter to start
+        return 1
+    return max(1, min(_MAX_WORKERS, os.cpu_count() or 1))
+
+
+def write_csv(path: str | os.PathLike, lat, lon, values, *,
+              progress: Optional[Callable[[int, int], None]] = None,
+              workers: int | None = None) -> Path:
+    """The map as a CSV table at ``path`` (written atomically); returns ``path``.
+
+    ``progress(rows_done, rows_total)`` is called after each block of rows
+    (about 1 MB of text) is written; the last call has rows_done = rows_total.
+    ``workers``: processes formatting blocks of rows (default: none below half
+    a million nodes, where starting them costs more than they save; else up
+    to 8, one per core); the text is the same whatever the number.
+    """
+    path = Path(path)
+    values = np.asarray(values)
+    if values.ndim != 2:
+        raise ValueError(f"values must be 2-D (lat, lon), got {values.ndim}-D")
+    lat, lon = check_grid(lat, lon, values)
+    rows, cols = values.shape
+    tail = [",%.17g,%%.17g" % x for x in lon.tolist()]
+    lat_texts = ["%.17g" % x for x in lat.tolist()]
+    rows_per_chunk = max(1, _CHUNK_BYTES // (cols * 60))
+    starts = range(0, rows, rows_per_chunk)
+
+    def block(i0: int):
+        i1 = min(rows, i0 + rows_per_chunk)
+        return lat_texts[i0:i1], tail, np.asarray(values[i0:i1], dtype=np.float64).tolist()
+
+    n_workers = min(_worker_count(workers, values.size), len(starts))
+    with atomic_open(path, "wb") as f:
+        f.write(HEADER.encode("ascii"))
+        if n_workers <= 1:
+            for i0 in starts:
+                f.write(_format_rows(*block(i0)))
+                if progress is not None:
+                    progress(min(rows, i0 + rows_per_chunk), rows)
+            return path
+        # Threads only carry blocks to and from the workers (pipe I/O
+        # releases the GIL); the workers do the formatting.
+        workers_ = _Workers(n_workers)
+        threads = concurrent.futures.ThreadPoolExecutor(n_workers)
+        try:
+            pending: collections.deque = collections.deque()
+            for i0 in starts:
+                pending.append((i0, threads.submit(workers_.format, block(i0))))
+                while len(pending) > 2 * n_workers or (pending and i0 == starts[-1]):
+                    j0, fut = pending.popleft()
+                    f.write(fut.result())
+                    if progress is not None:
+                        progress(min(rows, j0 + rows_per_chunk), rows)
+        finally:
+            for _, fut in pending:
+                fut.cancel()
+            for p in workers_._procs:  # unblock threads waiting on a worker's answer
+                if p.poll() is None and pending:
+                    p.kill()
+            threads.shutdown(wait=True)
+            workers_.close()
+    return path

@@ -1,0 +1,88 @@
+"""Ellipses and points as the vector writers (KML, GeoJSON) receive them."""
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field
+from typing import Mapping
+
+import numpy as np
+
+__all__ = ["Ellipse", "Point", "POINT_KINDS", "ELLIPSE_NUMBERS", "ellipse_ring"]
+
+# The numbers an ellipse carries, by the names every file uses: the
+# probability-scaled semi-axes of the contour, the one-sigma axes, the
+# contour's probability, the major axis's azimuth (degrees clockwise from
+# North) and the radii of the circles holding the emitter with 0.5 and 0.95.
+ELLIPSE_NUMBERS = ("semi_major_m", "semi_minor_m", "sigma_major_m", "sigma_minor_m",
+                   "probability", "azimuth_deg", "cep50_m", "r95_m")
+
+# Placemark kinds, one KML folder each, in this order.
+POINT_KINDS = ("station", "reference", "satellite")
+
+# One turn of the library's contour: samples 0..314 (angles 0 to 6.28 rad);
+# sample 315 starts the second turn.
+_ONE_TURN = 315
+
+
+@dataclass(frozen=True)
+class Ellipse:
+    """An error ellipse: its 629-sample (lon, lat) contour (degrees) and its numbers.
+
+    ``numbers`` maps the names of ``ELLIPSE_NUMBERS`` (a subset is fine) to
+    floats; NaN or None where there is no value.
+    """
+    name: str
+    lon: np.ndarray
+    lat: np.ndarray
+    target_lon: float
+    target_lat: float
+    numbers: Mapping[str, float] = field(default_factory=dict)
+    configuration: str = ""
+
+    def ring(self) -> np.ndarray | None:
+        return ellipse_ring(self.lon, self.lat)
+
+    def properties(self) -> dict:
+        p = {"name": self.name}
+        if self.configuration:
+            p["configuration"] = self.configuration
+        p["target_lon_deg"] = float(self.target_lon)
+        p["target_lat_deg"] = float(self.target_lat)
+        for k in ELLIPSE_NUMBERS:
+            if k in self.numbers:
+                p[k] = finite_or_none(self.numbers[k])
+        return p
+
+
+@dataclass(frozen=True)
+class Point:
+    """A named point: ``kind`` is "station", "reference" or "satellite" (its sub-point)."""
+    name: str
+    kind: str
+    lon: float
+    lat: float
+
+    def __post_init__(self):
+        if self.kind not in POINT_KINDS:
+            raise ValueError(f"point kind is one of {', '.join(POINT_KINDS)}, got {self.kind!r}")
+
+
+def finite_or_none(x) -> float | None:
+    if x is None:
+        return None
+    x = float(x)
+    return x if math.isfinite(x) else None
+
+
+def ellipse_ring(lon, lat) -> np.ndarray | None:
+    """One closed turn of a contour as an (n, 2) array of (lon, lat), first point repeated;
+    None when the contour has no finite position (one around a pole)."""
+    lon = np.asarray(lon, dtype=np.float64)
+    lat = np.asarray(lat, dtype=np.float64)
+    if lon.shape != lat.shape or lon.ndim != 1 or lon.shape[0] < 3:
+        raise ValueError("an ellipse contour is two 1-D arrays (lon, lat) of equal length")
+    n = min(_ONE_TURN, lon.shape[0])
+    ring = np.column_stack([lon[:n], lat[:n]])
+    if not np.all(np.isfinite(ring)):
+        return None
+    return np.vstack([ring, ring[:1]])

@@ -1,0 +1,530 @@
+// The planner page: a scenario document edited in place, its GDOP map
+// recomputed by the server as it changes, error ellipses where the user clicks.
+// Plain longitude/latitude (EPSG:4326), no tiles: everything comes from this server.
+"use strict";
+
+(function () {
+  const state = {
+    doc: null,          // the scenario document (the TOML file's tables)
+    info: null,         // its configuration, fields and time window
+    nodes: 500,
+    holdRange: null,    // [low, high] metres while the colour scale is held
+    lastBar: null,
+    timeUtc: null,      // the chosen instant of a scenario with a time window
+    ellipseAt: null,    // [lon, lat] of the ellipse shown
+    inflight: false, dirty: false, timer: null,
+    mapCount: 0, ellipseCount: 0,
+  };
+
+  // -- requests --------------------------------------------------------------
+  class ApiError extends Error {
+    constructor(status, detail) {
+      super(typeof detail === "string" ? detail : "invalid request");
+      this.status = status; this.detail = detail;
+    }
+  }
+
+  async function api(path, body) {
+    const init = body === undefined ? {} : {
+      method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify(body),
+    };
+    const r = await fetch(path, init);
+    if (!r.ok) {
+      let detail = `${r.status} ${r.statusText}`;
+      try { detail = (await r.json()).detail; } catch (e) { /* not JSON */ }
+      throw new ApiError(r.status, detail);
+    }
+    return r;
+  }
+  const getJson = async (path, body) => (await api(path, body)).json();
+
+  function withTime(body) {
+    if (state.timeUtc) body.time_utc = state.timeUtc;
+    return body;
+  }
+
+  // -- messages --------------------------------------------------------------
+  const $ = (id) => document.getElementById(id);
+
+  function showMessage(text) {
+    const m = $("message");
+    m.textContent = text; m.hidden = !text;
+  }
+
+  function fieldFor(key) {
+    return document.querySelector(`.field[data-key="${key}"]`);
+  }
+
+  function setFieldError(key, text, origin) {
+    const f = fieldFor(key);
+    if (!f) return false;
+    const err = f.querySelector(".field-error"), input = f.querySelector("input");
+    err.textContent = text || "";
+    err.dataset.origin = text ? origin : "";
+    input.classList.toggle("invalid", !!text);
+    return true;
+  }
+
+  function clearServerErrors() {
+    document.querySelectorAll(".field-error").forEach((e) => {
+      if (e.dataset.origin === "server") setFieldError(e.parentElement.dataset.key, "");
+    });
+  }
+
+  // A 422's details go beside the fields they name; the rest to the message box.
+  function showError(err) {
+    if (!(err instanceof ApiError)) { showMessage(String(err)); return; }
+    if (!Array.isArray(err.detail)) { showMessage(err.detail); return; }
+    const rest = [];
+    for (const d of err.detail) {
+      const loc = (d.loc || []).filter((p) => p !== "body");
+      const key = loc[0] === "scenario" ? loc.slice(1).join(".") : loc.join(".");
+      if (!setFieldError(key, `${key}: ${d.msg}`, "server")) rest.push(`${loc.join(".")}: ${d.msg}`);
+    }
+    showMessage(rest.join("\n"));
+  }
+
+  // -- the map ---------------------------------------------------------------
+  const map = L.map("map", {
+    crs: L.CRS.EPSG4326, zoomSnap: 0.25, zoomDelta: 0.5, minZoom: -1, maxZoom: 12,
+    maxBounds: [[-100, -560], [100, 560]], attributionControl: false,
+  }).setView([20, 0], 1);
+  L.control.attribution({ prefix: false }).addAttribution("coastline: GSHHS crude").addTo(map);
+  L.control.scale({ imperial: false }).addTo(map);
+  for (const [name, z] of [["gdop", 300], ["nodata", 310], ["iso", 420], ["coast", 430],
+                           ["ellipse", 640]]) {
+    map.createPane(name).style.zIndex = z;
+  }
+  map.getPane("iso").style.pointerEvents = "none";
+  map.getPane("coast").style.pointerEvents = "none";
+
+  let overlay = null;
+  const nodataLayers = L.layerGroup().addTo(map);
+  const isoLayer = L.layerGroup().addTo(map);
+  const markerLayer = L.layerGroup().addTo(map);
+  const ellipseLayer = L.layerGroup().addTo(map);
+
+  api("/api/coastlines").then((r) => r.json()).then((gj) => {
+    L.geoJSON(gj, { pane: "coast", interactive: false,
+                    style: { color: "#111", weight: 0.8, opacity: 0.85 } }).addTo(map);
+  }).catch(showError);
+
+  // Colour bar: ticks at their place on the log scale.
+  const bar = L.control({ position: "topright" });
+  bar.onAdd = () => L.DomUtil.create("div", "colour-bar");
+  bar.addTo(map);
+
+  function drawBar(cb) {
+    const el = bar.getContainer();
+    if (!cb) { el.innerHTML = "<div class='bar-title'>no finite GDOP</div>"; return; }
+    const lo = Math.log(cb.low * cb.scale), hi = Math.log(cb.high * cb.scale);
+    const ramp = `linear-gradient(to top, ${cb.colours.join(", ")})`;
+    let html = `<div class="bar-title">GDOP (${cb.unit})</div><div class="bar-body">` +
+               `<div class="ramp" style="background:${ramp}"></div>`;
+    for (const t of cb.ticks) {
+      const f = (Math.log(t) - lo) / (hi - lo);
+      html += `<div class="tick" style="bottom:${(f * 100).toFixed(2)}%">${t}</div>`;
+    }
+    el.innerHTML = html + "</div>";
+  }
+
+  const legend = L.control({ position: "bottomleft" });
+  legend.onAdd = () => L.DomUtil.create("div", "legend");
+  legend.addTo(map);
+
+  function drawLegend(layers) {
+    const c = state.info ? state.info.configuration : "";
+    const rows = [
+      ["<div class='iso-swatch'><div class='line' style='border-color:#fff'></div></div>",
+       "GDOP isolines"],
+      ["<div class='line' style='border-color:#111'></div>", "coastline (GSHHS crude)"],
+    ];
+    if (state.doc && state.doc.station) rows.push(["<div class='mk mk-station'></div>", "ground station"]);
+    if (state.doc && state.doc.reference) {
+      rows.push(["<div class='mk mk-reference'>★</div>",
+                 c === "2X1D" ? "reference station" : "reference emitter"]);
+    }
+    rows.push(["<div class='mk mk-satellite'></div>", "satellite sub-point"]);
+    rows.push(["<div class='mk mk-target'></div>", "target"]);
+    for (const l of layers || []) rows.push(["<div class='hatch'></div>", l.label]);
+    if (state.ellipseAt) {
+      rows.push(["<div class='line' style='border-color:#e7298a'></div>", state.ellipseLegend]);
+    }
+    legend.getContainer().innerHTML = rows.map(
+      ([sw, label]) => `<div><span class="sw">${sw}</span><span>${label}</span></div>`).join("");
+  }
+
+  function labelIsolines(gj) {
+    for (const f of gj.features) {
+      let best = null;
+      for (const line of f.geometry.coordinates) if (!best || line.length > best.length) best = line;
+      if (!best || best.length < 8) continue;
+      const [lon, lat] = best[Math.floor(best.length / 2)];
+      L.marker([lat, lon], { pane: "iso", interactive: false, keyboard: false,
+        icon: L.divIcon({ className: "iso-label", html: f.properties.label, iconSize: null }),
+      }).addTo(isoLayer);
+    }
+  }
+
+  function drawMap(m, ms) {
+    const b = L.latLngBounds(m.bounds);
+    if (overlay) { overlay.setUrl(m.image); overlay.setBounds(b); }
+    else {
+      overlay = L.imageOverlay(m.image, b, { pane: "gdop", opacity: 0.9, className: "gdop-overlay" })
+        .addTo(map);
+    }
+    nodataLayers.clearLayers();
+    for (const l of m.layers) {
+      L.imageOverlay(l.image, b, { pane: "nodata", className: `nodata-layer layer-${l.id}` })
+        .addTo(nodataLayers);
+    }
+    isoLayer.clearLayers();
+    L.geoJSON(m.isolines, { pane: "iso", interactive: false,
+                            style: { color: "#ffffff", weight: 1, opacity: 0.85 } }).addTo(isoLayer);
+    labelIsolines(m.isolines);
+    state.lastBar = m.colour_bar;
+    drawBar(m.colour_bar);
+    drawLegend(m.layers);
+    const [rows, cols] = m.shape;
+    $("status").textContent = `${m.title}\n${rows} × ${cols} map in ${ms.toFixed(0)} ms`;
+    state.mapCount += 1;
+    document.body.dataset.mapCount = state.mapCount;
+  }
+
+  async function requestMap() {
+    if (!state.doc) return;
+    if (state.inflight) { state.dirty = true; return; }
+    state.inflight = true;
+    document.body.dataset.busy = "1";
+    const t0 = performance.now();
+    try {
+      const body = withTime({ scenario: state.doc, nodes: state.nodes });
+      if (state.holdRange) body.colour_range_m = state.holdRange;
+      const m = await getJson("/api/map", body);
+      clearServerErrors();
+      showMessage("");
+      drawMap(m, performance.now() - t0);
+      if (state.ellipseAt) requestEllipse(...state.ellipseAt);
+    } catch (err) {
+      showError(err);
+    } finally {
+      state.inflight = false;
+      delete document.body.dataset.busy;
+      if (state.dirty) { state.dirty = false; requestMap(); }
+    }
+  }
+
+  // Edits come in bursts (typing, dragging): wait for a pause, but never
+  // longer than one request at a time.
+  function schedule(delay = 120) {
+    clearTimeout(state.timer);
+    state.timer = setTimeout(requestMap, delay);
+  }
+
+  // -- ellipses --------------------------------------------------------------
+  const fmtLen = (m) => (m === null ? "—" : Math.abs(m) >= 10000
+    ? `${(m / 1000).toFixed(3)} km` : `${m.toFixed(1)} m`);
+  const fmtDeg = (d) => (d === null ? "—" : `${d.toFixed(1)}°`);
+  const fmtPct = (p) => `${+(p * 100).toFixed(2)} %`;
+
+  function viewSpan() {
+    const b = map.getBounds();
+    return Math.max(1e-6, Math.min(b.getNorth() - b.getSouth(), b.getEast() - b.getWest()));
+  }
+
+  async function requestEllipse(lon, lat) {
+    state.ellipseAt = [lon, lat];
+    try {
+      const e = await getJson("/api/ellipse", withTime({
+        scenario: state.doc, lon, lat, view_span_deg: viewSpan() }));
+      if (!state.ellipseAt || state.ellipseAt[0] !== lon || state.ellipseAt[1] !== lat) return;
+      drawEllipse(e);
+    } catch (err) { showError(err); }
+  }
+
+  function drawEllipse(e) {
+    ellipseLayer.clearLayers();
+    const scale = e.magnification === 1 ? "to scale" : `magnified ×${e.magnification}`;
+    const p = fmtPct(e.probability);
+    state.ellipseLegend = `${p} error ellipse, ${scale}`;
+    if (e.contour) {
+      L.polygon(e.contour.map(([x, y]) => [y, x]), { pane: "ellipse", color: "#fff", weight: 4,
+        opacity: 0.9, fill: false, interactive: false }).addTo(ellipseLayer);
+      L.polygon(e.contour.map(([x, y]) => [y, x]), { pane: "ellipse", color: "#e7298a",
+        weight: 2, fillOpacity: 0.12, interactive: false, className: "error-ellipse" })
+        .addTo(ellipseLayer);
+    }
+    L.circleMarker([e.lat, e.lon], { pane: "ellipse", radius: 3, color: "#000", weight: 1,
+      fillColor: "#e7298a", fillOpacity: 1, interactive: false }).addTo(ellipseLayer);
+
+    const rows = [
+      ["at", `${e.lon.toFixed(4)}°, ${e.lat.toFixed(4)}°`, "at"],
+      ["GDOP", fmtLen(e.gdop_m), "gdop_m"],
+      ["σ major axis (1σ)", fmtLen(e.sigma_major_m), "sigma_major_m"],
+      ["σ minor axis (1σ)", fmtLen(e.sigma_minor_m), "sigma_minor_m"],
+      [`semi-major axis (${p})`, fmtLen(e.semi_major_m), "semi_major_m"],
+      [`semi-minor axis (${p})`, fmtLen(e.semi_minor_m), "semi_minor_m"],
+      ["azimuth of the major axis", fmtDeg(e.azimuth_deg), "azimuth_deg"],
+      ["CEP50", fmtLen(e.cep50_m), "cep50_m"],
+      ["R95", fmtLen(e.r95_m), "r95_m"],
+      ["drawn", e.contour ? scale : "no contour (encloses a pole)", "drawn"],
+    ];
+    let html = "<table class='numbers'>" + rows.map(([k, v, id]) =>
+      `<tr data-key="${id}"><td>${k}</td><td class="value">${v}</td></tr>`).join("") + "</table>";
+    html += "<div class='budget'><div class='hint'>share of the position variance</div>";
+    for (const [s, share] of Object.entries(e.budget)) {
+      const pct = share === null ? "—" : `${(share * 100).toFixed(1)} %`;
+      const w = share === null ? 0 : Math.max(0, Math.min(100, share * 100));
+      html += `<div class="bar" data-key="${s}"><span>${e.budget_labels[s]}</span>` +
+              `<span class="track"><span class="fill" style="display:block;width:${w}%"></span>` +
+              `</span><span class="pct">${pct}</span></div>`;
+    }
+    html += "</div><p class='hint'>azimuth in degrees clockwise from North; CEP50 and R95: " +
+            "radii of the circles holding the emitter with probability 0.5 and 0.95.</p>";
+    const panel = $("ellipse-panel");
+    panel.innerHTML = html;
+    panel.dataset.lon = String(e.lon);
+    panel.dataset.lat = String(e.lat);
+    state.ellipseCount += 1;
+    panel.dataset.count = state.ellipseCount;
+    drawLegend(null);
+  }
+
+  map.on("click", (ev) => {
+    // The release of a marker drag can reach the map as a click: not a request.
+    if (performance.now() - (state.dragEnd || -1e9) < 400) return;
+    requestEllipse(ev.latlng.lng, ev.latlng.lat);
+  });
+
+  // -- markers ---------------------------------------------------------------
+  const round6 = (x) => Math.round(x * 1e6) / 1e6;
+  const clampLat = (y) => Math.max(-90, Math.min(90, y));
+  const deg = Math.PI / 180;
+
+  function subPoint(sat) {
+    if (sat.geostationary_lon_deg != null) return [sat.geostationary_lon_deg, 0];
+    if (sat.sub_lon_deg != null) return [sat.sub_lon_deg, sat.sub_lat_deg];
+    const [x, y, z] = sat.position_m;
+    return [Math.atan2(y, x) / deg, Math.atan2(z, Math.hypot(x, y)) / deg];
+  }
+
+  // Moves a satellite so its sub-point is (lon, lat): the geostationary ring
+  // keeps latitude 0; an ECEF position keeps its distance from the centre.
+  function moveSatellite(sat, lon, lat) {
+    if (sat.geostationary_lon_deg != null) { sat.geostationary_lon_deg = round6(lon); return; }
+    if (sat.sub_lon_deg != null) { sat.sub_lon_deg = round6(lon); sat.sub_lat_deg = round6(lat); return; }
+    const [x, y, z] = sat.position_m, r = Math.hypot(x, y, z);
+    sat.position_m = [r * Math.cos(lat * deg) * Math.cos(lon * deg),
+                      r * Math.cos(lat * deg) * Math.sin(lon * deg), r * Math.sin(lat * deg)];
+  }
+
+  function addMarker(kind, lon, lat, name, onMove, onClick, side = 1) {
+    // The shape sits inside Leaflet's icon box, which Leaflet positions by transform.
+    const html = `<div class="mk mk-${kind}">${kind === "reference" ? "★" : ""}</div>`;
+    const m = L.marker([lat, lon], {
+      draggable: true, autoPan: true, keyboard: false, title: name,
+      icon: L.divIcon({ className: "mk-icon", html, iconSize: [16, 16] }),
+    });
+    const left = side < 0;
+    const text = document.createElement("span");
+    text.textContent = name;  // names come from files: text, never markup
+    m.bindTooltip(text, { permanent: true, direction: left ? "left" : "right",
+                          offset: [left ? -8 : 8, 0], className: "name-label" });
+    m.on("drag", (ev) => { onMove(ev.latlng.lng, clampLat(ev.latlng.lat), false); schedule(60); });
+    m.on("dragend", () => {
+      const p = m.getLatLng();
+      onMove(p.lng, clampLat(p.lat), true);
+      state.dragEnd = performance.now();
+      schedule(0);
+    });
+    if (onClick) m.on("click", onClick);
+    m.addTo(markerLayer);
+    m.getElement().dataset.kind = kind;
+    m.getElement().dataset.name = name;
+    return m;
+  }
+
+  function drawMarkers() {
+    markerLayer.clearLayers();
+    const d = state.doc;
+    const place = (kind, p) => addMarker(kind, p.lon_deg, p.lat_deg, p.name || kind,
+      (lon, lat) => { p.lon_deg = round6(lon); p.lat_deg = round6(lat); },
+      kind === "target" ? () => requestEllipse(p.lon_deg, p.lat_deg) : null);
+    if (d.station) place("station", d.station);
+    if (d.reference) place("reference", d.reference);
+    for (const t of d.target || []) place("target", t);
+    d.satellite.forEach((sat, i) => {
+      const [lon, lat] = subPoint(sat);
+      const m = addMarker("satellite", lon, lat, sat.name || `satellite ${i + 1}`, (x, y, end) => {
+        moveSatellite(sat, x, y);
+        if (end) m.setLatLng(L.latLng(subPoint(sat)[1], subPoint(sat)[0]));
+      }, null, i % 2 === 0 ? -1 : 1);  // neighbouring sub-points are common
+    });
+  }
+
+  // -- fields ----------------------------------------------------------------
+  function getKey(key) {
+    const [table, k] = key.split(".");
+    return state.doc[table] ? state.doc[table][k] : undefined;
+  }
+
+  function setKey(key, value) {
+    const [table, k] = key.split(".");
+    if (!state.doc[table]) state.doc[table] = {};
+    state.doc[table][k] = value;
+  }
+
+  function parseNumber(text) {
+    const t = text.trim();
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(t)) return null;
+    const v = Number(t);
+    return Number.isFinite(v) ? v : null;
+  }
+
+  function drawFields() {
+    const box = $("fields");
+    box.innerHTML = "";
+    for (const f of state.info.fields) {
+      const label = document.createElement("label");
+      label.className = "field"; label.dataset.key = f.key;
+      const value = getKey(f.key);
+      label.innerHTML = `<span class="label">${f.label}</span>` +
+        `<input type="text" inputmode="decimal" spellcheck="false">` +
+        `<span class="unit">${f.unit}</span><span class="field-error" role="alert"></span>`;
+      const input = label.querySelector("input");
+      input.value = value == null ? (f.key === "ellipses.probability" ? "0.95" : "") : String(value);
+      input.name = f.key;
+      input.addEventListener("input", () => {
+        const v = parseNumber(input.value);
+        if (v === null) { setFieldError(f.key, `${f.key}: not a number`, "local"); return; }
+        setFieldError(f.key, "");
+        setKey(f.key, v);
+        schedule();
+      });
+      box.appendChild(label);
+    }
+  }
+
+  $("nodes").addEventListener("input", () => {
+    const v = parseNumber($("nodes").value);
+    if (v === null || !Number.isInteger(v) || v < 2 || v > 4000) {
+      setFieldError("nodes", "nodes: a whole number from 2 to 4000", "local"); return;
+    }
+    setFieldError("nodes", "");
+    state.nodes = v;
+    schedule();
+  });
+
+  $("hold-scale").addEventListener("change", (ev) => {
+    state.holdRange = ev.target.checked && state.lastBar
+      ? [state.lastBar.low, state.lastBar.high] : null;
+    if (!ev.target.checked) schedule(0);
+  });
+
+  $("map-view").addEventListener("click", () => {
+    const b = map.getBounds(), r2 = (x) => Math.round(x * 100) / 100;
+    state.doc.region = Object.assign({}, state.doc.region, {
+      lat_min_deg: r2(clampLat(b.getSouth())), lat_max_deg: r2(clampLat(b.getNorth())),
+      lon_min_deg: r2(b.getWest()), lon_max_deg: r2(b.getEast()) });
+    schedule(0);
+  });
+
+  // -- time window (scenarios over a time window) ----------------------------
+  function drawTime(w) {
+    const sec = $("time-section"), slider = $("time-slider");
+    state.timeUtc = null;
+    sec.hidden = !w;
+    if (!w) return;
+    const t0 = Date.parse(w.start_utc), t1 = Date.parse(w.end_utc);
+    slider.max = String(Math.max(0, Math.floor((t1 - t0) / (w.step_s * 1000))));
+    slider.value = "0";
+    const show = () => {
+      state.timeUtc = new Date(t0 + Number(slider.value) * w.step_s * 1000).toISOString();
+      $("time-label").textContent = state.timeUtc.replace("T", " ").replace(".000Z", " UTC");
+    };
+    slider.oninput = () => { show(); schedule(); };
+    show();
+  }
+
+  // -- scenarios -------------------------------------------------------------
+  function openScenario(info) {
+    state.info = info;
+    state.doc = JSON.parse(JSON.stringify(info.document));
+    state.ellipseAt = null;
+    ellipseLayer.clearLayers();
+    $("ellipse-panel").innerHTML =
+      "<p class='hint'>Click the map (or a target) for the error ellipse there.</p>";
+    $("scenario-title").textContent = `${info.title} (${info.configuration})`;
+    drawFields();
+    drawTime(info.window);
+    const r = state.doc.region;
+    map.fitBounds([[r.lat_min_deg, r.lon_min_deg], [r.lat_max_deg, r.lon_max_deg]]);
+    drawMarkers();
+    showMessage("");
+    schedule(0);
+  }
+
+  async function loadScenario(name) {
+    try { openScenario(await getJson(`/api/scenarios/${encodeURIComponent(name)}`)); }
+    catch (err) { showError(err); }
+  }
+
+  $("scenario-select").addEventListener("change", (ev) => {
+    const v = ev.target.value;
+    if (v.startsWith("upload:")) openScenario(state.uploads[v]);
+    else loadScenario(v);
+  });
+  state.uploads = {};
+
+  $("upload").addEventListener("change", async (ev) => {
+    const file = ev.target.files[0];
+    ev.target.value = "";
+    if (!file) return;
+    try {
+      const info = await getJson("/api/scenarios/parse",
+                                 { toml: await file.text(), filename: file.name });
+      const key = `upload:${file.name}`;
+      state.uploads[key] = info;
+      const sel = $("scenario-select");
+      let opt = [...sel.options].find((o) => o.value === key);
+      if (!opt) { opt = new Option(`${file.name} (uploaded)`, key); sel.add(opt); }
+      sel.value = key;
+      openScenario(info);
+    } catch (err) { showError(err); }
+  });
+
+  // -- downloads -------------------------------------------------------------
+  async function download(fmt) {
+    try {
+      const r = await api(`/api/download/${fmt.id}`,
+                          withTime({ scenario: state.doc, nodes: state.nodes }));
+      const cd = r.headers.get("content-disposition") || "";
+      const name = (cd.match(/filename="([^"]+)"/) || [])[1] || `scenario${fmt.suffix}`;
+      const url = URL.createObjectURL(await r.blob());
+      const a = document.createElement("a");
+      a.href = url; a.download = name;
+      document.body.appendChild(a); a.click(); a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 10000);
+    } catch (err) { showError(err); }
+  }
+
+  async function start() {
+    try {
+      const [list, formats] = await Promise.all([getJson("/api/scenarios"), getJson("/api/downloads")]);
+      const sel = $("scenario-select");
+      for (const s of list.scenarios) sel.add(new Option(`${s.name} (${s.configuration})`, s.name));
+      sel.value = list.initial;
+      for (const f of formats) {
+        const b = document.createElement("button");
+        b.type = "button"; b.textContent = f.label; b.dataset.format = f.id;
+        b.addEventListener("click", () => download(f));
+        $("downloads").appendChild(b);
+      }
+      await loadScenario(list.initial);
+    } catch (err) { showError(err); }
+  }
+
+  window.planner = { state, map, requestMap, requestEllipse };
+  start();
+})();

@@ -1,0 +1,527 @@
+#include "configs/model_constellation.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/constants.h"
+#include "core/dense.h"
+#include "core/geodetic.h"
+#include "core/measurement.h"
+
+namespace quorvane {
+
+namespace {
+
+bool validSigma(double s) { return std::isfinite(s) && s >= 0.0; }
+
+// The receiving channel of one end of a measurement under shared noise: the
+// sensor's arrival time, or its received frequency on one carrier.
+struct Channel {
+  int sensor;
+  bool tdoa;
+  double carrier;
+  bool operator==(const Channel& o) const {
+    return sensor == o.sensor && tdoa == o.tdoa && (tdoa || carrier == o.carrier);
+  }
+};
+
+Channel channelOf(const ConstellationMeasurement& m, int sensor) {
+  const bool tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
+  return {sensor, tdoa, tdoa ? 0.0 : m.carrier};
+}
+
+// Differences of one kind, carrier and reference around a closed loop sum to
+// zero identically (signal, satellite errors and, where the channels are
+// shared, noise): such a set is tracked as a forest of sensors per group.
+struct LoopGroup {
+  bool tdoa;
+  double carrier;
+  int ref;
+  std::vector<int> parent;
+
+  int find(int s) {
+    while (parent[static_cast<size_t>(s)] != s) {
+      parent[static_cast<size_t>(s)] = parent[static_cast<size_t>(parent[static_cast<size_t>(s)])];
+      s = parent[static_cast<size_t>(s)];
+    }
+    return s;
+  }
+};
+
+}  // namespace
+
+int32_t checkConstellation(const ConstellationDescription* d) {
+  if (d == nullptr) return QUORVANE_ERROR_NULL_POINTER;
+  if (d->size != static_cast<int32_t>(sizeof(ConstellationDescription)) ||
+      d->version != QUORVANE_CONSTELLATION_VERSION) {
+    return QUORVANE_ERROR_VERSION;
+  }
+  if (d->sensorCount < 0 || d->measurementCount < 0 || d->referenceCount < 0) {
+    return QUORVANE_ERROR_NEGATIVE_COUNT;
+  }
+  if (d->measurementCount == 0) return QUORVANE_ERROR_NO_MEASUREMENTS;
+  if (d->sensorCount > QUORVANE_CONSTELLATION_MAX_COUNT ||
+      d->measurementCount > QUORVANE_CONSTELLATION_MAX_COUNT ||
+      d->referenceCount > QUORVANE_CONSTELLATION_MAX_COUNT) {
+    return QUORVANE_ERROR_TOO_MANY;
+  }
+  if ((d->sensorCount > 0 && d->sensors == nullptr) || d->measurements == nullptr ||
+      (d->referenceCount > 0 && d->references == nullptr)) {
+    return QUORVANE_ERROR_NULL_POINTER;
+  }
+  if (d->noise != QUORVANE_NOISE_INDEPENDENT && d->noise != QUORVANE_NOISE_SHARED) {
+    return QUORVANE_ERROR_KIND;
+  }
+  if (!validSigma(d->sigmaHeight)) return QUORVANE_ERROR_SIGMA;
+  for (int32_t s = 0; s < d->sensorCount; ++s) {
+    const ConstellationSensor& sensor = d->sensors[s];
+    if (sensor.kind == QUORVANE_SENSOR_SATELLITE) {
+      if (!validSigma(sensor.sigmaPos) || !validSigma(sensor.sigmaVel)) {
+        return QUORVANE_ERROR_SIGMA;
+      }
+    } else if (sensor.kind != QUORVANE_SENSOR_GROUND) {
+      return QUORVANE_ERROR_KIND;
+    }
+  }
+  for (int32_t k = 0; k < d->measurementCount; ++k) {
+    const ConstellationMeasurement& m = d->measurements[k];
+    if (m.kind != QUORVANE_MEASUREMENT_TDOA && m.kind != QUORVANE_MEASUREMENT_FDOA) {
+      return QUORVANE_ERROR_KIND;
+    }
+    if (m.sensorA < 0 || m.sensorA >= d->sensorCount || m.sensorB < 0 ||
+        m.sensorB >= d->sensorCount || m.sensorA == m.sensorB) {
+      return QUORVANE_ERROR_SENSOR_INDEX;
+    }
+    if (m.reference < -1 || m.reference >= d->referenceCount) {
+      return QUORVANE_ERROR_REFERENCE_INDEX;
+    }
+    if (m.kind == QUORVANE_MEASUREMENT_FDOA &&
+        d->sensors[m.sensorA].kind == QUORVANE_SENSOR_GROUND &&
+        d->sensors[m.sensorB].kind == QUORVANE_SENSOR_GROUND) {
+      return QUORVANE_ERROR_FIXED_FDOA;
+    }
+    if (!validSigma(m.sigma)) return QUORVANE_ERROR_SIGMA;
+  }
+  if (d->noise == QUORVANE_NOISE_SHARED) {
+    // One channel, one measurement, one sigma.
+    for (int32_t k = 0; k < d->measurementCount; ++k) {
+      const ConstellationMeasurement& m = d->measurements[k];
+      for (int32_t l = 0; l < k; ++l) {
+        const ConstellationMeasurement& o = d->measurements[l];
+        if (o.sigma == m.sigma) continue;
+        for (int end : {m.sensorA, m.sensorB}) {
+          const Channel c = channelOf(m, end);
+          if (c == channelOf(o, o.sensorA) || c == channelOf(o, o.sensorB)) {
+            return QUORVANE_ERROR_SHARED_SIGMA;
+          }
+        }
+      }
+    }
+  }
+  return QUORVANE_OK;
+}
+
+ModelConstellation::ModelConstellation(const ConstellationDescription& d)
+    : height_(d.height),
+      heightVar_(square(d.sigmaHeight)),
+      heightMeasured_(d.sigmaHeight > 0.0) {
+  const auto sensorCount = static_cast<size_t>(d.sensorCount);
+  sensors_.resize(sensorCount);
+  for (size_t s = 0; s < sensorCount; ++s) {
+    const ConstellationSensor& in = d.sensors[s];
+    Sensor& out = sensors_[s];
+    out.satellite = in.kind == QUORVANE_SENSOR_SATELLITE;
+    if (out.satellite) {
+      out.pos = {in.x, in.y, in.z};
+      out.vel = {in.vx, in.vy, in.vz};
+      out.posVar = square(in.sigmaPos);
+      out.velVar = square(in.sigmaVel);
+    } else {
+      const GeoPoint g{in.lon, in.lat, in.height};
+      geodeticToEcef(&g, &out.pos);
+      out.vel = {0.0, 0.0, 0.0};
+      out.posVar = 0.0;
+      out.velVar = 0.0;
+    }
+  }
+
+  // Every satellite as each reference sees it.
+  const auto refCount = static_cast<size_t>(d.referenceCount);
+  refViews_.resize(refCount * sensorCount);
+  for (size_t r = 0; r < refCount; ++r) {
+    const ConstellationReference& ref = d.references[r];
+    const GeoPoint g{ref.lon, ref.lat, ref.height};
+    Vec3 p;
+    geodeticToEcef(&g, &p);
+    for (size_t s = 0; s < sensorCount; ++s) {
+      const Sensor& sensor = sensors_[s];
+      RefView& view = refViews_[r * sensorCount + s];
+      const Vec3 dv = sensor.pos - p;
+      const double range = norm(dv);
+      view.los = unitFromNorm(dv, range);
+      view.freqGrad =
+          frequencyGradient(ref.carrier, range, crossLineVelocity(sensor.vel, view.los));
+    }
+  }
+
+  // The measurements kept, and the noise of each end (sigma as a range or a
+  // frequency).
+  std::vector<LoopGroup> groups;
+  std::vector<const ConstellationMeasurement*> kept;
+  // Built by constructors and indexing only: the out-of-line members of
+  // std::vector<double> and <int> would be exported from the library.
+  std::vector<double> endSigma(static_cast<size_t>(d.measurementCount));
+  for (int32_t k = 0; k < d.measurementCount; ++k) {
+    const ConstellationMeasurement& m = d.measurements[k];
+    const bool tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
+    const bool noiseShared = d.noise == QUORVANE_NOISE_SHARED;
+    if (noiseShared || m.sigma == 0.0) {
+      // A reference acts only through the satellites' errors: between two
+      // sensors without error it changes nothing, and the difference joins
+      // the loops of every reference.
+      auto withoutError = [&](int s) {
+        const Sensor& e = sensors_[static_cast<size_t>(s)];
+        return e.posVar == 0.0 && e.velVar == 0.0;
+      };
+      const int ref = withoutError(m.sensorA) && withoutError(m.sensorB) ? -1 : m.reference;
+      LoopGroup* group = nullptr;
+      for (LoopGroup& g : groups) {
+        if (g.tdoa == tdoa && g.ref == ref && (tdoa || g.carrier == m.carrier)) group = &g;
+      }
+      if (group == nullptr) {
+        groups.push_back({tdoa, tdoa ? 0.0 : m.carrier, ref, {}});
+        group = &groups.back();
+        group->parent = std::vector<int>(sensorCount);
+        for (size_t s = 0; s < sensorCount; ++s) group->parent[s] = static_cast<int>(s);
+      }
+      const int ra = group->find(m.sensorA), rb = group->find(m.sensorB);
+      if (ra == rb) continue;  // closes a loop: no noise, no information of its own
+      group->parent[static_cast<size_t>(ra)] = rb;
+    }
+    kept.push_back(&m);
+    Meas out;
+    out.tdoa = tdoa;
+    out.a = m.sensorA;
+    out.b = m.sensorB;
+    out.ref = m.reference;
+    out.carrier = tdoa ? 0.0 : m.carrier;
+    out.kappa = out.carrier / SPEED_OF_LIGHT;
+    out.refKappa = (tdoa || m.reference < 0) ? 0.0 : d.references[m.reference].carrier / SPEED_OF_LIGHT;
+    meas_.push_back(out);
+    endSigma[meas_.size() - 1] = tdoa ? m.sigma * SPEED_OF_LIGHT : m.sigma;
+  }
+
+  const size_t n = meas_.size();
+  noise_ = std::vector<double>(n * n, 0.0);
+  for (size_t i = 0; i < n; ++i) {
+    noise_[i * n + i] = square(endSigma[i]) * 2.0;
+    if (d.noise != QUORVANE_NOISE_SHARED) continue;
+    for (size_t j = 0; j < i; ++j) {
+      // Ends on one channel: +sigma^2 for the same side of both differences,
+      // -sigma^2 for opposite sides.
+      double c = 0.0;
+      const int endsI[2] = {kept[i]->sensorA, kept[i]->sensorB};
+      const int endsJ[2] = {kept[j]->sensorA, kept[j]->sensorB};
+      for (int p = 0; p < 2; ++p) {
+        for (int q = 0; q < 2; ++q) {
+          if (channelOf(*kept[i], endsI[p]) == channelOf(*kept[j], endsJ[q])) {
+            c += (p == q ? 1.0 : -1.0) * square(endSigma[i]);
+          }
+        }
+      }
+      noise_[i * n + j] = c;
+      noise_[j * n + i] = c;
+    }
+  }
+
+  for (Sensor& sensor : sensors_) sensor.moving = false;
+  for (const Meas& m : meas_) {
+    if (m.tdoa) continue;
+    sensors_[static_cast<size_t>(m.a)].moving = sensors_[static_cast<size_t>(m.a)].satellite;
+    sensors_[static_cast<size_t>(m.b)].moving = sensors_[static_cast<size_t>(m.b)].satellite;
+  }
+
+  // The pairs of measurement ends (i >= j) on one satellite: the terms of R
+  // that its position and velocity errors make.
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j <= i; ++j) {
+      const int endsI[2] = {meas_[i].a, meas_[i].b};
+      const int endsJ[2] = {meas_[j].a, meas_[j].b};
+      for (size_t p = 0; p < 2; ++p) {
+        const Sensor& sensor = sensors_[static_cast<size_t>(endsI[p])];
+        if (!sensor.satellite) continue;
+        for (size_t q = 0; q < 2; ++q) {
+          if (endsJ[q] != endsI[p]) continue;
+          sharedEnds_.push_back({i, j, 2 * i + p, 2 * j + q, sensor.posVar, sensor.velVar,
+                                 !meas_[i].tdoa && !meas_[j].tdoa});
+        }
+      }
+    }
+  }
+
+  const size_t rows = n + (heightMeasured_ ? 1 : 0);
+  // Per sensor: line of sight (3), range, cross-line velocity (3); per
+  // measurement end: position and velocity rows (6); gradients (3 per
+  // measurement); J, R, scales, tau.
+  work_ = std::vector<double>(sensorCount * 7 + n * 2 * 6 + n * 3 + rows * 3 + rows * rows + rows, 0.0);
+}
+
+double ModelConstellation::gdop(const double* P) { return std::sqrt((P[0] + P[4]) + P[8]); }
+
+void ModelConstellation::covariance(const Vec3& T, double* P) const {
+  const size_t sensorCount = sensors_.size();
+  const size_t n = meas_.size();
+  const size_t rows = n + (heightMeasured_ ? 1 : 0);
+  const int k = heightMeasured_ ? 3 : 2;
+
+  double* los = work_.data();               // 3 per sensor
+  double* range = los + 3 * sensorCount;    // 1 / r per sensor
+  double* cross = range + sensorCount;      // 3 per sensor
+  double* endRows = cross + 3 * sensorCount;  // per end: position row, velocity row
+  double* grad = endRows + 12 * n;          // 3 per measurement
+  double* J = grad + 3 * n;                 // rows x 3 (k used)
+  double* R = J + 3 * rows;                 // rows x rows
+  double* scale = R + rows * rows;          // rows
+
+  // The geodetic up at the foot point, and the emitter h above it.
+  const Vec3 up = unit(Vec3{T.x, T.y, T.z / EARTH_ONE_MINUS_E2});
+  const Vec3 X = height_ == 0.0 ? T : Vec3{T.x + height_ * up.x, T.y + height_ * up.y,
+                                           T.z + height_ * up.z};
+  // Two tangent directions completing up to an orthonormal frame, without
+  // a square root: the branch-free construction of Duff et al. (2017).
+  const double sign = std::copysign(1.0, up.z);
+  const double fa = -1.0 / (sign + up.z);
+  const double fb = up.x * up.y * fa;
+  const Vec3 t0{1.0 + sign * up.x * up.x * fa, sign * fb, -sign * up.x};
+  const Vec3 t1{fb, sign + up.y * up.y * fa, -up.y};
+  const Vec3 basis[3] = {t0, t1, up};
+
+  for (size_t s = 0; s < sensorCount; ++s) {
+    const Sensor& sensor = sensors_[s];
+    const Vec3 dv = sensor.pos - X;
+    const double inv = 1.0 / norm(dv);
+    const Vec3 e{dv.x * inv, dv.y * inv, dv.z * inv};
+    const Vec3 w = sensor.moving ? crossLineVelocity(sensor.vel, e) : Vec3{0.0, 0.0, 0.0};
+    los[3 * s] = e.x;
+    los[3 * s + 1] = e.y;
+    los[3 * s + 2] = e.z;
+    range[s] = inv;  // 1 / r: the frequency gradients take it
+    cross[3 * s] = w.x;
+    cross[3 * s + 1] = w.y;
+    cross[3 * s + 2] = w.z;
+  }
+  auto vecAt = [](const double* p, size_t s) { return Vec3{p[3 * s], p[3 * s + 1], p[3 * s + 2]}; };
+  const Vec3 zero{0.0, 0.0, 0.0};
+
+  for (size_t i = 0; i < n; ++i) {
+    const Meas& m = meas_[i];
+    const int ends[2] = {m.a, m.b};
+    Vec3 g[2];  // per end: d(quantity through that sensor)/d(emitter)
+    for (int p = 0; p < 2; ++p) {
+      const auto s = static_cast<size_t>(ends[p]);
+      const Sensor& sensor = sensors_[s];
+      const Vec3 e = vecAt(los, s);
+      const RefView* view =
+          m.ref >= 0 ? &refViews_[static_cast<size_t>(m.ref) * sensorCount + s] : nullptr;
+      const Vec3 u = view ? view->los : zero;
+      Vec3 posRow = zero, velRow = zero;
+      if (m.tdoa) {
+        g[p] = scaled(-1.0, e);  // d r / d emitter
+        if (sensor.satellite) posRow = e - u;  // d r / d satellite, less the reference's
+      } else if (sensor.satellite) {
+        // f W / (r c): the gradient of f (1 - V.E / c) at the emitter.
+        const Vec3 G = scaled(m.kappa * range[s], vecAt(cross, s));
+        g[p] = G;
+        const Vec3 K = view ? view->freqGrad : zero;
+        posRow = K - G;
+        velRow = scaled(m.refKappa, u) - scaled(m.kappa, e);
+      } else {
+        g[p] = zero;  // a ground receiver hears the carrier itself
+      }
+      // End i enters with -1, end j with +1.
+      const double side = p == 0 ? -1.0 : 1.0;
+      double* row = endRows + 12 * i + 6 * static_cast<size_t>(p);
+      row[0] = side * posRow.x;
+      row[1] = side * posRow.y;
+      row[2] = side * posRow.z;
+      row[3] = side * velRow.x;
+      row[4] = side * velRow.y;
+      row[5] = side * velRow.z;
+    }
+    const Vec3 gi = g[1] - g[0];
+    grad[3 * i] = gi.x;
+    grad[3 * i + 1] = gi.y;
+    grad[3 * i + 2] = gi.z;
+  }
+
+  // R: measurement noise plus every satellite's errors through the rows of
+  // the ends that use it (the pairs of ends on one satellite, listed once).
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j <= i; ++j) R[i * rows + j] = noise_[i * n + j];
+  }
+  for (const SharedEnd& e : sharedEnds_) {
+    const double* a = endRows + 6 * e.endI;
+    const double* b = endRows + 6 * e.endJ;
+    double& r = R[e.i * rows + e.j];
+    r = r + e.posVar * ((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]);
+    if (e.velocity) r = r + e.velVar * ((a[3] * b[3] + a[4] * b[4]) + a[5] * b[5]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < i; ++j) R[j * rows + i] = R[i * rows + j];
+  }
+  // J = H B: the gradients in the tangent (and up) coordinates.
+  for (size_t i = 0; i < n; ++i) {
+    const Vec3 gi = vecAt(grad, i);
+    for (int c = 0; c < k; ++c) J[i * static_cast<size_t>(k) + static_cast<size_t>(c)] = dot(gi, basis[c]);
+  }
+  if (heightMeasured_) {
+    J[n * 3] = 0.0;
+    J[n * 3 + 1] = 0.0;
+    J[n * 3 + 2] = 1.0;
+    for (size_t j = 0; j < n; ++j) {
+      R[n * rows + j] = 0.0;
+      R[j * rows + n] = 0.0;
+    }
+    R[n * rows + n] = heightVar_;
+  }
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto fillNaN = [&] {
+    for (int e = 0; e < 9; ++e) P[e] = nan;
+  };
+  const double B[9] = {basis[0].x, basis[1].x, basis[2].x, basis[0].y, basis[1].y,
+                       basis[2].y, basis[0].z, basis[1].z, basis[2].z};
+  // P = B Pk B^T over the k coordinates.
+  auto toEcef = [&](const double* Pk) {
+    for (int a = 0; a < 3; ++a) {
+      double BP[3];
+      for (int q = 0; q < k; ++q) {
+        double s = 0.0;
+        for (int t = 0; t < k; ++t) s += B[a * 3 + t] * Pk[t * k + q];
+        BP[q] = s;
+      }
+      for (int b = 0; b < 3; ++b) {
+        double s = 0.0;
+        for (int q = 0; q < k; ++q) s += BP[q] * B[b * 3 + q];
+        P[a * 3 + b] = s;
+      }
+    }
+  };
+
+  if (rows == 2 && k == 2) {
+    // Two measurements on the tangent plane: Pk = J^-1 R J^-T by the
+    // adjugate, which no row scale disturbs. A determinant lost in the
+    // rounding of its two products is a singular J.
+    const double p0 = J[0] * J[3], p1 = J[1] * J[2];
+    const double det = p0 - p1;
+    if (!(std::fabs(det) > DENSE_RANK_RELATIVE * (std::fabs(p0) + std::fabs(p1))) ||
+        !std::isfinite(det)) {
+      fillNaN();
+      return;
+    }
+    // adj(J) R adj(J)^T, then divided by det twice: the division runs beside
+    // the products.
+    const double inv = 1.0 / det;
+    const double Ai[4] = {J[3], -J[1], -J[2], J[0]};
+    const double R00 = R[0], R01 = R[1], R10 = R[rows], R11 = R[rows + 1];
+    const double W[4] = {R00 * Ai[0] + R01 * Ai[1], R00 * Ai[2] + R01 * Ai[3],
+                         R10 * Ai[0] + R11 * Ai[1], R10 * Ai[2] + R11 * Ai[3]};
+    const double Pk[4] = {((Ai[0] * W[0] + Ai[1] * W[2]) * inv) * inv,
+                          ((Ai[0] * W[1] + Ai[1] * W[3]) * inv) * inv,
+                          ((Ai[2] * W[0] + Ai[3] * W[2]) * inv) * inv,
+                          ((Ai[2] * W[1] + Ai[3] * W[3]) * inv) * inv};
+    toEcef(Pk);
+    return;
+  }
+
+  // Each row scaled to unit noise (or unit length where it has none), so
+  // that the rank decision and the reflections see comparable rows.
+  for (size_t i = 0; i < rows; ++i) {
+    double len2 = 0.0;
+    for (int c = 0; c < k; ++c) len2 += J[i * static_cast<size_t>(k) + static_cast<size_t>(c)] * J[i * static_cast<size_t>(k) + static_cast<size_t>(c)];
+    const double var = R[i * rows + i];
+    scale[i] = var > 0.0 ? 1.0 / std::sqrt(var) : (len2 > 0.0 ? 1.0 / std::sqrt(len2) : 1.0);
+  }
+  bool finite = true;
+  for (size_t i = 0; i < rows; ++i) {
+    for (int c = 0; c < k; ++c) {
+      double& v = J[i * static_cast<size_t>(k) + static_cast<size_t>(c)];
+      v *= scale[i];
+      finite = finite && std::isfinite(v);
+    }
+    for (size_t j = 0; j < rows; ++j) {
+      double& v = R[i * rows + j];
+      v = (v * scale[i]) * scale[j];
+      finite = finite && std::isfinite(v);
+    }
+  }
+  if (!finite || rows < static_cast<size_t>(k)) {
+    fillNaN();
+    return;
+  }
+
+  const int m = static_cast<int>(rows);
+  double tau[3];
+  int perm[3];
+  if (!pivotedQr(J, m, k, tau, perm)) {
+    fillNaN();
+    return;
+  }
+  reflectBothSides(J, m, k, tau, R);
+
+  // S = R11 - R12 R22^-1 R21, with R22 = L L^T and Y = L^-1 R21.
+  double S[9];
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) S[a * k + b] = R[a * m + b];
+  }
+  const int residual = m - k;
+  if (residual > 0) {
+    double* R22 = R + k * m + k;
+    if (!choleskyLower(R22, residual, m)) {
+      fillNaN();
+      return;
+    }
+    for (int c = 0; c < k; ++c) forwardSolve(R22, residual, m, R + k * m + c, m);
+    for (int a = 0; a < k; ++a) {
+      for (int b = 0; b < k; ++b) {
+        double y = 0.0;
+        for (int r = 0; r < residual; ++r) y += R[(k + r) * m + a] * R[(k + r) * m + b];
+        S[a * k + b] -= y;
+      }
+    }
+  }
+
+  // Z = T^-1 (upper triangular, back substitution), then Z S Z^T.
+  double Z[9] = {0.0};
+  for (int c = 0; c < k; ++c) {
+    for (int r = c; r >= 0; --r) {
+      double s = r == c ? 1.0 : 0.0;
+      for (int q = r + 1; q <= c; ++q) s -= J[r * k + q] * Z[q * k + c];
+      Z[r * k + c] = s / J[r * k + r];
+    }
+  }
+  double W[9], Pz[9];
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) {
+      double s = 0.0;
+      for (int q = 0; q < k; ++q) s += S[a * k + q] * Z[b * k + q];
+      W[a * k + b] = s;
+    }
+  }
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) {
+      double s = 0.0;
+      for (int q = 0; q < k; ++q) s += Z[a * k + q] * W[q * k + b];
+      Pz[a * k + b] = s;
+    }
+  }
+  // Undo the column exchanges, then back to ECEF.
+  double Pk[9];
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) Pk[perm[a] * k + perm[b]] = Pz[a * k + b];
+  }
+  toEcef(Pk);
+}
+
+}  // namespace quorvane

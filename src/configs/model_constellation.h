@@ -1,0 +1,106 @@
+// Any constellation: sensors (moving satellites with position and velocity
+// errors, fixed ground receivers), any list of time and frequency
+// differences between them, optional reference emitters, independent or
+// shared receiver noise, and the emitter at a geodetic height h, held there
+// or measured with a standard deviation.
+//
+// Signs follow one reading throughout: a difference (i, j) is the quantity
+// through sensor j minus that through sensor i; a frequency received through
+// a satellite is f (1 - V.E / c), at a ground receiver f. H holds the
+// gradients of the differences with respect to the emitter, the
+// sensitivities their gradients with respect to each satellite's position
+// and velocity (at the emitter, minus the same at the reference where one is
+// named). Reversing a difference reverses its row everywhere and leaves P
+// unchanged, so the three configurations' own orders reproduce.
+//
+// P is the covariance of the best linear unbiased estimate, on the tangent
+// plane of the height surface when the height is held:
+//   P = B_k (J^T R^-1 J)^-1 B_k^T,  J = H B_k,
+// with B = [east-like, north-like, up] orthonormal at the point (k = 2 when
+// held, 3 when the height is measured; its row of J is (0, 0, 1) with
+// variance sigmaHeight^2). It is formed without inverting R: rows scaled to
+// unit noise, J Pi = Q [T; 0] by Householder QR, then with Q^T R Q =
+// [R11 R12; R21 R22]
+//   (J^T R^-1 J)^-1 = Pi T^-1 (R11 - R12 R22^-1 R21) T^-T Pi^T,
+// the block-inverse identity ((Q^T R Q)^-1)_11^-1 = R11 - R12 R22^-1 R21. It
+// needs R positive definite only on the residual space (Q's last m - k
+// columns), so noise-free measurements are allowed, and for m = k it is
+// T^-1 R11 T^-T = J^-1 R J^-T, the three configurations' form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/vec3.h"
+#include "quorvane.h"
+
+namespace quorvane {
+
+// QUORVANE_OK, or the first fault of the description (the order the header
+// documents for Check_Constellation).
+int32_t checkConstellation(const ConstellationDescription* description);
+
+class ModelConstellation {
+ public:
+  // One-point only: this model has no evaluation of several points in
+  // lanes (no wide kernels); the grid sweep and the points export take the
+  // one-point loop for it.
+  static constexpr bool onePointOnly = true;
+
+  // The description must have passed checkConstellation. The model holds
+  // working storage for its points: one model per thread.
+  explicit ModelConstellation(const ConstellationDescription& description);
+
+  // P (ECEF, m^2, row-major) for the emitter at the description's height
+  // above the ellipsoid point T (the foot point of the grid node or target).
+  void covariance(const Vec3& T, double* P) const;
+
+  // sqrt of the trace, summed P00, P11, then P22.
+  static double gdop(const double* P);
+
+  // The measurements kept: a closed loop's redundant differences are left
+  // out (shared noise, or differences without noise).
+  int keptMeasurements() const { return static_cast<int>(meas_.size()); }
+
+ private:
+  struct Sensor {
+    bool satellite;
+    bool moving;            // a satellite in a frequency difference: its velocity counts
+    Vec3 pos, vel;          // ECEF position (m), velocity (m/s)
+    double posVar, velVar;  // sigmaPos^2 (m^2), sigmaVel^2 (m^2/s^2)
+  };
+  // A satellite seen from a reference: unit line of sight and its frequency
+  // gradient on the reference's carrier.
+  struct RefView {
+    Vec3 los;
+    Vec3 freqGrad;
+  };
+  struct Meas {
+    bool tdoa;
+    int a, b;       // sensors i and j
+    int ref;        // reference or -1
+    double carrier, kappa;        // Hz, carrier / c
+    double refKappa;              // reference carrier / c
+  };
+
+  // Two measurement ends on one satellite: R[i][j] gains posVar a.b (and
+  // velVar c.d when both are frequency differences).
+  struct SharedEnd {
+    size_t i, j, endI, endJ;
+    double posVar, velVar;
+    bool velocity;
+  };
+
+  std::vector<Sensor> sensors_;
+  std::vector<SharedEnd> sharedEnds_;
+  std::vector<Meas> meas_;
+  std::vector<RefView> refViews_;  // [ref * sensorCount + sensor]
+  std::vector<double> noise_;      // measurement noise, m x m (m^2, Hz^2, m Hz)
+  double height_;
+  double heightVar_;
+  bool heightMeasured_;
+  mutable std::vector<double> work_;
+};
+
+}  // namespace quorvane

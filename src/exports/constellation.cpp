@@ -1,0 +1,49 @@
+// The constellation exports: the description is checked first (a status, or
+// NULL with zero counts), then the model is built once per call.
+#include "configs/model_constellation.h"
+#include "core/covariance_points.h"
+#include "core/ellipse.h"
+#include "core/grid_sweep.h"
+#include "exports/firewall.h"
+#include "quorvane.h"
+#include "wide/wide.h"
+
+namespace wide = quorvane::wide;
+using quorvane::checkConstellation;
+using quorvane::ModelConstellation;
+
+extern "C" QUORVANE_API int32_t Check_Constellation(const ConstellationDescription* description) {
+  return quorvane::statusCall([&] { return checkConstellation(description); });
+}
+
+extern "C" QUORVANE_API int32_t Covariance_Points_Constellation(
+    const ConstellationDescription* description, const double* lonLat, int64_t count,
+    double* covariances) {
+  return quorvane::statusCall([&] {
+    const int32_t status = checkConstellation(description);
+    if (status != QUORVANE_OK) return status;
+    return quorvane::covariancePoints(true, lonLat, count, covariances,
+                                      [&] { return ModelConstellation(*description); },
+                                      wide::Points{wide::widest()});
+  });
+}
+
+extern "C" QUORVANE_API double* GDOP_Matrix_Constellation(
+    const ConstellationDescription* description, const GridRegion* region, double step,
+    int32_t* dims) {
+  const bool arguments = region && checkConstellation(description) == QUORVANE_OK;
+  return quorvane::exportCall(arguments, dims, 2, [&] {
+    const ModelConstellation model(*description);
+    return quorvane::gdopSweep(model, *region, step, dims, wide::Rows{wide::widest()});
+  });
+}
+
+extern "C" QUORVANE_API double* Error_Ellipse_Constellation(
+    const ConstellationDescription* description, const GeoPoint* target, double probability,
+    int32_t* count) {
+  const bool arguments = target && checkConstellation(description) == QUORVANE_OK;
+  return quorvane::exportCall(arguments, count, 1, [&] {
+    const ModelConstellation model(*description);
+    return quorvane::modelEllipseContour(model, target, probability, count);
+  });
+}

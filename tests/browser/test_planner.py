@@ -1,0 +1,288 @@
+"""The planner page in headless Chromium against a real `quorvane serve`:
+what a user does (load, drag, click, type a bad value) and what they see."""
+import hashlib
+import json
+import math
+
+import httpx
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+import quorvane as qv
+from quorvane.server import documents
+from conftest import SCENARIO
+
+
+def _wait(driver, cond, timeout=20, what="condition"):
+    return WebDriverWait(driver, timeout).until(lambda d: cond(d), message=f"waiting for {what}")
+
+
+def _map_count(driver) -> int:
+    return int(driver.execute_script("return document.body.dataset.mapCount || 0"))
+
+
+def _settled(driver, after: int) -> bool:
+    """A map newer than `after` is drawn and no request is pending."""
+    return driver.execute_script(
+        "const s = window.planner && window.planner.state;"
+        "return !!s && (+document.body.dataset.mapCount || 0) > arguments[0] && !s.inflight"
+        " && !s.dirty && !document.body.dataset.busy;", after)
+
+
+def _overlay_hash(driver) -> str:
+    src = driver.find_element(By.CSS_SELECTOR, "img.gdop-overlay").get_attribute("src")
+    assert src.startswith("data:image/png;base64,")
+    return hashlib.sha256(src.encode()).hexdigest()
+
+
+def _open(driver, server):
+    driver.get(server.url + "/")
+    _wait(driver, lambda d: _settled(d, 0), what="the first map")
+    driver.get_log("browser")  # only what follows the load is checked by later tests
+
+
+def _console_errors(driver):
+    return [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+
+
+def _field(driver, key):
+    return driver.find_element(By.CSS_SELECTOR, f'.field[data-key="{key}"]')
+
+
+def _type(driver, key, text):
+    inp = _field(driver, key).find_element(By.TAG_NAME, "input")
+    inp.send_keys(Keys.CONTROL, "a")
+    inp.send_keys(text)
+
+
+def _field_error(driver, key) -> str:
+    return _field(driver, key).find_element(By.CSS_SELECTOR, ".field-error").text
+
+
+def test_page_loads_everything_from_loopback_without_console_errors(server, driver, artefacts):
+    driver.get_log("performance")
+    driver.get(server.url + "/")
+    _wait(driver, lambda d: _settled(d, 0), what="the first map")
+    _wait(driver, lambda d: d.execute_script(
+        "return document.querySelectorAll('.leaflet-coast-pane path').length") > 0,
+        what="the coastlines")
+    # Every request the page makes, and any network request at all (the
+    # browser's own pages, e.g. chrome://new-tab-page, load chrome:// files).
+    local = (server.url + "/", "data:", "blob:")
+    page, network = [], []
+    for entry in driver.get_log("performance"):
+        msg = json.loads(entry["message"])["message"]
+        if msg["method"] == "Network.requestWillBeSent":
+            url = msg["params"]["request"]["url"]
+            if msg["params"].get("documentURL", "").startswith(server.url + "/"):
+                page.append(url)
+            if url.split(":", 1)[0] in ("http", "https", "ws", "wss"):
+                network.append(url)
+    page += driver.execute_script(
+        "return performance.getEntriesByType('resource').map(e => e.name)")
+    assert any(u.endswith("/api/map") for u in page)
+    outside = [u for u in page + network if not u.startswith(local)]
+    assert outside == [], f"requests leaving 127.0.0.1: {outside}"
+    assert _console_errors(driver) == []
+    # The overlay, its colour bar and isolines, the markers of the scenario.
+    assert driver.find_element(By.CSS_SELECTOR, "img.gdop-overlay").is_displayed()
+    ticks = [t.text for t in driver.find_elements(By.CSS_SELECTOR, ".colour-bar .tick")]
+    assert len(ticks) >= 3 and "GDOP (m)" in driver.find_element(By.CSS_SELECTOR, ".colour-bar").text
+    assert driver.find_elements(By.CSS_SELECTOR, ".leaflet-iso-pane path")
+    kinds = sorted(e.get_attribute("data-kind") for e in
+                   driver.find_elements(By.CSS_SELECTOR, ".leaflet-marker-pane .mk-icon"))
+    assert kinds == ["reference", "satellite", "satellite", "station",
+                     "target", "target", "target", "target"]
+    driver.save_screenshot(str(artefacts / "loaded.png"))
+
+
+def test_dragging_a_marker_changes_the_overlay(server, driver, artefacts):
+    _open(driver, server)
+    before, n = _overlay_hash(driver), _map_count(driver)
+    station = driver.find_element(By.CSS_SELECTOR, ".mk-station")
+    lon0 = driver.execute_script("return window.planner.state.doc.station.lon_deg")
+    (ActionChains(driver).click_and_hold(station).move_by_offset(30, 20).move_by_offset(50, 30)
+     .release().perform())
+    _wait(driver, lambda d: _settled(d, n), what="the map after the drag")
+    lon1 = driver.execute_script("return window.planner.state.doc.station.lon_deg")
+    assert lon1 > lon0 + 1.0  # 80 px east at this zoom is several degrees
+    assert _overlay_hash(driver) != before
+    # The release ends the drag; it is not a click asking for an ellipse.
+    assert driver.find_element(By.ID, "ellipse-panel").get_attribute("data-count") == "0"
+    assert _console_errors(driver) == []
+    driver.save_screenshot(str(artefacts / "dragged.png"))
+
+
+def _length(m):
+    return f"{m / 1000:.3f} km" if abs(m) >= 10000 else f"{m:.1f} m"
+
+
+def test_click_draws_the_ellipse_the_python_api_gives(server, driver, artefacts):
+    _open(driver, server)
+    # A point in the Bay of Biscay, clicked where the map shows it.
+    x, y = driver.execute_script(
+        "const m = window.planner.map, p = m.latLngToContainerPoint([45.5, -6.0]),"
+        " s = m.getSize(); return [p.x - s.x / 2, p.y - s.y / 2];")
+    ActionChains(driver).move_to_element_with_offset(
+        driver.find_element(By.ID, "map"), int(x), int(y)).click().perform()
+    panel = driver.find_element(By.ID, "ellipse-panel")
+    _wait(driver, lambda d: int(panel.get_attribute("data-count")) >= 1, what="the ellipse")
+    lon, lat = float(panel.get_attribute("data-lon")), float(panel.get_attribute("data-lat"))
+    assert abs(lon + 6.0) < 0.5 and abs(lat - 45.5) < 0.5
+
+    scn = qv.load_scenario(SCENARIO)
+    e = scn.error_ellipse((lon, lat))
+    sigma_major, sigma_minor = e.sigma_major, e.sigma_minor
+    budget = qv.error_budget(scn.configuration, lon=[lon], lat=[lat], **scn.common_kwargs())
+    want = {"gdop_m": _length(math.sqrt(budget.total[0])),
+            "sigma_major_m": _length(sigma_major), "sigma_minor_m": _length(sigma_minor),
+            "semi_major_m": _length(e.semi_major), "semi_minor_m": _length(e.semi_minor),
+            "azimuth_deg": f"{e.azimuth:.1f}°", "cep50_m": _length(e.cep50),
+            "r95_m": _length(e.r95)}
+    got = {k: panel.find_element(By.CSS_SELECTOR, f'tr[data-key="{k}"] td.value').text
+           for k in want}
+    assert got == want
+    shares = {s: panel.find_element(By.CSS_SELECTOR, f'.bar[data-key="{s}"] .pct').text
+              for s in budget.sources}
+    assert shares == {s: f"{budget.share[s][0] * 100:.1f} %" for s in budget.sources}
+    assert "semi-major axis (95 %)" in panel.text
+
+    # Drawn: the magnified contour, its magnification stated in the panel and the legend.
+    drawn = panel.find_element(By.CSS_SELECTOR, 'tr[data-key="drawn"] td.value').text
+    assert drawn == "to scale" or drawn.startswith("magnified ×")
+    assert driver.find_elements(By.CSS_SELECTOR, "path.error-ellipse")
+    assert drawn in driver.find_element(By.CSS_SELECTOR, ".legend").text
+    assert _console_errors(driver) == []
+    driver.save_screenshot(str(artefacts / "ellipse.png"))
+
+
+def test_a_bad_value_shows_a_message_and_the_page_keeps_working(server, driver, artefacts):
+    _open(driver, server)
+    key = "errors.sigma_time_ns"
+    first, n = _overlay_hash(driver), _map_count(driver)
+
+    # Refused by the server: the 422 names the key, beside the field.
+    _type(driver, key, "-20")
+    _wait(driver, lambda d: "greater than or equal to 0" in _field_error(d, key),
+          what="the server's message")
+    assert key in _field_error(driver, key)
+    _wait(driver, lambda d: not d.execute_script("return window.planner.state.inflight"))
+    assert _map_count(driver) == n  # the last good map stays
+    driver.save_screenshot(str(artefacts / "bad-value.png"))
+
+    # Not a number: caught on the page, nothing sent.
+    _type(driver, key, "fifty")
+    _wait(driver, lambda d: "not a number" in _field_error(d, key), what="the page's message")
+
+    # A good value clears the message and brings a new map.
+    _type(driver, key, "20")
+    _wait(driver, lambda d: _settled(d, n) and _field_error(d, key) == "",
+          what="the map after the fix")
+    assert _overlay_hash(driver) != first
+    assert driver.execute_script("return window.planner.state.doc.errors.sigma_time_ns") == 20
+    # The 422 is a failed request the console reports; nothing else may be.
+    errors = [e for e in _console_errors(driver) if "422" not in e["message"]]
+    assert errors == []
+
+
+@pytest.mark.parametrize("path, body, headers, status", [
+    ("/api/map", b"{", {"content-type": "application/json"}, 422),
+    ("/api/map", b"[1, 2, 3]", {"content-type": "application/json"}, 422),
+    ("/api/map", b'{"scenario": {"configuration": NaN}}', {"content-type": "application/json"},
+     422),
+    ("/api/ellipse", b"\xff\xfe\x00garbage", {"content-type": "application/json"}, 422),
+    ("/api/map", b"x" * (2 << 20), {"content-type": "application/json"}, 413),
+    ("/api/scenarios/parse", b'{"toml": "configuration = ["}',
+     {"content-type": "application/json"}, 422),
+    ("/api/download/exe", b"{}", {"content-type": "application/json"}, 422),
+])
+def test_the_server_stays_up_after_a_malformed_request(server, path, body, headers, status):
+    r = httpx.post(server.url + path, content=body, headers=headers, timeout=30)
+    assert r.status_code == status
+    assert "Traceback" not in r.text and "File \"" not in r.text
+    assert server.alive()
+    assert httpx.get(server.url + "/api/scenarios", timeout=30).status_code == 200
+
+
+def test_the_page_works_after_malformed_requests(server, driver):
+    httpx.post(server.url + "/api/map", content=b"{nonsense", timeout=30)
+    _open(driver, server)
+    assert server.alive()
+    assert driver.find_element(By.CSS_SELECTOR, "img.gdop-overlay").is_displayed()
+
+
+def test_an_uploaded_scenario_opens_and_shows_nodes_without_value(server, driver, artefacts,
+                                                                   tmp_path):
+    from quorvane.server import documents
+    _open(driver, server)
+    upload = driver.find_element(By.ID, "upload")
+
+    bad = tmp_path / "broken.toml"
+    bad.write_text('configuration = "2X1D"\n[region]\nlat_min_deg = 1\n')
+    upload.send_keys(str(bad))
+    _wait(driver, lambda d: "broken.toml" in d.find_element(By.ID, "message").text,
+          what="the reader's message")
+
+    # The ground station at height 0 on a grid node: that node has no value.
+    doc = documents.builtin_documents()[SCENARIO]
+    doc["name"] = "station-on-a-node"
+    doc["station"] = {"name": "Orléans", "lon_deg": 2.0, "lat_deg": 48.0, "height_m": 0.0}
+    doc["region"] = {"lat_min_deg": 40.0, "lat_max_deg": 56.0, "lon_min_deg": -6.0,
+                     "lon_max_deg": 10.0, "step_deg": 0.5}
+    good = tmp_path / "mine.toml"
+    good.write_text(documents.to_toml(doc), encoding="utf-8")
+    n = _map_count(driver)
+    upload.send_keys(str(good))
+    _wait(driver, lambda d: _settled(d, n), what="the uploaded scenario's map")
+    assert driver.find_element(By.ID, "scenario-select").get_attribute("value") == "upload:mine.toml"
+    assert driver.find_element(By.ID, "message").text == ""
+    n = _map_count(driver)
+    inp = driver.find_element(By.ID, "nodes")
+    inp.send_keys(Keys.CONTROL, "a")
+    inp.send_keys("33")  # step 16 / 32 = 0.5 degrees: a node on the station
+    _wait(driver, lambda d: _settled(d, n) and d.find_elements(
+        By.CSS_SELECTOR, "img.layer-no-value"), what="the layer of nodes without value")
+    assert "no value (singular geometry)" in driver.find_element(By.CSS_SELECTOR, ".legend").text
+    assert "Orléans" in driver.find_element(By.CSS_SELECTOR, ".leaflet-tooltip-pane").text
+    assert _console_errors(driver) == [] or all(
+        "422" in e["message"] for e in _console_errors(driver))
+    driver.save_screenshot(str(artefacts / "uploaded.png"))
+
+
+@pytest.mark.parametrize("name", documents.served_scenarios())
+def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server, driver, name):
+    from selenium.webdriver.support.ui import Select
+    _open(driver, server)
+    if name != SCENARIO:  # the page opens with SCENARIO
+        n = _map_count(driver)
+        Select(driver.find_element(By.ID, "scenario-select")).select_by_value(name)
+        _wait(driver, lambda d: _settled(d, n) and d.execute_script(
+            "return window.planner.state.doc.name") == name, what=f"the map of {name}")
+    want = []
+    for sat in qv.load_scenario(name).satellites:
+        x, y, z = sat.state[:3]
+        want.append((math.degrees(math.atan2(z, math.hypot(x, y))),
+                     math.degrees(math.atan2(y, x))))
+    # Each marker's centre, in the map's pixels, against the sub-point the
+    # package gives (geocentric; a sub-point scenario's is geodetic: within 0.2 degrees).
+    got = driver.execute_script(
+        "const m = window.planner.map, r = m.getContainer().getBoundingClientRect();"
+        "return [...document.querySelectorAll('.mk-icon[data-kind=satellite]')].map(e => {"
+        " const b = e.getBoundingClientRect();"
+        " const ll = m.containerPointToLatLng([b.left + b.width / 2 - r.left,"
+        "                                     b.top + b.height / 2 - r.top]);"
+        " return [ll.lat, ll.lng]; });")
+    assert len(got) == len(want)
+    for (lat, lon), (wlat, wlon) in zip(got, want):
+        assert abs(lat - wlat) < 0.25 and abs(lon - wlon) < 0.25, (got, want)
+
+    before, n = _overlay_hash(driver), _map_count(driver)
+    sat = driver.find_elements(By.CSS_SELECTOR, ".mk-satellite")[0]
+    ActionChains(driver).click_and_hold(sat).move_by_offset(20, -20).move_by_offset(20, -20) \
+        .release().perform()
+    _wait(driver, lambda d: _settled(d, n), what="the map after moving a satellite")
+    assert _overlay_hash(driver) != before
+    assert _console_errors(driver) == []

@@ -1,0 +1,86 @@
+"""CSV and ESRI ASCII grid: the text of the writers they replace, byte for byte."""
+import numpy as np
+import pytest
+
+from formats_fixtures import library_axes, maps, tool, value_at
+from quorvane.formats.asc import write_ascii_grid
+from quorvane.formats.csv import write_csv
+
+
+def reference_csv(lat, lon, values, path):
+    """The table as the command line wrote it before: NumPy's savetxt, point by point."""
+    table = np.column_stack([np.repeat(lat, lon.shape[0]), np.tile(lon, lat.shape[0]),
+                             values.reshape(-1)])
+    np.savetxt(path, table, fmt="%.17g", delimiter=",", header="lat_deg,lon_deg,gdop_m",
+               comments="")
+
+
+def reference_asc(lat, lon, values, step, path):
+    """The ESRI ASCII grid as the command line wrote it before."""
+    v = values
+    if lat.shape[0] > 1 and lat[0] < lat[-1]:
+        lat, v = lat[::-1], v[::-1, :]
+    if lon.shape[0] > 1 and lon[0] > lon[-1]:
+        lon, v = lon[::-1], v[:, ::-1]
+    v = np.where(np.isfinite(v), v, -9999.0)
+    with open(path, "w", encoding="ascii") as f:
+        f.write(f"ncols {lon.shape[0]}\nnrows {lat.shape[0]}\n")
+        f.write(f"xllcenter {lon[0]!r}\nyllcenter {lat[-1]!r}\n")
+        f.write(f"cellsize {abs(step)!r}\nNODATA_value {-9999.0:g}\n")
+        np.savetxt(f, v, fmt="%.10g", delimiter=" ")
+
+
+def _awkward():
+    """Values whose text is hard to get right: -0, subnormal, inf, huge, tiny, NaN."""
+    lat, lon = library_axes(-0.2, 0.2, 179.5, 180.5, 0.01)
+    rng = np.random.default_rng(7)
+    v = rng.lognormal(7.0, 2.0, (lat.size, lon.size))
+    special = [-0.0, 0.0, 5e-324, np.inf, -np.inf, np.nan, 1e308, 1.0 / 3.0, 123456789012345678.0]
+    v.flat[:len(special)] = special
+    return ("awkward", lat, lon, v, 0.01)
+
+
+CASES = maps() + [_awkward(), ("one node", np.array([45.0]), np.array([2.0]),
+                               np.array([[812.5]]), 0.1)]
+
+
+@pytest.mark.parametrize("name,lat,lon,values,step", CASES, ids=[c[0] for c in CASES])
+def test_csv_and_asc_are_the_former_text_byte_for_byte(tmp_path, name, lat, lon, values, step):
+    reference_csv(lat, lon, values, tmp_path / "want.csv")
+    seen = []
+    write_csv(tmp_path / "got.csv", lat, lon, values, progress=lambda d, t: seen.append((d, t)))
+    assert (tmp_path / "got.csv").read_bytes() == (tmp_path / "want.csv").read_bytes()
+    assert seen[-1] == (lat.size, lat.size)
+
+    reference_asc(lat, lon, values, step, tmp_path / "want.asc")
+    asc, prj = write_ascii_grid(tmp_path / "got.asc", lat, lon, values, step)
+    assert asc.read_bytes() == (tmp_path / "want.asc").read_bytes()
+    assert prj == tmp_path / "got.prj" and "WGS_1984" in prj.read_text()
+
+
+@pytest.mark.parametrize("workers", [1, 3])
+def test_csv_in_blocks_and_worker_processes_is_the_same_text(tmp_path, monkeypatch, workers):
+    import quorvane.formats.csv as csv_mod
+    monkeypatch.setattr(csv_mod, "_CHUNK_BYTES", 64 * 1024)
+    name, lat, lon, values, step = _awkward()
+    seen = []
+    write_csv(tmp_path / "p.csv", lat, lon, values, progress=lambda d, t: seen.append(d),
+              workers=workers)
+    assert len(seen) > 3 and seen == sorted(seen) and seen[-1] == lat.size
+    reference_csv(lat, lon, values, tmp_path / "want.csv")
+    assert (tmp_path / "p.csv").read_bytes() == (tmp_path / "want.csv").read_bytes()
+
+
+def test_asc_nodes_read_back_in_gdal(tmp_path):
+    name, lat, lon, values, step = maps()[1]
+    asc, _ = write_ascii_grid(tmp_path / "my.scenario.v2.asc", lat, lon, values, step)
+    for i, j in [(7, 11), (20, 18), (0, 0), (-1, -1)]:
+        want = -9999.0 if np.isnan(values[i, j]) else float(f"{values[i, j]:.10g}")
+        assert value_at(asc, lon[j], lat[i]) == pytest.approx(want, rel=1e-6)  # float32 band
+    assert "WGS 84" in tool("gdalinfo", str(asc))
+
+
+def test_asc_needs_its_extension(tmp_path):
+    name, lat, lon, values, step = maps()[0]
+    with pytest.raises(ValueError, match=r"\.asc"):
+        write_ascii_grid(tmp_path / "grid.txt", lat, lon, values, step)
