@@ -270,14 +270,22 @@ def plot_coverage(gs: GdopSeries, coverage: np.ndarray, threshold_m: float, titl
 
 
 def plot_best(gs: GdopSeries, best: np.ndarray, title: str, targets=(), names=None) -> Figure:
-    """The epoch of the smallest GDOP at each node, in hours from the window's start."""
-    h = hours(gs.time)
+    """The epoch of the smallest GDOP at each node, in hours (minutes for a window under 2
+    hours) from the window's start."""
+    h, unit = _elapsed(gs.time)
     when = np.where(best >= 0, h[np.clip(best, 0, None)], np.nan)
     head = (f"{gs.configuration} best time: the epoch of the smallest GDOP\n{title}\n"
             f"{_window_text(gs)}")
     span = float(h[-1]) if h[-1] > 0 else 1.0
-    return _statistic_figure(gs, when, head, f"hours after {gs.label(0)}", targets, names,
+    return _statistic_figure(gs, when, head, f"{unit} after {gs.label(0)}", targets, names,
                              cmap="viridis", vmin=0.0, vmax=span)
+
+
+def _elapsed(time: np.ndarray) -> tuple[np.ndarray, str]:
+    """Time since the first instant, in hours, or in minutes for a window under 2 hours,
+    and its unit."""
+    h = hours(time)
+    return (h * 60.0, "minutes") if h[-1] < 2.0 else (h, "hours")
 
 
 def _distance(m: float) -> str:
@@ -290,7 +298,7 @@ def plot_target_series(es: EllipseSeries, title: str) -> Figure:
     fig = Figure(figsize=(9.0, 6.4), dpi=110)
     FigureCanvasAgg(fig)
     top, bottom = fig.subplots(2, 1, sharex=True, gridspec_kw={"height_ratios": [3, 1.3]})
-    h = hours(es.time)
+    h, unit_t = _elapsed(es.time)
     pct = f"{es.probability * 100:g} %"
     unit, scale = ("km", 1e-3) if np.nanmedian(es.semi_major) >= 1000.0 else ("m", 1.0)
     for name, label, style in (("semi_major", f"semi-major ({pct})", "-"),
@@ -310,7 +318,7 @@ def plot_target_series(es: EllipseSeries, title: str) -> Figure:
     bottom.set_ylim(0, 180)
     bottom.set_yticks([0, 45, 90, 135, 180])
     bottom.set_ylabel("azimuth (°)")
-    bottom.set_xlabel(f"hours after {timescale.format_utc(es.time[0])}")
+    bottom.set_xlabel(f"{unit_t} after {timescale.format_utc(es.time[0])}")
     bottom.grid(True, alpha=0.3)
     top.set_title(f"{es.configuration} error ellipse at {es.name} ({es.target[0]:g}°, "
                   f"{es.target[1]:g}°) against time\n{title}", fontsize=10)

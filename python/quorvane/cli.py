@@ -893,8 +893,7 @@ def main(argv=None) -> int:
         return EXIT_USAGE
     _STATED.clear()
     with warnings.catch_warnings():
-        warnings.simplefilter("default")
-        warnings.showwarning = _one_line_warnings
+        warnings.showwarning = _one_line_warnings  # the filters stay as they are
         return _main(args)
 
 
