@@ -164,7 +164,7 @@ class _GifWriter(PillowWriter):
             return super().finish()
         frames[0].save(self.outfile, save_all=True, append_images=frames[1:],
                        duration=int(1000 / self.fps), loop=0,
-                       comment=self.comment.encode("utf-8")[:255])
+                       comment=self.comment.encode("utf-8"))
 
 
 def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),

@@ -261,7 +261,7 @@ def test_series_writes_the_animation_statistics_and_target_series(tmp_path, caps
 
     gif = Image.open(out / f"{name}-series.gif")
     assert gif.n_frames == 2  # epochs 0 and 2 of 3, under the cap of 2
-    assert b"UT1-UTC" in gif.info.get("comment", b"")
+    assert gif.info.get("comment", b"").decode() == scn.eop_statement()  # whole, in sub-blocks
     sizes = set()
     for k in range(gif.n_frames):
         gif.seek(k)
