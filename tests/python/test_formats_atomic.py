@@ -32,7 +32,7 @@ WRITERS = {
     "tif": (lambda p, m: write_geotiff(p, *m, METADATA), [".tif"]),
     "nc": (lambda p, m: write_netcdf(p, *m, METADATA), [".nc"]),
     "kml": (lambda p, m: write_kml(p, *m, METADATA, ellipses=ellipses(), points=POINTS),
-            [".kml", ".png", "-legend.png"]),
+            [".kml", "-overlay.png", "-legend.png"]),
     "kmz": (lambda p, m: write_kml(p, *m, METADATA, ellipses=ellipses()), [".kmz"]),
     "geojson": (lambda p, m: write_geojson(p, isoline_features(*m), METADATA,
                                            ellipses=ellipses()), [".geojson"]),
