@@ -384,8 +384,10 @@ def run_map(job: MapJob, names: OutputNames) -> list[Path]:
             written += paths
     finite = gmap.values[np.isfinite(gmap.values)]
     if finite.size:
-        print(f"{scn.name}: GDOP from {finite.min():.4g} m to {finite.max():.4g} m, "
-              f"median {np.median(finite):.4g} m")
+        lo, hi = finite.min(), finite.max()
+        print(f"{scn.name}: GDOP from {lo:.4g} m to {hi:.4g} m, "
+              f"median {np.median(finite, overwrite_input=True):.4g} m")
+    del finite
     if job.budget:
         b = error_budget(scn.configuration, workers=job.workers,
                          **scn.map_kwargs(job.step, job.region))
