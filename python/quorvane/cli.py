@@ -310,6 +310,9 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
     return job
 
 
+_UNCHECKED_BYTES = 512 * 2**20
+
+
 def _check_memory(job: MapJob, step: float) -> None:
     """Refuse, before computing, a map whose files would not fit in memory."""
     rows, cols = job.shape
@@ -317,11 +320,14 @@ def _check_memory(job: MapJob, step: float) -> None:
     need = footprint.memory_needed(rows, cols, job.formats, tif_dtype=job.tif_dtype,
                                    budget_sources=sources)
     have = footprint.available_memory()
-    if have is None or need <= have:
+    # Small runs are not refused: the figure is an estimate, and others' use
+    # of a shared machine moves the available memory by more than they need.
+    if have is None or need <= have or need < _UNCHECKED_BYTES:
         return
     worst = max(job.formats, key=lambda f: footprint.memory_needed(
         rows, cols, [f], tif_dtype=job.tif_dtype))
-    coarser = footprint.coarser_step(step, need, have, footprint.memory_needed(0, 0, ()))
+    fixed = footprint.memory_needed(0, 0, job.formats, tif_dtype=job.tif_dtype)
+    coarser = math.copysign(footprint.coarser_step(step, need, have, fixed), step)
     raise CommandError(
         f"{job.scenario.name}: a map of {rows} x {cols} points written as "
         f"{','.join(job.formats)}{' with its error budget' if sources else ''} needs about "

@@ -1,11 +1,11 @@
 """Memory and disk space a map run needs, estimated before anything is computed.
 
 A run holds the map (8 bytes a node) and writes its formats one after the
-other, so its memory peak is the map plus the largest writer's own peak, plus
-what the interpreter and its libraries hold. The writers' peaks scale with
-the map and were measured by ``bench/writers.py`` and ``bench/cli_map.py``
-(at 10⁷ nodes, in maps of 8 bytes a node); the picture's is bounded, since it
-is drawn from the map reduced to the figure's pixels. Disk sizes are upper
+other, so beyond what the interpreter holds already its memory peak is the
+map plus the largest writer's own peak. The writers' peaks scale with the
+map and were measured by ``bench/writers.py`` and ``bench/cli_map.py`` (at
+10⁷ nodes, in maps of 8 bytes a node); the picture's is bounded, since it is
+drawn from the map reduced to the figure's pixels. Disk sizes are upper
 bounds of each file (the uncompressed raster, the longest number text), so a
 run that passes the check does not fill the disk itself.
 """
@@ -19,18 +19,20 @@ __all__ = ["WRITER_PEAK_MAPS", "memory_needed", "disk_needed", "available_memory
            "coarser_step", "mb"]
 
 # Each writer's peak above the map, in maps (measured at 10^7 nodes).
-WRITER_PEAK_MAPS = {"png": 0.1, "tif": 4.5, "tif64": 6.0, "nc": 0.7, "kml": 5.5, "kmz": 5.5,
+WRITER_PEAK_MAPS = {"png": 0.0, "tif": 4.5, "tif64": 6.0, "nc": 0.7, "kml": 5.5, "kmz": 5.5,
                     "geojson": 3.8, "csv": 0.3, "asc": 0.3}
 # The KML overlay is reduced to at most this many pixels a side before colouring.
 _KML_PIXELS = 4096 * 4096
-# Interpreter, NumPy, matplotlib, GDAL and one figure.
-_BASE_BYTES = 300 * 2**20
+# A picture's own peak: the reduced map's copies, the figure, the coastlines.
+_PICTURE_BYTES = 160 * 2**20
 # The error budget holds each source's variance and share and the total.
 _BUDGET_MAPS_PER_SOURCE = 2.0
 
 
 def mb(n: float) -> str:
-    return f"{n / 2**30:.1f} GB" if n >= 2**30 else f"{n / 2**20:.0f} MB"
+    if n >= 2**30:
+        return f"{n / 2**30:.1f} GB"
+    return f"{n / 2**20:.0f} MB" if n >= 2**20 else f"{n / 2**10:.0f} kB"
 
 
 def _writer_maps(fmt: str, tif_dtype: str) -> str:
@@ -39,16 +41,19 @@ def _writer_maps(fmt: str, tif_dtype: str) -> str:
 
 def memory_needed(rows: int, cols: int, formats: Iterable[str], *, tif_dtype: str = "float32",
                   budget_sources: int = 0) -> int:
-    """Bytes of memory a map of rows x cols with these formats needs at its peak."""
+    """Bytes of memory a map of rows x cols with these formats needs at its peak, beyond
+    what the process holds before computing."""
     nodes = rows * cols
     map_bytes = 8 * nodes
     peaks = [0.0]
     for f in formats:
         k = WRITER_PEAK_MAPS[_writer_maps(f, tif_dtype)]
         peaks.append(k * 8 * min(nodes, _KML_PIXELS) if f in ("kml", "kmz") else k * map_bytes)
+        if f in ("png", "kml", "kmz"):
+            peaks[-1] += _PICTURE_BYTES
     if budget_sources:
         peaks.append((_BUDGET_MAPS_PER_SOURCE * budget_sources + 2) * map_bytes)
-    return int(_BASE_BYTES + map_bytes + max(peaks))
+    return int(map_bytes + max(peaks))
 
 
 def disk_needed(rows: int, cols: int, formats: Iterable[str], *, tif_dtype: str = "float32",
