@@ -195,3 +195,14 @@ def test_memory_too_small_is_refused_before_computing(monkeypatch, tmp_path, cap
     assert "600 MB is available: use a coarser step (--step 0.05)" in line
     assert "fewer --formats (without kmz)" in line
     assert not (tmp_path / "out").exists()
+
+
+def test_large_text_files_show_progress_on_stderr(tmp_path, capsys):
+    # 1067 x 1067 nodes: above the million from which a bar is shown.
+    assert main(["map", "geo-2x1d-europe", "--step", "0.075", "--formats", "csv,asc",
+                 "--no-ellipses", "-o", str(tmp_path)]) == 0
+    captured = capsys.readouterr()
+    for name in ("geo-2x1d-europe.csv", "geo-2x1d-europe.asc"):
+        bar = [line for line in captured.err.split("\n") if f"writing {name}" in line]
+        assert len(bar) == 1 and bar[0].endswith("100%"), captured.err
+    assert "writing" not in captured.out
