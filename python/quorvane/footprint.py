@@ -18,13 +18,20 @@ from typing import Iterable, Sequence
 __all__ = ["WRITER_PEAK_MAPS", "memory_needed", "disk_needed", "available_memory",
            "coarser_step", "mb"]
 
-# Each writer's peak above the map, in maps (measured at 10^7 nodes).
-WRITER_PEAK_MAPS = {"png": 0.0, "tif": 4.5, "tif64": 6.0, "nc": 0.7, "kml": 5.5, "kmz": 5.5,
-                    "geojson": 3.8, "csv": 0.3, "asc": 0.3}
+# Each writer's peak above the map, in the command line: (maps, fixed MB).
+# Measured by bench/cli_map.py at 10^6 and 10^7 nodes and rounded up: the
+# GeoTIFF's fixed part is GDAL's threads and block cache, the picture's the
+# figure drawn from the reduced map, its colour bar and the coastlines.
+WRITER_PEAK_MAPS = {"png": (0.0, 200), "tif": (4.0, 200), "tif64": (5.5, 200),
+                    "nc": (1.5, 48), "kml": (5.5, 160), "kmz": (5.5, 160),
+                    "geojson": (4.0, 32), "csv": (1.3, 32), "asc": (1.3, 32)}
 # The KML overlay is reduced to at most this many pixels a side before colouring.
 _KML_PIXELS = 4096 * 4096
-# A picture's own peak: the reduced map's copies, the figure, the coastlines.
-_PICTURE_BYTES = 160 * 2**20
+# The run's summary (the median of the finite values) copies the map once.
+_SUMMARY_MAPS = 1.2
+# Memory freed by one writer is not all reused by the next (the allocator's
+# arenas, GDAL's cache): each further format adds this part of its own peak.
+_FURTHER_PART = 0.25
 # The error budget holds each source's variance and share and the total.
 _BUDGET_MAPS_PER_SOURCE = 2.0
 
@@ -45,15 +52,16 @@ def memory_needed(rows: int, cols: int, formats: Iterable[str], *, tif_dtype: st
     what the process holds before computing."""
     nodes = rows * cols
     map_bytes = 8 * nodes
-    peaks = [0.0]
+    peaks = [_SUMMARY_MAPS * map_bytes]
     for f in formats:
-        k = WRITER_PEAK_MAPS[_writer_maps(f, tif_dtype)]
-        peaks.append(k * 8 * min(nodes, _KML_PIXELS) if f in ("kml", "kmz") else k * map_bytes)
-        if f in ("png", "kml", "kmz"):
-            peaks[-1] += _PICTURE_BYTES
+        maps, fixed_mb = WRITER_PEAK_MAPS[_writer_maps(f, tif_dtype)]
+        scaled = 8 * min(nodes, _KML_PIXELS) if f in ("kml", "kmz") else map_bytes
+        peaks.append(maps * scaled + fixed_mb * 2**20)
     if budget_sources:
         peaks.append((_BUDGET_MAPS_PER_SOURCE * budget_sources + 2) * map_bytes)
-    return int(map_bytes + max(peaks))
+    writers = peaks[1:]
+    further = _FURTHER_PART * (sum(writers) - max(writers)) if writers else 0.0
+    return int(map_bytes + max(peaks) + further)
 
 
 def disk_needed(rows: int, cols: int, formats: Iterable[str], *, tif_dtype: str = "float32",
