@@ -5,9 +5,12 @@ Each subcommand is a ``Command`` in ``COMMANDS``: its argparse arguments, a
 and an ``execute`` step that computes and writes. ``main`` runs prepare, then
 makes the output folder, then execute, so a bad argument never leaves an
 empty folder behind. A map's file formats are the entries of
-``MAP_FORMATS``. Every failure ends as one line ``quorvane: error: ...`` on
-stderr naming what and where, with exit status 1 (2 for a usage error, 130
-for Ctrl-C); a file whose writing fails is removed, never left half-written.
+``MAP_FORMATS``, each written by its module of :mod:`.formats`; one
+``OutputNames`` per run names every file, and a map's memory (in prepare)
+and disk space (before computing) are checked against its estimate
+(:mod:`.footprint`). Every failure ends as one line ``quorvane: error: ...``
+on stderr naming what and where, with exit status 1 (2 for a usage error,
+130 for Ctrl-C); every file is written whole or not at all (formats.atomic).
 """
 from __future__ import annotations
 
@@ -58,6 +61,7 @@ examples:
   python3 -m quorvane scenarios
   python3 -m quorvane scenarios geo-2x1d-europe > mine.toml   # edit, then:
   python3 -m quorvane map mine.toml -o out --step 0.1
+  python3 -m quorvane map mine.toml -o out --formats png,tif,kmz,geojson --isolines 500,1000
   python3 -m quorvane ellipse geo-2x1d-europe --at 2.0 45.0 --probability 0.5
 
 GDOP is sqrt(trace P) of the 3x3 position-error covariance P, in metres:
