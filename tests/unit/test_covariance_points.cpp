@@ -210,7 +210,7 @@ TEST_P(CovariancePoints, OddPointsKeepTheOnePointBits) {
                                       -1e300, 1e300, 7.5, 45.0, kStation.lon, kStation.lat,
                                       1e-310, -1e-310, 12.0, 47.0};
   const auto n = static_cast<int64_t>(lonLat.size() / 2);
-  for (wide::Path path : {wide::Path::Avx2, wide::Path::OnePoint}) {
+  for (wide::Path path : wide::kEveryPath) {
     if (!wide::runs(path)) continue;
     std::vector<double> P(static_cast<size_t>(9 * n), -1.0);
     ASSERT_EQ(QUORVANE_OK, c.pointsOn(path, lonLat.data(), n, P.data()));

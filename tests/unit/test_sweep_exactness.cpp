@@ -204,8 +204,9 @@ Buffer sweepOn(wide::Path path, const Model& model, const Grid& g, int32_t* dims
   return Buffer(gdopSweep(model, g.region, g.step, dims, wide::Rows{path}));
 }
 
-// Each map test runs on every evaluation path: the wide sweep (several points
-// at once, skipped where the CPU lacks it) and the one-point loop.
+// Each map test runs on every evaluation path: each wide sweep (several points
+// at once, AVX-512 and AVX2, skipped where the CPU lacks it) and the one-point
+// loop.
 class SweepExactness : public ::testing::TestWithParam<wide::Path> {
  protected:
   void SetUp() override {
@@ -218,7 +219,7 @@ std::string pathName(wide::Path path) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, SweepExactness,
-                         ::testing::Values(wide::Path::Avx2, wide::Path::OnePoint),
+                         ::testing::ValuesIn(wide::kEveryPath),
                          [](const ::testing::TestParamInfo<wide::Path>& p) {
                            return pathName(p.param);
                          });
@@ -304,7 +305,7 @@ class LargerMaps : public ::testing::TestWithParam<std::tuple<wide::Path, Budget
 
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, LargerMaps,
-    ::testing::Combine(::testing::Values(wide::Path::Avx2, wide::Path::OnePoint),
+    ::testing::Combine(::testing::ValuesIn(wide::kEveryPath),
                        ::testing::Values(Budget{1e-8, 0.5, 30.0, 0.01},
                                          Budget{0.0, 0.0, 0.0, 0.0})),
     [](const ::testing::TestParamInfo<std::tuple<wide::Path, Budget>>& p) {
