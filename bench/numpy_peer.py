@@ -272,6 +272,14 @@ def main():
             peer = time_peer(fn, n, args.repeat if n <= 200 else max(1, args.repeat - 1))
             rows.append((f"GDOP_Matrix_{config} {n}x{n}", lib_ns.get(name),
                          [lib_ns.get(f"{name}/{p}") for p in paths], peer))
+    # Sizes the peer is not run at (the fresh-buffer 4000 x 4000 map).
+    for key in lib_ns:
+        parts = key.split("/")
+        if (len(parts) == 2 and parts[0].startswith("GDOP_Matrix_") and parts[1].isdigit()
+                and int(parts[1]) not in sizes):
+            n = int(parts[1])
+            rows.append((f"{parts[0]} {n}x{n}", lib_ns[key],
+                         [lib_ns.get(f"{key}/{p}") for p in paths], None))
     for config in PEERS:
         name = f"Error_Ellipse_{config}"
         if name in lib_ns:
