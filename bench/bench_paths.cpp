@@ -1,8 +1,10 @@
-// The GDOP maps on each evaluation path this CPU runs, side by side in one
-// run: the sweep the exports use, handed each path in turn (as the exactness
-// tests do), so the paths are compared on the same models and grids.
-// Registered as GDOP_Matrix_<CONFIG>/<N>/<path>; bench/numpy_peer.py puts
-// them in columns beside the export (the widest path) and the NumPy peer.
+// The GDOP maps and the point lists on each evaluation path this CPU runs,
+// side by side in one run: the sweep and the point loop the exports use,
+// handed each path in turn (as the exactness tests do), so the paths are
+// compared on the same models and inputs. Registered as
+// GDOP_Matrix_<CONFIG>/<N>/<path> and Covariance_Points_<CONFIG>/<N>/<path>;
+// bench/numpy_peer.py puts them in columns beside the export (the widest
+// path) and the NumPy peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "configs/model_2dfo.h"
 #include "configs/model_2x1d.h"
 #include "configs/model_dtfo.h"
+#include "core/covariance_points.h"
 #include "core/grid_sweep.h"
 #include "quorvane.h"
 #include "scenarios.h"
@@ -40,6 +43,39 @@ void sweepOn(benchmark::State& state, const Model& model, qv::wide::Path path, i
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// n x n points of the benchmark region, row by row, as bench_extras.cpp lays
+// them out for the exports.
+std::vector<double> regionPoints(int32_t n) {
+  double step;
+  const GridRegion region = squareRegion(n, &step);
+  std::vector<double> lonLat;
+  double lat = region.latMin;
+  for (int32_t i = 0; i < n; ++i, lat += step) {
+    double lon = region.lonMin;
+    for (int32_t j = 0; j < n; ++j, lon += step) {
+      lonLat.push_back(lon);
+      lonLat.push_back(lat);
+    }
+  }
+  return lonLat;
+}
+
+template <class Model>
+void pointsOn(benchmark::State& state, const Model& model, qv::wide::Path path, int32_t n) {
+  const std::vector<double> lonLat = regionPoints(n);
+  const auto count = static_cast<int64_t>(lonLat.size() / 2);
+  std::vector<double> P(9 * lonLat.size() / 2);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qv::covariancePoints(true, lonLat.data(), count, P.data(),
+                                                  [&] { return model; },
+                                                  qv::wide::Points{path}));
+    benchmark::ClobberMemory();
+  }
+  state.counters["time_per_point"] = benchmark::Counter(
+      double(count) * double(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 template <class Model>
 void registerPaths(const std::string& config, const Model& model) {
   for (qv::wide::Path path : qv::wide::kEveryPath) {
@@ -54,6 +90,13 @@ void registerPaths(const std::string& config, const Model& model) {
           ->Unit(benchmark::kMillisecond)
           ->ComputeStatistics("min", fastest);
     }
+    const std::string points = "Covariance_Points_" + config + "/1000/" + qv::wide::name(path);
+    benchmark::RegisterBenchmark(points.c_str(),
+                                 [model, path](benchmark::State& state) {
+                                   pointsOn(state, model, path, 1000);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", fastest);
   }
 }
 

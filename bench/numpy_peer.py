@@ -287,8 +287,8 @@ def main():
     for config in PEERS:
         name = f"Covariance_Points_{config}/1000"
         if name in lib_ns:
-            rows.append((f"Covariance_Points_{config} (per pt)", lib_ns[name], [None] * len(paths),
-                         None))
+            rows.append((f"Covariance_Points_{config} (per pt)", lib_ns[name],
+                         [lib_ns.get(f"{name}/{p}") for p in paths], None))
 
     def fmt(v):
         return "-" if v is None else f"{v:,.1f}"
