@@ -141,7 +141,17 @@ Path widest() {
 
 const char* name(Path path) {
   const Entry* e = entryOf(path);
-  return e != nullptr ? e->name : "not built";
+  if (e != nullptr) return e->name;
+  // A path this build does not carry keeps its name, so that test and
+  // benchmark names stay distinct on every build (runs() tells it apart).
+  switch (path) {
+    case Path::Avx512:
+      return "avx512";
+    case Path::Avx2:
+      return "avx2";
+    default:
+      return "one-point";
+  }
 }
 
 bool sweepRow(Path path, const Model2X1D& model, const SweepRow& row) {
