@@ -41,6 +41,8 @@ inline V8z operator-(V8z a) { return _mm512_xor_pd(a.v, _mm512_set1_pd(-0.0)); }
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 inline V8z vsqrt(V8z a) { return _mm512_sqrt_pd(a.v); }
+// vmaxpd is exactly a > b ? a : b (b where either is NaN or both are zeros).
+inline V8z greaterOr(V8z a, V8z b) { return _mm512_max_pd(a.v, b.v); }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -98,6 +100,7 @@ inline V16zMask operator|(V16zMask a, V16zMask b) { return {a.lo | b.lo, a.hi | 
 inline V16zMask maskNot(V16zMask a) { return {maskNot(a.lo), maskNot(a.hi)}; }
 inline bool anyOf(V16zMask a) { return anyOf(a.lo | a.hi); }
 inline bool allOf(V16zMask a) { return allOf(a.lo & a.hi); }
+inline V16z greaterOr(V16z a, V16z b) { return {greaterOr(a.lo, b.lo), greaterOr(a.hi, b.hi)}; }
 inline V16z select(V16zMask m, V16z a, V16z b) {
   return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)};
 }
