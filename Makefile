@@ -65,6 +65,7 @@ memcheck: build deps-memcheck
 	@$(MEMCHECK) $(BUILD)/examples/quorvane_demo_2x1d >/dev/null
 	@$(MEMCHECK) $(BUILD)/tests/abi/quorvane_c_host >/dev/null
 	@echo "memcheck: no error, no leak"
+	@scripts/wide-path-under-valgrind.sh $(BUILD)/tests/quorvane_wide_path memcheck
 
 # libFuzzer over every export (fuzz/), built with clang under
 # AddressSanitizer + UndefinedBehaviorSanitizer. make fuzz FUZZ_SECONDS=N
@@ -107,7 +108,7 @@ deps-bench:
 
 bench-build: deps-bench
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target quorvane_bench quorvane_callgrind_driver
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target quorvane_bench quorvane_callgrind_driver quorvane_wide_path
 
 bench: bench-build
 	@echo "quorvane_bench: console output in $(BENCH_BUILD)/bench.txt, JSON in $(BENCH_BUILD)/bench.json"
@@ -115,7 +116,7 @@ bench: bench-build
 	@$(BENCH_ONE_CORE) $(PYTHON) bench/numpy_peer.py --lib $(BENCH_BUILD)/src/libquorvane.so --gbench $(BENCH_BUILD)/bench.json
 
 bench-smoke: bench-build
-	@$(BENCH_BUILD)/bench/quorvane_bench --benchmark_filter='/100$$|Ellipse' --benchmark_min_time=0.01 --benchmark_out=$(BENCH_BUILD)/bench-smoke.json --benchmark_out_format=json
+	@$(BENCH_BUILD)/bench/quorvane_bench --benchmark_filter='/100(/|$$)|Ellipse' --benchmark_min_time=0.01 --benchmark_out=$(BENCH_BUILD)/bench-smoke.json --benchmark_out_format=json
 	@$(BENCH_ONE_CORE) $(PYTHON) bench/numpy_peer.py --lib $(BENCH_BUILD)/src/libquorvane.so --gbench $(BENCH_BUILD)/bench-smoke.json --sizes 100 --repeat 1
 
 bench-callgrind: bench-build

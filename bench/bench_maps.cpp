@@ -80,9 +80,13 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 }  // namespace
 
+// 4000 x 4000 (128 MB) is past the allocator's largest reuse threshold: every
+// call maps fresh memory and pays its first-touch page faults, which the
+// grid's huge-page advice (grid_sweep.cpp) cuts down.
 BENCHMARK(GDOP_Matrix_2X1D)
     ->Arg(100)
     ->Arg(1000)
+    ->Arg(4000)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_DTFO)

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Instructions per grid point of each GDOP map, counted by callgrind inside
 # the export only (process start-up and the driver excluded): stable across
-# noisy machines, unlike wall-clock time.
+# noisy machines, unlike wall-clock time. Valgrind hides AVX-512, so on an
+# AVX-512 machine these are the AVX2 path's counts (the script says so).
 # Usage: bench/callgrind.sh [BUILD_DIR] [N]   (an N x N map; default 200)
 set -euo pipefail
 build=${1:-build-bench}
 n=${2:-200}
 driver=$build/bench/quorvane_callgrind_driver
 [[ -x $driver ]] || { echo "callgrind.sh: $driver not built (make bench-callgrind builds it)" >&2; exit 1; }
+probe=$build/tests/quorvane_wide_path
+[[ -x $probe ]] || { echo "callgrind.sh: $probe not built (make bench-callgrind builds it)" >&2; exit 1; }
+"$(dirname "$0")/../scripts/wide-path-under-valgrind.sh" "$probe" callgrind
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf '%-18s %16s %18s\n' "map ${n}x${n}" "instructions" "instructions/point"

@@ -257,26 +257,55 @@ def main():
     print(f"NumPy peer agrees with the library to {worst:.2g} relative (100 x 100 maps)")
 
     lib_ns = library_times(args.gbench) if args.gbench else {}
+    # The sweep on each evaluation path (GDOP_Matrix_<CONFIG>/<N>/<path>),
+    # widest first as the benchmark registers them.
+    paths = []
+    for key in lib_ns:
+        parts = key.split("/")
+        if len(parts) == 3 and parts[2] not in paths:
+            paths.append(parts[2])
     sizes = [int(s) for s in args.sizes.split(",")]
     rows = []
     for n in sizes:
         for config, fn in PEERS.items():
             name = f"GDOP_Matrix_{config}/{n}"
             peer = time_peer(fn, n, args.repeat if n <= 200 else max(1, args.repeat - 1))
-            rows.append((f"GDOP_Matrix_{config} {n}x{n}", lib_ns.get(name), peer))
+            rows.append((f"GDOP_Matrix_{config} {n}x{n}", lib_ns.get(name),
+                         [lib_ns.get(f"{name}/{p}") for p in paths], peer))
+    # Sizes the peer is not run at (the fresh-buffer 4000 x 4000 map).
+    for key in lib_ns:
+        parts = key.split("/")
+        if (len(parts) == 2 and parts[0].startswith("GDOP_Matrix_") and parts[1].isdigit()
+                and int(parts[1]) not in sizes):
+            n = int(parts[1])
+            rows.append((f"{parts[0]} {n}x{n}", lib_ns[key],
+                         [lib_ns.get(f"{key}/{p}") for p in paths], None))
     for config in PEERS:
         name = f"Error_Ellipse_{config}"
         if name in lib_ns:
-            rows.append((f"{name} (per call)", lib_ns[name], None))
+            rows.append((f"{name} (per call)", lib_ns[name], [None] * len(paths), None))
+    for config in PEERS:
+        name = f"Covariance_Points_{config}/1000"
+        if name in lib_ns:
+            rows.append((f"Covariance_Points_{config} (per pt)", lib_ns[name],
+                         [lib_ns.get(f"{name}/{p}") for p in paths], None))
 
     def fmt(v):
         return "-" if v is None else f"{v:,.1f}"
 
+    # The export takes the widest path the CPU runs; the path columns are the
+    # same sweep handed each path in turn, in the same run.
     print()
-    print(f"{'configuration':<30} {'library ns/pt':>14} {'NumPy ns/pt':>12} {'NumPy/library':>14}")
-    for name, lib_v, peer_v in rows:
+    head = f"{'configuration':<34} {'export ns/pt':>13}"
+    head += "".join(f" {p + ' ns/pt':>16}" for p in paths)
+    head += f" {'NumPy ns/pt':>12} {'NumPy/export':>13}"
+    print(head)
+    for name, lib_v, path_vs, peer_v in rows:
         ratio = "-" if lib_v is None or peer_v is None else f"{peer_v / lib_v:.1f}x"
-        print(f"{name:<30} {fmt(lib_v):>14} {fmt(peer_v):>12} {ratio:>14}")
+        line = f"{name:<34} {fmt(lib_v):>13}"
+        line += "".join(f" {fmt(v):>16}" for v in path_vs)
+        line += f" {fmt(peer_v):>12} {ratio:>13}"
+        print(line)
 
 
 if __name__ == "__main__":

@@ -31,6 +31,10 @@ class Model2DFO {
   template <class Num>
   bool gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const;
 
+  // All of P by the same shortcut; false when a lane needs covarianceAt.
+  template <class Num>
+  bool covarianceShortcutAt(const Vec3Of<Num>& T, Num* P) const;
+
   // What a point contributes: the Jacobian H and the nonzero rows of the
   // sensitivities: B1's rows (both G1), B2's row 0, B3's row 1, C1's rows
   // (both), C2's row 0 and C3's row 1.
@@ -41,6 +45,10 @@ class Model2DFO {
   };
   template <class Num>
   Geometry<Num> geometryAt(const Vec3Of<Num>& T) const;
+  // R's upper-left block {R00, R01, R10, R11} by the shortcut of
+  // measurement.h, and the lanes where every skipped product is finite.
+  template <class Num>
+  MaskOf<Num> noiseBlockAt(const Geometry<Num>& g, Num* block) const;
 
   Vec3 pos[3], vel[3];
   double freqDiffVar;           // 2 sigmaFreq^2 (Hz^2)
@@ -115,8 +123,7 @@ void Model2DFO::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
 }
 
 template <class Num>
-bool Model2DFO::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
-  Geometry<Num> g = geometryAt<Num>(T);
+MaskOf<Num> Model2DFO::noiseBlockAt(const Geometry<Num>& g, Num* block) const {
   const Num qp(satPosVar), qv(satVelVar);
   const auto pb1 = scaled(qp, g.b1), pb2 = scaled(qp, g.b2), pb3 = scaled(qp, g.b3);
   const auto vc1 = scaled(qv, g.c1), vc2 = scaled(qv, g.c2), vc3 = scaled(qv, g.c3);
@@ -124,17 +131,34 @@ bool Model2DFO::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
   // R00 only, B3 and C3 R11 only. Summed B1, B2, B3, C1, C2, C3, then Rf.
   const Num zb1 = congruenceEntry(g.b1, pb1), zc1 = congruenceEntry(g.c1, vc1);
   const Num off = (zb1 + zc1) + 0.0;
-  const Num block[4] = {
-      (((zb1 + congruenceEntry(g.b2, pb2)) + zc1) + congruenceEntry(g.c2, vc2)) + freqDiffVar,
-      off, off,
-      (((zb1 + congruenceEntry(g.b3, pb3)) + zc1) + congruenceEntry(g.c3, vc3)) + freqDiffVar};
+  block[0] =
+      (((zb1 + congruenceEntry(g.b2, pb2)) + zc1) + congruenceEntry(g.c2, vc2)) + freqDiffVar;
+  block[1] = off;
+  block[2] = off;
+  block[3] =
+      (((zb1 + congruenceEntry(g.b3, pb3)) + zc1) + congruenceEntry(g.c3, vc3)) + freqDiffVar;
+  return finiteLanes(pb1, pb2, pb3, vc1, vc2, vc3);
+}
+
+template <class Num>
+bool Model2DFO::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
+  Geometry<Num> g = geometryAt<Num>(T);
+  Num block[4];
+  const MaskOf<Num> finite = noiseBlockAt(g, block);
   Num P[9];
-  const MaskOf<Num> exact = maskAnd(finiteLanes(pb1, pb2, pb3, vc1, vc2, vc3),
-                                    positionVariances(g.H, block, P));
+  const MaskOf<Num> exact = maskAnd(finite, positionVariances(g.H, block, P));
   P[4] = P[1];
   P[8] = P[2];
   *gdop = gdopOf(P);
   return allOf(exact);
+}
+
+template <class Num>
+bool Model2DFO::covarianceShortcutAt(const Vec3Of<Num>& T, Num* P) const {
+  Geometry<Num> g = geometryAt<Num>(T);
+  Num block[4];
+  const MaskOf<Num> finite = noiseBlockAt(g, block);
+  return allOf(maskAnd(finite, positionCovarianceFromBlock(g.H, block, P)));
 }
 
 }  // namespace quorvane

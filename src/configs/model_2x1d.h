@@ -31,6 +31,10 @@ class Model2X1D {
   template <class Num>
   bool gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const;
 
+  // All of P by the same shortcut; false when a lane needs covarianceAt.
+  template <class Num>
+  bool covarianceShortcutAt(const Vec3Of<Num>& T, Num* P) const;
+
   // What a point contributes: the Jacobian H and the nonzero rows of the
   // sensitivities, A1's rows 0 and 1 (equal) and A2's row 0.
   template <class Num>
@@ -40,6 +44,10 @@ class Model2X1D {
   };
   template <class Num>
   Geometry<Num> geometryAt(const Vec3Of<Num>& T) const;
+  // R's upper-left block {R00, R01, R10, R11} by the shortcut of
+  // measurement.h, and the lanes where every skipped product is finite.
+  template <class Num>
+  MaskOf<Num> noiseBlockAt(const Geometry<Num>& g, Num* block) const;
 
   // Per-call values, exposed for tests and callers inside the library.
   Vec3 sat1, sat2;
@@ -95,20 +103,38 @@ void Model2X1D::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
 }
 
 template <class Num>
-bool Model2X1D::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
-  Geometry<Num> g = geometryAt<Num>(T);
+MaskOf<Num> Model2X1D::noiseBlockAt(const Geometry<Num>& g, Num* block) const {
   const auto qa1 = scaled(Num(satPosVar), g.a1);
   const auto qa2 = scaled(Num(satPosVar), g.a2);
   const Num z1 = congruenceEntry(g.a1, qa1);  // every entry of A1's 2x2 block
   const Num z2 = congruenceEntry(g.a2, qa2);  // A2's (0, 0)
   const double rt = (sigmaRange * sigmaRange) * 2.0;
-  const Num block[4] = {(z1 + z2) + rt, z1, z1, z1 + rt};
+  block[0] = (z1 + z2) + rt;
+  block[1] = z1;
+  block[2] = z1;
+  block[3] = z1 + rt;
+  return finiteLanes(qa1, qa2);
+}
+
+template <class Num>
+bool Model2X1D::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
+  Geometry<Num> g = geometryAt<Num>(T);
+  Num block[4];
+  const MaskOf<Num> finite = noiseBlockAt(g, block);
   Num P[9];
-  const MaskOf<Num> exact = maskAnd(finiteLanes(qa1, qa2), positionVariances(g.H, block, P));
+  const MaskOf<Num> exact = maskAnd(finite, positionVariances(g.H, block, P));
   P[4] = P[1];
   P[8] = P[2];
   *gdop = gdopOf(P);
   return allOf(exact);
+}
+
+template <class Num>
+bool Model2X1D::covarianceShortcutAt(const Vec3Of<Num>& T, Num* P) const {
+  Geometry<Num> g = geometryAt<Num>(T);
+  Num block[4];
+  const MaskOf<Num> finite = noiseBlockAt(g, block);
+  return allOf(maskAnd(finite, positionCovarianceFromBlock(g.H, block, P)));
 }
 
 }  // namespace quorvane

@@ -35,6 +35,10 @@ class ModelDTFO {
   template <class Num>
   bool gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const;
 
+  // All of P by the same shortcut; false when a lane needs covarianceAt.
+  template <class Num>
+  bool covarianceShortcutAt(const Vec3Of<Num>& T, Num* P) const;
+
   // What a point contributes: the Jacobian H and the nonzero rows of the
   // sensitivities, rows 0 and 1 of A1 and A2 and row 1 of C1 and C2.
   template <class Num>
@@ -44,6 +48,10 @@ class ModelDTFO {
   };
   template <class Num>
   Geometry<Num> geometryAt(const Vec3Of<Num>& T) const;
+  // R's upper-left block {R00, R01, R10, R11} by the shortcut of
+  // measurement.h, and the lanes where every skipped product is finite.
+  template <class Num>
+  MaskOf<Num> noiseBlockAt(const Geometry<Num>& g, Num* block) const;
   // Rm = diag(2 rangeVar, 2 freqVar, 0), formed element by element.
   template <class Num>
   void measurementNoise(Num* Rm) const;
@@ -132,8 +140,7 @@ void ModelDTFO::measurementNoise(Num* Rm) const {
 }
 
 template <class Num>
-bool ModelDTFO::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
-  Geometry<Num> g = geometryAt<Num>(T);
+MaskOf<Num> ModelDTFO::noiseBlockAt(const Geometry<Num>& g, Num* block) const {
   const Num qp(satPosVar), qv(satVelVar);
   const auto pa10 = scaled(qp, g.a10), pa11 = scaled(qp, g.a11);
   const auto pa20 = scaled(qp, g.a20), pa21 = scaled(qp, g.a21);
@@ -141,21 +148,35 @@ bool ModelDTFO::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
   double Rm[9];
   measurementNoise(Rm);
   // R's block: A1, A2, C1, C2 in this order; C1 and C2 touch R11 only.
-  const Num block[4] = {
-      (congruenceEntry(g.a10, pa10) + congruenceEntry(g.a20, pa20)) + Rm[0],
-      (congruenceEntry(g.a10, pa11) + congruenceEntry(g.a20, pa21)) + Rm[1],
-      (congruenceEntry(g.a11, pa10) + congruenceEntry(g.a21, pa20)) + Rm[3],
-      (((congruenceEntry(g.a11, pa11) + congruenceEntry(g.a21, pa21)) +
-        congruenceEntry(g.c1, vc1)) +
-       congruenceEntry(g.c2, vc2)) +
-          Rm[4]};
+  block[0] = (congruenceEntry(g.a10, pa10) + congruenceEntry(g.a20, pa20)) + Rm[0];
+  block[1] = (congruenceEntry(g.a10, pa11) + congruenceEntry(g.a20, pa21)) + Rm[1];
+  block[2] = (congruenceEntry(g.a11, pa10) + congruenceEntry(g.a21, pa20)) + Rm[3];
+  block[3] = (((congruenceEntry(g.a11, pa11) + congruenceEntry(g.a21, pa21)) +
+               congruenceEntry(g.c1, vc1)) +
+              congruenceEntry(g.c2, vc2)) +
+             Rm[4];
+  return finiteLanes(pa10, pa11, pa20, pa21, vc1, vc2);
+}
+
+template <class Num>
+bool ModelDTFO::gdopShortcutAt(const Vec3Of<Num>& T, Num* gdop) const {
+  Geometry<Num> g = geometryAt<Num>(T);
+  Num block[4];
+  const MaskOf<Num> finite = noiseBlockAt(g, block);
   Num P[9];
-  const MaskOf<Num> exact = maskAnd(finiteLanes(pa10, pa11, pa20, pa21, vc1, vc2),
-                                    positionVariances(g.H, block, P));
+  const MaskOf<Num> exact = maskAnd(finite, positionVariances(g.H, block, P));
   P[4] = P[1];
   P[8] = P[2];
   *gdop = gdopOf(P);
   return allOf(exact);
+}
+
+template <class Num>
+bool ModelDTFO::covarianceShortcutAt(const Vec3Of<Num>& T, Num* P) const {
+  Geometry<Num> g = geometryAt<Num>(T);
+  Num block[4];
+  const MaskOf<Num> finite = noiseBlockAt(g, block);
+  return allOf(maskAnd(finite, positionCovarianceFromBlock(g.H, block, P)));
 }
 
 }  // namespace quorvane

@@ -150,16 +150,25 @@ void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour
   const double meridian = EARTH_A_ONE_MINUS_E2 / ((w * w) * w);
   const double parallelRadius = primeVertical * cosB;
 
+  // Every input in a local and the output through a restrict pointer: the
+  // stores cannot alias the parameters, so the compiler vectorises the loop
+  // (two samples per divide), each lane with the scalar operations and bits.
   const SampleAngles& angles = sampleAngles();
-  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
-    const double sinT = angles.sinT[k / 2];
-    const double cosT = angles.cosT[k / 2];
-    const double u = e.alongPhi * cosT;   // along the phi axis (m)
-    const double v = e.acrossPhi * sinT;  // across it (m)
-    const double east = e.kappa * (u * e.cosPhi - v * e.sinPhi);
-    const double north = e.kappa * (u * e.sinPhi + v * e.cosPhi);
-    contour[k] = target.lon + ((east / parallelRadius) * 180.0) / PI;
-    contour[k + 1] = target.lat + ((north / meridian) * 180.0) / PI;
+  const double* __restrict sinTs = angles.sinT;
+  const double* __restrict cosTs = angles.cosT;
+  double* __restrict out = contour;
+  const double alongPhi = e.alongPhi, acrossPhi = e.acrossPhi, kappa = e.kappa;
+  const double cosPhi = e.cosPhi, sinPhi = e.sinPhi;
+  const double lon = target.lon, lat = target.lat;
+  for (int s = 0; s < ELLIPSE_CONTOUR_LENGTH / 2; ++s) {
+    const double sinT = sinTs[s];
+    const double cosT = cosTs[s];
+    const double u = alongPhi * cosT;   // along the phi axis (m)
+    const double v = acrossPhi * sinT;  // across it (m)
+    const double east = kappa * (u * cosPhi - v * sinPhi);
+    const double north = kappa * (u * sinPhi + v * cosPhi);
+    out[2 * s] = lon + ((east / parallelRadius) * 180.0) / PI;
+    out[2 * s + 1] = lat + ((north / meridian) * 180.0) / PI;
   }
   // The scales at the target hold while the ring stays on the globe; where a
   // sample passes a pole or goes half way round (near a pole, where the

@@ -7,6 +7,7 @@
 //   vsqrt(x), vabs(x)                   correctly rounded sqrt, |x|
 //   x > y, x == y -> MaskOf<Num>        ordered compares (false with a NaN)
 //   select(m, a, b)                     a where m holds, b elsewhere
+//   greaterOr(a, b)                     select(a > b, a, b), in one step
 //   anyOf(m), allOf(m), maskNot(m),
 //   maskAnd(m, n), maskOr(m, n)         on masks
 #pragma once
@@ -19,6 +20,7 @@ namespace quorvane {
 inline double vsqrt(double x) { return std::sqrt(x); }
 inline double vabs(double x) { return std::fabs(x); }
 inline double select(bool m, double a, double b) { return m ? a : b; }
+inline double greaterOr(double a, double b) { return a > b ? a : b; }
 inline bool anyOf(bool m) { return m; }
 inline bool allOf(bool m) { return m; }
 inline bool maskNot(bool m) { return !m; }

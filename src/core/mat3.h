@@ -91,8 +91,7 @@ inline MaskOf<Num> mat3Invert(Num* M) {
   Num scale = 0.0;
   QUORVANE_UNROLL
   for (int e = 0; e < 9; ++e) {
-    const Num m = vabs(M[e]);
-    scale = select(m > scale, m, scale);  // NaN entries never compare greater
+    scale = greaterOr(vabs(M[e]), scale);  // NaN entries never compare greater
   }
   const Num threshold = Num(MAT3_SINGULAR_RELATIVE) * scale;
 
@@ -110,7 +109,7 @@ inline MaskOf<Num> mat3Invert(Num* M) {
       for (int j = k; j < 3; ++j) {
         const Num m = vabs(M[3 * i + j]);
         const MaskOf<Num> greater = m > largest;
-        largest = select(greater, m, largest);
+        largest = greaterOr(m, largest);
         pivotRow[k] = select(greater, Num(double(i)), pivotRow[k]);
         pivotCol[k] = select(greater, Num(double(j)), pivotCol[k]);
       }

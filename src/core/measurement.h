@@ -138,4 +138,29 @@ inline MaskOf<Num> positionVariances(Num* H, const Num* b, Num* diag) {
   return maskOr(finite, maskNot(regular));
 }
 
+// All of P = H^-1 (R H^-T) for the same R, from the same block: each entry
+// (0 + H_i0 W_0j) + H_i1 W_1j, the general product without its terms in R's
+// zero row (each a zero, which a sum accumulated from +0.0 does not feel).
+// W's entries may differ from the general product's in the sign of a zero,
+// which only ever meets such a sum through a product. Returns the lanes that
+// are exact, as positionVariances does.
+template <class Num>
+inline MaskOf<Num> positionCovarianceFromBlock(Num* H, const Num* b, Num* P) {
+  const MaskOf<Num> regular = mat3Invert(H);
+  Num W[6];
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 3; ++j) W[3 * i + j] = b[2 * i] * H[3 * j] + b[2 * i + 1] * H[3 * j + 1];
+  }
+  const Num nan(std::nan(""));
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const Num p = (Num(0.0) + H[3 * i] * W[j]) + H[3 * i + 1] * W[3 + j];
+      P[3 * i + j] = select(regular, p, nan);
+    }
+  }
+  const MaskOf<Num> finite =
+      finiteLanes(H[0], H[1], H[2], H[3], H[4], H[5], H[6], H[7], H[8]);
+  return maskOr(finite, maskNot(regular));
+}
+
 }  // namespace quorvane

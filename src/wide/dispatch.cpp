@@ -4,6 +4,10 @@
 #include "wide/kernels.h"
 #include "wide/wide.h"
 
+#if defined(QUORVANE_WIDE_AVX512)
+#include <cpuid.h>
+#endif
+
 namespace quorvane {
 namespace wide {
 namespace {
@@ -13,6 +17,31 @@ bool cpuHasAvx2() {
   __builtin_cpu_init();
   // The check includes the operating system's support for the AVX state.
   return __builtin_cpu_supports("avx2");
+}
+#endif
+#if defined(QUORVANE_WIDE_AVX512)
+// The register state the operating system saves on a context switch
+// (XCR0): SSE and AVX (bits 1, 2), the opmask registers (5), the upper
+// halves of zmm0-15 (6) and zmm16-31 (7). A CPU with AVX-512 under an OS
+// that does not save this state must not run the path: the registers would
+// be lost at the first switch.
+constexpr unsigned kZmmState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+
+bool osSavesZmmState() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  if ((ecx & bit_OSXSAVE) == 0) return false;  // XGETBV itself would fault
+  unsigned lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  (void)hi;
+  return (lo & kZmmState) == kZmmState;
+}
+
+bool cpuHasAvx512() {
+  __builtin_cpu_init();
+  // The instructions the AVX-512 translation unit is compiled for.
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         osSavesZmmState();
 }
 #endif
 bool always() { return true; }
@@ -25,6 +54,9 @@ struct Entry {
 
 // The paths this build carries, widest first; the one-point path closes it.
 constexpr Entry kPaths[] = {
+#if defined(QUORVANE_WIDE_AVX512)
+    {Path::Avx512, "avx512", cpuHasAvx512},
+#endif
 #if defined(QUORVANE_WIDE_AVX2)
     {Path::Avx2, "avx2", cpuHasAvx2},
 #endif
@@ -51,6 +83,11 @@ template <class Model>
 bool rowOn(Path path, const Model& model, const SweepRow& row) {
   if (!runs(path)) return false;
   switch (path) {
+#if defined(QUORVANE_WIDE_AVX512)
+    case Path::Avx512:
+      avx512::sweepRow(model, row);
+      return true;
+#endif
 #if defined(QUORVANE_WIDE_AVX2)
     case Path::Avx2:
       avx2::sweepRow(model, row);
@@ -67,6 +104,11 @@ template <class Model>
 bool pointsOn(Path path, const Model& model, const Vec3* T, double* P) {
   if (!runs(path)) return false;
   switch (path) {
+#if defined(QUORVANE_WIDE_AVX512)
+    case Path::Avx512:
+      avx512::covariances(model, T, P);
+      return true;
+#endif
 #if defined(QUORVANE_WIDE_AVX2)
     case Path::Avx2:
       avx2::covariances(model, T, P);
@@ -99,7 +141,17 @@ Path widest() {
 
 const char* name(Path path) {
   const Entry* e = entryOf(path);
-  return e != nullptr ? e->name : "not built";
+  if (e != nullptr) return e->name;
+  // A path this build does not carry keeps its name, so that test and
+  // benchmark names stay distinct on every build (runs() tells it apart).
+  switch (path) {
+    case Path::Avx512:
+      return "avx512";
+    case Path::Avx2:
+      return "avx2";
+    default:
+      return "one-point";
+  }
 }
 
 bool sweepRow(Path path, const Model2X1D& model, const SweepRow& row) {

@@ -23,5 +23,16 @@ void covariances(const Model2DFO& model, const Vec3* T, double* P);
 }  // namespace avx2
 #endif
 
+#if defined(QUORVANE_WIDE_AVX512)
+namespace avx512 {
+void sweepRow(const Model2X1D& model, const SweepRow& row);
+void sweepRow(const ModelDTFO& model, const SweepRow& row);
+void sweepRow(const Model2DFO& model, const SweepRow& row);
+void covariances(const Model2X1D& model, const Vec3* T, double* P);
+void covariances(const ModelDTFO& model, const Vec3* T, double* P);
+void covariances(const Model2DFO& model, const Vec3* T, double* P);
+}  // namespace avx512
+#endif
+
 }  // namespace wide
 }  // namespace quorvane

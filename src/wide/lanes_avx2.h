@@ -47,6 +47,8 @@ inline bool anyOf(V4dMask a) { return _mm256_movemask_pd(a.m) != 0; }
 inline bool allOf(V4dMask a) { return _mm256_movemask_pd(a.m) == 0xf; }
 
 inline V4d select(V4dMask m, V4d a, V4d b) { return _mm256_blendv_pd(b.v, a.v, m.m); }
+// vmaxpd is exactly a > b ? a : b (b where either is NaN or both are zeros).
+inline V4d greaterOr(V4d a, V4d b) { return _mm256_max_pd(a.v, b.v); }
 
 inline V4d loadLanes(const double* p) { return _mm256_loadu_pd(p); }
 inline void storeLanes(double* p, V4d a) { _mm256_storeu_pd(p, a.v); }
@@ -79,6 +81,7 @@ inline V8dMask operator|(V8dMask a, V8dMask b) { return {a.lo | b.lo, a.hi | b.h
 inline V8dMask maskNot(V8dMask a) { return {maskNot(a.lo), maskNot(a.hi)}; }
 inline bool anyOf(V8dMask a) { return anyOf(a.lo | a.hi); }
 inline bool allOf(V8dMask a) { return allOf(a.lo & a.hi); }
+inline V8d greaterOr(V8d a, V8d b) { return {greaterOr(a.lo, b.lo), greaterOr(a.hi, b.hi)}; }
 inline V8d select(V8dMask m, V8d a, V8d b) {
   return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)};
 }

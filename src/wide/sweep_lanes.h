@@ -52,7 +52,7 @@ void sweepRowLanes(const Model& model, const SweepRow& row) {
   for (int32_t l = 0; j + l < row.count; ++l) row.out[j + l] = g[l];
 }
 
-// The general model at WIDE_POINTS arbitrary points; P of point l at P + 9 l.
+// P at WIDE_POINTS arbitrary points; P of point l at P + 9 l.
 template <class Lanes, class Model>
 void covariancesLanes(const Model& model, const Vec3* T, double* P) {
   using L = LaneTraits<Lanes>;
@@ -65,8 +65,9 @@ void covariancesLanes(const Model& model, const Vec3* T, double* P) {
     z[l] = T[l].z;
   }
   const Vec3T<Lanes> point{L::load(x), L::load(y), L::load(z)};
+  // The shortcut where it keeps every bit, the general model otherwise.
   Lanes PL[9];
-  model.covarianceAt(point, PL);
+  if (!model.covarianceShortcutAt(point, PL)) model.covarianceAt(point, PL);
   for (int e = 0; e < 9; ++e) {
     L::store(lane, PL[e]);
     for (int l = 0; l < N; ++l) P[9 * l + e] = lane[l];

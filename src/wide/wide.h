@@ -11,11 +11,11 @@
 // A model with neither does not compile where an export hands it to the
 // sweep: there is no silent one-point fallback.
 //
-// Adding an instruction set (AVX-512, say): a Path entry below, its lane type
-// with a LaneTraits specialisation (wide/lanes_<set>.h), its translation unit
-// instantiating the kernels (a copy of avx2.cpp on the new lane type, built
-// with its flags in src/CMakeLists.txt), its declarations in kernels.h and
-// one entry in dispatch.cpp's table and switches.
+// Adding an instruction set: a Path entry below (and in kEveryPath), its
+// lane type with a LaneTraits specialisation (wide/lanes_<set>.h), its
+// translation unit instantiating the kernels (a copy of avx2.cpp on the new
+// lane type, built with its flags in src/CMakeLists.txt), its declarations in
+// kernels.h and one entry in dispatch.cpp's table and switches.
 #pragma once
 
 #include <type_traits>
@@ -30,7 +30,11 @@ namespace quorvane {
 namespace wide {
 
 // The evaluation paths, one-point first.
-enum class Path { OnePoint, Avx2 };
+enum class Path { OnePoint, Avx2, Avx512 };
+
+// Every path, widest first, whether or not this build carries it or this CPU
+// runs it (runs() says): tests and benchmarks go through this list.
+constexpr Path kEveryPath[] = {Path::Avx512, Path::Avx2, Path::OnePoint};
 
 // Whether this build carries the path and this CPU runs it (OnePoint always).
 bool runs(Path path);

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bit_exact.h"
@@ -210,7 +212,7 @@ TEST_P(CovariancePoints, OddPointsKeepTheOnePointBits) {
                                       -1e300, 1e300, 7.5, 45.0, kStation.lon, kStation.lat,
                                       1e-310, -1e-310, 12.0, 47.0};
   const auto n = static_cast<int64_t>(lonLat.size() / 2);
-  for (wide::Path path : {wide::Path::Avx2, wide::Path::OnePoint}) {
+  for (wide::Path path : wide::kEveryPath) {
     if (!wide::runs(path)) continue;
     std::vector<double> P(static_cast<size_t>(9 * n), -1.0);
     ASSERT_EQ(QUORVANE_OK, c.pointsOn(path, lonLat.data(), n, P.data()));
@@ -220,6 +222,80 @@ TEST_P(CovariancePoints, OddPointsKeepTheOnePointBits) {
       EXPECT_TRUE(BitEqualArrays(want, P.data() + 9 * k, 9))
           << c.name << " point " << k << " on " << wide::name(path);
     }
+  }
+}
+
+// Lists whose coordinates repeat, as a grid laid out row by row does: the
+// sines and cosines are shared between equal inputs, and only between inputs
+// equal bit for bit (0.0 and -0.0, NaNs of different sign), across rows of
+// different lengths, one longer than the longitudes remembered per row.
+TEST_P(CovariancePoints, RepeatedCoordinatesKeepTheirOwnBits) {
+  const Config& c = GetParam();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> rowLons;
+  for (int k = 0; k < 70; ++k) rowLons.push_back(-20.0 + 0.5 * k);
+  rowLons[3] = 0.0;
+  rowLons[4] = -0.0;
+  rowLons[5] = nan;
+  rowLons[6] = -nan;
+  std::vector<double> swapped = rowLons;
+  std::swap(swapped[3], swapped[4]);
+  std::swap(swapped[5], swapped[6]);
+  std::vector<double> lonLat;
+  const auto addRow = [&](const std::vector<double>& lons, double lat, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      lonLat.push_back(lons[k % lons.size()] + 37.0 * static_cast<double>(k / lons.size()));
+      lonLat.push_back(lat);
+    }
+  };
+  addRow(rowLons, 45.0, rowLons.size());
+  addRow(rowLons, 46.0, rowLons.size());
+  addRow(swapped, -0.0, swapped.size());
+  addRow(swapped, 0.0, swapped.size());
+  addRow(rowLons, 0.0, 40);  // the same latitude again: the same row goes on
+  addRow(rowLons, 47.0, 5000);
+  addRow(rowLons, 48.0, 5000);
+  addRow(swapped, 48.5, 9);
+  addRow(rowLons, 49.0, rowLons.size());
+  const auto n = static_cast<int64_t>(lonLat.size() / 2);
+  for (wide::Path path : wide::kEveryPath) {
+    if (!wide::runs(path)) continue;
+    std::vector<double> P(static_cast<size_t>(9 * n), -1.0);
+    ASSERT_EQ(QUORVANE_OK, c.pointsOn(path, lonLat.data(), n, P.data()));
+    int wrong = 0;
+    for (int64_t k = 0; k < n && wrong < 5; ++k) {
+      double want[9];
+      c.modelP(surfaceEcef(lonLat[2 * k], lonLat[2 * k + 1]), want);
+      if (!BitEqualArrays(want, P.data() + 9 * k, 9)) {
+        ++wrong;
+        ADD_FAILURE() << c.name << " point " << k << " on " << wide::name(path);
+      }
+    }
+  }
+}
+
+// The shared terms themselves: each surface point has surfaceEcef's bits,
+// the signs of zero coordinates included (which P need not show).
+TEST(SurfacePoints, HaveTheBitsOfSurfaceEcef) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> lons = {0.0, -0.0, nan, -nan, 180.0, -180.0, 1e-310, 7.5};
+  const std::vector<double> lats = {0.0, -0.0, 0.0, 45.0, 45.0, -0.0};
+  std::vector<double> lonLat;
+  // Rows of 20 (past the short-list length in all), every other one with its
+  // longitudes negated: the same magnitudes where the previous row had them.
+  for (size_t row = 0; row < lats.size(); ++row) {
+    for (size_t k = 0; k < 20; ++k) {
+      lonLat.push_back(lons[k % lons.size()] * (row % 2 == 1 ? -1.0 : 1.0));
+      lonLat.push_back(lats[row]);
+    }
+  }
+  const auto n = static_cast<int64_t>(lonLat.size() / 2);
+  SurfacePoints surface(n);
+  for (int64_t k = 0; k < n; ++k) {
+    const double lon = lonLat[2 * k], lat = lonLat[2 * k + 1];
+    const Vec3 got = surface.at(lon, lat), want = surfaceEcef(lon, lat);
+    const double g[3] = {got.x, got.y, got.z}, w[3] = {want.x, want.y, want.z};
+    EXPECT_EQ(0, std::memcmp(g, w, sizeof g)) << "point " << k << " (" << lon << ", " << lat << ")";
   }
 }
 

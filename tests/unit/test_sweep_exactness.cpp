@@ -204,8 +204,9 @@ Buffer sweepOn(wide::Path path, const Model& model, const Grid& g, int32_t* dims
   return Buffer(gdopSweep(model, g.region, g.step, dims, wide::Rows{path}));
 }
 
-// Each map test runs on every evaluation path: the wide sweep (several points
-// at once, skipped where the CPU lacks it) and the one-point loop.
+// Each map test runs on every evaluation path: each wide sweep (several points
+// at once, AVX-512 and AVX2, skipped where the CPU lacks it) and the one-point
+// loop.
 class SweepExactness : public ::testing::TestWithParam<wide::Path> {
  protected:
   void SetUp() override {
@@ -218,7 +219,7 @@ std::string pathName(wide::Path path) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, SweepExactness,
-                         ::testing::Values(wide::Path::Avx2, wide::Path::OnePoint),
+                         ::testing::ValuesIn(wide::kEveryPath),
                          [](const ::testing::TestParamInfo<wide::Path>& p) {
                            return pathName(p.param);
                          });
@@ -304,7 +305,7 @@ class LargerMaps : public ::testing::TestWithParam<std::tuple<wide::Path, Budget
 
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, LargerMaps,
-    ::testing::Combine(::testing::Values(wide::Path::Avx2, wide::Path::OnePoint),
+    ::testing::Combine(::testing::ValuesIn(wide::kEveryPath),
                        ::testing::Values(Budget{1e-8, 0.5, 30.0, 0.01},
                                          Budget{0.0, 0.0, 0.0, 0.0})),
     [](const ::testing::TestParamInfo<std::tuple<wide::Path, Budget>>& p) {
@@ -388,6 +389,67 @@ TEST(SweepShortcut, ExactWhereverItClaimsToBe) {
   }
   // Most draws are ordinary, and the shortcut is meant for them.
   for (int t : taken) EXPECT_GT(t, 600);
+}
+
+// The same for all of P (the points exports' shortcut): wherever it reports
+// its value as exact, every entry is the general model's, bit for bit.
+template <class Model>
+void expectCovarianceShortcutExact(const Model& model, const Vec3& T, int* taken) {
+  double want[9], got[9];
+  model.covariance(T, want);
+  if (!model.template covarianceShortcutAt<double>(T, got)) return;
+  ++*taken;
+  EXPECT_TRUE(BitEqualArrays(want, got, 9)) << "at " << T.x << ", " << T.y << ", " << T.z;
+}
+
+TEST(SweepShortcut, CovarianceExactWhereverItClaimsToBe) {
+  Draw draw(0xc0f5);
+  int taken[3] = {0, 0, 0};
+  for (int n = 0; n < 3000; ++n) {
+    const Grid g = draw.grid();
+    const Vec3 T = anyPoint(draw, g);
+    const Vec3 sat1 = draw.position(g), sat2 = draw.position(g);
+    const Model2X1D m2x1d(sat1, sat2, draw.station(g), draw.station(g), draw.sigma(1e-8),
+                          draw.sigma(50.0));
+    expectCovarianceShortcutExact(m2x1d, T, &taken[0]);
+    const ModelDTFO mdtfo(draw.satellite(g), draw.satellite(g), draw.station(g), draw.sigma(1e-8),
+                          draw.sigma(1.0), draw.sigma(50.0), draw.sigma(0.05), draw.carrier(),
+                          draw.carrier());
+    expectCovarianceShortcutExact(mdtfo, T, &taken[1]);
+    const Model2DFO m2dfo(draw.satellite(g), draw.satellite(g), draw.satellite(g),
+                          draw.sigma(1.0), draw.sigma(50.0), draw.sigma(0.05), draw.carrier());
+    expectCovarianceShortcutExact(m2dfo, T, &taken[2]);
+  }
+  for (int t : taken) EXPECT_GT(t, 600);
+}
+
+// All of P from the block against the full product, on the matrices and
+// blocks of the diagonal's test below.
+TEST(SweepShortcut, PositionCovarianceFromBlockMatchesTheFullProductWhereExact) {
+  const double t = 1e-308;
+  const std::vector<std::vector<double>> Hs = {
+      {1, 2, 0, 2, 1, 0, 0.3, -0.2, 1},
+      {t, 0.9 * t, 0, 0.9 * t, t, 0, 0, 0, t},
+      {0, 1, 0, 0, 0, 1, 1, 0, 0},
+      {1, 2, 3, 2, 4, 6, 1, 1, 1},
+      {-1e-3, -2, 0.5, -2, -1, 0, -0.3, 0.2, -1},
+      {0, -1, 0, -1, 0, 0, 0, 0, -1},  // zeros whose signs the products carry
+  };
+  const std::vector<std::vector<double>> blocks = {
+      {1, 0.5, 0.5, 2}, {0, 0, 0, 0},         {kInf, 0, 0, 1},
+      {kNaN, 1, 1, 1},  {1e300, 1e300, 1e300, 1e300}, {-0.0, -0.0, -0.0, -0.0}};
+  int exact = 0;
+  for (const auto& h : Hs) {
+    for (const auto& b : blocks) {
+      double H1[9], H2[9], R[9] = {b[0], b[1], 0, b[2], b[3], 0, 0, 0, 0}, P[9], got[9];
+      for (int k = 0; k < 9; ++k) H1[k] = H2[k] = h[static_cast<size_t>(k)];
+      positionCovariance(H1, R, P);
+      if (!positionCovarianceFromBlock(H2, b.data(), got)) continue;
+      ++exact;
+      EXPECT_TRUE(BitEqualArrays(P, got, 9));
+    }
+  }
+  EXPECT_GT(exact, 20);
 }
 
 // The block form of P's diagonal against the full product, for inverses that

@@ -3,8 +3,10 @@
 // declares itself one-point only goes through the one-point loop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bit_exact.h"
@@ -22,17 +24,46 @@ namespace {
 
 using quorvane_test::BitEqualArrays;
 
-TEST(WidePath, ExportsTakeTheWidestPathTheCpuRuns) {
-  EXPECT_TRUE(wide::runs(wide::Path::OnePoint));
-#if defined(QUORVANE_WIDE_AVX2)
+// What the CPU offers, asked independently of the dispatch table (the
+// compiler's CPU probe checks the operating system's register state too).
+bool cpuOffers(wide::Path path) {
   __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2");
-  EXPECT_EQ(avx2, wide::runs(wide::Path::Avx2));
-  EXPECT_EQ(avx2 ? wide::Path::Avx2 : wide::Path::OnePoint, wide::widest());
-#else
-  EXPECT_FALSE(wide::runs(wide::Path::Avx2));
-  EXPECT_EQ(wide::Path::OnePoint, wide::widest());
+  switch (path) {
+    case wide::Path::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    case wide::Path::Avx2:
+      return __builtin_cpu_supports("avx2");
+    default:
+      return true;
+  }
+}
+
+bool built(wide::Path path) {
+  switch (path) {
+#if defined(QUORVANE_WIDE_AVX512)
+    case wide::Path::Avx512:
+      return true;
 #endif
+#if defined(QUORVANE_WIDE_AVX2)
+    case wide::Path::Avx2:
+      return true;
+#endif
+    case wide::Path::OnePoint:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TEST(WidePath, ExportsTakeTheWidestPathTheCpuRuns) {
+  wide::Path want = wide::Path::OnePoint;
+  for (wide::Path path : wide::kEveryPath) {
+    const bool runs = built(path) && cpuOffers(path);
+    EXPECT_EQ(runs, wide::runs(path)) << wide::name(path);
+    if (runs && want == wide::Path::OnePoint) want = path;
+  }
+  EXPECT_EQ(want, wide::widest()) << "widest: " << wide::name(wide::widest());
+  std::printf("the exports take the %s path here\n", wide::name(wide::widest()));
 }
 
 const SatState kS1{42164e3, 0.0, 0.0, 0.0, 3.07, 1.0};
@@ -49,6 +80,8 @@ struct WideCase {
   std::function<double(const Vec3&)> gdopAt;
   std::function<void(const Vec3&, double*)> covarianceAt;
 };
+
+void PrintTo(const WideCase& c, std::ostream* os) { *os << c.name; }
 
 template <class Model>
 WideCase wideCase(const std::string& name, const Model& model) {
@@ -72,15 +105,18 @@ std::vector<WideCase> wideCases() {
           wideCase("2DFO", Model2DFO(kS1, kS2, kS3, 0.5, 30.0, 0.01, 1.5e9))};
 }
 
-class WideKernels : public ::testing::TestWithParam<WideCase> {};
+class WideKernels : public ::testing::TestWithParam<std::tuple<WideCase, wide::Path>> {};
 
-// Where the CPU runs AVX2 each model's kernels run there (true, the row
-// written with the one-point values); the one-point path never claims a row.
+// On each wide path the CPU runs, each model's kernels run there (true, the
+// row written with the one-point values); the one-point path never claims a
+// row. With ExportsTakeTheWidestPathTheCpuRuns this states the path each
+// model's exports take: the widest that runs.
 TEST_P(WideKernels, AreTakenWhereTheCpuRunsThem) {
-  const WideCase& c = GetParam();
+  const WideCase& c = std::get<0>(GetParam());
+  const wide::Path path = std::get<1>(GetParam());
   const LatitudeTerms lat = latitudeTerms(45.0, 0.0);
   std::vector<double> cosLon, sinLon, want;
-  for (int j = 0; j < 11; ++j) {  // one group of eight and a partial one
+  for (int j = 0; j < 19; ++j) {  // whole groups of 8 or 16 and a partial one
     const LongitudeTerms lon = longitudeTerms(-10.0 + 2.5 * j);
     cosLon.push_back(lon.cosLon);
     sinLon.push_back(lon.sinLon);
@@ -99,15 +135,21 @@ TEST_P(WideKernels, AreTakenWhereTheCpuRunsThem) {
   }
   EXPECT_FALSE(c.points(wide::Path::OnePoint, T, P));
 
-  if (!wide::runs(wide::Path::Avx2)) GTEST_SKIP() << "no AVX2 here";
-  ASSERT_TRUE(c.row(wide::Path::Avx2, row)) << c.name << ": AVX2 row not taken";
+  if (!wide::runs(path)) GTEST_SKIP() << wide::name(path) << " does not run here";
+  ASSERT_TRUE(c.row(path, row)) << c.name << ": " << wide::name(path) << " row not taken";
   EXPECT_TRUE(BitEqualArrays(want.data(), out.data(), want.size())) << c.name;
-  ASSERT_TRUE(c.points(wide::Path::Avx2, T, P)) << c.name << ": AVX2 points not taken";
+  ASSERT_TRUE(c.points(path, T, P)) << c.name << ": " << wide::name(path) << " points not taken";
   EXPECT_TRUE(BitEqualArrays(wantP, P, 9 * WIDE_POINTS)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, WideKernels, ::testing::ValuesIn(wideCases()),
-                         [](const ::testing::TestParamInfo<WideCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Models, WideKernels,
+                         ::testing::Combine(::testing::ValuesIn(wideCases()),
+                                            ::testing::Values(wide::Path::Avx512,
+                                                              wide::Path::Avx2)),
+                         [](const ::testing::TestParamInfo<WideKernels::ParamType>& p) {
+                           return std::get<0>(p.param).name + "_" +
+                                  wide::name(std::get<1>(p.param));
+                         });
 
 // A model without lane arithmetic that says so: the wide rows and points
 // leave it to the one-point loop on every path, and the map is its own.
