@@ -208,7 +208,7 @@ def create_app(initial: Optional[tuple[str, dict]] = None,
         """A scenario file's text, read with the same checks as a file on disk."""
         try:
             document, _ = documents.from_toml(req.toml, req.filename or "uploaded.toml")
-            ScenarioDoc.parse_obj(document)
+            document = _document(ScenarioDoc.parse_obj(document))
         except ValueError as e:
             raise compute.FieldError(("body", "toml"), str(e)) from None
         return compute.info(document)
@@ -217,9 +217,10 @@ def create_app(initial: Optional[tuple[str, dict]] = None,
     def gdop_map(req: MapRequest):
         """The GDOP map as an overlay PNG with its colour bar, isolines and layers."""
         t0 = time.perf_counter()
-        scn = compute.scenario_of(_document(req.scenario), req.time_utc)
+        document = _document(req.scenario)
+        scn = compute.scenario_of(document, req.time_utc)
         body = compute.map_response(scn, req.region, req.step_deg, req.nodes,
-                                    req.colour_range_m)
+                                    req.colour_range_m, compute.moving(document))
         ms = (time.perf_counter() - t0) * 1e3
         return _json(body, headers={"server-timing": f"map;dur={ms:.1f}"})
 

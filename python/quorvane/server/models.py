@@ -9,7 +9,6 @@ file pass the same checks.
 """
 from __future__ import annotations
 
-from datetime import datetime
 from typing import Dict, List, Optional
 
 from pydantic import BaseModel, Extra, confloat, conint, conlist, constr, validator
@@ -63,10 +62,51 @@ class SignalDoc(_Strict):
     ref_carrier_freq_mhz: Optional[Carrier]
 
 
+UtcText = constr(max_length=40)  # ISO 8601 ending in Z; the scenario reader checks the form
+
+
+class TimeDoc(_Strict):
+    """The [time] table: epoch_utc, or start_utc, stop_utc and step_s (the reader checks
+    which). No eop_file: the planner reads no file a request names."""
+    epoch_utc: Optional[UtcText]
+    start_utc: Optional[UtcText]
+    stop_utc: Optional[UtcText]
+    step_s: Optional[confloat(gt=0.0, allow_inf_nan=False)]
+    gdop_threshold_m: Optional[confloat(gt=0.0, allow_inf_nan=False)]
+
+
+class ElementsDoc(_Strict):
+    semi_major_axis_km: Optional[Finite]
+    altitude_km: Optional[Finite]
+    eccentricity: Finite
+    inclination_deg: Finite
+    raan_deg: Finite
+    arg_perigee_deg: Finite
+    mean_anomaly_deg: Finite
+    epoch_utc: UtcText
+    j2: Optional[bool]
+    frame: Optional[constr(max_length=40)]
+
+
+class CircularDoc(_Strict):
+    altitude_km: Finite
+    inclination_deg: Finite
+    raan_deg: Finite
+    phase_deg: Finite
+    epoch_utc: UtcText
+    j2: Optional[bool]
+    frame: Optional[constr(max_length=40)]
+
+
 class SatelliteDoc(_Strict):
-    """One of three forms: geostationary_lon_deg; position_m; or a sub-point
-    with altitude, speed and heading. velocity_m_s goes with the first two."""
+    """One of the constant forms: geostationary_lon_deg; position_m; or a sub-point
+    with altitude, speed and heading (velocity_m_s goes with the first two); or a moving
+    form, which needs [time]: tle (the two lines), elements or circular. No file
+    forms (tle_file, ephemeris_csv): the planner reads no file a request names."""
     name: Optional[Name]
+    tle: Optional[conlist(constr(max_length=80), min_items=2, max_items=2)]
+    elements: Optional[ElementsDoc]
+    circular: Optional[CircularDoc]
     geostationary_lon_deg: Optional[Finite]
     position_m: Optional[Vector3]
     velocity_m_s: Optional[Vector3]
@@ -93,6 +133,7 @@ class ScenarioDoc(_Strict):
     name: Optional[Name]
     title: Optional[constr(max_length=500)]
     configuration: constr(max_length=10)
+    time: Optional[TimeDoc]
     region: RegionDoc
     errors: ErrorsDoc
     signal: Optional[SignalDoc]
@@ -105,6 +146,27 @@ class ScenarioDoc(_Strict):
 
 # --------------------------------------------------------------------------
 # Requests
+
+
+class UtcInstant(str):
+    """An instant as the scenario files write it: ISO 8601 ending in Z."""
+
+    @classmethod
+    def __get_validators__(cls):
+        yield cls._check
+
+    @classmethod
+    def __modify_schema__(cls, schema):
+        schema.update(type="string", format="date-time", example="2026-12-23T06:00:00Z")
+
+    @classmethod
+    def _check(cls, v):
+        from .. import timescale
+        if not isinstance(v, str) or len(v) > 40:
+            raise ValueError("must be a UTC time in ISO 8601 ending in Z, like "
+                             "2026-12-23T06:00:00Z")
+        timescale.parse_utc(v, "time_utc")  # ValueError: the file reader's words
+        return cls(v)
 
 
 class Region(_Strict):
@@ -129,7 +191,7 @@ class MapRequest(_Strict):
     nodes: Optional[conint(ge=2, le=4000)]
     colour_range_m: Optional[conlist(confloat(gt=0.0, allow_inf_nan=False), min_items=2,
                                      max_items=2)]
-    time_utc: Optional[datetime]
+    time_utc: Optional[UtcInstant]
 
     @validator("nodes")
     def _one_resolution(cls, v, values):
@@ -160,7 +222,7 @@ class EllipseRequest(_Strict):
     lat: Latitude
     probability: Optional[confloat(ge=0.0, lt=1.0, allow_inf_nan=False)]
     view_span_deg: Optional[confloat(gt=0.0, allow_inf_nan=False)]
-    time_utc: Optional[datetime]
+    time_utc: Optional[UtcInstant]
 
 
 class CovarianceRequest(_Strict):
@@ -168,7 +230,7 @@ class CovarianceRequest(_Strict):
     scenario: ScenarioDoc
     points: conlist(conlist(Finite, min_items=2, max_items=2), min_items=1,
                     max_items=MAX_POINTS)
-    time_utc: Optional[datetime]
+    time_utc: Optional[UtcInstant]
 
     @validator("points")
     def _latitudes(cls, v):
@@ -189,7 +251,7 @@ class DownloadRequest(_Strict):
     region: Optional[Region]
     step_deg: Optional[Finite]
     nodes: Optional[conint(ge=2, le=4000)]
-    time_utc: Optional[datetime]
+    time_utc: Optional[UtcInstant]
 
 
 # --------------------------------------------------------------------------
@@ -217,9 +279,11 @@ class Field(BaseModel):
 
 
 class TimeWindow(BaseModel):
-    start_utc: datetime
-    end_utc: datetime
+    """The epochs of a scenario's [time] window: start_utc + k step_s, k < epochs."""
+    start_utc: str
+    end_utc: str
     step_s: float
+    epochs: int
 
 
 class ScenarioInfo(BaseModel):
@@ -227,7 +291,7 @@ class ScenarioInfo(BaseModel):
     configuration: str
     title: str
     fields: List[Field]
-    # A scenario over a time window gets a time slider; none has one yet.
+    # A scenario over a time window gets a time slider.
     window: Optional[TimeWindow]
 
 
@@ -247,6 +311,15 @@ class Layer(BaseModel):
     image: str
 
 
+class SatellitePosition(BaseModel):
+    """A satellite's geocentric sub-point at the map's instant; ``moving`` ones follow
+    their orbit and are not dragged."""
+    name: str
+    lon: float
+    lat: float
+    moving: bool
+
+
 class MapResponse(BaseModel):
     configuration: str
     shape: List[int]
@@ -262,6 +335,8 @@ class MapResponse(BaseModel):
     max_m: Optional[float]
     median_m: Optional[float]
     title: str
+    time_utc: Optional[str]
+    satellites: List[SatellitePosition]
 
 
 class EllipseResponse(BaseModel):
