@@ -259,7 +259,10 @@ def create_app(initial: Optional[tuple[str, dict]] = None,
         document = _document(req.scenario)
         scn = compute.scenario_of(document, req.time_utc)
         data = f.write(scn, document, req)
-        name = filename(scn.name, f)
+        stem = scn.name
+        if req.time_utc is not None and f.id != "toml":  # a map at one instant of a window
+            stem += "-" + scn.time.utc[0].astype("datetime64[s]").item().strftime("%Y%m%dT%H%M%SZ")
+        name = filename(stem, f)
         return Response(data, media_type=f.media_type,
                         headers={"content-disposition": f'attachment; filename="{name}"'})
 
