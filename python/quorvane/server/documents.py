@@ -81,7 +81,7 @@ def from_toml(text: str, source: str) -> tuple[dict[str, Any], Scenario]:
 def refuse_paths(document: dict[str, Any], source: str) -> None:
     """ValueError naming the first key of a client's document that names a file."""
     for i, sat in enumerate(document.get("satellite", []) or []):
-        for key in PATH_KEYS:
+        for key in ("tle_file", "ephemeris_csv", "tle_name"):  # the path first
             if isinstance(sat, dict) and key in sat:
                 raise ValueError(f"{source}: satellite {i + 1}.{key}: the planner reads no "
                                  f"file a request names; give the element set inline as "
