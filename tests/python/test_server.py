@@ -223,6 +223,8 @@ D = "geo-dtfo-europe"
                                                 "tle_file": "/etc/passwd"}), {},
      ["body", "scenario", "satellite", 0, "tle_file"], "extra fields not permitted"),
     ("map", "geo-dtfo-day", (("time",), _DELETE), {}, ["body", "scenario"], "needs [time]"),
+    ("map", "geo-dtfo-day", (("time", "step_s"), 1.0), {}, ["body", "scenario", "time",
+                                                          "step_s"], "more than 10000 epochs"),
     ("ellipse", G, None, {"lon": 2.0, "lat": 91.0}, ["body", "lat"], "less than or equal"),
     ("ellipse", G, (("ellipses", "probability"), 1.0), {"lon": 2.0, "lat": 45.0},
      ["body", "scenario", "ellipses", "probability"], "less than 1"),
@@ -436,6 +438,16 @@ def test_an_upload_naming_a_file_is_refused_without_reading_it(client, key, valu
     d = r.json()["detail"][0]
     assert d["loc"] == ["body", "toml"]
     assert f"mine.toml: satellite 1.{key}: the planner reads no file" in d["msg"]
+
+
+def test_an_upload_of_a_long_window_is_refused_before_it_is_read(client):
+    doc = documents.builtin_documents()["leo-2dfo-pass"]
+    doc["time"]["stop_utc"] = "2027-12-23T10:15:00Z"  # a year at 10 s
+    text = documents.to_toml(doc)
+    r = client.post("/api/scenarios/parse", json={"toml": text, "filename": "year.toml"})
+    assert r.status_code == 422
+    assert r.json()["detail"][0]["msg"].startswith(
+        "year.toml: [time].step_s: a window of more than 10000 epochs")
 
 
 def test_a_command_line_file_in_time_is_served_with_its_element_sets_inline(tmp_path):

@@ -23,8 +23,8 @@ import quorvane as qv
 
 from . import compute, documents, render
 from .downloads import FORMATS, filename
-from .models import (MAX_BODY_BYTES, MAX_GRID_POINTS, MAX_POINTS, CovarianceRequest,
-                     CovarianceResponse, DownloadFormat, DownloadRequest, EllipseRequest,
+from .models import (MAX_BODY_BYTES, MAX_EPOCHS, MAX_GRID_POINTS, MAX_POINTS,
+                     CovarianceRequest, CovarianceResponse, DownloadFormat, DownloadRequest, EllipseRequest,
                      EllipseResponse, ErrorMessage, MapRequest, MapResponse, ScenarioDoc,
                      ScenarioInfo, ScenarioList, TomlUpload)
 
@@ -49,8 +49,11 @@ GDOP maps, error ellipses and covariances of a scenario, for the planner page.
 A scenario travels as its document: the tables and keys of its TOML file.
 Limits: at most {MAX_GRID_POINTS} grid points per map (422 beyond), at most
 {MAX_POINTS} points per covariance request, request bodies of at most
-{MAX_BODY_BYTES} bytes (413 beyond). Validation errors are 422 with the
-field's location; other failures are a short JSON error.
+{MAX_BODY_BYTES} bytes (413 beyond), time windows of fewer than {MAX_EPOCHS}
+epochs. A scenario with a [time] window is computed at `time_utc` (ISO 8601
+ending in Z, within the window; by default its first epoch). Validation
+errors are 422 with the field's location; other failures are a short JSON
+error.
 """
 
 

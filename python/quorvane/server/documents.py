@@ -74,6 +74,11 @@ def from_toml(text: str, source: str) -> tuple[dict[str, Any], Scenario]:
     except tomllib.TOMLDecodeError as e:
         raise ValueError(f"{source}: not valid TOML: {e}") from None
     refuse_paths(document, source)
+    from .models import check_epochs
+    try:
+        check_epochs(document.get("time"))
+    except ValueError as e:
+        raise ValueError(f"{source}: [time].step_s: {e}") from None
     scn = _scenario.parse_scenario(text, source)
     return document, scn
 

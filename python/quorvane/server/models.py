@@ -11,6 +11,7 @@ from __future__ import annotations
 
 from typing import Dict, List, Optional
 
+import numpy as np
 from pydantic import BaseModel, Extra, confloat, conint, conlist, constr, validator
 
 # The server's caps, stated in the API's description and its 413/422 messages.
@@ -18,6 +19,9 @@ MAX_GRID_POINTS = 4_000_000
 MAX_BODY_BYTES = 1 << 20
 MAX_POINTS = 10_000
 MAX_TARGETS = 100
+# Epochs of a scenario's window: reading a scenario propagates every satellite
+# over all of them (a day at 10 s is 8640).
+MAX_EPOCHS = 10_000
 
 Finite = confloat(allow_inf_nan=False)
 Latitude = confloat(ge=-90.0, le=90.0, allow_inf_nan=False)
@@ -73,6 +77,28 @@ class TimeDoc(_Strict):
     stop_utc: Optional[UtcText]
     step_s: Optional[confloat(gt=0.0, allow_inf_nan=False)]
     gdop_threshold_m: Optional[confloat(gt=0.0, allow_inf_nan=False)]
+
+    @validator("step_s")
+    def _few_epochs(cls, v, values):
+        check_epochs({**values, "step_s": v})
+        return v
+
+
+def check_epochs(time_table) -> None:
+    """ValueError when a [time] window holds more epochs than the server reads."""
+    from .. import timescale
+    if not isinstance(time_table, dict):
+        return
+    start, stop, step = (time_table.get(k) for k in ("start_utc", "stop_utc", "step_s"))
+    try:
+        t0 = timescale.parse_utc(start, "start_utc")
+        t1 = timescale.parse_utc(stop, "stop_utc")
+        step = float(step)
+    except (TypeError, ValueError):
+        return  # malformed: the scenario reader says how
+    if step > 0.0 and (t1 - t0) / np.timedelta64(1, "s") / step >= MAX_EPOCHS:
+        raise ValueError(f"a window of more than {MAX_EPOCHS} epochs is more than this server "
+                         f"reads; use a larger step_s or a shorter window")
 
 
 class ElementsDoc(_Strict):
