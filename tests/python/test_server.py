@@ -9,6 +9,7 @@ import math
 import shutil
 import socket
 import subprocess
+import sys
 import tomllib
 import zipfile
 
@@ -549,3 +550,24 @@ def test_the_kmz_download_is_an_overlay_with_ellipses_and_points(client, docs, t
         assert "<GroundOverlay>" in kml
     names = [f["properties"].get("Name") for f in _ogr_features(f"/vsizip/{path}/doc.kml")]
     assert {"Lisbon", "Stockholm", "Tunis", "Kinshasa", "Rome", "sat1", "sat2"} <= set(names)
+
+
+def test_instants_frozen_at_once_from_one_cached_scenario_are_each_their_own(docs):
+    # The cached scenario's orbit sources carry propagation state (SGP4's deep-space
+    # integrator for a GEO pair): requests freezing it at once must not mix it.
+    import concurrent.futures
+    doc = docs["geo-dtfo-day"]
+    scn = qv.load_scenario("geo-dtfo-day")
+    whens = [f"2026-12-23T{h:02d}:{m:02d}:00Z" for h in range(0, 24, 3) for m in (0, 20, 40)]
+    want = {w: scn.at(w).states()[0] for w in whens}
+    compute.scenario_of(doc)  # parsed once, then shared
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)  # threads take turns often, as under load
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            got = list(pool.map(lambda w: (w, compute.scenario_of(doc, w).states()[0]),
+                                whens * 4))
+    finally:
+        sys.setswitchinterval(switch)
+    for w, states in got:
+        assert_bit_equal(states, want[w])

@@ -48,13 +48,17 @@ def _num(x: Any) -> Optional[float]:
 _PARSED: "OrderedDict[str, qv.Scenario]" = OrderedDict()
 _PARSED_SIZE = 32
 _PARSED_LOCK = threading.Lock()
+# An orbit source keeps propagation state between calls (SGP4's deep-space
+# integrator of a GEO satellite carries its last step in the element set), so
+# one cached scenario is frozen at one instant at a time.
+_FREEZING = "_server_freezing"
 
 
 def parsed(document: dict) -> qv.Scenario:
     """The Scenario of a document, through the file reader, cached by its text.
 
-    A cached Scenario is shared between requests: it is only read (`at` makes a
-    new, frozen one)."""
+    A cached Scenario is shared between requests; freezing it goes through
+    :func:`scenario_of`, which holds its lock."""
     text = documents.to_toml(document)
     with _PARSED_LOCK:
         scn = _PARSED.get(text)
@@ -62,6 +66,7 @@ def parsed(document: dict) -> qv.Scenario:
             _PARSED.move_to_end(text)
             return scn
     scn = documents.scenario_from_toml(text)
+    scn.__dict__[_FREEZING] = threading.Lock()
     with _PARSED_LOCK:
         _PARSED[text] = scn
         while len(_PARSED) > _PARSED_SIZE:
@@ -94,7 +99,8 @@ def scenario_of(document: dict, time_utc=None) -> qv.Scenario:
     if scn.time is None:
         return scn
     try:
-        return scn.at(None if t is None else np.array([t]))
+        with scn.__dict__[_FREEZING]:
+            return scn.at(None if t is None else np.array([t]))
     except ValueError as e:  # an instant the orbit cannot give (a decay, say)
         raise FieldError(("body", "time_utc"), str(e)) from None
 
