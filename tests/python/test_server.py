@@ -359,6 +359,26 @@ def test_serve_fails_in_one_line(argv, words, capsys):
     assert err.startswith("quorvane: error: ") and words in err and err.count("\n") == 1
 
 
+@pytest.mark.parametrize("edit, words", [
+    (lambda t: t.replace('tle_file = "elements/leo-2dfo-trio-pass.tle"   # illustrative element '
+                         'sets\ntle_name = "QV-LEO-1"', 'ephemeris_csv = "sat1.csv"', 1),
+     "satellite 1.ephemeris_csv: the planner takes no file paths"),
+    (lambda t: t + "".join(f'[[target]]\nlon_deg = {k * 0.1}\nlat_deg = 40.0\n'
+                           for k in range(101)), "target: ensure this value has at most 100"),
+])
+def test_serve_of_a_file_the_page_cannot_edit_fails_in_one_line(tmp_path, capsys, edit, words):
+    src = ROOT / "python" / "quorvane" / "scenarios"
+    shutil.copytree(src / "elements", tmp_path / "elements")
+    (tmp_path / "sat1.csv").write_text("time_utc,x_m,y_m,z_m,vx_m_s,vy_m_s,vz_m_s\n"
+                                       "2026-12-23T09:00:00Z,7378137,0,0,0,7350,0\n"
+                                       "2026-12-23T11:00:00Z,7378137,0,0,0,7350,0\n")
+    path = tmp_path / "mine.toml"
+    path.write_text(edit((src / "leo-2dfo-pass.toml").read_text()))
+    assert launch.main([str(path), "--port", "0"]) == 1
+    err = capsys.readouterr().err
+    assert err.startswith("quorvane: error: ") and words in err and err.count("\n") == 1, err
+
+
 def test_serve_on_a_port_in_use_fails_in_one_line(capsys):
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
