@@ -3,7 +3,12 @@
 1. End to end: one 500 x 500 map request at a time, from sending the request
    to the parsed JSON (overlay PNG, isolines, colour bar), as the page waits
    for it; the server's own time from its Server-Timing header beside it.
-2. Where the server's time goes: the phases of one map, in this process.
+   Then the same for a scenario in time (geo-dtfo-day, satellites from element
+   sets), each request at the next epoch of its window, as the time slider
+   sends them.
+2. Where the server's time goes: the phases of one map, in this process (for
+   the scenario in time: reading the document, cached or not, and freezing it
+   at the instant).
 3. Load: N map requests (default 500), C at a time (default 16), each with the
    station moved a little so nothing can be reused; errors, p50/p95 latency,
    and the server's resident memory before and after (after a concurrent
@@ -37,6 +42,7 @@ import psutil
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "python"))
 SCENARIO = "geo-2x1d-europe"
+TIMED = "geo-dtfo-day"
 
 
 def start_server() -> tuple[subprocess.Popen, str]:
@@ -82,9 +88,9 @@ class Client:
         return r.status, dict(r.getheaders()), r.read()
 
 
-def one_map(client: Client, doc: dict) -> tuple[float, float]:
+def one_map(client: Client, doc: dict, **extra) -> tuple[float, float]:
     t0 = time.perf_counter()
-    status, headers, raw = client.post("/api/map", {"scenario": doc, "nodes": 500})
+    status, headers, raw = client.post("/api/map", {"scenario": doc, "nodes": 500, **extra})
     body = json.loads(raw)
     t1 = time.perf_counter()
     if status != 200 or body["shape"] != [500, 500]:
@@ -93,15 +99,28 @@ def one_map(client: Client, doc: dict) -> tuple[float, float]:
     return (t1 - t0) * 1e3, server_ms
 
 
-def phases(doc: dict, repeat: int = 20) -> dict[str, float]:
+def epoch_utc(k: int) -> str:
+    """The k-th epoch of geo-dtfo-day's window (every 600 s from 00:00, 145 epochs)."""
+    k %= 145
+    return f"2026-12-23T{k * 600 // 3600:02d}:{k * 600 % 3600 // 60:02d}:00Z"
+
+
+def phases(doc: dict, repeat: int = 20, timed: bool = False) -> dict[str, float]:
     import numpy as np
 
     from quorvane.server import compute, documents, render
-    out: dict[str, list[float]] = {k: [] for k in ("scenario", "map", "overlay", "isolines",
-                                                   "json")}
-    for _ in range(repeat):
+    names = ("scenario", "map", "overlay", "isolines", "json")
+    if timed:
+        names = ("parse (uncached)", "scenario (cached) + at") + names[1:]
+    out: dict[str, list[float]] = {k: [] for k in names}
+    for i in range(repeat):
         t = [time.perf_counter()]
-        scn = documents.scenario(doc)
+        if timed:
+            documents.scenario(doc)
+            t.append(time.perf_counter())
+            scn = compute.scenario_of(doc, epoch_utc(i))
+        else:
+            scn = documents.scenario(doc)
         t.append(time.perf_counter())
         reg, step = compute.grid(scn, nodes=500)
         g = compute.gdop_map(scn, reg, step)
@@ -142,6 +161,21 @@ def main() -> int:
         print(f"  in server   p50 {pct(srv, 50):6.1f} ms   p95 {pct(srv, 95):6.1f} ms")
 
         ph = phases(doc)
+        print("one map's phases in this process (median ms): " +
+              ", ".join(f"{k} {v:.1f}" for k, v in ph.items()))
+
+        tdoc = httpx.get(f"{url}/api/scenarios/{TIMED}", timeout=60).json()["document"]
+        tdoc["errors"]["sigma_time_ns"] += 1e-9  # a document the server has not read yet
+        cold = one_map(c, tdoc, time_utc=epoch_utc(0))
+        seq = [one_map(c, tdoc, time_utc=epoch_utc(k)) for k in range(1, args.sequential + 1)]
+        e2e, srv = [s[0] for s in seq], [s[1] for s in seq]
+        print(f"{TIMED} (in time), 500 x 500 map at the next epoch each request "
+              f"({args.sequential} requests):")
+        print(f"  first request (document read) {cold[0]:6.1f} ms end to end, "
+              f"{cold[1]:6.1f} ms in server")
+        print(f"  end to end  p50 {pct(e2e, 50):6.1f} ms   p95 {pct(e2e, 95):6.1f} ms")
+        print(f"  in server   p50 {pct(srv, 50):6.1f} ms   p95 {pct(srv, 95):6.1f} ms")
+        ph = phases(tdoc, timed=True)
         print("one map's phases in this process (median ms): " +
               ", ".join(f"{k} {v:.1f}" for k, v in ph.items()))
 

@@ -20,6 +20,7 @@ from selenium.webdriver.chrome.service import Service
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python"))
 ARTEFACTS = ROOT / "build" / "browser-artefacts"
+DOWNLOADS = ARTEFACTS / "downloads"
 SCENARIO = "geo-2x1d-europe"
 
 
@@ -77,7 +78,14 @@ def driver():
     if os.geteuid() == 0:
         opts.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
     opts.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    if DOWNLOADS.exists():
+        shutil.rmtree(DOWNLOADS)
+    DOWNLOADS.mkdir(parents=True)
+    opts.add_experimental_option("prefs", {"download.default_directory": str(DOWNLOADS),
+                                           "download.prompt_for_download": False})
     d = webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"), options=opts)
+    d.execute_cdp_cmd("Browser.setDownloadBehavior",
+                      {"behavior": "allow", "downloadPath": str(DOWNLOADS)})
     d.set_script_timeout(30)
     try:
         yield d

@@ -12,6 +12,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 import quorvane as qv
+from quorvane import timescale
+from quorvane.scenario import sub_point
 from quorvane.server import documents
 from conftest import SCENARIO
 
@@ -252,17 +254,29 @@ def test_an_uploaded_scenario_opens_and_shows_nodes_without_value(server, driver
     driver.save_screenshot(str(artefacts / "uploaded.png"))
 
 
-@pytest.mark.parametrize("name", documents.served_scenarios())
-def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server, driver, name):
+def _select(driver, name):
     from selenium.webdriver.support.ui import Select
+    n = _map_count(driver)
+    Select(driver.find_element(By.ID, "scenario-select")).select_by_value(name)
+    _wait(driver, lambda d: _settled(d, n) and d.execute_script(
+        "return window.planner.state.doc.name") == name, what=f"the map of {name}")
+
+
+def _satellite_markers(driver):
+    """[lat, lon] of each satellite marker as Leaflet holds it."""
+    return driver.execute_script(
+        "return window.planner.state.satMarkers.map(m => [m.getLatLng().lat, m.getLatLng().lng]);")
+
+
+@pytest.mark.parametrize("name", qv.builtin_scenarios())
+def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server, driver, name):
     _open(driver, server)
     if name != SCENARIO:  # the page opens with SCENARIO
-        n = _map_count(driver)
-        Select(driver.find_element(By.ID, "scenario-select")).select_by_value(name)
-        _wait(driver, lambda d: _settled(d, n) and d.execute_script(
-            "return window.planner.state.doc.name") == name, what=f"the map of {name}")
+        _select(driver, name)
+    scn = qv.load_scenario(name)
+    moving = any(s.moving for s in scn.satellites)
     want = []
-    for sat in qv.load_scenario(name).satellites:
+    for sat in scn.at().satellites:  # a scenario in time: at its first epoch
         x, y, z = sat.state[:3]
         want.append((math.degrees(math.atan2(z, math.hypot(x, y))),
                      math.degrees(math.atan2(y, x))))
@@ -280,9 +294,108 @@ def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server
         assert abs(lat - wlat) < 0.25 and abs(lon - wlon) < 0.25, (got, want)
 
     before, n = _overlay_hash(driver), _map_count(driver)
+    doc = driver.execute_script("return JSON.stringify(window.planner.state.doc.satellite)")
+    placed = _satellite_markers(driver)
     sat = driver.find_elements(By.CSS_SELECTOR, ".mk-satellite")[0]
     ActionChains(driver).click_and_hold(sat).move_by_offset(20, -20).move_by_offset(20, -20) \
         .release().perform()
-    _wait(driver, lambda d: _settled(d, n), what="the map after moving a satellite")
+    if moving:
+        # An element-set satellite follows its orbit: a drag moves the view, not the satellite.
+        assert driver.execute_script(
+            "return JSON.stringify(window.planner.state.doc.satellite)") == doc
+        assert _satellite_markers(driver) == placed
+        assert not driver.find_elements(By.CSS_SELECTOR, ".leaflet-marker-draggable "
+                                                         ".mk-satellite")
+    else:
+        _wait(driver, lambda d: _settled(d, n), what="the map after moving a satellite")
+        assert _overlay_hash(driver) != before
+    assert _console_errors(driver) == []
+
+
+_SPY = """
+window.__sent = [];
+if (!window.__realFetch) window.__realFetch = window.fetch;
+window.fetch = (path, init) => {
+  if (init && init.body) window.__sent.push([path, JSON.parse(init.body).time_utc || null]);
+  return window.__realFetch(path, init);
+};
+"""
+
+
+@pytest.mark.parametrize("name, steps, when, target", [
+    ("geo-dtfo-day", 36, "2026-12-23T06:00:00Z", "Lisbon"),
+    ("leo-2dfo-pass", 30, "2026-12-23T10:05:00Z", "Warsaw"),
+])
+def test_the_time_slider_moves_the_satellites_and_changes_the_map(server, driver, artefacts,
+                                                                  name, steps, when, target):
+    _open(driver, server)
+    _select(driver, name)
+    scn = qv.load_scenario(name)
+    section = driver.find_element(By.ID, "time-section")
+    assert section.is_displayed()
+    slider = driver.find_element(By.ID, "time-slider")
+    assert int(slider.get_attribute("max")) == len(scn.time.utc) - 1
+    start = timescale.format_utc(scn.time.utc[0])
+    label = driver.find_element(By.ID, "time-label")
+    assert label.text.startswith(start.replace("T", " ").replace("Z", " UTC"))
+    for got, sat in zip(_satellite_markers(driver), scn.at().satellites):
+        lon, lat = sub_point(sat.state)
+        assert got == pytest.approx([lat, lon], abs=1e-9)
+
+    # The ellipse at a target, then the slider moved by the keyboard, as a user does.
+    driver.execute_script(_SPY)
+    panel = driver.find_element(By.ID, "ellipse-panel")
+    driver.find_element(By.CSS_SELECTOR, f'.mk-icon[data-name="{target}"]').click()
+    _wait(driver, lambda d: panel.get_attribute("data-count") == "1", what="the ellipse")
+    cep_before = panel.find_element(By.CSS_SELECTOR, 'tr[data-key="cep50_m"] td.value').text
+    driver.save_screenshot(str(artefacts / f"time-{name}-start.png"))
+    before, n = _overlay_hash(driver), _map_count(driver)
+    slider.send_keys(*[Keys.ARROW_RIGHT] * steps)
+    _wait(driver, lambda d: _settled(d, n) and d.execute_script(
+        "return window.planner.state.timeUtc") == when, what="the map at the new time")
+    _wait(driver, lambda d: _settled(d, n) and int(panel.get_attribute("data-count")) >= 2,
+          what="the ellipse at the new time")
+    assert label.text.startswith(when.replace("T", " ").replace("Z", " UTC"))
+    assert f"epoch {steps + 1} of {len(scn.time.utc)}" in label.text
     assert _overlay_hash(driver) != before
+    assert driver.find_element(By.ID, "status").text.splitlines()[0].endswith(f"at {when}")
+
+    # Satellites at their sub-points at that time; the ellipse the frozen scenario's.
+    frozen = scn.at(when)
+    for got, sat in zip(_satellite_markers(driver), frozen.satellites):
+        lon, lat = sub_point(sat.state)
+        assert got == pytest.approx([lat, lon], abs=1e-9)
+    t = next(p for p in scn.targets if p.name == target)
+    e = frozen.error_ellipse(t)
+    cep = panel.find_element(By.CSS_SELECTOR, 'tr[data-key="cep50_m"] td.value').text
+    assert cep == _length(e.cep50) and cep != cep_before
+    # Every map and ellipse request carried an instant; the last ones this one.
+    sent = driver.execute_script("return window.__sent")
+    assert sent and all(t is not None for _, t in sent)
+    assert {p for p, t in sent if t == when} == {"/api/map", "/api/ellipse"}
+    assert _console_errors(driver) == []
+    driver.save_screenshot(str(artefacts / f"time-{name}-later.png"))
+
+
+def test_a_download_clicked_is_the_file_of_the_time_shown(server, driver):
+    from conftest import DOWNLOADS
+    _open(driver, server)
+    _select(driver, "geo-dtfo-day")
+    n = _map_count(driver)
+    slider = driver.find_element(By.ID, "time-slider")
+    slider.send_keys(*[Keys.ARROW_RIGHT] * 3)
+    _wait(driver, lambda d: _settled(d, n) and d.execute_script(
+        "return window.planner.state.timeUtc") == "2026-12-23T00:30:00Z", what="00:30")
+    driver.find_element(By.CSS_SELECTOR, '#downloads button[data-format="geojson"]').click()
+    path = DOWNLOADS / "geo-dtfo-day-20261223T003000Z.geojson"
+    _wait(driver, lambda d: path.exists() and path.stat().st_size > 0, timeout=30,
+          what=f"{path.name} in {DOWNLOADS}")
+    data = json.loads(path.read_text())
+    assert data["title"].endswith("at 2026-12-23T00:30:00Z")
+    kinds = [f["properties"]["kind"] for f in data["features"]]
+    assert kinds.count("ellipse") == 4 and kinds.count("satellite") == 2 and "isoline" in kinds
+    frozen = qv.load_scenario("geo-dtfo-day").at("2026-12-23T00:30:00Z")
+    sat = next(f for f in data["features"] if f["properties"]["name"] == "sat2")
+    assert sat["geometry"]["coordinates"] == list(sub_point(
+        frozen.satellites[1].state))
     assert _console_errors(driver) == []

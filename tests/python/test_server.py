@@ -6,8 +6,12 @@ import copy
 import io
 import json
 import math
+import shutil
 import socket
+import subprocess
+import sys
 import tomllib
+import zipfile
 
 import numpy as np
 import pytest
@@ -20,7 +24,8 @@ from quorvane.server import compute, documents, launch
 from quorvane.server.models import MAX_BODY_BYTES, MAX_GRID_POINTS, MAX_POINTS
 from conftest import ROOT, assert_bit_equal
 
-SCENARIOS = documents.served_scenarios()  # the built-ins whose satellites hold still
+SCENARIOS = qv.builtin_scenarios()  # those in time too
+TIMED = [n for n in SCENARIOS if qv.load_scenario(n).time is not None]
 BASE = "http://127.0.0.1"
 
 
@@ -55,10 +60,20 @@ def _station_on_a_node(doc):
 def test_a_documents_scenario_is_the_files(client, docs, name):
     listed = {s["name"]: s for s in client.get("/api/scenarios").json()["scenarios"]}
     assert listed[name]["configuration"] == qv.load_scenario(name).configuration
-    # The document is the file's tables, key for key (no key the file leaves out).
+    # The document is the file's tables, key for key (no key the file leaves out),
+    # except that an element-set file travels as its two lines: no path in a document.
     text = (ROOT / "python" / "quorvane" / "scenarios" / f"{name}.toml").read_text()
-    assert docs[name] == tomllib.loads(text)
+    file = tomllib.loads(text)
+    assert {k: v for k, v in docs[name].items() if k != "satellite"} == \
+        {k: v for k, v in file.items() if k != "satellite"}
+    for sat, on_file in zip(docs[name]["satellite"], file["satellite"]):
+        if "tle_file" in on_file:
+            assert not set(sat) & set(documents.PATH_KEYS) and len(sat["tle"]) == 2
+            assert sat["name"] == on_file["name"]
+        else:
+            assert sat == on_file
     got, want = documents.scenario(docs[name]), qv.load_scenario(name)
+    assert_bit_equal(got.states(), want.states())  # over the whole window
     assert got.common_kwargs() == want.common_kwargs()
     assert (got.region, got.step, got.probability) == (want.region, want.step, want.probability)
     # The TOML download reads back to the same scenario.
@@ -191,6 +206,26 @@ D = "geo-dtfo-europe"
     ("map", G, None, {"colour_range_m": [100.0, 10.0]}, ["body", "colour_range_m"], "low < high"),
     ("map", G, None, {"time_utc": "2026-12-24T00:00:00Z"}, ["body", "time_utc"],
      "no time window"),
+    ("map", "geo-dtfo-day", None, {"time_utc": "2026-12-24T00:00:01Z"}, ["body", "time_utc"],
+     "outside the scenario's time window, 2026-12-23T00:00:00Z to 2026-12-24T00:00:00Z"),
+    ("ellipse", "leo-2dfo-pass", None, {"lon": 20.0, "lat": 45.0,
+                                        "time_utc": "2026-12-23T09:59:59.5Z"},
+     ["body", "time_utc"], "outside the scenario's time window"),
+    ("covariance", "geo-dtfo-day", None, {"points": [[10.0, 40.0]],
+                                          "time_utc": "2026-12-23T06:00:00+01:00"},
+     ["body", "time_utc"], "ending in Z"),
+    ("map", "geo-dtfo-day", (("time", "step_s"), -600.0), {}, ["body", "scenario", "time",
+                                                             "step_s"], "greater than 0"),
+    ("map", "geo-dtfo-day", (("time", "start_utc"), "2026-12-23 00:00"), {},
+     ["body", "scenario"], "ISO 8601 ending in Z"),
+    ("map", "geo-dtfo-day", (("time", "eop_file"), "/etc/passwd"), {},
+     ["body", "scenario", "time", "eop_file"], "extra fields not permitted"),
+    ("map", "geo-dtfo-day", (("satellite", 0), {"name": "sat1", "tle_name": "QV-GEO-A",
+                                                "tle_file": "/etc/passwd"}), {},
+     ["body", "scenario", "satellite", 0, "tle_file"], "extra fields not permitted"),
+    ("map", "geo-dtfo-day", (("time",), _DELETE), {}, ["body", "scenario"], "needs [time]"),
+    ("map", "geo-dtfo-day", (("time", "step_s"), 1.0), {}, ["body", "scenario", "time",
+                                                          "step_s"], "more than 10000 epochs"),
     ("ellipse", G, None, {"lon": 2.0, "lat": 91.0}, ["body", "lat"], "less than or equal"),
     ("ellipse", G, (("ellipses", "probability"), 1.0), {"lon": 2.0, "lat": 45.0},
      ["body", "scenario", "ellipses", "probability"], "less than 1"),
@@ -286,7 +321,7 @@ def test_the_page_and_the_schema(client):
     assert {"/api/map", "/api/ellipse", "/api/covariance", "/api/scenarios",
             "/api/download/{fmt}"} <= set(paths)
     formats = [f["id"] for f in client.get("/api/downloads").json()]
-    assert formats == ["toml", "png"]
+    assert formats == ["toml", "png", "tif", "geojson", "kmz"]
 
 
 def test_the_png_download_is_the_map_picture(client, docs):
@@ -324,6 +359,26 @@ def test_serve_fails_in_one_line(argv, words, capsys):
     assert err.startswith("quorvane: error: ") and words in err and err.count("\n") == 1
 
 
+@pytest.mark.parametrize("edit, words", [
+    (lambda t: t.replace('tle_file = "elements/leo-2dfo-trio-pass.tle"   # illustrative element '
+                         'sets\ntle_name = "QV-LEO-1"', 'ephemeris_csv = "sat1.csv"', 1),
+     "satellite 1.ephemeris_csv: the planner takes no file paths"),
+    (lambda t: t + "".join(f'[[target]]\nlon_deg = {k * 0.1}\nlat_deg = 40.0\n'
+                           for k in range(101)), "target: ensure this value has at most 100"),
+])
+def test_serve_of_a_file_the_page_cannot_edit_fails_in_one_line(tmp_path, capsys, edit, words):
+    src = ROOT / "python" / "quorvane" / "scenarios"
+    shutil.copytree(src / "elements", tmp_path / "elements")
+    (tmp_path / "sat1.csv").write_text("time_utc,x_m,y_m,z_m,vx_m_s,vy_m_s,vz_m_s\n"
+                                       "2026-12-23T09:00:00Z,7378137,0,0,0,7350,0\n"
+                                       "2026-12-23T11:00:00Z,7378137,0,0,0,7350,0\n")
+    path = tmp_path / "mine.toml"
+    path.write_text(edit((src / "leo-2dfo-pass.toml").read_text()))
+    assert launch.main([str(path), "--port", "0"]) == 1
+    err = capsys.readouterr().err
+    assert err.startswith("quorvane: error: ") and words in err and err.count("\n") == 1, err
+
+
 def test_serve_on_a_port_in_use_fails_in_one_line(capsys):
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -332,3 +387,207 @@ def test_serve_on_a_port_in_use_fails_in_one_line(capsys):
         assert launch.main(["--port", str(port)]) == 1
     err = capsys.readouterr().err
     assert err.startswith(f"quorvane: error: cannot listen on 127.0.0.1:{port}")
+
+
+# --------------------------------------------------------------------------
+# Scenarios in time
+
+
+@pytest.mark.parametrize("name, when", [("geo-dtfo-day", "2026-12-23T06:10:00Z"),
+                                        ("leo-2dfo-pass", "2026-12-23T10:07:30Z"),
+                                        ("leo-2dfo-pass", "2026-12-23T10:07:35.25Z")])
+def test_a_map_and_an_ellipse_at_an_instant_are_the_frozen_scenarios(client, docs, name, when):
+    info = client.get(f"/api/scenarios/{name}").json()
+    scn = qv.load_scenario(name)
+    w = info["window"]
+    assert (w["start_utc"], w["step_s"], w["epochs"]) == (
+        "2026-12-23T00:00:00Z" if name == "geo-dtfo-day" else "2026-12-23T10:00:00Z",
+        scn.time.step_s, len(scn.time.utc))
+    frozen = scn.at(when)
+    m = client.post("/api/map", json={"scenario": docs[name], "nodes": 90,
+                                      "time_utc": when}).json()
+    want = frozen.gdop_map(step=m["step_deg"])
+    finite = want.values[np.isfinite(want.values)]
+    assert (m["min_m"], m["max_m"]) == (finite.min(), finite.max())
+    assert m["time_utc"] == when and m["title"].endswith(f"at {when}")
+    # The satellites at their sub-points at that instant, marked as moving.
+    for got, sat in zip(m["satellites"], frozen.satellites):
+        assert (got["lon"], got["lat"]) == qv.scenario.sub_point(sat.state) and got["moving"]
+    # Another instant is another map.
+    first = client.post("/api/map", json={"scenario": docs[name], "nodes": 90}).json()
+    assert first["time_utc"] == w["start_utc"] and first["image"] != m["image"]
+
+    t = scn.targets[1]
+    got = client.post("/api/ellipse", json={"scenario": docs[name], "lon": t.lon, "lat": t.lat,
+                                            "time_utc": when}).json()
+    e = frozen.error_ellipse((t.lon, t.lat))
+    assert (got["semi_major_m"], got["cep50_m"]) == (e.semi_major, e.cep50)
+    cov = client.post("/api/covariance", json={"scenario": docs[name], "points": [[t.lon, t.lat]],
+                                               "time_utc": when}).json()
+    want = qv.covariance(scn.configuration, lon=[t.lon], lat=[t.lat], **frozen.common_kwargs())
+    assert_bit_equal(np.array(cov["covariance"]), want)
+
+
+def test_the_parsed_scenario_is_reused_and_an_edit_is_not(client, docs, monkeypatch):
+    calls = []
+    real = documents.scenario_from_toml
+    monkeypatch.setattr(documents, "scenario_from_toml",
+                        lambda *a, **k: calls.append(1) or real(*a, **k))
+    d = copy.deepcopy(docs["geo-dtfo-day"])
+    d["errors"]["sigma_time_ns"] = 123.0  # a document no other test sends
+    for when in ("2026-12-23T01:00:00Z", "2026-12-23T02:00:00Z"):
+        assert client.post("/api/map", json={"scenario": d, "nodes": 20,
+                                             "time_utc": when}).status_code == 200
+    assert len(calls) == 1
+    d["errors"]["sigma_time_ns"] = 124.0
+    r = client.post("/api/ellipse", json={"scenario": d, "lon": 10.0, "lat": 40.0})
+    assert r.status_code == 200 and len(calls) == 2
+    e = documents.scenario(d).error_ellipse((10.0, 40.0))
+    assert r.json()["cep50_m"] == e.cep50  # the edited document's, not the cached one
+
+
+@pytest.mark.parametrize("key, value", [
+    ("tle_file", "elements/geo-dtfo-pair.tle"), ("ephemeris_csv", "/etc/hostname")])
+def test_an_upload_naming_a_file_is_refused_without_reading_it(client, key, value,
+                                                               monkeypatch, tmp_path):
+    # A relative path would resolve against the server's folder: it must not be read.
+    monkeypatch.chdir(ROOT / "python" / "quorvane" / "scenarios")
+    text = (ROOT / "python" / "quorvane" / "scenarios" / "geo-dtfo-day.toml").read_text()
+    text = text.replace('tle_file = "elements/geo-dtfo-pair.tle"', f'{key} = "{value}"', 1)
+    r = client.post("/api/scenarios/parse", json={"toml": text, "filename": "mine.toml"})
+    assert r.status_code == 422
+    d = r.json()["detail"][0]
+    assert d["loc"] == ["body", "toml"]
+    assert f"mine.toml: satellite 1.{key}: the planner reads no file" in d["msg"]
+
+
+def test_an_upload_of_a_long_window_is_refused_before_it_is_read(client):
+    doc = documents.builtin_documents()["leo-2dfo-pass"]
+    doc["time"]["stop_utc"] = "2027-12-23T10:15:00Z"  # a year at 10 s
+    text = documents.to_toml(doc)
+    r = client.post("/api/scenarios/parse", json={"toml": text, "filename": "year.toml"})
+    assert r.status_code == 422
+    assert r.json()["detail"][0]["msg"].startswith(
+        "year.toml: [time].step_s: a window of more than 10000 epochs")
+
+
+def test_a_command_line_file_in_time_is_served_with_its_element_sets_inline(tmp_path):
+    src = ROOT / "python" / "quorvane" / "scenarios"
+    shutil.copytree(src / "elements", tmp_path / "elements")
+    (tmp_path / "mine.toml").write_text((src / "leo-2dfo-pass.toml").read_text())
+    name, doc = documents.file_document(str(tmp_path / "mine.toml"))
+    assert name == "leo-2dfo-pass"
+    assert all("tle" in s and "tle_file" not in s for s in doc["satellite"])
+    assert_bit_equal(documents.scenario(doc).states(), qv.load_scenario("leo-2dfo-pass").states())
+
+
+# --------------------------------------------------------------------------
+# Downloads of the map: read back with the tools a GIS user has
+
+WHEN = "2026-12-23T06:10:00Z"
+
+
+@pytest.fixture(scope="module")
+def timed_map(docs):
+    """geo-dtfo-day's 60-node map at WHEN, as the package computes it."""
+    scn = qv.load_scenario("geo-dtfo-day").at(WHEN)
+    reg, step = compute.grid(scn, nodes=60)
+    return scn, scn.gdop_map(step=step)
+
+
+def _download(client, docs, fmt, tmp_path):
+    r = client.post(f"/api/download/{fmt}", json={"scenario": docs["geo-dtfo-day"], "nodes": 60,
+                                                 "time_utc": WHEN})
+    assert r.status_code == 200, r.text
+    name = f"geo-dtfo-day-20261223T061000Z.{fmt}"
+    assert r.headers["content-disposition"] == f'attachment; filename="{name}"'
+    path = tmp_path / name
+    path.write_bytes(r.content)
+    return path, r
+
+
+def test_the_geotiff_download_is_the_map_at_its_instant(client, docs, timed_map, tmp_path):
+    import rasterio
+    path, r = _download(client, docs, "tif", tmp_path)
+    assert r.headers["content-type"] == "image/tiff"
+    scn, want = timed_map
+    with rasterio.open(path) as f:
+        band = f.read(1)
+        assert f.crs.to_epsg() == 4326 and f.tags()["SCENARIO"] == "geo-dtfo-day"
+        assert f.tags()["TITLE"].endswith(f"at {WHEN}")
+        step = float(want.inputs["step"])
+        west, north = f.transform * (0, 0)
+        assert (west, north) == (want.lon[0] - 0.5 * step, want.lat[-1] + 0.5 * step)
+    # North up, float32 of the package's values, NaN where they are NaN.
+    assert_bit_equal(band, want.values[::-1].astype(np.float32))
+    info = subprocess.run(["gdalinfo", "-json", str(path)], capture_output=True, text=True,
+                          check=True)
+    assert json.loads(info.stdout)["size"] == [want.shape[1], want.shape[0]]
+
+
+def _ogr_features(path: str) -> list[dict]:
+    """Every feature of every layer, as GDAL reads the file (ogr2ogr to GeoJSON)."""
+    listing = subprocess.run(["ogrinfo", "-ro", "-q", path], capture_output=True, text=True,
+                             check=True).stdout
+    layers = [line.split(": ", 1)[1].rsplit(" (", 1)[0] for line in listing.splitlines()
+              if ": " in line]
+    out = []
+    for layer in layers:
+        text = subprocess.run(["ogr2ogr", "-f", "GeoJSON", "/vsistdout/", path, layer],
+                              capture_output=True, text=True, check=True).stdout
+        out += json.loads(text)["features"]
+    return out
+
+
+def test_the_geojson_download_holds_isolines_ellipses_and_points(client, docs, timed_map,
+                                                                 tmp_path):
+    path, r = _download(client, docs, "geojson", tmp_path)
+    assert r.headers["content-type"] == "application/geo+json"
+    scn, want = timed_map
+    features = _ogr_features(str(path))
+    kinds = [f["properties"]["kind"] for f in features]
+    assert kinds.count("ellipse") == len(scn.targets) == 4
+    assert [f["properties"]["name"] for f in features if f["properties"]["kind"] != "isoline"
+            and f["properties"]["kind"] != "ellipse"] == ["Rome", "sat1", "sat2"]
+    levels = [f["properties"]["level"] for f in features if f["properties"]["kind"] == "isoline"]
+    finite = want.values[np.isfinite(want.values)]
+    assert levels == sorted(levels) and len(levels) >= 2 and levels[0] >= finite.min() * 0.5
+    ell = {f["properties"]["name"]: f["properties"] for f in features
+           if f["properties"]["kind"] == "ellipse"}
+    e = scn.error_ellipse(scn.targets[0])
+    assert (ell["Lisbon"]["semi_major_m"], ell["Lisbon"]["cep50_m"]) == (e.semi_major, e.cep50)
+    sat = next(f for f in features if f["properties"]["name"] == "sat1")
+    lon, lat = qv.scenario.sub_point(scn.satellites[0].state)
+    assert sat["geometry"]["coordinates"] == pytest.approx([lon, lat], abs=1e-12)
+
+
+def test_the_kmz_download_is_an_overlay_with_ellipses_and_points(client, docs, tmp_path):
+    path, r = _download(client, docs, "kmz", tmp_path)
+    assert r.headers["content-type"] == "application/vnd.google-earth.kmz"
+    with zipfile.ZipFile(path) as z:
+        assert z.namelist()[0] == "doc.kml" and {"map.png", "legend.png"} <= set(z.namelist())
+        kml = z.read("doc.kml").decode()
+        assert "<GroundOverlay>" in kml
+    names = [f["properties"].get("Name") for f in _ogr_features(f"/vsizip/{path}/doc.kml")]
+    assert {"Lisbon", "Stockholm", "Tunis", "Kinshasa", "Rome", "sat1", "sat2"} <= set(names)
+
+
+def test_instants_frozen_at_once_from_one_cached_scenario_are_each_their_own(docs):
+    # The cached scenario's orbit sources carry propagation state (SGP4's deep-space
+    # integrator for a GEO pair): requests freezing it at once must not mix it.
+    import concurrent.futures
+    doc = docs["geo-dtfo-day"]
+    scn = qv.load_scenario("geo-dtfo-day")
+    whens = [f"2026-12-23T{h:02d}:{m:02d}:00Z" for h in range(0, 24, 3) for m in (0, 20, 40)]
+    want = {w: scn.at(w).states()[0] for w in whens}
+    compute.scenario_of(doc)  # parsed once, then shared
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)  # threads take turns often, as under load
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            got = list(pool.map(lambda w: (w, compute.scenario_of(doc, w).states()[0]),
+                                whens * 4))
+    finally:
+        sys.setswitchinterval(switch)
+    for w, states in got:
+        assert_bit_equal(states, want[w])

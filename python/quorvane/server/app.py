@@ -23,8 +23,8 @@ import quorvane as qv
 
 from . import compute, documents, render
 from .downloads import FORMATS, filename
-from .models import (MAX_BODY_BYTES, MAX_GRID_POINTS, MAX_POINTS, CovarianceRequest,
-                     CovarianceResponse, DownloadFormat, DownloadRequest, EllipseRequest,
+from .models import (MAX_BODY_BYTES, MAX_EPOCHS, MAX_GRID_POINTS, MAX_POINTS,
+                     CovarianceRequest, CovarianceResponse, DownloadFormat, DownloadRequest, EllipseRequest,
                      EllipseResponse, ErrorMessage, MapRequest, MapResponse, ScenarioDoc,
                      ScenarioInfo, ScenarioList, TomlUpload)
 
@@ -49,8 +49,11 @@ GDOP maps, error ellipses and covariances of a scenario, for the planner page.
 A scenario travels as its document: the tables and keys of its TOML file.
 Limits: at most {MAX_GRID_POINTS} grid points per map (422 beyond), at most
 {MAX_POINTS} points per covariance request, request bodies of at most
-{MAX_BODY_BYTES} bytes (413 beyond). Validation errors are 422 with the
-field's location; other failures are a short JSON error.
+{MAX_BODY_BYTES} bytes (413 beyond), time windows of fewer than {MAX_EPOCHS}
+epochs. A scenario with a [time] window is computed at `time_utc` (ISO 8601
+ending in Z, within the window; by default its first epoch). Validation
+errors are 422 with the field's location; other failures are a short JSON
+error.
 """
 
 
@@ -208,7 +211,7 @@ def create_app(initial: Optional[tuple[str, dict]] = None,
         """A scenario file's text, read with the same checks as a file on disk."""
         try:
             document, _ = documents.from_toml(req.toml, req.filename or "uploaded.toml")
-            ScenarioDoc.parse_obj(document)
+            document = _document(ScenarioDoc.parse_obj(document))
         except ValueError as e:
             raise compute.FieldError(("body", "toml"), str(e)) from None
         return compute.info(document)
@@ -217,9 +220,10 @@ def create_app(initial: Optional[tuple[str, dict]] = None,
     def gdop_map(req: MapRequest):
         """The GDOP map as an overlay PNG with its colour bar, isolines and layers."""
         t0 = time.perf_counter()
-        scn = compute.scenario_of(_document(req.scenario), req.time_utc)
+        document = _document(req.scenario)
+        scn = compute.scenario_of(document, req.time_utc)
         body = compute.map_response(scn, req.region, req.step_deg, req.nodes,
-                                    req.colour_range_m)
+                                    req.colour_range_m, compute.moving(document))
         ms = (time.perf_counter() - t0) * 1e3
         return _json(body, headers={"server-timing": f"map;dur={ms:.1f}"})
 
@@ -258,7 +262,10 @@ def create_app(initial: Optional[tuple[str, dict]] = None,
         document = _document(req.scenario)
         scn = compute.scenario_of(document, req.time_utc)
         data = f.write(scn, document, req)
-        name = filename(scn.name, f)
+        stem = scn.name
+        if req.time_utc is not None and f.id != "toml":  # a map at one instant of a window
+            stem += "-" + scn.time.utc[0].astype("datetime64[s]").item().strftime("%Y%m%dT%H%M%SZ")
+        name = filename(stem, f)
         return Response(data, media_type=f.media_type,
                         headers={"content-disposition": f'attachment; filename="{name}"'})
 

@@ -9,12 +9,15 @@ from __future__ import annotations
 import math
 import os
 import threading
+from collections import OrderedDict
 from typing import Any, Optional
 
 import numpy as np
 
 import quorvane as qv
 
+from .. import scenario as _scenario
+from .. import timescale
 from . import documents, render
 from .models import MAX_GRID_POINTS
 
@@ -39,20 +42,93 @@ def _num(x: Any) -> Optional[float]:
     return x if math.isfinite(x) else None
 
 
-def scenario_of(document: dict, time_utc=None) -> qv.Scenario:
-    scn = documents.scenario(document)
-    if time_utc is not None:
-        # Scenarios with a time window will take the instant here.
-        raise FieldError(("body", "time_utc"),
-                         f"scenario {scn.name!r} has no time window; leave time_utc out")
+# Parsed scenarios by their document's TOML text. Reading a scenario in time
+# propagates every satellite over its whole window (tens of ms); the page sends
+# the same document again for every instant of the slider and every ellipse.
+_PARSED: "OrderedDict[str, qv.Scenario]" = OrderedDict()
+_PARSED_SIZE = 32
+_PARSED_LOCK = threading.Lock()
+# An orbit source keeps propagation state between calls (SGP4's deep-space
+# integrator of a GEO satellite carries its last step in the element set), so
+# one cached scenario is frozen at one instant at a time.
+_FREEZING = "_server_freezing"
+
+
+def parsed(document: dict) -> qv.Scenario:
+    """The Scenario of a document, through the file reader, cached by its text.
+
+    A cached Scenario is shared between requests; freezing it goes through
+    :func:`scenario_of`, which holds its lock."""
+    text = documents.to_toml(document)
+    with _PARSED_LOCK:
+        scn = _PARSED.get(text)
+        if scn is not None:
+            _PARSED.move_to_end(text)
+            return scn
+    scn = documents.scenario_from_toml(text)
+    scn.__dict__[_FREEZING] = threading.Lock()
+    with _PARSED_LOCK:
+        _PARSED[text] = scn
+        while len(_PARSED) > _PARSED_SIZE:
+            _PARSED.popitem(last=False)
     return scn
+
+
+def instant(scn: qv.Scenario, time_utc) -> Optional[np.datetime64]:
+    """The instant a request asks for, within the scenario's [time]; None without it."""
+    if time_utc is None:
+        return None
+    where = ("body", "time_utc")
+    if scn.time is None:
+        raise FieldError(where, f"scenario {scn.name!r} has no time window; leave time_utc out")
+    t = timescale.parse_utc(str(time_utc), "time_utc")
+    first, last = scn.time.utc[0], scn.time.utc[-1]
+    if not first <= t <= last:
+        span = (timescale.format_utc(first) if first == last else
+                f"{timescale.format_utc(first)} to {timescale.format_utc(last)}")
+        raise FieldError(where, f"time_utc {timescale.format_utc(t)} is outside the "
+                                f"scenario's time window, {span}")
+    return t
+
+
+def scenario_of(document: dict, time_utc=None) -> qv.Scenario:
+    """The scenario of a request: for a scenario in time, frozen at ``time_utc`` (by
+    default its first epoch), so every call below takes constant states."""
+    scn = parsed(document)
+    t = instant(scn, time_utc)
+    if scn.time is None:
+        return scn
+    try:
+        with scn.__dict__[_FREEZING]:
+            return scn.at(None if t is None else np.array([t]))
+    except ValueError as e:  # an instant the orbit cannot give (a decay, say)
+        raise FieldError(("body", "time_utc"), str(e)) from None
 
 
 def info(document: dict) -> dict:
     """What the page needs of a scenario besides its document."""
-    scn = documents.scenario(document)
+    scn = parsed(document)
+    window = None
+    if scn.time is not None and scn.time.is_window:
+        window = {"start_utc": timescale.format_utc(scn.time.utc[0]),
+                  "end_utc": timescale.format_utc(scn.time.utc[-1]),
+                  "step_s": float(scn.time.step_s), "epochs": int(len(scn.time.utc))}
     return {"document": document, "configuration": scn.configuration, "title": scn.title,
-            "fields": documents.fields(scn.configuration), "window": None}
+            "fields": documents.fields(scn.configuration), "window": window}
+
+
+def moving(document: dict) -> list[bool]:
+    """Which of a document's satellites follow an orbit (the others hold still)."""
+    return [s.moving for s in parsed(document).satellites]
+
+
+def satellite_positions(scn: qv.Scenario, moving: list[bool]) -> list[dict]:
+    """Each satellite's geocentric sub-point in the (frozen) scenario."""
+    out = []
+    for sat, m in zip(scn.satellites, moving):
+        lon, lat = _scenario.sub_point(sat.state)
+        out.append({"name": sat.name, "lon": lon, "lat": lat, "moving": m})
+    return out
 
 
 def grid(scn: qv.Scenario, region=None, step_deg=None, nodes=None) -> tuple[tuple, float]:
@@ -95,10 +171,13 @@ def nodata_layers(scn: qv.Scenario, image_m: np.ndarray) -> list[dict]:
 
 
 def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
-                 colour_range_m=None) -> dict:
+                 colour_range_m=None, moving: Optional[list[bool]] = None) -> dict:
+    """The map of a scenario (frozen at its instant, if in time); ``moving`` marks the
+    satellites that follow an orbit."""
     reg, step = grid(scn, region, step_deg, nodes)
     gmap = gdop_map(scn, reg, step)
     values, lat, lon = gmap.values, gmap.lat, gmap.lon
+    when = timescale.format_utc(scn.time.utc[0]) if scn.time is not None else None
     finite = values[np.isfinite(values) & (values > 0.0)]
     unit, scale = render.unit_of(finite)
     image_m = render.north_up(values, lat, lon)
@@ -120,7 +199,10 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
         "min_m": _num(finite.min()) if finite.size else None,
         "max_m": _num(finite.max()) if finite.size else None,
         "median_m": _num(np.median(finite)) if finite.size else None,
-        "title": f"{scn.configuration} GDOP — {scn.sigma_text()}",
+        "title": f"{scn.configuration} GDOP — {scn.sigma_text()}" + (
+            f" — at {when}" if when else ""),
+        "time_utc": when,
+        "satellites": satellite_positions(scn, moving or [False] * len(scn.satellites)),
     }
 
 

@@ -13,6 +13,7 @@ from typing import Any
 
 import tomli_w
 
+from .. import orbits as _orbits
 from .. import scenario as _scenario
 from ..scenario import Scenario, builtin_scenarios, load_scenario
 
@@ -68,33 +69,84 @@ def to_toml(document: dict[str, Any]) -> str:
 
 def from_toml(text: str, source: str) -> tuple[dict[str, Any], Scenario]:
     """A file's document and its Scenario; ValueError as the reader words it."""
+    try:
+        document = tomllib.loads(text)
+    except tomllib.TOMLDecodeError as e:
+        raise ValueError(f"{source}: not valid TOML: {e}") from None
+    refuse_paths(document, source)
+    from .models import check_epochs
+    try:
+        check_epochs(document.get("time"))
+    except ValueError as e:
+        raise ValueError(f"{source}: [time].step_s: {e}") from None
     scn = _scenario.parse_scenario(text, source)
-    return tomllib.loads(text), scn
+    return document, scn
+
+
+def refuse_paths(document: dict[str, Any], source: str) -> None:
+    """ValueError naming the first key of a client's document that names a file."""
+    for i, sat in enumerate(document.get("satellite", []) or []):
+        for key in ("tle_file", "ephemeris_csv", "tle_name"):  # the path first
+            if isinstance(sat, dict) and key in sat:
+                raise ValueError(f"{source}: satellite {i + 1}.{key}: the planner reads no "
+                                 f"file a request names; give the element set inline as "
+                                 f"tle = [line1, line2]")
+    t = document.get("time")
+    if isinstance(t, dict) and "eop_file" in t:
+        raise ValueError(f"{source}: [time].eop_file: the planner reads no file a request "
+                         f"names")
 
 
 def scenario(document: dict[str, Any], source: str = "scenario") -> Scenario:
     """The Scenario of a document, through the file reader."""
-    return _scenario.parse_scenario(to_toml(document), source)
+    return scenario_from_toml(to_toml(document), source)
 
 
-def served_scenarios() -> list[str]:
-    """The built-in scenarios the page edits: those whose satellites hold still. A scenario
-    in time (a [time] table, satellites from element sets) is for `quorvane series` and
-    `map --time` until the page takes a time window."""
-    out = []
-    for name in builtin_scenarios():
-        text = _scenario.builtin_path(name).read_text(encoding="utf-8")
-        if "time" not in tomllib.loads(text):
-            out.append(name)
+def scenario_from_toml(text: str, source: str = "scenario") -> Scenario:
+    """The Scenario of a document's TOML text. No folder: a document names no file."""
+    doc = tomllib.loads(text)
+    refuse_paths(doc, source)
+    return _scenario.parse_scenario(text, source)
+
+
+# Keys of a [[satellite]] table that name a file. A document names no file: the page
+# and the API take no path from a client, so an element set travels as its two lines.
+PATH_KEYS = ("tle_file", "tle_name", "ephemeris_csv")
+
+
+def inline_files(document: dict[str, Any], base_dir: Path, source: str) -> dict[str, Any]:
+    """The document with every satellite's element-set file replaced by its lines
+    (``tle = [line1, line2]``), read here from a file the server itself was given.
+
+    An ephemeris table and an Earth orientation file have no inline form: ValueError."""
+    out = dict(document)
+    sats = []
+    for i, sat in enumerate(document.get("satellite", [])):
+        where = f"satellite {i + 1}"
+        if isinstance(sat, dict) and "ephemeris_csv" in sat:
+            raise ValueError(f"{source}: {where}.ephemeris_csv: the planner takes no file "
+                             f"paths; give the satellite as tle, elements or circular")
+        if isinstance(sat, dict) and "tle_file" in sat:
+            src = _orbits.from_table(sat, where, base_dir)
+            sat = {k: v for k, v in sat.items() if k not in PATH_KEYS}
+            sat.setdefault("name", src.name)
+            sat["tle"] = [src.line1, src.line2]
+        sats.append(sat)
+    if sats:
+        out["satellite"] = sats
+    if isinstance(document.get("time"), dict) and "eop_file" in document["time"]:
+        raise ValueError(f"{source}: [time].eop_file: the planner takes no file paths; it uses "
+                         f"$QUORVANE_EOP_FILE or the built-in Earth orientation table")
     return out
 
 
 def builtin_documents() -> dict[str, dict[str, Any]]:
-    """Every served built-in scenario's document, by name."""
+    """Every built-in scenario's document, by name, element sets inline."""
     out = {}
-    for name in served_scenarios():
-        text = _scenario.builtin_path(name).read_text(encoding="utf-8")
-        out[name] = tomllib.loads(text)
+    for name in builtin_scenarios():
+        path = _scenario.builtin_path(name)
+        doc = tomllib.loads(path.read_text(encoding="utf-8"))
+        out[name] = inline_files(doc, Path(str(path)).parent, f"{name}.toml")
     return out
 
 
@@ -103,7 +155,8 @@ def file_document(path: str) -> tuple[str, dict[str, Any]]:
     scn = load_scenario(path)  # the package's own lookup and checks
     p = Path(path)
     if p.suffix == ".toml" or p.exists():
-        text = p.read_text(encoding="utf-8")
+        text, base, source = p.read_text(encoding="utf-8"), p.parent, str(p)
     else:
-        text = _scenario.builtin_path(path).read_text(encoding="utf-8")
-    return scn.name, tomllib.loads(text)
+        bp = _scenario.builtin_path(path)
+        text, base, source = bp.read_text(encoding="utf-8"), Path(str(bp)).parent, f"{path}.toml"
+    return scn.name, inline_files(tomllib.loads(text), base, source)

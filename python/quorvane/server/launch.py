@@ -51,6 +51,19 @@ def _listen(host: str, port: int) -> socket.socket:
     return sock
 
 
+def _servable(name: str, document: dict) -> None:
+    """ValueError in one line when the page could not send this document back."""
+    from pydantic import ValidationError
+
+    from .models import ScenarioDoc
+    try:
+        ScenarioDoc.parse_obj(document)
+    except ValidationError as e:
+        first = e.errors()[0]
+        where = ".".join(str(p) for p in first["loc"])
+        raise ValueError(f"{name}: {where}: {first['msg']} (the planner's limit)") from None
+
+
 def main(argv=None) -> int:
     args = _parser().parse_args(argv)
     try:
@@ -61,6 +74,8 @@ def main(argv=None) -> int:
         from . import documents
         from .app import LOOPBACK_HOSTS, create_app
         initial = documents.file_document(args.scenario) if args.scenario else None
+        if initial is not None:
+            _servable(*initial)
         loopback = _is_loopback(args.host)
         app = create_app(initial, allowed_hosts=list(LOOPBACK_HOSTS) if loopback else None)
         try:

@@ -9,9 +9,9 @@ file pass the same checks.
 """
 from __future__ import annotations
 
-from datetime import datetime
 from typing import Dict, List, Optional
 
+import numpy as np
 from pydantic import BaseModel, Extra, confloat, conint, conlist, constr, validator
 
 # The server's caps, stated in the API's description and its 413/422 messages.
@@ -19,6 +19,9 @@ MAX_GRID_POINTS = 4_000_000
 MAX_BODY_BYTES = 1 << 20
 MAX_POINTS = 10_000
 MAX_TARGETS = 100
+# Epochs of a scenario's window: reading a scenario propagates every satellite
+# over all of them (a day at 10 s is 8640).
+MAX_EPOCHS = 10_000
 
 Finite = confloat(allow_inf_nan=False)
 Latitude = confloat(ge=-90.0, le=90.0, allow_inf_nan=False)
@@ -63,10 +66,73 @@ class SignalDoc(_Strict):
     ref_carrier_freq_mhz: Optional[Carrier]
 
 
+UtcText = constr(max_length=40)  # ISO 8601 ending in Z; the scenario reader checks the form
+
+
+class TimeDoc(_Strict):
+    """The [time] table: epoch_utc, or start_utc, stop_utc and step_s (the reader checks
+    which). No eop_file: the planner reads no file a request names."""
+    epoch_utc: Optional[UtcText]
+    start_utc: Optional[UtcText]
+    stop_utc: Optional[UtcText]
+    step_s: Optional[confloat(gt=0.0, allow_inf_nan=False)]
+    gdop_threshold_m: Optional[confloat(gt=0.0, allow_inf_nan=False)]
+
+    @validator("step_s")
+    def _few_epochs(cls, v, values):
+        check_epochs({**values, "step_s": v})
+        return v
+
+
+def check_epochs(time_table) -> None:
+    """ValueError when a [time] window holds more epochs than the server reads."""
+    from .. import timescale
+    if not isinstance(time_table, dict):
+        return
+    start, stop, step = (time_table.get(k) for k in ("start_utc", "stop_utc", "step_s"))
+    try:
+        t0 = timescale.parse_utc(start, "start_utc")
+        t1 = timescale.parse_utc(stop, "stop_utc")
+        step = float(step)
+    except (TypeError, ValueError):
+        return  # malformed: the scenario reader says how
+    if step > 0.0 and (t1 - t0) / np.timedelta64(1, "s") / step >= MAX_EPOCHS:
+        raise ValueError(f"a window of more than {MAX_EPOCHS} epochs is more than this server "
+                         f"reads; use a larger step_s or a shorter window")
+
+
+class ElementsDoc(_Strict):
+    semi_major_axis_km: Optional[Finite]
+    altitude_km: Optional[Finite]
+    eccentricity: Finite
+    inclination_deg: Finite
+    raan_deg: Finite
+    arg_perigee_deg: Finite
+    mean_anomaly_deg: Finite
+    epoch_utc: UtcText
+    j2: Optional[bool]
+    frame: Optional[constr(max_length=40)]
+
+
+class CircularDoc(_Strict):
+    altitude_km: Finite
+    inclination_deg: Finite
+    raan_deg: Finite
+    phase_deg: Finite
+    epoch_utc: UtcText
+    j2: Optional[bool]
+    frame: Optional[constr(max_length=40)]
+
+
 class SatelliteDoc(_Strict):
-    """One of three forms: geostationary_lon_deg; position_m; or a sub-point
-    with altitude, speed and heading. velocity_m_s goes with the first two."""
+    """One of the constant forms: geostationary_lon_deg; position_m; or a sub-point
+    with altitude, speed and heading (velocity_m_s goes with the first two); or a moving
+    form, which needs [time]: tle (the two lines), elements or circular. No file
+    forms (tle_file, ephemeris_csv): the planner reads no file a request names."""
     name: Optional[Name]
+    tle: Optional[conlist(constr(max_length=80), min_items=2, max_items=2)]
+    elements: Optional[ElementsDoc]
+    circular: Optional[CircularDoc]
     geostationary_lon_deg: Optional[Finite]
     position_m: Optional[Vector3]
     velocity_m_s: Optional[Vector3]
@@ -93,6 +159,7 @@ class ScenarioDoc(_Strict):
     name: Optional[Name]
     title: Optional[constr(max_length=500)]
     configuration: constr(max_length=10)
+    time: Optional[TimeDoc]
     region: RegionDoc
     errors: ErrorsDoc
     signal: Optional[SignalDoc]
@@ -105,6 +172,27 @@ class ScenarioDoc(_Strict):
 
 # --------------------------------------------------------------------------
 # Requests
+
+
+class UtcInstant(str):
+    """An instant as the scenario files write it: ISO 8601 ending in Z."""
+
+    @classmethod
+    def __get_validators__(cls):
+        yield cls._check
+
+    @classmethod
+    def __modify_schema__(cls, schema):
+        schema.update(type="string", format="date-time", example="2026-12-23T06:00:00Z")
+
+    @classmethod
+    def _check(cls, v):
+        from .. import timescale
+        if not isinstance(v, str) or len(v) > 40:
+            raise ValueError("must be a UTC time in ISO 8601 ending in Z, like "
+                             "2026-12-23T06:00:00Z")
+        timescale.parse_utc(v, "time_utc")  # ValueError: the file reader's words
+        return cls(v)
 
 
 class Region(_Strict):
@@ -129,7 +217,7 @@ class MapRequest(_Strict):
     nodes: Optional[conint(ge=2, le=4000)]
     colour_range_m: Optional[conlist(confloat(gt=0.0, allow_inf_nan=False), min_items=2,
                                      max_items=2)]
-    time_utc: Optional[datetime]
+    time_utc: Optional[UtcInstant]
 
     @validator("nodes")
     def _one_resolution(cls, v, values):
@@ -160,7 +248,7 @@ class EllipseRequest(_Strict):
     lat: Latitude
     probability: Optional[confloat(ge=0.0, lt=1.0, allow_inf_nan=False)]
     view_span_deg: Optional[confloat(gt=0.0, allow_inf_nan=False)]
-    time_utc: Optional[datetime]
+    time_utc: Optional[UtcInstant]
 
 
 class CovarianceRequest(_Strict):
@@ -168,7 +256,7 @@ class CovarianceRequest(_Strict):
     scenario: ScenarioDoc
     points: conlist(conlist(Finite, min_items=2, max_items=2), min_items=1,
                     max_items=MAX_POINTS)
-    time_utc: Optional[datetime]
+    time_utc: Optional[UtcInstant]
 
     @validator("points")
     def _latitudes(cls, v):
@@ -189,7 +277,7 @@ class DownloadRequest(_Strict):
     region: Optional[Region]
     step_deg: Optional[Finite]
     nodes: Optional[conint(ge=2, le=4000)]
-    time_utc: Optional[datetime]
+    time_utc: Optional[UtcInstant]
 
 
 # --------------------------------------------------------------------------
@@ -217,9 +305,11 @@ class Field(BaseModel):
 
 
 class TimeWindow(BaseModel):
-    start_utc: datetime
-    end_utc: datetime
+    """The epochs of a scenario's [time] window: start_utc + k step_s, k < epochs."""
+    start_utc: str
+    end_utc: str
     step_s: float
+    epochs: int
 
 
 class ScenarioInfo(BaseModel):
@@ -227,7 +317,7 @@ class ScenarioInfo(BaseModel):
     configuration: str
     title: str
     fields: List[Field]
-    # A scenario over a time window gets a time slider; none has one yet.
+    # A scenario over a time window gets a time slider.
     window: Optional[TimeWindow]
 
 
@@ -247,6 +337,15 @@ class Layer(BaseModel):
     image: str
 
 
+class SatellitePosition(BaseModel):
+    """A satellite's geocentric sub-point at the map's instant; ``moving`` ones follow
+    their orbit and are not dragged."""
+    name: str
+    lon: float
+    lat: float
+    moving: bool
+
+
 class MapResponse(BaseModel):
     configuration: str
     shape: List[int]
@@ -262,6 +361,8 @@ class MapResponse(BaseModel):
     max_m: Optional[float]
     median_m: Optional[float]
     title: str
+    time_utc: Optional[str]
+    satellites: List[SatellitePosition]
 
 
 class EllipseResponse(BaseModel):

@@ -145,7 +145,10 @@
       rows.push(["<div class='mk mk-reference'>★</div>",
                  c === "2X1D" ? "reference station" : "reference emitter"]);
     }
-    rows.push(["<div class='mk mk-satellite'></div>", "satellite sub-point"]);
+    const moving = state.doc && state.doc.satellite.some(isMoving);
+    rows.push(["<div class='mk mk-satellite'></div>",
+               moving ? `satellite sub-point at ${state.timeLabel || "the time shown"}`
+                      : "satellite sub-point"]);
     rows.push(["<div class='mk mk-target'></div>", "target"]);
     for (const l of layers || []) rows.push(["<div class='hatch'></div>", l.label]);
     if (state.ellipseAt) {
@@ -183,6 +186,7 @@
     L.geoJSON(m.isolines, { pane: "iso", interactive: false,
                             style: { color: "#ffffff", weight: 1, opacity: 0.85 } }).addTo(isoLayer);
     labelIsolines(m.isolines);
+    placeMovingSatellites(m.satellites);
     state.lastBar = m.colour_bar;
     drawBar(m.colour_bar);
     drawLegend(m.layers);
@@ -319,11 +323,23 @@
                       r * Math.cos(lat * deg) * Math.sin(lon * deg), r * Math.sin(lat * deg)];
   }
 
-  function addMarker(kind, lon, lat, name, onMove, onClick, side = 1) {
+  // A satellite given by an element set follows its orbit: it is drawn at its
+  // sub-point at the chosen time and is not dragged (its elements are not edited here).
+  const isMoving = (sat) => sat.tle != null || sat.elements != null || sat.circular != null;
+
+  function placeMovingSatellites(positions) {
+    (positions || []).forEach((p, i) => {
+      const m = state.satMarkers[i];
+      if (m && p.moving) m.setLatLng(L.latLng(p.lat, p.lon));
+    });
+  }
+
+  function addMarker(kind, lon, lat, name, onMove, onClick, side = 1, draggable = true) {
     // The shape sits inside Leaflet's icon box, which Leaflet positions by transform.
-    const html = `<div class="mk mk-${kind}">${kind === "reference" ? "★" : ""}</div>`;
+    const html = `<div class="mk mk-${kind}${draggable ? "" : " mk-fixed"}">` +
+                 `${kind === "reference" ? "★" : ""}</div>`;
     const m = L.marker([lat, lon], {
-      draggable: true, autoPan: true, keyboard: false, title: name,
+      draggable, autoPan: true, keyboard: false, title: name,
       icon: L.divIcon({ className: "mk-icon", html, iconSize: [16, 16] }),
     });
     const left = side < 0;
@@ -331,8 +347,8 @@
     text.textContent = name;  // names come from files: text, never markup
     m.bindTooltip(text, { permanent: true, direction: left ? "left" : "right",
                           offset: [left ? -8 : 8, 0], className: "name-label" });
-    m.on("drag", (ev) => { onMove(ev.latlng.lng, clampLat(ev.latlng.lat), false); schedule(60); });
-    m.on("dragend", () => {
+    if (draggable) m.on("drag", (ev) => { onMove(ev.latlng.lng, clampLat(ev.latlng.lat), false); schedule(60); });
+    if (draggable) m.on("dragend", () => {
       const p = m.getLatLng();
       onMove(p.lng, clampLat(p.lat), true);
       state.dragEnd = performance.now();
@@ -342,6 +358,7 @@
     m.addTo(markerLayer);
     m.getElement().dataset.kind = kind;
     m.getElement().dataset.name = name;
+    if (!draggable) m.getElement().dataset.moving = "1";
     return m;
   }
 
@@ -354,12 +371,21 @@
     if (d.station) place("station", d.station);
     if (d.reference) place("reference", d.reference);
     for (const t of d.target || []) place("target", t);
-    d.satellite.forEach((sat, i) => {
+    state.satMarkers = d.satellite.map((sat, i) => {
+      const name = sat.name || `satellite ${i + 1}`;
+      const side = i % 2 === 0 ? -1 : 1;  // neighbouring sub-points are common
+      if (isMoving(sat)) {
+        // Placed by the first map at the chosen time (the region's centre until then).
+        const r = d.region;
+        return addMarker("satellite", (r.lon_min_deg + r.lon_max_deg) / 2,
+                         (r.lat_min_deg + r.lat_max_deg) / 2, name, null, null, side, false);
+      }
       const [lon, lat] = subPoint(sat);
-      const m = addMarker("satellite", lon, lat, sat.name || `satellite ${i + 1}`, (x, y, end) => {
+      const m = addMarker("satellite", lon, lat, name, (x, y, end) => {
         moveSatellite(sat, x, y);
         if (end) m.setLatLng(L.latLng(subPoint(sat)[1], subPoint(sat)[0]));
-      }, null, i % 2 === 0 ? -1 : 1);  // neighbouring sub-points are common
+      }, null, side);
+      return m;
     });
   }
 
@@ -431,17 +457,23 @@
   });
 
   // -- time window (scenarios over a time window) ----------------------------
+  // The slider steps through the window's epochs: start + k step, k < epochs.
+  const utcText = (ms) => new Date(ms).toISOString().replace(/\.000Z$/, "Z");
+
   function drawTime(w) {
     const sec = $("time-section"), slider = $("time-slider");
-    state.timeUtc = null;
+    state.timeUtc = null; state.timeLabel = null;
     sec.hidden = !w;
     if (!w) return;
-    const t0 = Date.parse(w.start_utc), t1 = Date.parse(w.end_utc);
-    slider.max = String(Math.max(0, Math.floor((t1 - t0) / (w.step_s * 1000))));
+    const t0 = Date.parse(w.start_utc);
+    slider.max = String(Math.max(0, w.epochs - 1));
     slider.value = "0";
     const show = () => {
-      state.timeUtc = new Date(t0 + Number(slider.value) * w.step_s * 1000).toISOString();
-      $("time-label").textContent = state.timeUtc.replace("T", " ").replace(".000Z", " UTC");
+      const k = Number(slider.value);
+      state.timeUtc = utcText(t0 + k * w.step_s * 1000);
+      state.timeLabel = state.timeUtc.replace("T", " ").replace("Z", " UTC");
+      $("time-label").textContent = `${state.timeLabel}  (epoch ${k + 1} of ${w.epochs})`;
+      $("time-range").textContent = `${w.start_utc} to ${w.end_utc}, every ${w.step_s} s`;
     };
     slider.oninput = () => { show(); schedule(); };
     show();
