@@ -112,6 +112,8 @@ CONSTELLATION_MAX_COUNT = 1024
 SENSOR_SATELLITE, SENSOR_GROUND = 0, 1
 MEASUREMENT_TDOA, MEASUREMENT_FDOA = 0, 1
 NOISE_INDEPENDENT, NOISE_SHARED = 0, 1
+# Error sources of Budget_Points_Constellation (QUORVANE_SOURCE_*).
+SOURCE_MEASUREMENT, SOURCE_RECEIVER, SOURCE_POSITION, SOURCE_VELOCITY, SOURCE_HEIGHT = range(5)
 
 # Status codes of the exports that return one.
 STATUS_OK = 0
@@ -126,6 +128,7 @@ STATUS_TEXT = {
     -10: "a frequency difference between two ground receivers (identically zero)",
     -11: "a standard deviation that is negative, infinite or NaN",
     -12: "shared noise with two sigmas for one sensor's measurement",
+    -13: "an error source the constellation does not have",
 }
 
 
@@ -263,6 +266,9 @@ _PROTOTYPES += [
 # its record above.
 _PROTOTYPES += [
     ("Check_Constellation", c_int32, [_P(ConstellationDescription)]),
+    # description, lonLat, count, sourceKind, sourceIndex, covariances
+    ("Budget_Points_Constellation", c_int32,
+     [_P(ConstellationDescription), _DP, _I64, c_int32, c_int32, _DP]),
 ]
 
 

@@ -272,7 +272,8 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
 
 
 def _budget_line(budget) -> str:
-    parts = [f"{configurations.SOURCE_NAMES[s]} {np.nanmedian(budget.share[s]) * 100:.1f} %"
+    parts = [f"{configurations.SOURCE_NAMES.get(s, s)} "
+             f"{np.nanmedian(budget.share[s]) * 100:.1f} %"
              for s in budget.sources]
     return ", ".join(parts)
 
@@ -356,6 +357,9 @@ def run_ellipse(job: EllipseJob, out: Path) -> list[Path]:
     sigmas = scn.record.sigmas
     budget = error_budget(scn.configuration, lon=[t.lon for t in targets],
                           lat=[t.lat for t in targets], **scn.common_kwargs())
+    # A constellation's sources are its own (measurements, sensors): a line
+    # of shares under each target instead of a column each.
+    own_sources = not sigmas
     ellipses = [scn.error_ellipse(t, probability) for t in targets]
     circles = any(math.isfinite(e.cep50) for e in ellipses)
     circ_head = f" {'CEP50':>10} {'R95':>10}" if circles else ""
@@ -368,6 +372,9 @@ def run_ellipse(job: EllipseJob, out: Path) -> list[Path]:
         circ = f" {e.cep50:8.1f} m {e.r95:8.1f} m" if circles else ""
         print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
               f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}°{circ} {parts}")
+        if own_sources:
+            print("    " + ", ".join(f"{s} {budget.share[s][i] * 100:.1f}%"
+                                     for s in budget.sources))
         fig = plot.plot_ellipse(e, name=t.name, title=f"{scn.title} — {scn.sigma_text()}")
         p = out / f"{_safe(scn.name)}-ellipse-{_safe(t.name)}.png"
         write_files([p], lambda: plot.save(fig, p))
@@ -450,11 +457,39 @@ def _prepare_demo(args) -> list:
     return jobs
 
 
+# Built-in scenarios the demo draws side by side on one colour scale: what
+# the first gains over the second (same region, same grid).
+DEMO_COMPARISONS = (("geo-constellation-europe", "geo-dtfo-europe"),)
+
+
+def _run_comparisons(jobs: list, out: Path) -> list[Path]:
+    from . import plot
+    maps = {j.scenario.name: j for j in jobs if isinstance(j, MapJob)}
+    written = []
+    for names in DEMO_COMPARISONS:
+        if not all(n in maps for n in names):
+            continue
+        scns = [maps[n].scenario for n in names]
+        gmaps = [s.gdop_map(step=maps[n].step, workers=maps[n].workers)
+                 for s, n in zip(scns, names)]
+        with np.errstate(invalid="ignore", divide="ignore"):
+            ratio = gmaps[1].values / gmaps[0].values
+        finite = ratio[np.isfinite(ratio)]
+        if finite.size:
+            print(f"{names[0]} against {names[1]}: GDOP {np.median(finite):.2f} times smaller "
+                  f"at the median node ({finite.min():.2f} to {finite.max():.2f})")
+        p = out / f"{_safe(names[0])}-vs-{_safe(names[1])}.png"
+        write_files([p], lambda: plot.save(plot.plot_comparison(gmaps, scns), p))
+        written.append(p)
+    return written
+
+
 def _run_demo(jobs: list, out: Path) -> list[Path]:
     t0 = time.perf_counter()
     files = []
     for job in jobs:
         files += run_map(job, out) if isinstance(job, MapJob) else run_ellipse(job, out)
+    files += _run_comparisons(jobs, out)
     pictures = [f for f in files if f.suffix == ".png" and "-ellipse-" not in f.name
                 and not f.name.endswith("-budget.png")]
     print(f"demo: {len(files)} files in {time.perf_counter() - t0:.1f} s; maps:")

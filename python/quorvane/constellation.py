@@ -343,6 +343,39 @@ class Constellation:
         m = self.measurements[k]
         return f"{m.kind.upper()} {self.sensors[a].name}-{self.sensors[b].name}"
 
+    def budget_sources(self) -> tuple[tuple[str, int, int], ...]:
+        """The error sources of the budget, as (name, source kind, index) for
+        Budget_Points_Constellation: each measurement's noise ('TDOA
+        sat1-sat2'; under shared noise each receiver's, 'sat1 receiver'),
+        each satellite's position and velocity errors ('sat1 position'), the
+        height ('height'); only those with a standard deviation above 0."""
+        ends = self._checked()
+        out = []
+        if self.noise == INDEPENDENT:
+            names = [self.measurement_name(k) for k in range(len(ends))]
+            for k, m in enumerate(self.measurements):
+                if m.sigma > 0:
+                    name = names[k] if names.count(names[k]) == 1 else f"{names[k]} ({k + 1})"
+                    out.append((name, _native.SOURCE_MEASUREMENT, k))
+        used = sorted({s for a, b, _ in ends for s in (a, b)})
+        moving = {s for m, (a, b, _) in zip(self.measurements, ends) if m.kind == FDOA
+                  for s in (a, b)}
+        if self.noise == SHARED:
+            for s in used:
+                if any(m.sigma > 0 and s in e[:2] for m, e in zip(self.measurements, ends)):
+                    out.append((f"{self.sensors[s].name} receiver", _native.SOURCE_RECEIVER, s))
+        for s in used:
+            sensor = self.sensors[s]
+            if sensor.kind != SATELLITE:
+                continue
+            if sensor.sigma_pos > 0:
+                out.append((f"{sensor.name} position", _native.SOURCE_POSITION, s))
+            if sensor.sigma_vel > 0 and s in moving:
+                out.append((f"{sensor.name} velocity", _native.SOURCE_VELOCITY, s))
+        if self.sigma_height > 0:
+            out.append(("height", _native.SOURCE_HEIGHT, 0))
+        return tuple(out)
+
     def summary(self) -> str:
         """For titles: '3 sensors, TDOA σt 100 ns ×2, FDOA σf 0.01 Hz ×2, independent noise'."""
         self._checked()
@@ -357,6 +390,9 @@ class Constellation:
         poss = {float(s.sigma_pos) for s in sats}
         if len(poss) == 1:
             parts.append(f"σpos {poss.pop():g} m")
+        vels = {float(s.sigma_vel) for s in sats}
+        if len(vels) == 1 and any(m.kind == FDOA for m in self.measurements):
+            parts.append(f"σvel {vels.pop() * 1e3:g} mm/s")
         parts.append(f"{self.noise} noise")
         if self.sigma_height > 0:
             parts.append(f"σh {self.sigma_height:g} m")
