@@ -12,6 +12,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 import quorvane as qv
+from quorvane.server import documents
 from conftest import SCENARIO
 
 
@@ -251,7 +252,7 @@ def test_an_uploaded_scenario_opens_and_shows_nodes_without_value(server, driver
     driver.save_screenshot(str(artefacts / "uploaded.png"))
 
 
-@pytest.mark.parametrize("name", qv.builtin_scenarios())
+@pytest.mark.parametrize("name", list(documents.builtin_documents()))
 def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server, driver, name):
     from selenium.webdriver.support.ui import Select
     _open(driver, server)

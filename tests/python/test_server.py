@@ -20,7 +20,8 @@ from quorvane.server import compute, documents, launch
 from quorvane.server.models import MAX_BODY_BYTES, MAX_GRID_POINTS, MAX_POINTS
 from conftest import ROOT, assert_bit_equal
 
-SCENARIOS = qv.builtin_scenarios()
+# The built-in scenarios the planner edits.
+SCENARIOS = list(documents.builtin_documents())
 BASE = "http://127.0.0.1"
 
 

@@ -78,11 +78,15 @@ def scenario(document: dict[str, Any], source: str = "scenario") -> Scenario:
 
 
 def builtin_documents() -> dict[str, dict[str, Any]]:
-    """Every built-in scenario's document, by name."""
+    """Every built-in scenario's document the page edits, by name: those of
+    the configurations with FIELDS (a constellation's sensor and measurement
+    tables have no editor on the page yet)."""
     out = {}
     for name in builtin_scenarios():
         text = _scenario.builtin_path(name).read_text(encoding="utf-8")
-        out[name] = tomllib.loads(text)
+        doc = tomllib.loads(text)
+        if str(doc.get("configuration", "")).upper() in FIELDS:
+            out[name] = doc
     return out
 
 
