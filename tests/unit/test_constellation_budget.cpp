@@ -100,7 +100,7 @@ void PrintTo(const SumCase& c, std::ostream* os) { *os << c.name; }
 
 class ConstellationBudgetSum : public ::testing::TestWithParam<SumCase> {};
 
-// Measured: below 2e-15 over these sets. The tolerance is the one promised.
+// Measured: below 1e-15 over these sets. The tolerance is the one promised.
 TEST_P(ConstellationBudgetSum, PartsAddUpToP) {
   const SumCase& sc = GetParam();
   const ConstellationDescription d = sc.c.description();
@@ -130,8 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SumCase>& row) { return row.param.name; });
 
 // Overdetermined, zeroing the other sigmas is not the budget: its parts do
-// not add up to P (this set misses by over 1 %), which is why the gain
-// form exists.
+// not add up to P (here they make 6 % of it: with the others' noise gone,
+// each kind's exact differences pin the emitter), which is why the gain form
+// exists.
 TEST(ConstellationBudget, ZeroingTheOthersIsWrongWhenOverdetermined) {
   Constellation c = threeGeo();
   const ConstellationDescription d = c.description();
@@ -157,7 +158,7 @@ TEST(ConstellationBudget, ZeroingTheOthersIsWrongWhenOverdetermined) {
 }
 
 // Exactly determined, P is linear in the variances: the parts are the named
-// configuration's P with every other sigma 0. Measured: below 1e-14.
+// configuration's P with every other sigma 0. Measured: below 2e-15.
 TEST(ConstellationBudget, ExactlyDeterminedIsZeroTheOthers) {
   const SatState s1{42164170.0 * std::cos(0.12), 42164170.0 * std::sin(0.12), 3e4, 0.4, -0.9, 2.6};
   const SatState s2{42164170.0 * std::cos(0.19), 42164170.0 * std::sin(0.19), -2e4, -0.3, 1.1,
