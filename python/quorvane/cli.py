@@ -363,7 +363,8 @@ def run_ellipse(job: EllipseJob, out: Path) -> list[Path]:
     ellipses = [scn.error_ellipse(t, probability) for t in targets]
     circles = any(math.isfinite(e.cep50) for e in ellipses)
     circ_head = f" {'CEP50':>10} {'R95':>10}" if circles else ""
-    print(" " * (2 + 16 + 10 + 9 + 7 + 13 + 13 + 9 + len(circ_head) + 4) + "share of the variance")
+    print(" " * (2 + 16 + 10 + 9 + 7 + 13 + 13 + 9 + len(circ_head) + 4) + "share of the variance"
+          if not own_sources else "  (below each target: each error source's share of the variance)")
     print(f"  {'target':<16} {'lon':>9} {'lat':>8} {'P':>6} {'semi-major':>12} "
           f"{'semi-minor':>12} {'azimuth':>8}{circ_head} "
           + "".join(f"{s.short:>9}" for s in sigmas))
