@@ -12,6 +12,7 @@ for Ctrl-C); a file whose writing fails is removed, never left half-written.
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import errno
 import json
 import math
@@ -19,22 +20,25 @@ import os
 import re
 import sys
 import time
+import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable
 
 import numpy as np
 
-from . import _native, checks, configurations
+from . import _native, blocks, checks, configurations, timescale
 from ._native import LibraryNotFoundError
 from ._version import __version__
 from .budget import error_budget
 from .results import ErrorEllipse, GdopMap
 from .scenario import Place, Scenario, builtin_path, builtin_scenarios, load_scenario
+from .timeline import EllipseSeries, GdopSeries
 
 __all__ = ["main", "Command", "COMMANDS", "MapFormat", "MAP_FORMATS", "CommandError",
            "output_folder", "write_files", "version_line", "write_csv", "write_ascii_grid",
-           "ellipse_feature"]
+           "ellipse_feature", "check_series", "run_series", "write_statistics_csv",
+           "write_target_csv"]
 
 EXIT_ERROR, EXIT_USAGE, EXIT_INTERRUPTED = 1, 2, 130
 
@@ -58,6 +62,8 @@ examples:
   python3 -m quorvane scenarios geo-2x1d-europe > mine.toml   # edit, then:
   python3 -m quorvane map mine.toml -o out --step 0.1
   python3 -m quorvane ellipse geo-2x1d-europe --at 2.0 45.0 --probability 0.5
+  python3 -m quorvane map geo-dtfo-day --time 2026-12-23T06:00:00Z -o out
+  python3 -m quorvane series leo-2dfo-pass -o out
 
 GDOP is sqrt(trace P) of the 3x3 position-error covariance P, in metres:
 the root-mean-square position error of a located emitter.
@@ -234,7 +240,14 @@ class MapFormat:
 
 def _write_map_png(o: MapOutput, path: Path) -> None:
     from . import plot
-    plot.save(plot.plot_map(o.gmap, scenario=o.scenario, ellipses=o.ellipses()), path)
+    plot.save(plot.plot_map(o.gmap, scenario=o.scenario, ellipses=o.ellipses()), path,
+              metadata=_png_metadata(o.scenario))
+
+
+def _png_metadata(scn: Scenario) -> dict | None:
+    """The Earth-orientation statement of a scenario in time, for a PNG's Description."""
+    statement = scn.eop_statement() if scn.time is not None else None
+    return {"Description": statement} if statement else None
 
 
 MAP_FORMATS: dict[str, MapFormat] = {
@@ -281,6 +294,7 @@ def _budget_line(budget) -> str:
 def run_map(job: MapJob, out: Path) -> list[Path]:
     """Compute a checked map job and write its files into the folder out."""
     scn = job.scenario
+    _state_earth_orientation(scn)
     t0 = time.perf_counter()
     gmap = scn.gdop_map(step=job.step, region=job.region, workers=job.workers, progress="auto")
     t1 = time.perf_counter()
@@ -352,6 +366,7 @@ def run_ellipse(job: EllipseJob, out: Path) -> list[Path]:
     """Compute a checked ellipse job: print its table, write its files into out."""
     from . import plot
     scn, targets, probability = job.scenario, list(job.targets), job.probability
+    _state_earth_orientation(scn)
     features, written = [], []
     print(f"{scn.name}: {scn.configuration} error ellipses, {scn.sigma_text()}")
     sigmas = scn.record.sigmas
@@ -392,6 +407,242 @@ def run_ellipse(job: EllipseJob, out: Path) -> list[Path]:
 
 
 # --------------------------------------------------------------------------
+# Time: the instant of a map, the Earth-orientation statement, warnings
+
+_STATED: set[str] = set()
+
+
+def _state_earth_orientation(scn: Scenario) -> None:
+    """Print the Earth-orientation assumption of a scenario in time, once per run."""
+    statement = scn.eop_statement() if scn.time is not None else None
+    if statement and statement not in _STATED:
+        _STATED.add(statement)
+        print(f"{scn.name}: {statement}")
+
+
+def _at_instant(scn: Scenario, when: str | None) -> Scenario:
+    """The scenario at --time (any instant), or at its first epoch; as it is without time."""
+    if when is None:
+        return scn.at() if scn.time is not None else scn
+    utc = timescale.parse_utc(when, "--time")
+    try:
+        return scn.at(np.array([utc]))
+    except ValueError as e:
+        raise ValueError(f"--time {when}: {e}") from None
+
+
+def _one_line_warnings(message, category, filename, lineno, file=None, line=None):
+    text = _one_line(str(message))
+    if text not in _STATED:
+        _STATED.add(text)
+        print(f"quorvane: warning: {text}", file=sys.stderr, flush=True)
+
+
+# --------------------------------------------------------------------------
+# series
+
+
+@dataclass(frozen=True)
+class SeriesJob:
+    scenario: Scenario
+    step: float | None
+    region: tuple | None
+    workers: int | None
+    formats: tuple[str, ...]
+    threshold_m: float | None
+    max_frames: int
+
+
+# The statistics in metres, each written as a map in every MAP_FORMATS format.
+_GDOP_STATISTICS = {"min": "minimum", "median": "median", "p95": "95th percentile",
+                    "max": "maximum"}
+
+
+def check_series(scn: Scenario, step=None, region=None, workers=None,
+                 formats: tuple[str, ...] = tuple(MAP_FORMATS), threshold_m=None,
+                 max_frames: int | None = None) -> SeriesJob:
+    """A series job whose arguments are all checked (nothing computed, nothing written)."""
+    from . import animate
+    if scn.time is None:
+        raise ValueError(f"{scn.source}: a series needs [time] with start_utc, stop_utc and "
+                         f"step_s (or epoch_utc for one instant)")
+    job = check_map(scn, step, region, workers, formats)
+    if threshold_m is None:
+        threshold_m = scn.time.gdop_threshold_m
+    elif not (math.isfinite(threshold_m) and threshold_m > 0.0):
+        raise ValueError(f"--threshold-m must be a number of metres > 0, got {threshold_m:g}")
+    frames = animate.MAX_FRAMES if max_frames is None else max_frames
+    if frames < 1:
+        raise ValueError(f"--max-frames must be >= 1, got {frames}")
+    rows, cols = checks.grid_shape(checks.region(scn.map_kwargs(step, region)["region"]),
+                                   job.step if job.step is not None else scn.step)[1:]
+    n = len(scn.time.utc)
+    try:
+        checks.check_memory(n * rows, cols)
+    except ValueError:
+        raise ValueError(f"a series of {n} maps of {rows} x {cols} points needs "
+                         f"{n * rows * cols * 8 / 2**30:.1f} GiB, more than this machine's "
+                         f"memory; use a larger step, a smaller region or a longer "
+                         f"[time] step_s") from None
+    return SeriesJob(scn, step, job.region, workers, tuple(formats), threshold_m, frames)
+
+
+def _statistic_map(gs: GdopSeries, values: np.ndarray) -> GdopMap:
+    """A statistic as a map for the map writers (no satellite: they move)."""
+    nowhere = {k: (math.nan,) * 6 for k in gs.satellites}
+    return GdopMap(configuration=gs.configuration, lat=gs.lat, lon=gs.lon, values=values,
+                   inputs={**nowhere, **gs.inputs})
+
+
+def write_statistics_csv(gs: GdopSeries, stats: dict, path: Path) -> None:
+    """lat_deg, lon_deg, the GDOP statistics (m), coverage, best_time_utc per node."""
+    rows, cols = gs.values.shape[1:]
+    names = [n for n in _GDOP_STATISTICS]
+    head = ["lat_deg", "lon_deg"] + [f"gdop_{n}_m" for n in names]
+    has_cov = "coverage" in stats
+    head += (["coverage"] if has_cov else []) + ["best_time_utc"]
+    lat = np.repeat(gs.lat, cols)
+    lon = np.tile(gs.lon, rows)
+    cells = [lat, lon] + [stats[n].reshape(-1) for n in names]
+    cells += [stats["coverage"].reshape(-1)] if has_cov else []
+    labels = [gs.label(k) for k in range(len(gs))]
+    best = stats["best"].reshape(-1)
+    with open(path, "w", encoding="ascii", newline="") as f:
+        f.write(",".join(head) + "\n")
+        for i in range(lat.shape[0]):
+            f.write(",".join(f"{c[i]:.17g}" for c in cells) + ","
+                    + (labels[best[i]] if best[i] >= 0 else "") + "\n")
+
+
+def write_target_csv(es: EllipseSeries, path: Path) -> None:
+    """time_utc, probability and the ellipse's numbers (m; azimuth degrees from North) at
+    each epoch, 17 digits."""
+    names = ["semi_major", "semi_minor", "sigma_major", "sigma_minor", "azimuth", "cep50",
+             "r95"]
+    head = ["time_utc", "probability"] + [
+        "azimuth_deg_from_north" if n == "azimuth" else f"{n}_m" for n in names]
+    with open(path, "w", encoding="ascii", newline="") as f:
+        f.write(",".join(head) + "\n")
+        for k in range(len(es)):
+            f.write(",".join([timescale.format_utc(es.time[k]), f"{es.probability:.17g}"]
+                             + [f"{getattr(es, n)[k]:.17g}" for n in names]) + "\n")
+
+
+def run_series(job: SeriesJob, out: Path) -> list[Path]:
+    """Compute a checked series job and write its files into the folder out."""
+    from . import animate, plot
+    scn = job.scenario
+    _state_earth_orientation(scn)
+    n = len(scn.time.utc)
+    t0 = time.perf_counter()
+    bar = blocks.Progress(n, f"{scn.name}: {n} maps")
+    try:
+        gs = scn.gdop_series(step=job.step, region=job.region, workers=job.workers,
+                             on_epoch=lambda done, total: bar.step())
+    finally:
+        bar.close()
+    rows, cols = gs.values.shape[1:]
+    _say(f"{scn.name}: {scn.configuration} series of {n} maps {rows} x {cols} "
+         f"({scn.time.text()}) in {time.perf_counter() - t0:.2f} s")
+    base = _safe(scn.name)
+    names = scn.names()
+    window = f"over {gs.label(0)} to {gs.label(n - 1)} ({n} epochs)"
+    written: list[Path] = []
+
+    gif = out / f"{base}-series.gif"
+    frames = animate.frame_indices(n, job.max_frames)
+    fbar = blocks.Progress(len(frames), f"{scn.name}: {len(frames)} frames")
+    try:
+        write_files([gif], lambda: animate.animate_series(
+            gs, gif, scn.title, scn.targets, names, job.max_frames,
+            progress=lambda done, total: fbar.step()))
+    finally:
+        fbar.close()
+    every = ("" if len(frames) == n
+             else f" (one every {frames[1] - frames[0]} epochs of {n}, --max-frames {job.max_frames})")
+    _say(f"{scn.name}: animation of {len(frames)} frames{every}")
+    written.append(gif)
+
+    stats = gs.statistics(job.threshold_m)
+    for key, text in _GDOP_STATISTICS.items():
+        titled = dataclasses.replace(scn, title=f"{scn.title}\n{text} GDOP {window}")
+        result = MapOutput(titled, _statistic_map(gs, stats[key]), False)
+        stem = out / f"{base}-gdop-{key}"
+        for name, fmt in MAP_FORMATS.items():
+            if name in job.formats:
+                paths = [stem.with_suffix(sfx) for sfx in fmt.suffixes]
+                write_files(paths, lambda: fmt.write(result, paths[0]))
+                written += paths
+    meta = gs.earth_orientation
+    pictures = [("best", lambda: animate.plot_best(gs, stats["best"], scn.title, scn.targets,
+                                                   names))]
+    if "coverage" in stats:
+        pictures.insert(0, ("coverage", lambda: animate.plot_coverage(
+            gs, stats["coverage"], job.threshold_m, scn.title, scn.targets, names)))
+    else:
+        _say(f"{scn.name}: no coverage map: give --threshold-m or [time] gdop_threshold_m")
+    hours = _hours_of_best(gs, stats["best"])
+    for key, draw in pictures:
+        if "png" in job.formats:
+            p = out / f"{base}-{key}.png"
+            write_files([p], lambda: animate.save_png(draw(), p, meta))
+            written.append(p)
+        if "asc" in job.formats:
+            values = stats["coverage"] if key == "coverage" else hours
+            paths = [out / f"{base}-{key}.asc", out / f"{base}-{key}.prj"]
+            write_files(paths, lambda: write_ascii_grid(_statistic_map(gs, values), paths[0]))
+            written += paths
+    table = out / f"{base}-statistics.csv"
+    write_files([table], lambda: write_statistics_csv(gs, stats, table))
+    written.append(table)
+
+    finite = stats["min"][np.isfinite(stats["min"])]
+    if finite.size:
+        print(f"{scn.name}: GDOP {window}: best per node from {finite.min():.4g} m to "
+              f"{finite.max():.4g} m, median {np.median(finite):.4g} m")
+    if "coverage" in stats:
+        print(f"{scn.name}: coverage (GDOP <= {job.threshold_m:g} m): median over the map "
+              f"{np.median(stats['coverage']) * 100:.1f} % of the window")
+    if scn.targets:
+        print(f"  {'target':<16} {'best epoch':<22} {'CEP50 there':>12} "
+              f"{'CEP50 range over the window':>30}")
+    for t in scn.targets:
+        es = scn.ellipse_series(t, epochs=scn.epochs)
+        stem = f"{base}-target-{_safe(t.name)}"
+        csv_path, png_path = out / f"{stem}.csv", out / f"{stem}.png"
+        write_files([csv_path], lambda: write_target_csv(es, csv_path))
+        write_files([png_path], lambda: animate.save_png(
+            animate.plot_target_series(es, scn.title), png_path, meta))
+        written += [csv_path, png_path]
+        if es.best >= 0:
+            when = timescale.format_utc(es.time[es.best])
+            e = es.best_ellipse
+            p = out / f"{base}-best-ellipse-{_safe(t.name)}.png"
+            fig = plot.plot_ellipse(e, name=t.name, title=f"{scn.title} — best epoch {when} "
+                                    f"— {scn.sigma_text()}")
+            write_files([p], lambda: plot.save(fig, p, {"Description": meta} if meta else None))
+            written.append(p)
+            lo, hi = np.nanmin(es.cep50), np.nanmax(es.cep50)
+            print(f"  {t.name:<16} {when:<22} {_distance(e.cep50):>12} "
+                  f"{_distance(lo) + ' to ' + _distance(hi):>30}")
+        else:
+            print(f"  {t.name:<16} {'no value at any epoch':<22}")
+    return written
+
+
+def _hours_of_best(gs: GdopSeries, best: np.ndarray) -> np.ndarray:
+    from .timeline import hours
+    h = hours(gs.time)
+    return np.where(best >= 0, h[np.clip(best, 0, None)], np.nan)
+
+
+def _distance(m: float) -> str:
+    if not math.isfinite(m):
+        return "NaN"
+    return f"{m / 1e3:.3g} km" if m >= 1000.0 else f"{m:.3g} m"
+
+
+# --------------------------------------------------------------------------
 # The commands
 
 _SCENARIO_HELP = "a scenario file (.toml) or a built-in name (see: quorvane scenarios)"
@@ -416,11 +667,14 @@ def _map_arguments(m: argparse.ArgumentParser) -> None:
     m.add_argument("--budget", action="store_true",
                    help="also the error budget: each source's share of the variance, printed, "
                         "and NAME-budget.png showing the dominant source")
+    m.add_argument("--time", metavar="UTC",
+                   help="the instant of the map, ISO 8601 with Z, e.g. 2026-12-23T06:00:00Z "
+                        "(default: the scenario's first epoch)")
 
 
 def _prepare_map(args) -> MapJob:
     formats = tuple(f.strip() for f in args.formats.split(",") if f.strip())
-    scn = load_scenario(args.scenario)
+    scn = _at_instant(load_scenario(args.scenario), args.time)
     return check_map(scn, args.step, args.region, args.workers, formats, not args.no_ellipses,
                      args.budget)
 
@@ -435,11 +689,38 @@ def _ellipse_arguments(e: argparse.ArgumentParser) -> None:
     e.add_argument("--probability", type=float,
                    help="probability inside the ellipse, in [0, 1) (default: the scenario's; "
                         "0.3935 is the one-sigma ellipse)")
+    e.add_argument("--time", metavar="UTC",
+                   help="the instant, ISO 8601 with Z (default: the scenario's first epoch)")
 
 
 def _prepare_ellipse(args) -> EllipseJob:
-    scn = load_scenario(args.scenario)
+    scn = _at_instant(load_scenario(args.scenario), args.time)
     return check_ellipses(scn, args.at, args.target, args.probability)
+
+
+def _series_arguments(s: argparse.ArgumentParser) -> None:
+    s.add_argument("scenario", help=_SCENARIO_HELP + "; it needs a [time] window")
+    _output_argument(s)
+    s.add_argument("--step", type=float, help="grid step in degrees (default: the scenario's)")
+    s.add_argument("--region", type=float, nargs=4,
+                   metavar=("LAT_MIN", "LAT_MAX", "LON_MIN", "LON_MAX"),
+                   help="grid bounds in degrees (default: the scenario's)")
+    s.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
+    s.add_argument("--formats", default=",".join(MAP_FORMATS),
+                   help=f"the statistics maps' formats, a comma-separated subset of "
+                        f"{','.join(MAP_FORMATS)} (default: all)")
+    s.add_argument("--threshold-m", type=float, metavar="METRES",
+                   help="coverage: the fraction of the window with GDOP at or below this "
+                        "(default: the scenario's [time] gdop_threshold_m)")
+    s.add_argument("--max-frames", type=int, metavar="N",
+                   help="at most N frames in the animation; a longer window is drawn every "
+                        "k-th epoch (default: 100)")
+
+
+def _prepare_series(args) -> SeriesJob:
+    formats = tuple(f.strip() for f in args.formats.split(",") if f.strip())
+    return check_series(load_scenario(args.scenario), args.step, args.region, args.workers,
+                        formats, args.threshold_m, args.max_frames)
 
 
 def _demo_arguments(d: argparse.ArgumentParser) -> None:
@@ -453,8 +734,11 @@ def _prepare_demo(args) -> list:
     jobs = []
     for n in builtin_scenarios():
         scn = load_scenario(n)
-        jobs += [check_map(scn, args.step, None, args.workers, budget=True),
-                 check_ellipses(scn)]
+        snapshot = _at_instant(scn, None)
+        jobs += [check_map(snapshot, args.step, None, args.workers, budget=True),
+                 check_ellipses(snapshot)]
+        if scn.time is not None and scn.time.is_window:
+            jobs.append(check_series(scn, args.step, None, args.workers))
     return jobs
 
 
@@ -485,19 +769,27 @@ def _run_comparisons(jobs: list, out: Path) -> list[Path]:
     return written
 
 
+_RUNS = {MapJob: run_map, EllipseJob: run_ellipse, SeriesJob: run_series}
+
+
 def _run_demo(jobs: list, out: Path) -> list[Path]:
     t0 = time.perf_counter()
-    files = []
+    files, pictures = [], []
     for job in jobs:
-        files += run_map(job, out) if isinstance(job, MapJob) else run_ellipse(job, out)
-    files += _run_comparisons(jobs, out)
-    pictures = [f for f in files if f.suffix == ".png" and "-ellipse-" not in f.name
-                and not f.name.endswith("-budget.png")]
-    print(f"demo: {len(files)} files in {time.perf_counter() - t0:.1f} s; maps:")
+        made = _RUNS[type(job)](job, out)
+        files += made
+        pictures += [f for f in made if (isinstance(job, MapJob) and f.suffix == ".png"
+                                         and not f.name.endswith("-budget.png"))
+                     or f.suffix == ".gif"]
+    made = _run_comparisons(jobs, out)
+    files += made
+    pictures += made
+    print(f"demo: {len(files)} files in {time.perf_counter() - t0:.1f} s; maps and "
+          f"animations:")
     for f in pictures:
         print(f"  {f.resolve()}")
-    print(f"error budgets, ellipses, CSV, ASCII grids and GeoJSON beside them in "
-          f"{out.resolve()}")
+    print(f"error budgets, ellipses, statistics over time, CSV, ASCII grids and GeoJSON "
+          f"beside them in {out.resolve()}")
     print("the planner in the browser: python3 -m quorvane serve  (then open "
           "http://127.0.0.1:8765/)")
     return []
@@ -514,9 +806,20 @@ def _prepare_scenarios(args):
     return args.name
 
 
+# Keys of a scenario that name files, relative to the scenario's folder.
+_PATH_KEY = re.compile(r'^(\s*(?:tle_file|ephemeris_csv|eop_file)\s*=\s*")([^"/][^"]*)"',
+                       re.MULTILINE)
+
+
 def _run_scenarios(name, _out) -> list[Path]:
     if name:
-        sys.stdout.write(builtin_path(name).read_text(encoding="utf-8"))
+        # The files a built-in scenario names are the package's: printed as absolute paths,
+        # so that the printed scenario works from any folder.
+        path = builtin_path(name)
+        folder = Path(str(path)).parent
+        text = _PATH_KEY.sub(lambda m: f'{m.group(1)}{folder / m.group(2)}"',
+                             path.read_text(encoding="utf-8"))
+        sys.stdout.write(text)
     else:
         for n in builtin_scenarios():
             print(f"{n:<20} {load_scenario(n).title}")
@@ -545,9 +848,16 @@ COMMANDS: dict[str, Command] = {c.name: c for c in (
             "Error ellipses at the scenario's targets (or at --at): one PNG per target, one "
             "GeoJSON file with a polygon per target, and the semi-axes and orientation "
             "printed.", _ellipse_arguments, _prepare_ellipse, run_ellipse),
+    Command("series", "maps over a time window: GIF, statistics maps, target series",
+            "Compute the GDOP map at every epoch of a scenario's [time] window and write "
+            "NAME-series.gif (one frame per epoch, one colour scale), the statistics maps "
+            "NAME-gdop-{min,median,p95,max} in every map format, NAME-coverage and "
+            "NAME-best (PNG, ESRI ASCII grid), NAME-statistics.csv, and at each target "
+            "NAME-target-T.csv and .png (semi-axes, azimuth, CEP50, R95 against time) and "
+            "NAME-best-ellipse-T.png.", _series_arguments, _prepare_series, run_series),
     Command("demo", "all built-in scenarios into one folder",
-            "Draw the map and the ellipses of every built-in scenario.", _demo_arguments,
-            _prepare_demo, _run_demo),
+            "Draw the map and the ellipses of every built-in scenario, and the series of "
+            "those with a [time] window.", _demo_arguments, _prepare_demo, _run_demo),
     Command("scenarios", "list built-in scenarios, or print one as TOML",
             "Without NAME: the built-in scenarios. With NAME: its TOML text, a starting point "
             "for a scenario of your own.", _scenarios_arguments, _prepare_scenarios,
@@ -619,6 +929,13 @@ def main(argv=None) -> int:
     if args.command is None:
         parser.print_help()
         return EXIT_USAGE
+    _STATED.clear()
+    with warnings.catch_warnings():
+        warnings.showwarning = _one_line_warnings  # the filters stay as they are
+        return _main(args)
+
+
+def _main(args) -> int:
     try:
         command = COMMANDS[args.command]
         job = command.prepare(args)

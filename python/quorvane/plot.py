@@ -425,8 +425,9 @@ def _dist(m: float) -> str:
     return f"{m / 1e3:.3g} km" if m >= 1000.0 else f"{m:.3g} m"
 
 
-def save(fig: Figure, path: str | Path) -> None:
-    fig.savefig(str(path), dpi=fig.dpi, bbox_inches="tight", pad_inches=0.15)
+def save(fig: Figure, path: str | Path, metadata: dict | None = None) -> None:
+    """The figure as a file (PNG by its suffix); metadata as savefig takes it."""
+    fig.savefig(str(path), dpi=fig.dpi, bbox_inches="tight", pad_inches=0.15, metadata=metadata)
 
 
 _SOURCE_COLOURS = {n.keyword: n.colour for n in configurations.NUMBERS if n.colour}

@@ -30,6 +30,19 @@ Every quantity carries its unit in its key, so a file reads on its own::
     # sub_lon_deg, sub_lat_deg, altitude_km, speed_km_s, heading_deg
     #                                    #   a sub-point, height and ground track
     velocity_m_s = [0.0, 0.0, 2.7]       # Earth-fixed, ECEF; optional (default 0)
+    # or a moving satellite, which needs [time] (see orbits.from_table for every form):
+    # tle_file = "elements/geo-dtfo-pair.tle"   # relative to the scenario's folder
+    # tle_name = "QV-GEO-A"
+    # tle = ["1 ...", "2 ..."]; elements = {...}; circular = {...}; ephemeris_csv = "..."
+
+    [time]                               # optional; needed by the moving forms
+    epoch_utc = "2026-12-23T06:00:00Z"   # one instant, or a window:
+    # start_utc = "2026-12-23T00:00:00Z"
+    # stop_utc = "2026-12-24T00:00:00Z"  # included when it falls on the step
+    # step_s = 600.0
+    # eop_file = "finals2000A.all"       # IERS Earth orientation, relative to the folder;
+    #                                    # else $QUORVANE_EOP_FILE, else the built-in table
+    # gdop_threshold_m = 5000.0          # coverage: GDOP at or below this, over the window
 
     [station]                            # 2X1D: the ground station
     name = "Paris"
@@ -53,19 +66,23 @@ Every quantity carries its unit in its key, so a file reads on its own::
 """
 from __future__ import annotations
 
+import dataclasses
 import math
+import os
 import tomllib
 from dataclasses import dataclass, field
 from importlib import resources
 from pathlib import Path
 from typing import Any
 
-from . import api, checks, configurations
+import numpy as np
+
+from . import api, checks, configurations, orbits, timescale
 from .configurations import REFERENCE, SATELLITE, SENSORS, STATION, Configuration
 from .constellation import Constellation, ConstellationError
 from .results import ErrorEllipse, GdopMap
 
-__all__ = ["Scenario", "Place", "Satellite", "load_scenario", "parse_scenario",
+__all__ = ["Scenario", "Place", "Satellite", "ScenarioTime", "load_scenario", "parse_scenario",
            "builtin_scenarios", "builtin_path", "geostationary", "orbit_state",
            "geodetic_to_ecef", "sub_point"]
 
@@ -126,8 +143,44 @@ class Place:
 
 @dataclass
 class Satellite:
+    """A satellite and the source of its states (`orbits.Source`).
+
+    ``state`` is the one state of the constant forms (x, y, z m, vx, vy, vz m/s) and None for
+    a moving satellite; either way the states come from ``source.states(epochs)``.
+    """
     name: str
-    state: tuple[float, ...]  # x, y, z (m), vx, vy, vz (m/s)
+    state: tuple[float, ...] | None  # x, y, z (m), vx, vy, vz (m/s)
+    source: orbits.Source | None = None
+
+    def __post_init__(self):
+        if self.source is None:
+            if self.state is None:
+                raise ValueError(f"satellite {self.name} needs a state or a source")
+            self.source = orbits.ConstantSource(self.state, self.name)
+
+    @property
+    def moving(self) -> bool:
+        return not isinstance(self.source, orbits.ConstantSource)
+
+
+@dataclass(frozen=True)
+class ScenarioTime:
+    """The [time] table: one instant (``step_s`` None) or a window, UTC datetime64[ns]."""
+    utc: np.ndarray
+    step_s: float | None = None
+    eop_file: Path | None = None
+    gdop_threshold_m: float | None = None
+
+    @property
+    def is_window(self) -> bool:
+        return self.step_s is not None
+
+    def text(self) -> str:
+        """'2026-12-23T00:00:00Z to 2026-12-24T00:00:00Z every 600 s (145 epochs)'."""
+        if not self.is_window:
+            return timescale.format_utc(self.utc[0])
+        return (f"{timescale.format_utc(self.utc[0])} to {timescale.format_utc(self.utc[-1])} "
+                f"every {self.step_s:g} s ({len(self.utc)} epochs)")
 
 
 @dataclass
@@ -146,6 +199,7 @@ class Scenario:
     targets: list[Place] = field(default_factory=list)
     probability: float = 0.95
     source: str = ""
+    time: ScenarioTime | None = None
     # configuration "constellation": the description its tables build
     constellation: Constellation | None = None
 
@@ -167,15 +221,160 @@ class Scenario:
         return {r.keyword: next(sats).name if r.role == SATELLITE else self.place(r.role).name
                 for r in self.record.records}
 
+    # -- time: epochs and states -------------------------------------------
+    def earth_orientation(self) -> timescale.EarthOrientation:
+        """UT1 - UTC and polar motion: [time] eop_file, else $QUORVANE_EOP_FILE, else the
+        built-in table."""
+        eop = self.time.eop_file if self.time is not None else None
+        try:
+            return timescale.earth_orientation(eop)
+        except ValueError as e:
+            raise ValueError(f"{self.source}: {e}") from None
+
+    @property
+    def epochs(self) -> timescale.Epochs | None:
+        """The [time] instants (the window, or the one epoch) with their Earth orientation;
+        None without [time]. Built once, shared by every satellite."""
+        if self.time is None:
+            return None
+        cached = self.__dict__.get("_epochs")
+        if cached is None:
+            try:
+                cached = self.earth_orientation().epochs(self.time.utc)
+            except ValueError as e:
+                raise ValueError(f"{self.source}: [time]: {e}") from None
+            self.__dict__["_epochs"] = cached
+        return cached
+
+    def epochs_at(self, utc: Any) -> timescale.Epochs:
+        """Epochs of any instants (ISO 8601 strings with Z or datetime64), with the scenario's
+        Earth orientation."""
+        return self.earth_orientation().epochs(utc)
+
+    def states(self, epochs: Any = None) -> np.ndarray:
+        """The satellites' states, (time, satellite, 6): ITRS x, y, z (m) and the Earth-fixed
+        velocity vx, vy, vz (m/s), satellites in the file's order.
+
+        `epochs` is a timescale.Epochs, or instants as for `epochs_at`; by default the
+        scenario's own. Without [time] (constant forms only) there is one row.
+        """
+        if epochs is None:
+            epochs = self.epochs
+        elif not isinstance(epochs, timescale.Epochs):
+            epochs = self.epochs_at(epochs)
+        if epochs is None:
+            return np.stack([np.asarray(s.source.state, dtype=float)
+                             for s in self.satellites])[None]
+        return np.stack([s.source.states(epochs) for s in self.satellites], axis=1)
+
+    def eop_statement(self, epochs: timescale.Epochs | None = None) -> str | None:
+        """The Earth-orientation assumption at the epochs; None without [time] or when no
+        satellite moves (constant states do not depend on it)."""
+        if epochs is None and "_statement" in self.__dict__:
+            return self.__dict__["_statement"]  # frozen by `at` from moving satellites
+        if not any(s.moving for s in self.satellites):
+            return None
+        epochs = self.epochs if epochs is None else epochs
+        return None if epochs is None else epochs.orientation.statement(epochs)
+
+    def at(self, utc: Any = None) -> "Scenario":
+        """The scenario frozen at one instant (default: its first epoch): constant states,
+        [time] that instant, the instant in the title. A scenario without [time] is itself."""
+        if utc is None:
+            if self.time is None:
+                return self
+            epochs = self._first_epochs()
+        else:
+            epochs = utc if isinstance(utc, timescale.Epochs) else self.epochs_at(utc)
+        rows = self.states(epochs)[0]
+        sats = [Satellite(s.name, tuple(float(x) for x in row))
+                for s, row in zip(self.satellites, rows)]
+        when = timescale.format_utc(epochs.utc[0])
+        frozen = ScenarioTime(epochs.utc[:1], None,
+                              self.time.eop_file if self.time is not None else None,
+                              self.time.gdop_threshold_m if self.time is not None else None)
+        out = dataclasses.replace(self, satellites=sats, time=frozen, title=f"{self.title} — "
+                                  f"at {when}")
+        out.__dict__["_epochs"] = epochs
+        out.__dict__["_statement"] = self.eop_statement(epochs)
+        return out
+
+    def gdop_series(self, step: float | None = None, region=None, epochs: Any = None,
+                    workers: int | None = None, progress=False, on_epoch=None):
+        """The GDOP maps at every epoch (default: the scenario's): a timeline.GdopSeries."""
+        if self.constellation is not None:
+            raise ValueError(f"{self.source}: series over time are for the named "
+                             f"configurations; a constellation is mapped at its first epoch")
+        from . import timeline
+        ep = self._series_epochs(epochs)
+        kw = self.map_kwargs(step, region)
+        for r in self.record.satellites:
+            kw.pop(r.keyword)
+        return timeline.gdop_series(self.configuration, ep.utc, self.states(ep),
+                                    earth_orientation=self.eop_statement(ep), workers=workers,
+                                    progress=progress, on_epoch=on_epoch, **kw)
+
+    def ellipse_series(self, target, probability: float | None = None, epochs: Any = None):
+        """The error ellipse at a target (a Place or (lon, lat)) at every epoch: a
+        timeline.EllipseSeries."""
+        if self.constellation is not None:
+            raise ValueError(f"{self.source}: series over time are for the named "
+                             f"configurations; a constellation is mapped at its first epoch")
+        from . import timeline
+        ep = self._series_epochs(epochs)
+        point = target.point if isinstance(target, Place) else tuple(target)
+        name = target.name if isinstance(target, Place) else f"{point[0]:g}E {point[1]:g}N"
+        kw = self.common_kwargs()
+        for r in self.record.satellites:
+            kw.pop(r.keyword)
+        p = self.probability if probability is None else probability
+        return timeline.ellipse_series(self.configuration, ep.utc, self.states(ep),
+                                       target=point, probability=p, name=name,
+                                       earth_orientation=self.eop_statement(ep), **kw)
+
+    def _first_epochs(self) -> timescale.Epochs | None:
+        epochs = self.epochs
+        if epochs is None or len(epochs) == 1:
+            return epochs
+        first = self.__dict__.get("_first")
+        if first is None:
+            first = self.__dict__["_first"] = self.epochs_at(epochs.utc[:1])
+        return first
+
+    def _first_states(self) -> np.ndarray:
+        """(satellite, 6) at the first epoch."""
+        return self.states(self._first_epochs())[0]
+
+    def _series_epochs(self, epochs: Any) -> timescale.Epochs:
+        if epochs is None:
+            if self.time is None:
+                raise ValueError(f"{self.source}: a series needs [time] with start_utc, "
+                                 f"stop_utc and step_s")
+            return self.epochs
+        return epochs if isinstance(epochs, timescale.Epochs) else self.epochs_at(epochs)
+
+    def constellation_now(self) -> Constellation:
+        """The constellation with its satellite sensors at the scenario's first epoch (the
+        scenario's own description when they hold still)."""
+        c = self.constellation
+        if not self.satellites:
+            return c
+        states = iter(self._first_states())
+        sensors = tuple(dataclasses.replace(s, state=tuple(float(x) for x in next(states)))
+                        if s.kind == "satellite" else s for s in c.sensors)
+        return c if sensors == c.sensors else dataclasses.replace(c, sensors=sensors)
+
     # -- the library's arguments -------------------------------------------
     def common_kwargs(self) -> dict[str, Any]:
+        """The library's arguments at the scenario's first epoch (the states of its
+        satellites, its stations, errors and carriers)."""
+        if self.constellation is not None:
+            return {self.record.description.keyword: self.constellation_now()}
         kw: dict[str, Any] = {}
-        sats = iter(self.satellites)
+        states = iter(self._first_states())
         for r in self.record.records:
-            if r.role == SENSORS:
-                kw[r.keyword] = self.constellation
-            elif r.role == SATELLITE:
-                state = next(sats).state
+            if r.role == SATELLITE:
+                state = tuple(float(x) for x in next(states))  # plain floats, as before
                 kw[r.keyword] = state[:3] if r.kind == configurations.ECEF else state
             else:
                 kw[r.keyword] = self.place(r.role).point
@@ -191,7 +390,8 @@ class Scenario:
 
     def gdop_map(self, step: float | None = None, region=None, workers: int | None = None,
                  progress=False) -> GdopMap:
-        """The scenario's GDOP map (optionally at another step or over another region)."""
+        """The scenario's GDOP map (optionally at another step or over another region); for
+        a scenario in time, at its first epoch (``at(utc).gdop_map()`` for another)."""
         return api.gdop_map(self.configuration, workers=workers, progress=progress,
                             **self.map_kwargs(step, region))
 
@@ -266,14 +466,34 @@ def _place(data: Any, where: str, src: str, allowed_extra: tuple[str, ...] = ())
     return p
 
 
-def _satellite(data: Any, where: str, src: str) -> Satellite:
+# The [[satellite]] forms whose states change with time (orbits.from_table reads them).
+MOVING_FORMS = ("tle", "tle_file", "elements", "circular", "ephemeris_csv")
+
+
+def _moving_satellite(data: dict, where: str, src: str, base_dir: Path | None,
+                      has_time: bool) -> Satellite:
+    form = next(k for k in MOVING_FORMS if k in data)
+    if not has_time:
+        raise ValueError(f"{src}: {where}.{form} moves with time: the scenario needs [time] "
+                         f"epoch_utc, or start_utc, stop_utc and step_s")
+    try:
+        source = orbits.from_table(data, where, base_dir)
+    except ValueError as e:
+        raise ValueError(f"{src}: {e}") from None
+    return Satellite(source.name, None, source)
+
+
+def _satellite(data: Any, where: str, src: str, base_dir: Path | None = None,
+               has_time: bool = False) -> Satellite:
+    if isinstance(data, dict) and any(k in data for k in MOVING_FORMS):
+        return _moving_satellite(data, where, src, base_dir, has_time)
     t = _Table(data, where, src)
     name = str(t.get("name", where))
     forms = [k for k in ("geostationary_lon_deg", "position_m", "sub_lon_deg") if k in data]
     if len(forms) != 1:
         raise ValueError(f"{src}: {where} needs exactly one of geostationary_lon_deg, "
                          f"position_m, or sub_lon_deg/sub_lat_deg/altitude_km/speed_km_s/"
-                         f"heading_deg")
+                         f"heading_deg, or a moving form ({', '.join(MOVING_FORMS)})")
     if forms[0] == "geostationary_lon_deg":
         state = geostationary(t.number("geostationary_lon_deg"),
                               t.vector("velocity_m_s", 3, [0.0, 0.0, 0.0]))
@@ -287,8 +507,50 @@ def _satellite(data: Any, where: str, src: str) -> Satellite:
     return Satellite(name, state)
 
 
-def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
-    """A Scenario from TOML text; ValueError says which key is wrong."""
+def _time(data: Any, src: str, base_dir: Path | None) -> ScenarioTime | None:
+    """The [time] table: epoch_utc, or start_utc + stop_utc + step_s; eop_file (relative to
+    the scenario's folder), gdop_threshold_m."""
+    if data is None:
+        return None
+    t = _Table(data, "[time]", src)
+    where = f"{src}: [time]"
+    if "epoch_utc" in t.data:
+        clash = [k for k in ("start_utc", "stop_utc", "step_s") if k in t.data]
+        if clash:
+            raise ValueError(f"{where} takes epoch_utc (one instant) or start_utc, stop_utc "
+                             f"and step_s (a window), not both; got epoch_utc and "
+                             f"{', '.join(clash)}")
+        utc = np.array([timescale.parse_utc(t.get("epoch_utc"), f"{where} epoch_utc")])
+        step = None
+    elif any(k in t.data for k in ("start_utc", "stop_utc", "step_s")):
+        start, stop = t.get("start_utc"), t.get("stop_utc")
+        step = t.number("step_s")
+        utc = timescale.window(start, stop, step, where)
+    else:
+        raise ValueError(f"{where} needs epoch_utc, or start_utc, stop_utc and step_s")
+    eop = t.get("eop_file", None)
+    if eop is not None:
+        if not isinstance(eop, str) or not eop:
+            raise ValueError(f"{where}.eop_file must be a path (a string), got {eop!r}")
+        eop = Path(eop)
+        if base_dir is not None and not eop.is_absolute():
+            eop = Path(base_dir) / eop
+        if not eop.is_file():
+            raise ValueError(f"{where}.eop_file: Earth orientation file {str(eop)!r} "
+                             f"does not exist")
+    threshold = t.get("gdop_threshold_m", None)
+    if threshold is not None:
+        threshold = t.number("gdop_threshold_m")
+        if not threshold > 0.0:
+            raise ValueError(f"{where}.gdop_threshold_m must be > 0 metres, got {threshold:g}")
+    t.done()
+    return ScenarioTime(utc, step, eop, threshold)
+
+
+def parse_scenario(text: str, source: str = "<scenario>",
+                   base_dir: str | os.PathLike | None = None) -> Scenario:
+    """A Scenario from TOML text; ValueError says which key is wrong. Paths in the file
+    (element sets, ephemerides, the Earth orientation file) are taken from base_dir."""
     try:
         data = tomllib.loads(text)
     except tomllib.TOMLDecodeError as e:
@@ -309,18 +571,27 @@ def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
     reg.done()
 
     if record.description is not None:
-        constellation = _constellation(top, source)
+        base = Path(base_dir) if base_dir is not None else None
+        when = _time(top.get("time", None), source, base)
+        constellation, satellites = _constellation(top, source, base, when is not None)
         ell = _Table(top.get("ellipses", {}), "[ellipses]", source)
         probability = ell.number("probability", 0.95)
         ell.done()
         targets = [_place(t, f"target {i + 1}", source)
                    for i, t in enumerate(top.get("target", []))]
         top.done()
-        s = Scenario(name=name, title=title, configuration=config, satellites=[],
+        s = Scenario(name=name, title=title, configuration=config, satellites=satellites,
                      region=region, step=step, errors={}, signal={}, targets=targets,
-                     probability=probability, source=source, constellation=constellation)
+                     probability=probability, source=source, time=when,
+                     constellation=constellation)
         checks.grid_shape(checks.region(region), step)
         checks.probability(probability)
+        try:
+            # The sensors at the first epoch, every fault of the whole: now, not at the
+            # first map.
+            s.constellation = _named_faults(s.constellation_now(), source)
+        except ValueError as e:
+            raise ValueError(e if str(e).startswith(f"{source}: ") else f"{source}: {e}") from None
         return s
 
     # The file's value of each number, in its unit, times its scale: the library's.
@@ -340,7 +611,10 @@ def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
     if not isinstance(sats, list) or len(sats) != n_sats:
         raise ValueError(f"{source}: {config} needs {n_sats} [[satellite]] "
                          f"tables, got {len(sats) if isinstance(sats, list) else 0}")
-    satellites = [_satellite(s, f"satellite {i + 1}", source) for i, s in enumerate(sats)]
+    base = Path(base_dir) if base_dir is not None else None
+    when = _time(top.get("time", None), source, base)
+    satellites = [_satellite(s, f"satellite {i + 1}", source, base, when is not None)
+                  for i, s in enumerate(sats)]
 
     station = (_place(top.get(STATION), f"[{STATION}]", source)
                if record.record(STATION) else None)
@@ -355,10 +629,17 @@ def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
 
     s = Scenario(name=name, title=title, configuration=config, satellites=satellites,
                  region=region, step=step, errors=errors, signal=signal, station=station,
-                 reference=reference, targets=targets, probability=probability, source=source)
+                 reference=reference, targets=targets, probability=probability, source=source,
+                 time=when)
     # Let the library's argument checks speak now, not at the first map.
     checks.grid_shape(checks.region(region), step)
     checks.probability(probability)
+    if when is not None:
+        s.epochs  # an epoch outside the Earth orientation file: now, not at the first map
+        try:
+            s.states()  # an epoch outside an ephemeris, a decay
+        except ValueError as e:
+            raise ValueError(f"{source}: {e}") from None
     return s
 
 
@@ -404,22 +685,25 @@ def _carrier_key(t: _Table, where: str, src: str, default: Any = ...) -> float |
     return x * 1e6
 
 
-def _sensor(data: Any, where: str, src: str):
+def _sensor(data: Any, where: str, src: str, base_dir: Path | None, has_time: bool):
+    """A sensor of the tables and, for a satellite, its Satellite (the source of its
+    states); the sensor's state is its first one, or empty while it moves."""
     from . import constellation as qc
     t = _Table(data, where, src)
     name = _name(t, where, src)
     kind = t.get("kind")
     if kind == qc.GROUND:
         p = _place(data, where, src, allowed_extra=("kind",))
-        return qc.ground(name, p.lon, p.lat, p.height)
+        return qc.ground(name, p.lon, p.lat, p.height), None
     if kind != qc.SATELLITE:
         raise ValueError(f"{src}: {where} kind must be \"satellite\" or \"ground\", got {kind!r}")
     sigma_pos = _sigma_key(t, where, src, "sigma_pos_m", 1.0)
     sigma_vel = _sigma_key(t, where, src, "sigma_vel_m_s", 1.0)
     # The satellite's own keys are read by the [[satellite]] reader, so every
     # form a satellite may take applies to a sensor.
-    sat = _satellite({k: v for k, v in data.items() if k not in _SENSOR_ONLY_KEYS}, where, src)
-    return qc.satellite(name, sat.state, sigma_pos, sigma_vel)
+    sat = _satellite({k: v for k, v in data.items() if k not in _SENSOR_ONLY_KEYS}, where, src,
+                     base_dir, has_time)
+    return qc.satellite(name, sat.state or (), sigma_pos, sigma_vel), sat
 
 
 def _measurement(data: Any, where: str, src: str):
@@ -455,11 +739,14 @@ def _reference(data: Any, where: str, src: str):
     return qc.Reference(name, p.lon, p.lat, p.height, carrier)
 
 
-def _constellation(top: _Table, src: str) -> Constellation:
-    """The description of a constellation's tables; faults named by table,
-    index and key, in the file's terms."""
-    sensors = [_sensor(d, f"[[sensor]] {i + 1}", src)
-               for i, d in enumerate(_tables(top, "sensor", src, True))]
+def _constellation(top: _Table, src: str, base_dir: Path | None,
+                   has_time: bool) -> tuple[Constellation, list]:
+    """The description of a constellation's tables (its moving satellites without a state
+    yet) and the Satellites of its satellite sensors, in order."""
+    pairs = [_sensor(d, f"[[sensor]] {i + 1}", src, base_dir, has_time)
+             for i, d in enumerate(_tables(top, "sensor", src, True))]
+    sensors = [s for s, _ in pairs]
+    satellites = [sat for _, sat in pairs if sat is not None]
     measurements = [_measurement(d, f"[[measurement]] {i + 1}", src)
                     for i, d in enumerate(_tables(top, "measurement", src, True))]
     references = [_reference(d, f"[[reference]] {i + 1}", src)
@@ -474,15 +761,20 @@ def _constellation(top: _Table, src: str) -> Constellation:
     height = em.number("height_m", 0.0)
     sigma_height = _sigma_key(em, "[emitter]", src, "sigma_height_m", 1.0)
     em.done()
-    c = Constellation(sensors, measurements, references, correlation, height, sigma_height)
+    return (Constellation(sensors, measurements, references, correlation, height, sigma_height),
+            satellites)
+
+
+def _named_faults(c: Constellation, src: str) -> Constellation:
+    """c, checked: a fault named by table, index and key, in the file's terms."""
     try:
-        c.description  # every check, now rather than at the first map
+        c.description
     except ConstellationError as e:
         if not e.table:
             raise ValueError(f"{src}: {e}") from None
         key = e.key
         if key == "sigma":
-            kind = measurements[e.index - 1].kind
+            kind = c.measurements[e.index - 1].kind
             key = "sigma_ns" if kind == "tdoa" else "sigma_hz"
         key = _FILE_KEYS.get(key, key)
         raise ValueError(f"{src}: [[{e.table}]] {e.index} {key}: {e.text}") from None
@@ -505,10 +797,11 @@ def load_scenario(name_or_path: str | Path) -> Scenario:
     if p.suffix == ".toml" or p.exists():
         if not p.is_file():
             raise ValueError(f"scenario file {str(p)!r} does not exist")
-        return parse_scenario(p.read_text(encoding="utf-8"), str(p))
+        return parse_scenario(p.read_text(encoding="utf-8"), str(p), p.parent)
     names = builtin_scenarios()
     if str(name_or_path) not in names:
         raise ValueError(f"no scenario file or built-in scenario named {str(name_or_path)!r}; "
                          f"built-in: {', '.join(names)}")
-    return parse_scenario(builtin_path(str(name_or_path)).read_text(encoding="utf-8"),
-                          f"{name_or_path}.toml")
+    path = builtin_path(str(name_or_path))
+    return parse_scenario(path.read_text(encoding="utf-8"), f"{name_or_path}.toml",
+                          Path(str(path)).parent)

@@ -15,7 +15,8 @@ Rules, the same for every reduction:
   an epoch with NaN counts as not covered.
 - best is the index along time of the smallest value (the first one on ties), -1 where there is
   no value at all.
-- The 95th percentile is NumPy's linear interpolation between order statistics.
+- The median and the 95th percentile are NumPy's nanmedian and nanpercentile (linear
+  interpolation between order statistics), bit for bit, computed from one sort along time.
 
 NumPy arrays give NumPy results. A dask array gives lazy dask arrays: the time axis is brought
 into one chunk and each spatial block is reduced on its own, so the window is never held whole.
@@ -37,14 +38,41 @@ def _is_dask(x: Any) -> bool:
 
 
 def _reduce(block: np.ndarray, threshold: float | None) -> np.ndarray:
-    """(k, ...) results for one block with the whole time axis first."""
-    # Nodes with no value at all are reduced as zeros and set to NaN after, so that NumPy's
-    # all-NaN warnings never fire (a warnings filter is not thread-safe under dask).
-    none = np.all(np.isnan(block), axis=0)
-    filled = np.where(none, 0.0, block)
-    out = [np.nanmin(filled, axis=0), np.nanmedian(filled, axis=0),
-           np.nanpercentile(filled, 95.0, axis=0), np.nanmax(filled, axis=0)]
-    out = [np.where(none, np.nan, a) for a in out]
+    """(k, ...) results for one block with the whole time axis first.
+
+    One sort along time gives every order statistic: the values of a node sorted with its
+    NaN last, and its count of values. The median and the 95th percentile are then formed as
+    NumPy's nanmedian and nanpercentile form them from the node's values (the same
+    operations, so the same bits), without their per-node Python loop, and without the
+    all-NaN warnings (a warnings filter is not thread-safe under dask).
+    """
+    n = block.shape[0]
+    flat = block.reshape(n, -1)
+    count = np.count_nonzero(~np.isnan(flat), axis=0)
+    none = count == 0
+    ordered = np.sort(flat.T, axis=1)  # each node's values along a contiguous row, NaN last
+    last = np.maximum(count, 1) - 1
+
+    def at(index: np.ndarray) -> np.ndarray:
+        return np.take_along_axis(ordered, index[:, None], axis=1)[:, 0]
+
+    # Median: the middle value, or the mean of the two middle values, as (low + high) / 2.
+    half = (last + 1) // 2
+    low = np.where((last + 1) % 2 == 1, half, half - 1)
+    median = (at(low) + at(half)) / 2.0
+    # 95th percentile, NumPy's "linear" method on the node's values: virtual index
+    # (count - 1) * q, its floor and the next value, weight and interpolation as NumPy's.
+    virtual = last * 0.95
+    floor = np.floor(virtual)
+    above = virtual >= last
+    before = np.where(above, last, floor.astype(np.intp))
+    after = np.where(above, last, floor.astype(np.intp) + 1)
+    gamma = virtual - np.where(above, -1.0, floor)
+    a, b = at(before), at(after)
+    diff = b - a
+    p95 = np.where(gamma >= 0.5, b - diff * (1 - gamma), a + diff * gamma)
+    out = [ordered[:, 0], median, p95, at(last)]
+    out = [np.where(none, np.nan, x).reshape(block.shape[1:]) for x in out]
     if threshold is not None:
         with np.errstate(invalid="ignore"):
             out.append(np.count_nonzero(block <= threshold, axis=0) / block.shape[0])

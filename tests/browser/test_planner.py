@@ -252,7 +252,7 @@ def test_an_uploaded_scenario_opens_and_shows_nodes_without_value(server, driver
     driver.save_screenshot(str(artefacts / "uploaded.png"))
 
 
-@pytest.mark.parametrize("name", list(documents.builtin_documents()))
+@pytest.mark.parametrize("name", documents.served_scenarios())
 def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server, driver, name):
     from selenium.webdriver.support.ui import Select
     _open(driver, server)

@@ -96,7 +96,8 @@ wheel, soname, version, lib_out = sys.argv[1:]
 z = zipfile.ZipFile(wheel)
 names = set(z.namelist())
 need = {f"quorvane/{soname}", "quorvane/__init__.py", "quorvane/_version.py",
-        "quorvane/scenarios/geo-2x1d-europe.toml", f"quorvane-{version}.dist-info/entry_points.txt"}
+        "quorvane/scenarios/geo-2x1d-europe.toml", "quorvane/scenarios/elements/geo-dtfo-pair.tle",
+        f"quorvane-{version}.dist-info/entry_points.txt"}
 missing = need - names
 assert not missing, f"missing in the wheel: {sorted(missing)}"
 stray = [n for n in names if n.endswith(".pyc") or ".data/" in n]
@@ -146,7 +147,8 @@ done
 listing=$(files "$pydeb")
 for f in ./usr/bin/quorvane ./usr/lib/python3/dist-packages/quorvane/__init__.py \
          ./usr/lib/python3/dist-packages/quorvane/_version.py \
-         ./usr/lib/python3/dist-packages/quorvane/scenarios/geo-2x1d-europe.toml; do
+         ./usr/lib/python3/dist-packages/quorvane/scenarios/geo-2x1d-europe.toml \
+         ./usr/lib/python3/dist-packages/quorvane/scenarios/elements/geo-dtfo-pair.tle; do
   has "$listing" "$f" python3-quorvane
 done
 all=$(for d in "$runtime" "$dev" "$pydeb"; do files "$d"; done)

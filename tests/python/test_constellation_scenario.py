@@ -180,3 +180,26 @@ def test_the_demo_scenario_gains_on_the_dtfo_pair():
     assert c.shape == d.shape and np.all(np.isfinite(c.values))
     assert np.all(c.values <= d.values * (1 + 1e-12))
     assert np.median(d.values / c.values) > 1.25
+
+
+def test_a_moving_sensor_takes_the_satellite_forms_and_the_first_epoch():
+    # A sensor on a circular orbit (a form that needs [time]): its state is
+    # the one the [[satellite]] reader's source gives at the first epoch, and
+    # freezing the scenario at a later instant moves it.
+    text = _edit('name = "sat3"\nkind = "satellite"\ngeostationary_lon_deg = 19.0\n'
+                 'velocity_m_s = [-1.0, 0.5, -2.0]    # 0.04 degrees, descending',
+                 'name = "sat3"\nkind = "satellite"\ncircular = { altitude_km = 1000.0, '
+                 'inclination_deg = 60.0, raan_deg = 20.0, phase_deg = 30.0, '
+                 'epoch_utc = "2026-12-23T10:00:00Z" }')
+    text = text.replace('[region]', '[time]\nstart_utc = "2026-12-23T10:00:00Z"\n'
+                        'stop_utc = "2026-12-23T10:10:00Z"\nstep_s = 300.0\n\n[region]', 1)
+    scn = parse_scenario(text, "c.toml")
+    first = scn.states("2026-12-23T10:00:00Z")[0]
+    assert scn.constellation.sensors[2].state == tuple(first[2])
+    assert scn.common_kwargs()["description"] is scn.constellation
+    later = scn.at("2026-12-23T10:05:00Z")
+    moved = later.common_kwargs()["description"].sensors[2].state
+    assert moved == tuple(later.states()[0][2]) and moved != tuple(first[2])
+    assert np.all(np.isfinite(later.gdop_map(step=10.0).values))
+    with pytest.raises(ValueError, match="series over time are for the named configurations"):
+        scn.gdop_series(step=10.0)

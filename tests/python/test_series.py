@@ -43,3 +43,20 @@ def test_target_series_and_errors():
         series.node_statistics(np.empty((0, 2, 2)))
     with pytest.raises(ValueError, match="threshold_m must be a finite"):
         series.node_statistics(MAPS, threshold_m=NAN)
+
+
+@pytest.mark.parametrize("epochs", [1, 2, 3, 4, 20, 21, 96])
+def test_median_and_p95_are_numpys_bit_for_bit(epochs):
+    # Log-normal values over four decades, 30 % NaN, a node with none and one with one value:
+    # every count of values per node, odd and even.
+    rng = np.random.default_rng(epochs)
+    maps = rng.lognormal(8.0, 2.0, (epochs, 12, 15))
+    maps[rng.random(maps.shape) < 0.3] = NAN
+    maps[:, 0, 0] = NAN
+    maps[1:, 0, 1] = NAN
+    s = series.node_statistics(maps)
+    with np.errstate(all="ignore"), pytest.warns(RuntimeWarning):
+        want = {"min": np.nanmin(maps, axis=0), "median": np.nanmedian(maps, axis=0),
+                "p95": np.nanpercentile(maps, 95.0, axis=0), "max": np.nanmax(maps, axis=0)}
+    for k, v in want.items():
+        np.testing.assert_array_equal(s[k].view(np.uint64), v.view(np.uint64), err_msg=k)

@@ -20,8 +20,7 @@ from quorvane.server import compute, documents, launch
 from quorvane.server.models import MAX_BODY_BYTES, MAX_GRID_POINTS, MAX_POINTS
 from conftest import ROOT, assert_bit_equal
 
-# The built-in scenarios the planner edits.
-SCENARIOS = list(documents.builtin_documents())
+SCENARIOS = documents.served_scenarios()  # the built-ins whose satellites hold still
 BASE = "http://127.0.0.1"
 
 

@@ -159,5 +159,6 @@ def test_bad_scenario_raises_value_error(text, message):
 
 def test_unknown_scenario_name_lists_the_built_in_ones():
     with pytest.raises(ValueError, match=r"built-in: geo-2x1d-europe, geo-constellation-europe, "
-                                         r"geo-dtfo-europe, leo-2dfo-trio"):
+                                         r"geo-dtfo-day, geo-dtfo-europe, leo-2dfo-pass, "
+                                         r"leo-2dfo-trio"):
         qv.load_scenario("no-such-scenario")

@@ -77,16 +77,26 @@ def scenario(document: dict[str, Any], source: str = "scenario") -> Scenario:
     return _scenario.parse_scenario(to_toml(document), source)
 
 
-def builtin_documents() -> dict[str, dict[str, Any]]:
-    """Every built-in scenario's document the page edits, by name: those of
-    the configurations with FIELDS (a constellation's sensor and measurement
-    tables have no editor on the page yet)."""
-    out = {}
+def served_scenarios() -> list[str]:
+    """The built-in scenarios the page edits: those whose satellites hold still, of the
+    configurations with FIELDS. A scenario in time (a [time] table, satellites from element
+    sets) is for `quorvane series` and `map --time` until the page takes a time window; a
+    constellation's sensor and measurement tables have no editor on the page yet."""
+    out = []
     for name in builtin_scenarios():
         text = _scenario.builtin_path(name).read_text(encoding="utf-8")
         doc = tomllib.loads(text)
-        if str(doc.get("configuration", "")).upper() in FIELDS:
-            out[name] = doc
+        if "time" not in doc and str(doc.get("configuration", "")).upper() in FIELDS:
+            out.append(name)
+    return out
+
+
+def builtin_documents() -> dict[str, dict[str, Any]]:
+    """Every served built-in scenario's document, by name."""
+    out = {}
+    for name in served_scenarios():
+        text = _scenario.builtin_path(name).read_text(encoding="utf-8")
+        out[name] = tomllib.loads(text)
     return out
 
 

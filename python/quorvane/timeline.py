@@ -1,0 +1,203 @@
+"""A configuration over a time window: GDOP maps (time, lat, lon) and ellipses against time.
+
+The satellites' states at each epoch come in as an array (time, satellite, 6): ITRS x, y, z
+(m) and the Earth-fixed velocity (m/s), in the configuration's satellite order (a scenario's
+``states(epochs)``). Every epoch is the library's snapshot call with that epoch's states, so
+the map or the ellipse at an epoch equals ``gdop_map`` / ``error_ellipse`` with those states
+bit for bit. Entry points::
+
+    s = gdop_series("DTFO", time, states, ref_station=..., region=..., step=..., ...)
+    s.values                     # (time, lat, lon) metres, NaN where there is no value
+    s.statistics(threshold_m)    # per node over the window (series.node_statistics)
+    s.snapshot(i)                # the GdopMap at epoch i
+    e = ellipse_series("DTFO", time, states, target=(lon, lat), probability=0.95, ...)
+    e.cep50, e.best, e.best_ellipse
+
+The records are thin: plain NumPy arrays with their coordinates and units, built by one
+function each.
+"""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any, Callable
+
+import numpy as np
+
+from . import api, configurations, series, timescale
+from .results import ErrorEllipse, GdopMap
+
+__all__ = ["GdopSeries", "EllipseSeries", "gdop_series", "ellipse_series", "hours", "ELLIPSE_FIELDS"]
+
+# The numbers of an ellipse kept against time (names of ErrorEllipse fields), all metres
+# except the azimuth (degrees clockwise from North).
+ELLIPSE_FIELDS = ("sigma_major", "sigma_minor", "semi_major", "semi_minor", "azimuth",
+                  "cep50", "r95")
+
+
+def _satellite_keywords(config: configurations.Configuration) -> list[str]:
+    return [r.keyword for r in config.satellites]
+
+
+def _check_states(config: configurations.Configuration, time: Any, states: Any):
+    utc = np.atleast_1d(np.asarray(time, dtype="datetime64[ns]"))
+    st = np.asarray(states, dtype=float)
+    n_sats = len(config.satellites)
+    if st.ndim != 3 or st.shape[1:] != (n_sats, 6) or st.shape[0] != utc.shape[0]:
+        raise ValueError(f"states must be shaped (time, satellite, 6) = ({utc.shape[0]}, "
+                         f"{n_sats}, 6) for {config.tag}, got {st.shape}")
+    if utc.shape[0] == 0:
+        raise ValueError("a series needs at least one epoch")
+    return utc, st
+
+
+def _at(config: configurations.Configuration, row: np.ndarray) -> dict[str, Any]:
+    """The satellite arguments of one epoch, as the snapshot takes them."""
+    kw = {}
+    for r, state in zip(config.satellites, row):
+        kw[r.keyword] = state[:3] if r.kind == configurations.ECEF else state
+    return kw
+
+
+@dataclass(frozen=True)
+class GdopSeries:
+    """GDOP maps over a window: ``values[k, i, j]`` (metres) at ``time[k]``, ``lat[i]``,
+    ``lon[j]``.
+
+    ``time`` is UTC datetime64[ns]; ``lat`` and ``lon`` are the library's axes (degrees);
+    ``states`` (time, satellite, 6) are the ITRS states (m, m/s) each map was made with,
+    satellites named by ``satellites`` (the configuration's keywords); ``inputs`` holds the
+    other arguments of the calls; ``earth_orientation`` says which UT1 - UTC and polar motion
+    gave the states (None for constant states).
+    """
+    configuration: str
+    time: np.ndarray
+    lat: np.ndarray
+    lon: np.ndarray
+    values: np.ndarray
+    states: np.ndarray
+    satellites: tuple[str, ...]
+    inputs: dict = field(repr=False)
+    earth_orientation: str | None = None
+
+    UNITS = {"time": "UTC", "lat": "degrees_north", "lon": "degrees_east", "values": "m",
+             "states": "m, m/s (ITRS, Earth-fixed velocity)"}
+    DIMS = ("time", "lat", "lon")
+
+    def __len__(self) -> int:
+        return self.time.shape[0]
+
+    def snapshot(self, k: int) -> GdopMap:
+        """The map at epoch k, as gdop_map returns it."""
+        config = configurations.configuration(self.configuration)
+        sats = {name: tuple(float(x) for x in value)
+                for name, value in _at(config, self.states[k]).items()}
+        return GdopMap(configuration=self.configuration, lat=self.lat, lon=self.lon,
+                       values=self.values[k], inputs={**sats, **self.inputs})
+
+    def statistics(self, threshold_m: float | None = None) -> dict[str, np.ndarray]:
+        """Per node over the window: min, median, p95, max (metres), coverage (fraction of
+        the epochs with GDOP <= threshold_m, when given), best (epoch index, -1 for none)."""
+        return series.node_statistics(self.values, threshold_m)
+
+    def label(self, k: int) -> str:
+        return timescale.format_utc(self.time[k])
+
+
+@dataclass(frozen=True)
+class EllipseSeries:
+    """The error ellipse at one target against time: each of ELLIPSE_FIELDS is a (time,)
+    array (metres; azimuth in degrees clockwise from North), NaN where the geometry is
+    degenerate. ``best`` is the epoch of the smallest CEP50 (-1 if none) and
+    ``best_ellipse`` the ellipse there (None if none)."""
+    configuration: str
+    name: str
+    target: tuple[float, float]
+    probability: float
+    time: np.ndarray
+    sigma_major: np.ndarray
+    sigma_minor: np.ndarray
+    semi_major: np.ndarray
+    semi_minor: np.ndarray
+    azimuth: np.ndarray
+    cep50: np.ndarray
+    r95: np.ndarray
+    best: int
+    best_ellipse: ErrorEllipse | None = field(repr=False)
+    earth_orientation: str | None = None
+
+    def __len__(self) -> int:
+        return self.time.shape[0]
+
+    def summary(self, name: str = "cep50") -> dict:
+        """min, median, p95, max and best (epoch index) of one field over the window."""
+        return series.series_summary(getattr(self, name))
+
+
+def gdop_series(configuration: str, time: Any, states: Any, *,
+                earth_orientation: str | None = None, workers: int | None = None,
+                progress=False, on_epoch: Callable[[int, int], None] | None = None,
+                **kwargs) -> GdopSeries:
+    """GDOP maps of a configuration at every epoch of a window.
+
+    Parameters
+    ----------
+    configuration : '2X1D', 'DTFO' or '2DFO'
+    time : (n,) datetime64 or ISO 8601 strings with Z
+    states : (n, satellites, 6) array_like
+        ITRS states (m, m/s) at each epoch, in the configuration's satellite order (a
+        2X1D map takes the positions only).
+    earth_orientation : str, optional
+        The Earth-orientation statement to carry.
+    workers, progress
+        As for gdop_map, for each epoch's map.
+    on_epoch : callable, optional
+        Called with (epochs done, epochs) after each map.
+    **kwargs
+        The rest of the gdop_map arguments: stations, sigmas, carriers, region, step.
+    """
+    config = configurations.configuration(configuration)
+    utc, st = _check_states(config, time, states)
+    names = _satellite_keywords(config)
+    given = sorted(set(names) & set(kwargs))
+    if given:
+        raise ValueError(f"gdop_series takes the satellites from states, not {', '.join(given)}")
+    first = api.gdop_map(config.tag, workers=workers, progress=progress,
+                         **_at(config, st[0]), **kwargs)
+    values = np.empty((utc.shape[0],) + first.values.shape, dtype=np.float64)
+    values[0] = first.values
+    if on_epoch is not None:
+        on_epoch(1, utc.shape[0])
+    for k in range(1, utc.shape[0]):
+        values[k] = api.gdop_map(config.tag, workers=workers, progress=progress,
+                                 **_at(config, st[k]), **kwargs).values
+        if on_epoch is not None:
+            on_epoch(k + 1, utc.shape[0])
+    inputs = {k: v for k, v in first.inputs.items() if k not in names}
+    return GdopSeries(configuration=config.tag, time=utc, lat=first.lat, lon=first.lon,
+                      values=values, states=st, satellites=tuple(names), inputs=inputs,
+                      earth_orientation=earth_orientation)
+
+
+def ellipse_series(configuration: str, time: Any, states: Any, *, target, probability: float,
+                   name: str | None = None, earth_orientation: str | None = None,
+                   **kwargs) -> EllipseSeries:
+    """The error ellipse at `target` (lon, lat degrees) at every epoch; the arguments as for
+    gdop_series, with the error_ellipse arguments (target, probability, stations, sigmas,
+    carriers) in kwargs."""
+    config = configurations.configuration(configuration)
+    utc, st = _check_states(config, time, states)
+    ellipses = [api.error_ellipse(config.tag, target=target, probability=probability,
+                                  **_at(config, st[k]), **kwargs) for k in range(utc.shape[0])]
+    cols = {f: np.array([getattr(e, f) for e in ellipses], dtype=float) for f in ELLIPSE_FIELDS}
+    best = series.best_epoch(cols["cep50"])
+    e0 = ellipses[0]
+    return EllipseSeries(configuration=config.tag,
+                         name=name or f"{e0.target[0]:g}E {e0.target[1]:g}N", target=e0.target,
+                         probability=e0.probability, time=utc, best=int(best),
+                         best_ellipse=ellipses[best] if best >= 0 else None,
+                         earth_orientation=earth_orientation, **cols)
+
+
+def hours(time: np.ndarray) -> np.ndarray:
+    """Hours since the first instant (float)."""
+    return (np.asarray(time, dtype="datetime64[ns]") - time[0]).astype(np.int64) / 3.6e12
