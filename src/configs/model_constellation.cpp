@@ -500,9 +500,10 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
 
   if (source != nullptr) sourceNoise(*source, endRows, rows, Rs);
 
-  if (rows == 2 && k == 2 && source == nullptr) {
+  if (rows == 2 && k == 2) {
     // Two measurements on the tangent plane: Pk = J^-1 R J^-T by the
-    // adjugate, which no row scale disturbs. A determinant lost in the
+    // adjugate, which no row scale disturbs (a source's part: J^-1 R_s J^-T,
+    // the same gain and the same singular points as P). A determinant lost in the
     // rounding of its two products is a singular J.
     const double p0 = J[0] * J[3], p1 = J[1] * J[2];
     const double det = p0 - p1;
@@ -515,7 +516,8 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
     // the products.
     const double inv = 1.0 / det;
     const double Ai[4] = {J[3], -J[1], -J[2], J[0]};
-    const double R00 = R[0], R01 = R[1], R10 = R[rows], R11 = R[rows + 1];
+    const double* Q = source != nullptr ? Rs : R;
+    const double R00 = Q[0], R01 = Q[1], R10 = Q[rows], R11 = Q[rows + 1];
     const double W[4] = {R00 * Ai[0] + R01 * Ai[1], R00 * Ai[2] + R01 * Ai[3],
                          R10 * Ai[0] + R11 * Ai[1], R10 * Ai[2] + R11 * Ai[3]};
     const double Pk[4] = {((Ai[0] * W[0] + Ai[1] * W[2]) * inv) * inv,
