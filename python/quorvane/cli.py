@@ -5,16 +5,18 @@ Each subcommand is a ``Command`` in ``COMMANDS``: its argparse arguments, a
 and an ``execute`` step that computes and writes. ``main`` runs prepare, then
 makes the output folder, then execute, so a bad argument never leaves an
 empty folder behind. A map's file formats are the entries of
-``MAP_FORMATS``. Every failure ends as one line ``quorvane: error: ...`` on
-stderr naming what and where, with exit status 1 (2 for a usage error, 130
-for Ctrl-C); a file whose writing fails is removed, never left half-written.
+``MAP_FORMATS``, each written by its module of :mod:`.formats`; one
+``OutputNames`` per run names every file, and a map's memory (in prepare)
+and disk space (before computing) are checked against its estimate
+(:mod:`.footprint`). Every failure ends as one line ``quorvane: error: ...``
+on stderr naming what and where, with exit status 1 (2 for a usage error,
+130 for Ctrl-C); every file is written whole or not at all (formats.atomic).
 """
 from __future__ import annotations
 
 import argparse
 import dataclasses
 import errno
-import json
 import math
 import os
 import re
@@ -27,18 +29,21 @@ from typing import Any, Callable
 
 import numpy as np
 
-from . import _native, blocks, checks, configurations, timescale
+from . import _native, blocks, checks, configurations, footprint, timescale
 from ._native import LibraryNotFoundError
 from ._version import __version__
 from .budget import error_budget
+from .features import ellipse_shape, scenario_points
+from .formats.atomic import WriteError, atomic_path, check_space
+from .formats.geojson import DEFAULT_LEVELS_M
+from .formats.names import OutputNames
 from .results import ErrorEllipse, GdopMap
 from .scenario import Place, Scenario, builtin_path, builtin_scenarios, load_scenario
 from .timeline import EllipseSeries, GdopSeries
 
-__all__ = ["main", "Command", "COMMANDS", "MapFormat", "MAP_FORMATS", "CommandError",
-           "output_folder", "write_files", "version_line", "write_csv", "write_ascii_grid",
-           "ellipse_feature", "check_series", "run_series", "write_statistics_csv",
-           "write_target_csv"]
+__all__ = ["main", "Command", "COMMANDS", "MapFormat", "MAP_FORMATS", "DEFAULT_FORMATS",
+           "CommandError", "output_folder", "write_files", "version_line", "check_series",
+           "run_series", "write_statistics_csv", "write_target_csv"]
 
 EXIT_ERROR, EXIT_USAGE, EXIT_INTERRUPTED = 1, 2, 130
 
@@ -61,6 +66,7 @@ examples:
   python3 -m quorvane scenarios
   python3 -m quorvane scenarios geo-2x1d-europe > mine.toml   # edit, then:
   python3 -m quorvane map mine.toml -o out --step 0.1
+  python3 -m quorvane map mine.toml -o out --formats png,tif,kmz,geojson --isolines 500,1000
   python3 -m quorvane ellipse geo-2x1d-europe --at 2.0 45.0 --probability 0.5
   python3 -m quorvane map geo-dtfo-day --time 2026-12-23T06:00:00Z -o out
   python3 -m quorvane series leo-2dfo-pass -o out
@@ -76,68 +82,6 @@ class CommandError(Exception):
 
 # --------------------------------------------------------------------------
 # Files
-
-
-def _safe(name: str) -> str:
-    return re.sub(r"[^A-Za-z0-9_.-]+", "-", name).strip("-") or "target"
-
-
-def write_csv(gmap: GdopMap, path: Path) -> None:
-    """lat_deg, lon_deg, gdop_m per grid point; 17 digits, so values read back exactly."""
-    lat = np.repeat(gmap.lat, gmap.lon.shape[0])
-    lon = np.tile(gmap.lon, gmap.lat.shape[0])
-    table = np.column_stack([lat, lon, gmap.values.reshape(-1)])
-    np.savetxt(path, table, fmt="%.17g", delimiter=",", header="lat_deg,lon_deg,gdop_m",
-               comments="")
-
-
-# The grid is in geographic degrees; the library's ellipsoid (a = 6378137.4 m)
-# differs from WGS 84 by 0.4 m in the semi-major axis, far below a GDOP map's
-# resolution, so GIS tools are told WGS 84.
-_PRJ = ('GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,'
-        '298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]]')
-_NODATA = -9999.0
-
-
-def write_ascii_grid(gmap: GdopMap, path: Path) -> None:
-    """ESRI ASCII grid (metres), rows north to south, cell centres on the grid nodes."""
-    lat, lon, v = gmap.lat, gmap.lon, gmap.values
-    if lat.shape[0] > 1 and lat[0] < lat[-1]:
-        lat, v = lat[::-1], v[::-1, :]
-    if lon.shape[0] > 1 and lon[0] > lon[-1]:
-        lon, v = lon[::-1], v[:, ::-1]
-    step = abs(float(gmap.inputs["step"]))
-    v = np.where(np.isfinite(v), v, _NODATA)
-    with open(path, "w", encoding="ascii") as f:
-        f.write(f"ncols {lon.shape[0]}\nnrows {lat.shape[0]}\n")
-        f.write(f"xllcenter {lon[0]!r}\nyllcenter {lat[-1]!r}\n")
-        f.write(f"cellsize {step!r}\nNODATA_value {_NODATA:g}\n")
-        np.savetxt(f, v, fmt="%.10g", delimiter=" ")
-    path.with_suffix(".prj").write_text(_PRJ + "\n", encoding="ascii")
-
-
-def ellipse_feature(e: ErrorEllipse, name: str) -> dict:
-    lon, lat = e.ring()
-    ok = bool(np.all(np.isfinite(lon)) and np.all(np.isfinite(lat)))
-    geometry = ({"type": "Polygon", "coordinates": [[[float(x), float(y)]
-                                                       for x, y in zip(lon, lat)]]}
-                if ok else None)
-
-    def num(x):
-        return float(x) if math.isfinite(x) else None
-
-    return {"type": "Feature", "geometry": geometry,
-            "properties": {"name": name, "configuration": e.configuration,
-                           "target_lon_deg": e.target[0], "target_lat_deg": e.target[1],
-                           "probability": e.probability, "semi_major_m": num(e.semi_major),
-                           "semi_minor_m": num(e.semi_minor),
-                           "azimuth_deg_from_north": num(e.azimuth),
-                           "sigma_major_m": num(e.sigma_major),
-                           "sigma_minor_m": num(e.sigma_minor), "kappa": num(e.kappa),
-                           "cep50_m": num(e.cep50), "r95_m": num(e.r95),
-                           "east_variance_m2": num(e.east_variance),
-                           "north_variance_m2": num(e.north_variance),
-                           "east_north_covariance_m2": num(e.east_north_covariance)}}
 
 
 def _reason(e: OSError) -> str:
@@ -174,34 +118,25 @@ class _Interrupted(KeyboardInterrupt):
         self.path = path
 
 
-def _stamp(p: Path):
-    try:
-        st = p.stat()
-    except OSError:
-        return None
-    return (st.st_ino, st.st_mtime_ns, st.st_size)
-
-
 def write_files(paths: list[Path], write: Callable[[], Any]) -> None:
-    """Run write(), which writes the files paths; if it fails or is
-    interrupted, each of them it has touched is removed, and the failure
-    becomes a CommandError naming the file and the cause."""
-    before = {p: _stamp(p) for p in paths}
+    """Run write(), which writes the files paths atomically (formats.atomic): a
+    WriteError becomes a CommandError naming the file, Ctrl-C an _Interrupted
+    naming the first; nothing half-written is left either way."""
     try:
         write()
-    except BaseException as e:
-        for p in paths:
-            if _stamp(p) != before[p]:
-                try:
-                    p.unlink()
-                except OSError:
-                    pass
-        if isinstance(e, KeyboardInterrupt):
-            raise _Interrupted(paths[0]) from None
-        if isinstance(e, OSError):
-            where = e.filename if e.filename else paths[0]
-            raise CommandError(f"cannot write {where}: {_reason(e)}") from None
-        raise
+    except KeyboardInterrupt:
+        raise _Interrupted(paths[0]) from None
+    except WriteError as e:
+        raise CommandError(str(e)) from None
+    except OSError as e:
+        where = e.filename if e.filename else paths[0]
+        raise CommandError(f"cannot write {where}: {_reason(e)}") from None
+
+
+def _save_png(fig, path: Path, metadata: dict | None = None) -> None:
+    from . import plot
+    with atomic_path(path) as tmp:
+        plot.save(fig, tmp, metadata=metadata)
 
 
 def _say(msg: str) -> None:
@@ -218,6 +153,8 @@ class MapOutput:
     scenario: Scenario
     gmap: GdopMap
     draw_ellipses: bool
+    tif_dtype: str = "float32"
+    isolines: tuple[float, ...] = DEFAULT_LEVELS_M
     _ellipses: list | None = field(default=None, repr=False)
 
     def ellipses(self) -> list[ErrorEllipse] | None:
@@ -228,19 +165,38 @@ class MapOutput:
             self._ellipses = self.scenario.error_ellipses()
         return self._ellipses
 
+    def shapes(self) -> list:
+        """The ellipses as the vector writers take them."""
+        return [ellipse_shape(e, t.name)
+                for e, t in zip(self.ellipses() or [], self.scenario.targets)]
+
+    def metadata(self) -> dict:
+        scn = self.scenario
+        return {"configuration": scn.configuration, "title": scn.title, "units": "m",
+                "scenario": scn.name}
+
+    @property
+    def step(self) -> float:
+        return float(self.gmap.inputs["step"])
+
 
 @dataclass(frozen=True)
 class MapFormat:
     """A file format of the map: the suffixes of the files it writes beside
-    each other (the first is the path write is given) and its writer."""
+    each other (appended to the name; the first is the path write is given)
+    and its writer."""
     suffixes: tuple[str, ...]
     help: str
     write: Callable[[MapOutput, Path], None]
 
+    def paths(self, names: OutputNames, *parts: str) -> list[Path]:
+        """This format's files for the name parts, claimed in the run's names."""
+        return [names.path(s, *parts) for s in self.suffixes]
+
 
 def _write_map_png(o: MapOutput, path: Path) -> None:
     from . import plot
-    plot.save(plot.plot_map(o.gmap, scenario=o.scenario, ellipses=o.ellipses()), path,
+    _save_png(plot.plot_map(o.gmap, scenario=o.scenario, ellipses=o.ellipses()), path,
               metadata=_png_metadata(o.scenario))
 
 
@@ -250,13 +206,84 @@ def _png_metadata(scn: Scenario) -> dict | None:
     return {"Description": statement} if statement else None
 
 
+def _progress(path: Path, points: int):
+    """A progress callback(done, total) on stderr for a large text file, and its closer."""
+    if points < blocks.PROGRESS_POINTS:
+        return None, lambda: None
+    bar, shown = None, [0]
+
+    def step(done: int, total: int) -> None:
+        nonlocal bar
+        if bar is None:
+            bar = blocks.Progress(total, f"writing {path.name}")
+        bar.step(done - shown[0])
+        shown[0] = done
+
+    return step, lambda: bar is not None and bar.close()
+
+
+def _write_text_grid(write):
+    def run(o: MapOutput, path: Path) -> None:
+        step, close = _progress(path, o.gmap.values.size)
+        try:
+            write(o, path, step)
+        finally:
+            close()
+    return run
+
+
+def _write_tif(o: MapOutput, path: Path) -> None:
+    from .formats.geotiff import write_geotiff
+    g = o.gmap
+    write_geotiff(path, g.lat, g.lon, g.values, o.metadata(), step=o.step, dtype=o.tif_dtype)
+
+
+def _write_nc(o: MapOutput, path: Path) -> None:
+    from .formats.netcdf import write_netcdf
+    write_netcdf(path, o.gmap.lat, o.gmap.lon, o.gmap.values, o.metadata())
+
+
+def _write_kml(o: MapOutput, path: Path) -> None:
+    from .formats.kml import write_kml
+    g = o.gmap
+    write_kml(path, g.lat, g.lon, g.values, o.metadata(), ellipses=o.shapes(),
+              points=scenario_points(o.scenario), step=o.step)
+
+
+def _write_geojson(o: MapOutput, path: Path) -> None:
+    from .formats.geojson import isoline_features, write_geojson
+    g = o.gmap
+    write_geojson(path, isoline_features(g.lat, g.lon, g.values, o.isolines), o.metadata(),
+                  ellipses=o.shapes(), points=scenario_points(o.scenario))
+
+
+def _write_csv(o: MapOutput, path: Path, progress) -> None:
+    from .formats.csv import write_csv
+    write_csv(path, o.gmap.lat, o.gmap.lon, o.gmap.values, progress=progress)
+
+
+def _write_asc(o: MapOutput, path: Path, progress) -> None:
+    from .formats.asc import write_ascii_grid
+    write_ascii_grid(path, o.gmap.lat, o.gmap.lon, o.gmap.values, o.step, progress=progress)
+
+
 MAP_FORMATS: dict[str, MapFormat] = {
-    "png": MapFormat((".png",), "picture", _write_map_png),
-    "csv": MapFormat((".csv",), "table: lat_deg, lon_deg, gdop_m",
-                     lambda o, p: write_csv(o.gmap, p)),
+    "png": MapFormat((".png",), "picture (from the map reduced to its pixels: each pixel "
+                     "the largest GDOP of its nodes)", _write_map_png),
+    "tif": MapFormat((".tif",), "Cloud-Optimised GeoTIFF (--tif-dtype)", _write_tif),
+    "nc": MapFormat((".nc",), "NetCDF-CF", _write_nc),
+    "kml": MapFormat((".kml", "-overlay.png", "-legend.png"),
+                     "KML with its overlay and legend images beside it", _write_kml),
+    "kmz": MapFormat((".kmz",), "KMZ for Google Earth (map, ellipses, places)", _write_kml),
+    "geojson": MapFormat((".geojson",), "isolines (--isolines), ellipses and places",
+                         _write_geojson),
+    "csv": MapFormat((".csv",), "table lat_deg, lon_deg, gdop_m (large: on request only)",
+                     _write_text_grid(_write_csv)),
     "asc": MapFormat((".asc", ".prj"), "ESRI ASCII grid with its .prj",
-                     lambda o, p: write_ascii_grid(o.gmap, p)),
+                     _write_text_grid(_write_asc)),
 }
+
+DEFAULT_FORMATS = ("png", "tif")
 
 
 @dataclass(frozen=True)
@@ -268,20 +295,89 @@ class MapJob:
     formats: tuple[str, ...]
     ellipses: bool = True
     budget: bool = False
+    tif_dtype: str = "float32"
+    isolines: tuple[float, ...] = DEFAULT_LEVELS_M
+    shape: tuple[int, int] = (0, 0)
 
 
 def check_map(scn: Scenario, step=None, region=None, workers=None,
-              formats: tuple[str, ...] = tuple(MAP_FORMATS), ellipses=True,
-              budget=False) -> MapJob:
-    """A map job whose arguments are all checked (nothing computed, nothing written)."""
-    bad = sorted(set(formats) - set(MAP_FORMATS))
+              formats: tuple[str, ...] = DEFAULT_FORMATS, ellipses=True,
+              budget=False, tif_dtype: str = "float32",
+              isolines=DEFAULT_LEVELS_M) -> MapJob:
+    """A map job whose arguments are all checked (nothing computed, nothing written),
+    its memory included."""
+    bad = [f for f in formats if f not in MAP_FORMATS]
     if bad:
         raise ValueError(f"--formats takes {', '.join(MAP_FORMATS)}; got {', '.join(bad)}")
+    if not formats:
+        raise ValueError(f"--formats names no format; choose from {', '.join(MAP_FORMATS)}")
+    if tif_dtype not in ("float32", "float64"):
+        raise ValueError(f"--tif-dtype is float32 or float64, got {tif_dtype!r}")
+    isolines = tuple(isolines)
+    if not isolines or not all(isinstance(x, (int, float)) and math.isfinite(x) and x > 0
+                               for x in isolines):
+        raise ValueError(f"--isolines takes positive GDOP levels in metres, e.g. "
+                         f"500,1000,2000; got {','.join(map(str, isolines)) or 'none'}")
     kw = scn.map_kwargs(step, region)
-    checks.grid_shape(checks.region(kw["region"]), kw["step"])
+    s, rows, cols = checks.grid_shape(checks.region(kw["region"]), kw["step"])
     checks.workers(workers)
-    return MapJob(scn, step, None if region is None else tuple(region), workers,
-                  tuple(formats), ellipses, budget)
+    job = MapJob(scn, step, None if region is None else tuple(region), workers,
+                 tuple(dict.fromkeys(formats)), ellipses, budget, tif_dtype,
+                 tuple(float(x) for x in isolines), (rows, cols))
+    _check_memory(job, s)
+    return job
+
+
+_UNCHECKED_BYTES = 512 * 2**20
+
+
+def _check_memory(job: MapJob, step: float) -> None:
+    """Refuse, before computing, a map whose files would not fit in memory."""
+    rows, cols = job.shape
+    sources = len(job.scenario.record.sigmas) if job.budget else 0
+    need = footprint.memory_needed(rows, cols, job.formats, tif_dtype=job.tif_dtype,
+                                   budget_sources=sources)
+    have = footprint.available_memory()
+    # Small runs are not refused: the figure is an estimate, and others' use
+    # of a shared machine moves the available memory by more than they need.
+    if have is None or need <= have or need < _UNCHECKED_BYTES:
+        return
+    worst = max(job.formats, key=lambda f: footprint.memory_needed(
+        rows, cols, [f], tif_dtype=job.tif_dtype))
+    fixed = footprint.memory_needed(0, 0, job.formats, tif_dtype=job.tif_dtype)
+    coarser = math.copysign(footprint.coarser_step(step, need, have, fixed), step)
+    raise CommandError(
+        f"{job.scenario.name}: a map of {rows} x {cols} points written as "
+        f"{','.join(job.formats)}{' with its error budget' if sources else ''} needs about "
+        f"{footprint.mb(need)} of memory ({worst} the most), {footprint.mb(have)} is "
+        f"available: use a coarser step (--step {coarser:g}), fewer --formats (without "
+        f"{worst}){_streaming_hint()}")
+
+
+def _streaming_hint() -> str:
+    """Where the map can be streamed to a file instead, once the options exist."""
+    probe = argparse.ArgumentParser(add_help=False)
+    _map_arguments(probe)
+    options = [o for o in ("--zarr", "--netcdf") if o in probe._option_string_actions]
+    return f", or stream the map with {' or '.join(options)}" if options else ""
+
+
+def _check_disk(job: MapJob, names: OutputNames, first: Path) -> None:
+    """Refuse, before computing, files that would not fit on the output folder's disk."""
+    rows, cols = job.shape
+    pictures = 1 + (1 if job.budget else 0)
+    sizes = footprint.disk_needed(rows, cols, job.formats, tif_dtype=job.tif_dtype,
+                                  levels=job.isolines, targets=len(job.scenario.targets),
+                                  pictures=pictures)
+    need = sum(sizes.values())
+    try:
+        check_space(first, need)
+    except WriteError as e:
+        big = max(sizes, key=sizes.get)
+        raise CommandError(f"{e} for the {','.join(job.formats)} files of a {rows} x {cols} "
+                           f"map; {big} is the largest (up to {footprint.mb(sizes[big])}): "
+                           f"free some space, write elsewhere (-o), use a coarser --step or "
+                           f"fewer --formats") from None
 
 
 def _budget_line(budget) -> str:
@@ -291,10 +387,14 @@ def _budget_line(budget) -> str:
     return ", ".join(parts)
 
 
-def run_map(job: MapJob, out: Path) -> list[Path]:
-    """Compute a checked map job and write its files into the folder out."""
+def run_map(job: MapJob, names: OutputNames) -> list[Path]:
+    """Compute a checked map job and write its files into the run's folder."""
     scn = job.scenario
     _state_earth_orientation(scn)
+    planned = {f: MAP_FORMATS[f].paths(names, scn.name) for f in job.formats}
+    budget_png = names.path("-budget.png", scn.name) \
+        if job.budget and "png" in job.formats else None
+    _check_disk(job, names, next(iter(planned.values()))[0])
     t0 = time.perf_counter()
     gmap = scn.gdop_map(step=job.step, region=job.region, workers=job.workers, progress="auto")
     t1 = time.perf_counter()
@@ -302,26 +402,27 @@ def run_map(job: MapJob, out: Path) -> list[Path]:
     _say(f"{scn.name}: {scn.configuration} map {rows} x {cols} = {rows * cols} points "
          f"in {t1 - t0:.2f} s")
     written = []
-    base = out / _safe(scn.name)
-    result = MapOutput(scn, gmap, job.ellipses)
-    for name, fmt in MAP_FORMATS.items():
+    result = MapOutput(scn, gmap, job.ellipses, job.tif_dtype, job.isolines)
+    for name in MAP_FORMATS:
         if name in job.formats:
-            paths = [base.with_suffix(s) for s in fmt.suffixes]
+            paths, fmt = planned[name], MAP_FORMATS[name]
             write_files(paths, lambda: fmt.write(result, paths[0]))
             written += paths
     finite = gmap.values[np.isfinite(gmap.values)]
     if finite.size:
-        print(f"{scn.name}: GDOP from {finite.min():.4g} m to {finite.max():.4g} m, "
-              f"median {np.median(finite):.4g} m")
+        lo, hi = finite.min(), finite.max()
+        print(f"{scn.name}: GDOP from {lo:.4g} m to {hi:.4g} m, "
+              f"median {np.median(finite, overwrite_input=True):.4g} m")
+    del finite
     if job.budget:
         b = error_budget(scn.configuration, workers=job.workers,
                          **scn.map_kwargs(job.step, job.region))
         print(f"{scn.name}: error budget, median share of the variance: {_budget_line(b)}")
-        if "png" in job.formats:
+        if budget_png is not None:
             from . import plot
-            p = out / f"{_safe(scn.name)}-budget.png"
-            write_files([p], lambda: plot.save(plot.plot_budget(b, scenario=scn), p))
-            written.append(p)
+            write_files([budget_png],
+                        lambda: _save_png(plot.plot_budget(b, scenario=scn), budget_png))
+            written.append(budget_png)
     return written
 
 
@@ -362,12 +463,16 @@ def check_ellipses(scn: Scenario, at=None, names=None, probability=None) -> Elli
     return EllipseJob(scn, tuple(targets), probability)
 
 
-def run_ellipse(job: EllipseJob, out: Path) -> list[Path]:
-    """Compute a checked ellipse job: print its table, write its files into out."""
+def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
+    """Compute a checked ellipse job: print its table, write its files into the run's
+    folder."""
     from . import plot
+    from .formats.geojson import write_geojson
     scn, targets, probability = job.scenario, list(job.targets), job.probability
     _state_earth_orientation(scn)
-    features, written = [], []
+    shapes, written = [], []
+    pngs = [names.path(".png", scn.name, "ellipse", t.name) for t in targets]
+    gj = names.path("-ellipses.geojson", scn.name)
     print(f"{scn.name}: {scn.configuration} error ellipses, {scn.sigma_text()}")
     sigmas = scn.record.sigmas
     budget = error_budget(scn.configuration, lon=[t.lon for t in targets],
@@ -392,16 +497,15 @@ def run_ellipse(job: EllipseJob, out: Path) -> list[Path]:
             print("    " + ", ".join(f"{s} {budget.share[s][i] * 100:.1f}%"
                                      for s in budget.sources))
         fig = plot.plot_ellipse(e, name=t.name, title=f"{scn.title} — {scn.sigma_text()}")
-        p = out / f"{_safe(scn.name)}-ellipse-{_safe(t.name)}.png"
-        write_files([p], lambda: plot.save(fig, p))
+        p = pngs[i]
+        write_files([p], lambda: _save_png(fig, p))
         written.append(p)
-        features.append(ellipse_feature(e, t.name))
+        shapes.append(ellipse_shape(e, t.name))
     print("  (semi-axes of the ellipse holding the emitter with probability P; azimuth of its "
           "major axis, degrees clockwise from North" + ("; CEP50 and R95: radii of the circles "
           "holding it with probability 0.5 and 0.95)" if circles else ")"))
-    gj = out / f"{_safe(scn.name)}-ellipses.geojson"
-    text = json.dumps({"type": "FeatureCollection", "features": features}, indent=1)
-    write_files([gj], lambda: gj.write_text(text, encoding="utf-8"))
+    meta = {"configuration": scn.configuration, "title": scn.title, "scenario": scn.name}
+    write_files([gj], lambda: write_geojson(gj, (), meta, ellipses=shapes))
     written.append(gj)
     return written
 
@@ -459,7 +563,7 @@ _GDOP_STATISTICS = {"min": "minimum", "median": "median", "p95": "95th percentil
 
 
 def check_series(scn: Scenario, step=None, region=None, workers=None,
-                 formats: tuple[str, ...] = tuple(MAP_FORMATS), threshold_m=None,
+                 formats: tuple[str, ...] = DEFAULT_FORMATS, threshold_m=None,
                  max_frames: int | None = None) -> SeriesJob:
     """A series job whose arguments are all checked (nothing computed, nothing written)."""
     from . import animate
@@ -528,8 +632,16 @@ def write_target_csv(es: EllipseSeries, path: Path) -> None:
                              + [f"{getattr(es, n)[k]:.17g}" for n in names]) + "\n")
 
 
-def run_series(job: SeriesJob, out: Path) -> list[Path]:
-    """Compute a checked series job and write its files into the folder out."""
+def _atomically(write: Callable[[Path], Any]) -> Callable[[Path], None]:
+    """A writer of one file by path, made to write under a temporary name."""
+    def run(path: Path) -> None:
+        with atomic_path(path) as tmp:
+            write(tmp)
+    return run
+
+
+def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
+    """Compute a checked series job and write its files through the run's names."""
     from . import animate, plot
     scn = job.scenario
     _state_earth_orientation(scn)
@@ -544,18 +656,17 @@ def run_series(job: SeriesJob, out: Path) -> list[Path]:
     rows, cols = gs.values.shape[1:]
     _say(f"{scn.name}: {scn.configuration} series of {n} maps {rows} x {cols} "
          f"({scn.time.text()}) in {time.perf_counter() - t0:.2f} s")
-    base = _safe(scn.name)
-    names = scn.names()
+    places = scn.names()
     window = f"over {gs.label(0)} to {gs.label(n - 1)} ({n} epochs)"
     written: list[Path] = []
 
-    gif = out / f"{base}-series.gif"
+    gif = names.path("-series.gif", scn.name)
     frames = animate.frame_indices(n, job.max_frames)
     fbar = blocks.Progress(len(frames), f"{scn.name}: {len(frames)} frames")
     try:
-        write_files([gif], lambda: animate.animate_series(
-            gs, gif, scn.title, scn.targets, names, job.max_frames,
-            progress=lambda done, total: fbar.step()))
+        write_files([gif], lambda: _atomically(lambda tmp: animate.animate_series(
+            gs, tmp, scn.title, scn.targets, places, job.max_frames,
+            progress=lambda done, total: fbar.step()))(gif))
     finally:
         fbar.close()
     every = ("" if len(frames) == n
@@ -567,33 +678,34 @@ def run_series(job: SeriesJob, out: Path) -> list[Path]:
     for key, text in _GDOP_STATISTICS.items():
         titled = dataclasses.replace(scn, title=f"{scn.title}\n{text} GDOP {window}")
         result = MapOutput(titled, _statistic_map(gs, stats[key]), False)
-        stem = out / f"{base}-gdop-{key}"
         for name, fmt in MAP_FORMATS.items():
             if name in job.formats:
-                paths = [stem.with_suffix(sfx) for sfx in fmt.suffixes]
+                paths = fmt.paths(names, scn.name, "gdop", key)
                 write_files(paths, lambda: fmt.write(result, paths[0]))
                 written += paths
     meta = gs.earth_orientation
     pictures = [("best", lambda: animate.plot_best(gs, stats["best"], scn.title, scn.targets,
-                                                   names))]
+                                                   places))]
     if "coverage" in stats:
         pictures.insert(0, ("coverage", lambda: animate.plot_coverage(
-            gs, stats["coverage"], job.threshold_m, scn.title, scn.targets, names)))
+            gs, stats["coverage"], job.threshold_m, scn.title, scn.targets, places)))
     else:
         _say(f"{scn.name}: no coverage map: give --threshold-m or [time] gdop_threshold_m")
     hours = _hours_of_best(gs, stats["best"])
     for key, draw in pictures:
         if "png" in job.formats:
-            p = out / f"{base}-{key}.png"
-            write_files([p], lambda: animate.save_png(draw(), p, meta))
+            p = names.path(f"-{key}.png", scn.name)
+            write_files([p], lambda: _atomically(lambda tmp: animate.save_png(draw(), tmp, meta))(p))
             written.append(p)
         if "asc" in job.formats:
             values = stats["coverage"] if key == "coverage" else hours
-            paths = [out / f"{base}-{key}.asc", out / f"{base}-{key}.prj"]
-            write_files(paths, lambda: write_ascii_grid(_statistic_map(gs, values), paths[0]))
+            result = MapOutput(scn, _statistic_map(gs, values), False)
+            paths = MAP_FORMATS["asc"].paths(names, scn.name, key)
+            write_files(paths, lambda: MAP_FORMATS["asc"].write(result, paths[0]))
             written += paths
-    table = out / f"{base}-statistics.csv"
-    write_files([table], lambda: write_statistics_csv(gs, stats, table))
+    table = names.path("-statistics.csv", scn.name)
+    write_files([table], lambda: _atomically(
+        lambda tmp: write_statistics_csv(gs, stats, tmp))(table))
     written.append(table)
 
     finite = stats["min"][np.isfinite(stats["min"])]
@@ -608,19 +720,19 @@ def run_series(job: SeriesJob, out: Path) -> list[Path]:
               f"{'CEP50 range over the window':>30}")
     for t in scn.targets:
         es = scn.ellipse_series(t, epochs=scn.epochs)
-        stem = f"{base}-target-{_safe(t.name)}"
-        csv_path, png_path = out / f"{stem}.csv", out / f"{stem}.png"
-        write_files([csv_path], lambda: write_target_csv(es, csv_path))
-        write_files([png_path], lambda: animate.save_png(
-            animate.plot_target_series(es, scn.title), png_path, meta))
+        csv_path = names.path(".csv", scn.name, "target", t.name)
+        png_path = names.path(".png", scn.name, "target", t.name)
+        write_files([csv_path], lambda: _atomically(lambda tmp: write_target_csv(es, tmp))(csv_path))
+        write_files([png_path], lambda: _atomically(lambda tmp: animate.save_png(
+            animate.plot_target_series(es, scn.title), tmp, meta))(png_path))
         written += [csv_path, png_path]
         if es.best >= 0:
             when = timescale.format_utc(es.time[es.best])
             e = es.best_ellipse
-            p = out / f"{base}-best-ellipse-{_safe(t.name)}.png"
+            p = names.path(".png", scn.name, "best-ellipse", t.name)
             fig = plot.plot_ellipse(e, name=t.name, title=f"{scn.title} — best epoch {when} "
                                     f"— {scn.sigma_text()}")
-            write_files([p], lambda: plot.save(fig, p, {"Description": meta} if meta else None))
+            write_files([p], lambda: _save_png(fig, p, {"Description": meta} if meta else None))
             written.append(p)
             lo, hi = np.nanmin(es.cep50), np.nanmax(es.cep50)
             print(f"  {t.name:<16} {when:<22} {_distance(e.cep50):>12} "
@@ -660,9 +772,7 @@ def _map_arguments(m: argparse.ArgumentParser) -> None:
                    metavar=("LAT_MIN", "LAT_MAX", "LON_MIN", "LON_MAX"),
                    help="grid bounds in degrees (default: the scenario's)")
     m.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
-    m.add_argument("--formats", default=",".join(MAP_FORMATS),
-                   help=f"comma-separated subset of {','.join(MAP_FORMATS)} (default: all): "
-                        + "; ".join(f"{k} {f.help}" for k, f in MAP_FORMATS.items()))
+    _format_arguments(m)
     m.add_argument("--no-ellipses", action="store_true", help="leave the targets' ellipses off")
     m.add_argument("--budget", action="store_true",
                    help="also the error budget: each source's share of the variance, printed, "
@@ -672,11 +782,38 @@ def _map_arguments(m: argparse.ArgumentParser) -> None:
                         "(default: the scenario's first epoch)")
 
 
+def _format_arguments(m: argparse.ArgumentParser, default: tuple[str, ...] = DEFAULT_FORMATS
+                      ) -> None:
+    m.add_argument("--formats", default=",".join(default), metavar="LIST",
+                   help=f"comma-separated, of {','.join(MAP_FORMATS)} (default: "
+                        f"{','.join(default)}): "
+                        + "; ".join(f"{k} {f.help}" for k, f in MAP_FORMATS.items()))
+    m.add_argument("--tif-dtype", default="float32", choices=("float32", "float64"),
+                   help="GeoTIFF values: float32 (7 digits, half the size; default) or "
+                        "float64 (every bit)")
+    m.add_argument("--isolines", default=",".join(f"{x:g}" for x in DEFAULT_LEVELS_M),
+                   metavar="METRES",
+                   help="GeoJSON: the regions where GDOP is at or below these levels, "
+                        "comma-separated metres (default: %(default)s)")
+
+
+def _split(text: str) -> list[str]:
+    return [f.strip() for f in text.split(",") if f.strip()]
+
+
+def _levels(text: str) -> tuple[float, ...]:
+    try:
+        return tuple(float(x) for x in _split(text))
+    except ValueError:
+        raise ValueError(f"--isolines takes positive GDOP levels in metres, e.g. 500,1000,2000; "
+                         f"got {text}") from None
+
+
 def _prepare_map(args) -> MapJob:
-    formats = tuple(f.strip() for f in args.formats.split(",") if f.strip())
+    formats, levels = tuple(_split(args.formats)), _levels(args.isolines)
     scn = _at_instant(load_scenario(args.scenario), args.time)
     return check_map(scn, args.step, args.region, args.workers, formats, not args.no_ellipses,
-                     args.budget)
+                     args.budget, args.tif_dtype, levels)
 
 
 def _ellipse_arguments(e: argparse.ArgumentParser) -> None:
@@ -706,9 +843,9 @@ def _series_arguments(s: argparse.ArgumentParser) -> None:
                    metavar=("LAT_MIN", "LAT_MAX", "LON_MIN", "LON_MAX"),
                    help="grid bounds in degrees (default: the scenario's)")
     s.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
-    s.add_argument("--formats", default=",".join(MAP_FORMATS),
+    s.add_argument("--formats", default=",".join(DEFAULT_FORMATS),
                    help=f"the statistics maps' formats, a comma-separated subset of "
-                        f"{','.join(MAP_FORMATS)} (default: all)")
+                        f"{','.join(MAP_FORMATS)} (default: {','.join(DEFAULT_FORMATS)})")
     s.add_argument("--threshold-m", type=float, metavar="METRES",
                    help="coverage: the fraction of the window with GDOP at or below this "
                         "(default: the scenario's [time] gdop_threshold_m)")
@@ -723,19 +860,26 @@ def _prepare_series(args) -> SeriesJob:
                         formats, args.threshold_m, args.max_frames)
 
 
+# The demo writes every format but the KML (the KMZ holds the same).
+DEMO_FORMATS = ("png", "tif", "nc", "kmz", "geojson", "csv", "asc")
+
+
 def _demo_arguments(d: argparse.ArgumentParser) -> None:
     _output_argument(d)
     d.add_argument("--step", type=float, help="grid step in degrees for every map "
                                               "(default: each scenario's)")
     d.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
+    _format_arguments(d, DEMO_FORMATS)
 
 
 def _prepare_demo(args) -> list:
+    formats, levels = tuple(_split(args.formats)), _levels(args.isolines)
     jobs = []
     for n in builtin_scenarios():
         scn = load_scenario(n)
         snapshot = _at_instant(scn, None)
-        jobs += [check_map(snapshot, args.step, None, args.workers, budget=True),
+        jobs += [check_map(snapshot, args.step, None, args.workers, formats, budget=True,
+                           tif_dtype=args.tif_dtype, isolines=levels),
                  check_ellipses(snapshot)]
         if scn.time is not None and scn.time.is_window:
             jobs.append(check_series(scn, args.step, None, args.workers))
@@ -747,24 +891,24 @@ def _prepare_demo(args) -> list:
 DEMO_COMPARISONS = (("geo-constellation-europe", "geo-dtfo-europe"),)
 
 
-def _run_comparisons(jobs: list, out: Path) -> list[Path]:
+def _run_comparisons(jobs: list, out: OutputNames) -> list[Path]:
     from . import plot
     maps = {j.scenario.name: j for j in jobs if isinstance(j, MapJob)}
     written = []
-    for names in DEMO_COMPARISONS:
-        if not all(n in maps for n in names):
+    for pair in DEMO_COMPARISONS:
+        if not all(n in maps for n in pair):
             continue
-        scns = [maps[n].scenario for n in names]
+        scns = [maps[n].scenario for n in pair]
         gmaps = [s.gdop_map(step=maps[n].step, workers=maps[n].workers)
-                 for s, n in zip(scns, names)]
+                 for s, n in zip(scns, pair)]
         with np.errstate(invalid="ignore", divide="ignore"):
             ratio = gmaps[1].values / gmaps[0].values
         finite = ratio[np.isfinite(ratio)]
         if finite.size:
-            print(f"{names[0]} against {names[1]}: GDOP {np.median(finite):.2f} times smaller "
+            print(f"{pair[0]} against {pair[1]}: GDOP {np.median(finite):.2f} times smaller "
                   f"at the median node ({finite.min():.2f} to {finite.max():.2f})")
-        p = out / f"{_safe(names[0])}-vs-{_safe(names[1])}.png"
-        write_files([p], lambda: plot.save(plot.plot_comparison(gmaps, scns), p))
+        p = out.path(".png", pair[0], "vs", pair[1])
+        write_files([p], lambda: _save_png(plot.plot_comparison(gmaps, scns), p))
         written.append(p)
     return written
 
@@ -772,24 +916,25 @@ def _run_comparisons(jobs: list, out: Path) -> list[Path]:
 _RUNS = {MapJob: run_map, EllipseJob: run_ellipse, SeriesJob: run_series}
 
 
-def _run_demo(jobs: list, out: Path) -> list[Path]:
+def _run_demo(jobs: list, names: OutputNames) -> list[Path]:
     t0 = time.perf_counter()
     files, pictures = [], []
     for job in jobs:
-        made = _RUNS[type(job)](job, out)
+        made = _RUNS[type(job)](job, names)
         files += made
-        pictures += [f for f in made if (isinstance(job, MapJob) and f.suffix == ".png"
-                                         and not f.name.endswith("-budget.png"))
-                     or f.suffix == ".gif"]
-    made = _run_comparisons(jobs, out)
+        if isinstance(job, MapJob):
+            pictures += [f for f in made if f == MAP_FORMATS["png"].paths(names, job.scenario.name)[0]]
+        pictures += [f for f in made if f.suffix == ".gif"]
+    made = _run_comparisons(jobs, names)
     files += made
     pictures += made
     print(f"demo: {len(files)} files in {time.perf_counter() - t0:.1f} s; maps and "
           f"animations:")
     for f in pictures:
         print(f"  {f.resolve()}")
-    print(f"error budgets, ellipses, statistics over time, CSV, ASCII grids and GeoJSON "
-          f"beside them in {out.resolve()}")
+    kinds = sorted({f.suffix for f in files} - {".png", ".prj", ".gif"})
+    print(f"error budgets, ellipses, statistics over time and the {', '.join(kinds)} files "
+          f"beside them in {names.folder.resolve()}")
     print("the planner in the browser: python3 -m quorvane serve  (then open "
           "http://127.0.0.1:8765/)")
     return []
@@ -811,7 +956,7 @@ _PATH_KEY = re.compile(r'^(\s*(?:tle_file|ephemeris_csv|eop_file)\s*=\s*")([^"/]
                        re.MULTILINE)
 
 
-def _run_scenarios(name, _out) -> list[Path]:
+def _run_scenarios(name, _names) -> list[Path]:
     if name:
         # The files a built-in scenario names are the package's: printed as absolute paths,
         # so that the printed scenario works from any folder.
@@ -830,20 +975,23 @@ def _run_scenarios(name, _out) -> list[Path]:
 class Command:
     """A subcommand: ``prepare(args)`` loads and checks, writing nothing; the
     output folder (``-o``) is made only then, when ``writes``; ``execute(job,
-    folder)`` computes and writes, and returns the files to list as written."""
+    names)`` computes and writes, every file named by the run's one
+    ``OutputNames`` on that folder, and returns the files to list as written."""
     name: str
     help: str
     description: str
     arguments: Callable[[argparse.ArgumentParser], None]
     prepare: Callable[[argparse.Namespace], Any]
-    execute: Callable[[Any, Path | None], list[Path]]
+    execute: Callable[[Any, OutputNames | None], list[Path]]
     writes: bool = True
 
 
 COMMANDS: dict[str, Command] = {c.name: c for c in (
-    Command("map", "GDOP map: PNG, CSV (lat, lon, metres), ESRI ASCII grid",
-            "Compute a scenario's GDOP map and write NAME.png, NAME.csv and NAME.asc with "
-            "NAME.prj into the output folder.", _map_arguments, _prepare_map, run_map),
+    Command("map", "GDOP map: PNG, GeoTIFF, NetCDF, KML/KMZ, GeoJSON, CSV, ESRI ASCII",
+            "Compute a scenario's GDOP map and write it into the output folder as "
+            "NAME.png and NAME.tif (by default; --formats chooses). Every file is written "
+            "whole or not at all; the memory and disk space the run needs are checked "
+            "before it computes.", _map_arguments, _prepare_map, run_map),
     Command("ellipse", "error ellipses: PNG per target, GeoJSON, semi-axes",
             "Error ellipses at the scenario's targets (or at --at): one PNG per target, one "
             "GeoJSON file with a polygon per target, and the semi-axes and orientation "
@@ -940,7 +1088,7 @@ def _main(args) -> int:
         command = COMMANDS[args.command]
         job = command.prepare(args)
         out = output_folder(Path(args.output)) if command.writes else None
-        for f in command.execute(job, out):
+        for f in command.execute(job, OutputNames(out) if out is not None else None):
             print(f"wrote {f}")
         return 0
     except KeyboardInterrupt as e:

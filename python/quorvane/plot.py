@@ -222,6 +222,47 @@ def _grid_figure(lon: np.ndarray, lat: np.ndarray):
     return fig, ax, extent, aspect
 
 
+def _picture_grid(gmap: GdopMap, fig: Figure):
+    """The map at the figure's pixel resolution: (values, factor, image extent).
+
+    A map with more nodes than the figure has pixels a side is reduced to
+    blocks of factor x factor nodes, each the largest GDOP of its nodes (so
+    no poor spot hides), and the picture's memory stays that of its pixels
+    whatever the map's size. The extent is that of the image's pixels in
+    degrees (left, right, bottom, top): half a step beyond the outer nodes,
+    whole blocks for a reduced map.
+    """
+    from .formats.grid import block_reduce
+    lon, lat = np.asarray(gmap.lon), np.asarray(gmap.lat)
+    width, height = fig.get_size_inches() * fig.dpi
+    factor = max(1, int(math.ceil(max(lon.shape[0] / width, lat.shape[0] / height))))
+    hx = 0.5 * abs(float(lon[-1] - lon[0])) / max(lon.shape[0] - 1, 1) or 0.5
+    hy = 0.5 * abs(float(lat[-1] - lat[0])) / max(lat.shape[0] - 1, 1) or 0.5
+    if factor == 1:
+        values = np.asarray(gmap.values, dtype=np.float64)
+        return values, 1, (float(min(lon[0], lon[-1])) - hx, float(max(lon[0], lon[-1])) + hx,
+                           float(min(lat[0], lat[-1])) - hy, float(max(lat[0], lat[-1])) + hy)
+    values = block_reduce(gmap.values, factor, "max")
+
+    def edges(axis, half, blocks):
+        # Blocks start at the axis's first node, in the axis's direction.
+        d = 1.0 if axis.shape[0] < 2 or axis[-1] >= axis[0] else -1.0
+        a = float(axis[0]) - d * half
+        b = a + d * blocks * factor * 2.0 * half
+        return min(a, b), max(a, b)
+
+    x0, x1 = edges(lon, hx, values.shape[1])
+    y0, y1 = edges(lat, hy, values.shape[0])
+    return values, factor, (x0, x1, y0, y1)
+
+
+def _contour_nodes(values, k: int, scale: float):
+    """Every k-th node of the map (a strided view: no copy of the map), masked where
+    it has no positive value, in the picture's unit."""
+    sub = np.asarray(values[::k, ::k], dtype=np.float64) * scale
+    return np.ma.masked_invalid(np.where(sub > 0, sub, np.nan))
+
+
 def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None = None,
              unit: str | None = None, magnification: int | None = None) -> Figure:
     """The GDOP map as a heat map with contours, markers and ellipses.
@@ -238,15 +279,15 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
     magnification : int, optional
         Ellipse magnification; chosen so the ellipses can be seen when not given.
     """
-    values = np.asarray(gmap.values, dtype=np.float64)
+    lon, lat = np.asarray(gmap.lon), np.asarray(gmap.lat)
+    fig, ax, extent, aspect = _grid_figure(lon, lat)
+    values, factor, image_extent = _picture_grid(gmap, fig)
     if unit is None:
         unit, scale = _map_unit(values)
     else:
         scale = {"m": 1.0, "km": 1e-3}[unit]
     v = values * scale
     finite = v[np.isfinite(v) & (v > 0)]
-    lon, lat = np.asarray(gmap.lon), np.asarray(gmap.lat)
-    fig, ax, extent, aspect = _grid_figure(lon, lat)
 
     if finite.size:
         lo = _nice_floor(float(finite.min()))
@@ -262,16 +303,14 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
             img = img[:, ::-1]
         if lat.shape[0] > 1 and lat[0] > lat[-1]:
             img = img[::-1]
-        hx = 0.5 * abs(float(lon[-1] - lon[0])) / max(lon.shape[0] - 1, 1) or 0.5
-        hy = 0.5 * abs(float(lat[-1] - lat[0])) / max(lat.shape[0] - 1, 1) or 0.5
         mesh = ax.imshow(img, norm=norm, cmap="viridis", origin="lower", interpolation="nearest",
-                         extent=(extent[0] - hx, extent[1] + hx, extent[2] - hy, extent[3] + hy),
-                         zorder=1)
+                         extent=image_extent, zorder=1)
         _frame(ax, extent, aspect)
         # An inset follows the axes' box after the aspect has shrunk it.
         cax = ax.inset_axes([1.025, 0.0, 0.03, 1.0])
         cb = fig.colorbar(mesh, cax=cax, extend="max")
-        cb.set_label(f"GDOP ({unit})")
+        cb.set_label(f"GDOP ({unit})" if factor == 1 else
+                     f"GDOP ({unit}), maximum over {factor} × {factor} nodes per pixel")
         levels = _round_levels(lo, hi)
         cb.set_ticks(levels)
         cb.set_ticklabels([_label(x) for x in levels])
@@ -280,7 +319,7 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
         # same at the picture's resolution. Only levels the values cross: a
         # nearly flat map has none to draw.
         k = max(1, int(math.ceil(max(len(lon), len(lat)) / 1200)))
-        sub = masked[::k, ::k]
+        sub = _contour_nodes(gmap.values, k, scale)
         crossed = [x for x in levels if sub.count() and sub.min() <= x <= sub.max()]
         if len(lon) > 1 and len(lat) > 1 and crossed:
             cs = ax.contour(lon[::k], lat[::k], sub, levels=crossed, colors="white",

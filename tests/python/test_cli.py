@@ -50,7 +50,8 @@ def test_builtin_scenarios_cover_every_configuration():
 
 @pytest.mark.parametrize("name", SCENARIOS)
 def test_map_writes_png_csv_and_ascii_grid(tmp_path, name, capsys):
-    assert main(["map", name, "-o", str(tmp_path), "--step", STEP]) == 0
+    assert main(["map", name, "-o", str(tmp_path), "--step", STEP,
+                 "--formats", "png,csv,asc"]) == 0
     want = qv.load_scenario(name).gdop_map(step=float(STEP))
     _read_png(tmp_path / f"{name}.png")
 
@@ -98,7 +99,8 @@ def test_ellipse_writes_png_and_geojson(tmp_path, name, capsys):
         props = feature["properties"]
         assert props["name"] == target.name
         assert props["semi_major_m"] == e.semi_major >= props["semi_minor_m"] > 0
-        assert 0 <= props["azimuth_deg_from_north"] < 180
+        assert 0 <= props["azimuth_deg"] < 180
+        assert props["probability"] == e.probability and props["kind"] == "ellipse"
         _read_png(tmp_path / f"{name}-ellipse-{target.name}.png")
 
 
@@ -111,7 +113,8 @@ def test_ellipse_at_a_point(tmp_path, capsys):
 @pytest.mark.parametrize("argv,message", [
     (["map", "no-such"], "no scenario file or built-in scenario named 'no-such'"),
     (["map", "geo-2x1d-europe", "--step", "0"], "step must be a non-zero finite number"),
-    (["map", "geo-2x1d-europe", "--formats", "png,tif"], "--formats takes png, csv, asc"),
+    (["map", "geo-2x1d-europe", "--formats", "png,jpg"],
+     "--formats takes png, tif, nc, kml, kmz, geojson, csv, asc; got jpg"),
     (["ellipse", "geo-2x1d-europe", "--probability", "1"], "probability must lie in [0, 1)"),
     (["ellipse", "geo-2x1d-europe", "--target", "Oslo"], "no target named Oslo"),
 ])

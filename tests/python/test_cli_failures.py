@@ -39,7 +39,11 @@ def _error_line(stderr: str) -> str:
     (["map", "geo-2x1d-europe", "--step", "0"], "step must be a non-zero finite number"),
     (["map", "geo-2x1d-europe", "--region", "50", "40", "0", "10"], "region gives no latitude rows"),
     (["map", "geo-2x1d-europe", "--workers", "0"], "workers must be a positive number of threads"),
-    (["map", "geo-2x1d-europe", "--formats", "png,tif"], "--formats takes png, csv, asc; got tif"),
+    (["map", "geo-2x1d-europe", "--formats", "png,tiff"],
+     "--formats takes png, tif, nc, kml, kmz, geojson, csv, asc; got tiff"),
+    (["map", "geo-2x1d-europe", "--formats", ","], "--formats names no format"),
+    (["map", "geo-2x1d-europe", "--isolines", "500,-1"], "--isolines takes positive GDOP"),
+    (["map", "geo-2x1d-europe", "--isolines", "1km"], "--isolines takes positive GDOP"),
     (["map", "no-such"], "no scenario file or built-in scenario named 'no-such'"),
     (["ellipse", "geo-2x1d-europe", "--probability", "1"], "probability must lie in [0, 1)"),
     (["ellipse", "geo-2x1d-europe", "--at", "0", "95"], "latitude must lie in [-90, 90]"),
@@ -126,48 +130,112 @@ def _small_filesystem(path: Path, size: str):
         subprocess.run(["umount", str(path)], check=True)
 
 
-@pytest.mark.parametrize("fmt,suffixes", [("csv", [".csv"]), ("asc", [".asc", ".prj"]),
-                                          ("png", [".png"])])
-def test_a_full_disk(tmp_path, capsys, fmt, suffixes):
-    # 64 KiB hold none of these files of a 161 x 161 map.
-    with _small_filesystem(tmp_path / "small", "64k") as out:
+# A 161 x 161 map: each format's file is larger than its filesystem.
+FULL_DISK = [("csv", [".csv"], "64k"), ("asc", [".asc", ".prj"], "64k"),
+             ("png", [".png"], "64k"), ("tif", [".tif"], "8k"), ("nc", [".nc"], "64k"),
+             ("kmz", [".kmz"], "8k"), ("geojson", [".geojson"], "8k")]
+
+
+@pytest.mark.parametrize("fmt,suffixes,size", FULL_DISK, ids=[f[0] for f in FULL_DISK])
+def test_a_disk_too_small_is_refused_before_computing(tmp_path, capsys, fmt, suffixes, size):
+    with _small_filesystem(tmp_path / "small", size) as out:
+        code = main(["map", "geo-2x1d-europe", "--step", "0.5", "--formats", fmt,
+                     "--no-ellipses", "-o", str(out)])
+        left = sorted(p.name for p in out.iterdir())
+    assert code == 1
+    err = capsys.readouterr().err
+    line = _error_line(err)
+    assert line.startswith(f"quorvane: error: cannot write {out / 'geo-2x1d-europe'}"
+                           f"{suffixes[0]}: not enough disk space")
+    assert f"for the {fmt} files of a 161 x 161 map" in line and "--step" in line
+    assert "points in" not in err  # refused before the map was computed
+    assert left == []
+
+
+@pytest.mark.parametrize("fmt,suffixes,size", FULL_DISK, ids=[f[0] for f in FULL_DISK])
+def test_a_disk_filled_by_another_leaves_no_partial_file(tmp_path, capsys, monkeypatch, fmt,
+                                                       suffixes, size):
+    # Another program fills the disk after the check: the write itself fails.
+    from quorvane import cli
+    monkeypatch.setattr(cli, "check_space", lambda path, need: None)
+    with _small_filesystem(tmp_path / "small", size) as out:
         code = main(["map", "geo-2x1d-europe", "--step", "0.5", "--formats", fmt,
                      "--no-ellipses", "-o", str(out)])
         left = sorted(p.name for p in out.iterdir())
     assert code == 1
     line = _error_line(capsys.readouterr().err)
-    assert line == (f"quorvane: error: cannot write {out / 'geo-2x1d-europe'}{suffixes[0]}: "
-                    "no space left on the device")
+    assert line.startswith(f"quorvane: error: cannot write {out / 'geo-2x1d-europe'}"
+                           f"{suffixes[0]}: ")
+    assert "disk is full" in line or "not enough disk space" in line
     assert left == []  # nothing half-written
 
 
-def test_a_full_device_without_root(tmp_path, capsys):
-    # /dev/full fails every write with ENOSPC: the same path as a full disk,
-    # for any user. The user's link itself is left alone.
-    (tmp_path / "geo-2x1d-europe.csv").symlink_to("/dev/full")
-    code = main(["map", "geo-2x1d-europe", "--step", "2", "--formats", "csv", "-o",
+def test_a_full_disk_at_sync_without_root(tmp_path, capsys, monkeypatch):
+    # A file system may report the full disk only when the data are synced
+    # (delayed allocation, network file systems): the same path for any user.
+    import quorvane.formats.atomic as atomic
+    earlier = tmp_path / "geo-2x1d-europe.tif"
+    earlier.write_bytes(b"the first run's file\n")
+    tif_sync = []
+
+    def full(path):
+        if str(path).endswith(".tif"):
+            tif_sync.append(path)
+            raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(atomic, "_fsync", full)
+    code = main(["map", "geo-2x1d-europe", "--step", "2", "--formats", "png,tif", "-o",
                  str(tmp_path)])
-    assert code == 1
+    assert code == 1 and tif_sync
     assert _error_line(capsys.readouterr().err) == (
-        f"quorvane: error: cannot write {tmp_path / 'geo-2x1d-europe.csv'}: no space left on "
-        "the device")
+        f"quorvane: error: cannot write {earlier}: the disk is full (No space left on device)")
+    assert earlier.read_bytes() == b"the first run's file\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["geo-2x1d-europe.png",
+                                                          "geo-2x1d-europe.tif"]
+
+
+def test_a_second_run_that_fails_leaves_the_first_runs_files(tmp_path, capsys, monkeypatch):
+    assert main(["map", "geo-2x1d-europe", "--step", "2", "--formats", "tif,csv,asc",
+                 "-o", str(tmp_path)]) == 0
+    first = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    import quorvane.formats.asc as asc
+
+    def broken(*a, **k):
+        raise RuntimeError("a writer's fault")
+
+    monkeypatch.setattr(asc, "write_ascii_grid", broken)
+    # A finer map this time: every file would differ.
+    assert main(["map", "geo-2x1d-europe", "--step", "1", "--formats", "tif,csv,asc",
+                 "-o", str(tmp_path)]) == 1
+    assert "internal error (RuntimeError: a writer's fault)" in _error_line(
+        capsys.readouterr().err)
+    now = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    # The formats before the failing one are the new run's; the failing one's
+    # and those after it are the first run's, whole; nothing else is there.
+    assert set(now) == set(first)
+    assert now["geo-2x1d-europe.asc"] == first["geo-2x1d-europe.asc"]
+    assert now["geo-2x1d-europe.prj"] == first["geo-2x1d-europe.prj"]
+    assert now["geo-2x1d-europe.csv"] != first["geo-2x1d-europe.csv"]
 
 
 def test_ctrl_c_while_writing(tmp_path):
-    # 1601 x 1601 rows of CSV take seconds to write: the signal comes while
-    # the file grows. SIGINT as a terminal sends it (default disposition,
-    # whatever this test runner's is).
+    # 2667 x 2667 rows of CSV take a while to write: the signal comes while
+    # the temporary grows. SIGINT as a terminal sends it (default
+    # disposition, whatever this test runner's is).
     csv = tmp_path / "geo-2x1d-europe.csv"
+    tif = tmp_path / "geo-2x1d-europe.tif"
+    csv.write_bytes(b"the first run's table\n")
+    tif.write_bytes(b"the first run's raster\n")
     p = subprocess.Popen([sys.executable, "-m", "quorvane", "map", "geo-2x1d-europe", "--step",
-                          "0.05", "--formats", "csv", "-o", str(tmp_path)],
+                          "0.03", "--formats", "csv,asc", "-o", str(tmp_path)],
                          env=_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         deadline = time.monotonic() + 60
-        while not (csv.exists() and csv.stat().st_size > 0):
+        while not any(t.stat().st_size > 0 for t in tmp_path.glob(".geo-2x1d-europe.csv.*")):
             assert p.poll() is None, p.communicate()
             assert time.monotonic() < deadline, "the CSV never started"
-            time.sleep(0.01)
+            time.sleep(0.005)
         p.send_signal(signal.SIGINT)
         _, err = p.communicate(timeout=60)
     finally:
@@ -177,7 +245,9 @@ def test_ctrl_c_while_writing(tmp_path):
     assert p.returncode == 130
     assert _error_line(err) == (f"quorvane: error: interrupted while writing {csv}; the "
                                 "partial file is removed")
-    assert not csv.exists()
+    assert csv.read_bytes() == b"the first run's table\n"
+    assert tif.read_bytes() == b"the first run's raster\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == [csv.name, tif.name]
 
 
 def test_an_interrupted_progress_bar_ends_its_line(monkeypatch, capsys):

@@ -32,7 +32,7 @@ WRITERS = {
     "tif": (lambda p, m: write_geotiff(p, *m, METADATA), [".tif"]),
     "nc": (lambda p, m: write_netcdf(p, *m, METADATA), [".nc"]),
     "kml": (lambda p, m: write_kml(p, *m, METADATA, ellipses=ellipses(), points=POINTS),
-            [".kml", ".png", "-legend.png"]),
+            [".kml", "-overlay.png", "-legend.png"]),
     "kmz": (lambda p, m: write_kml(p, *m, METADATA, ellipses=ellipses()), [".kmz"]),
     "geojson": (lambda p, m: write_geojson(p, isoline_features(*m), METADATA,
                                            ellipses=ellipses()), [".geojson"]),
@@ -156,6 +156,18 @@ def test_full_disk_keeps_the_earlier_files_and_names_the_file(small_filesystem, 
     message = str(caught.value)
     assert str(files[0]) in message and ("disk is full" in message
                                          or "not enough disk space" in message)
+    _assert_earlier_kept(small_filesystem, files)
+
+
+def test_geotiff_whose_last_tiles_fail_at_close_is_not_kept(small_filesystem):
+    # A smooth map compresses so well that GDAL writes nothing until the file
+    # is closed; the full disk is then reported only to GDAL's error handler,
+    # and a truncated GeoTIFF must not be renamed into place.
+    files = _outputs(small_filesystem, "tif")
+    _plant_earlier(files)
+    lat, lon = library_axes(30.0, 50.0, -10.0, 10.0, 0.04)  # a 109 kB file
+    with pytest.raises(WriteError, match="disk is full"):
+        write_geotiff(files[0], lat, lon, gdop_like(lat, lon), METADATA)
     _assert_earlier_kept(small_filesystem, files)
 
 

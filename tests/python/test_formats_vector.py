@@ -43,7 +43,7 @@ def test_kml_beside_its_images_opens_in_gdal_with_a_folder_per_kind(tmp_path, na
                                                                   values, step):
     files = write_kml(tmp_path / "my.scenario.v2.kml", lat, lon, values, METADATA,
                       ellipses=ellipses(), points=POINTS)
-    assert [f.name for f in files] == ["my.scenario.v2.kml", "my.scenario.v2.png",
+    assert [f.name for f in files] == ["my.scenario.v2.kml", "my.scenario.v2-overlay.png",
                                        "my.scenario.v2-legend.png"]
     layers = _ogr_layers(files[0])
     assert layers == {"GDOP map": 1, "Error ellipses": 3, "Stations": 1, "References": 1,

@@ -166,3 +166,43 @@ def test_degenerate_ellipse_picture_claims_no_ellipse():
     assert _legend(fig) == ["target"]
     texts = [t.get_text() for t in fig.axes[0].texts]
     assert "degenerate geometry: no ellipse here" in texts
+
+
+@pytest.mark.parametrize("descending", [False, True], ids=["ascending", "descending"])
+def test_a_map_finer_than_the_figure_is_drawn_from_block_maxima(tmp_path, descending):
+    # 2667 x 2667 nodes, more than the figure's 1100 pixels a side: the image
+    # holds blocks of 3 x 3 nodes, each their maximum, so a one-node spike
+    # still shows; the colour bar says so, and the pixels sit where the
+    # nodes are.
+    scn = qv.load_scenario("geo-2x1d-europe")
+    step = -0.03 if descending else 0.03
+    region = (70.0, -10.0, 50.0, -30.0) if descending else None
+    gmap = scn.gdop_map(step=step, region=region)
+    values = np.array(gmap.values)
+    i, j = np.unravel_index(np.nanargmin(values), values.shape)
+    values[i, j] = 9.0e6  # a spike where the map is at its best
+    fig = plot.plot_map(dataclasses.replace(gmap, values=values))
+    mesh = fig.axes[0].images[0]
+    shown = mesh.get_array()
+    width, height = fig.get_size_inches() * fig.dpi
+    assert shown.shape[0] <= height and shown.shape[1] <= width
+    assert shown.shape == (-(-values.shape[0] // 3), -(-values.shape[1] // 3))
+    label = fig.axes[0].child_axes[0].get_ylabel()
+    assert label == "GDOP (m), maximum over 3 × 3 nodes per pixel"
+    # The spike's pixel holds the spike's node.
+    x0, x1, y0, y1 = mesh.get_extent()
+    r = int((gmap.lat[i] - y0) / (y1 - y0) * shown.shape[0])
+    c = int((gmap.lon[j] - x0) / (x1 - x0) * shown.shape[1])
+    assert shown[r, c] == 9.0e6
+    # Half a step beyond the outer nodes (degrees; 2667 nodes fill 889 blocks).
+    assert x0 == pytest.approx(gmap.lon.min() - 0.015, abs=1e-9)
+    assert y0 == pytest.approx(gmap.lat.min() - 0.015, abs=1e-9)
+    assert x1 == pytest.approx(gmap.lon.max() + 0.015, abs=1e-9)
+
+
+def test_a_map_within_the_figure_keeps_every_node():
+    scn = qv.load_scenario("geo-2x1d-europe")
+    gmap = scn.gdop_map(step=0.25)
+    fig = plot.plot_map(gmap)
+    assert fig.axes[0].images[0].get_array().shape == gmap.shape
+    assert fig.axes[0].child_axes[0].get_ylabel() == "GDOP (m)"

@@ -217,7 +217,7 @@ def test_frames_are_every_kth_epoch_under_the_cap(n, cap, frames):
 
 def test_map_at_a_time_writes_that_instants_map_and_states_the_earth_orientation(
         tmp_path, capsys):
-    assert main(["map", PASS, "--time", MID_PASS, "--step", "2", "-o", str(tmp_path)]) == 0
+    assert main(["map", PASS, "--time", MID_PASS, "--step", "2", "--formats", "png,csv", "-o", str(tmp_path)]) == 0
     out = capsys.readouterr().out
     want = qv.load_scenario(PASS).at(MID_PASS).gdop_map(step=2.0)
     table = np.loadtxt(tmp_path / f"{PASS}.csv", delimiter=",", skiprows=1)
@@ -252,7 +252,7 @@ def test_time_commands_report_bad_input(tmp_path, argv, message, capsys):
 def test_series_writes_the_animation_statistics_and_target_series(tmp_path, capsys):
     path = _folder(tmp_path, SMALL)
     out = tmp_path / "out"
-    assert main(["series", str(path), "-o", str(out), "--max-frames", "2"]) == 0
+    assert main(["series", str(path), "-o", str(out), "--max-frames", "2", "--formats", "png,csv,asc"]) == 0
     stdout = capsys.readouterr().out
     assert stdout.count("UT1-UTC") == 1
     scn = qv.load_scenario(path)

@@ -23,12 +23,15 @@ ellipsoid instead, as a custom geographic CRS.
 """
 from __future__ import annotations
 
+import contextlib
+import logging
 import os
 from pathlib import Path
 from typing import Mapping
 
 import numpy as np
 import rasterio
+import rasterio.errors
 from rasterio.crs import CRS
 from rasterio.transform import from_origin
 
@@ -109,10 +112,43 @@ def write_geotiff(path: str | os.PathLike, lat, lon, values,
                    overview_resampling=overview_resampling, num_threads=str(threads),
                    BIGTIFF="IF_SAFER")
     with atomic_path(path) as tmp:
-        with rasterio.open(tmp, "w", **profile) as dst:
-            dst.update_tags(**tags)
-            dst.update_tags(1, units=units)
-            dst.set_band_description(1, "GDOP (root-mean-square position error)")
-            dst.set_band_unit(1, units)
-            dst.write(data, 1)
+        with _gdal_errors() as errors:
+            with rasterio.open(tmp, "w", **profile) as dst:
+                dst.update_tags(**tags)
+                dst.update_tags(1, units=units)
+                dst.set_band_description(1, "GDOP (root-mean-square position error)")
+                dst.set_band_unit(1, units)
+                dst.write(data, 1)
+        if errors:
+            raise rasterio.errors.RasterioIOError(errors[0])
     return path
+
+
+@contextlib.contextmanager
+def _gdal_errors():
+    """The errors GDAL reports while the block runs, as a list of messages.
+
+    GDAL flushes the last tiles when the file is closed, and a failure there
+    (a full disk) is only reported to its error handler: rasterio raises
+    nothing, and the file would be renamed into place truncated.
+    """
+    messages: list[str] = []
+
+    class Collect(logging.Handler):
+        # rasterio's GDAL error handler logs failures at INFO level.
+        def emit(self, record):
+            if record.levelno >= logging.ERROR or record.getMessage().startswith(
+                    "GDAL signalled an error"):
+                messages.append(str(record.args[-1]) if record.args else record.getMessage())
+
+    handler = Collect(logging.INFO)
+    logger = logging.getLogger("rasterio._env")
+    level = logger.level
+    logger.addHandler(handler)
+    logger.setLevel(min(logging.INFO, logger.getEffectiveLevel()))
+    try:
+        with rasterio.Env():
+            yield messages
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(level)

@@ -32,7 +32,7 @@ KML_NS = "http://www.opengis.net/kml/2.2"
 # blocks (the maximum GDOP of each block) to at most this many pixels a side.
 MAX_OVERLAY_PIXELS = 4096
 
-_FOLDER_NAMES = {"station": "Stations", "reference": "References",
+_FOLDER_NAMES = {"target": "Targets", "station": "Stations", "reference": "References",
                  "satellite": "Satellite sub-points"}
 
 
@@ -174,7 +174,7 @@ def write_kml(path: str | os.PathLike, lat=None, lon=None, values=None,
     GroundOverlay whose image spans the pixels around the nodes (half a step
     beyond the outer nodes), coloured on a log scale from ``vmin`` to
     ``vmax`` metres (by default the smallest value and the 98th percentile).
-    A ``.kml`` writes ``NAME.png`` and ``NAME-legend.png`` beside it and
+    A ``.kml`` writes ``NAME-overlay.png`` and ``NAME-legend.png`` beside it and
     refers to them; a ``.kmz`` holds ``doc.kml`` and both images. Returns the
     files written.
     """
@@ -207,7 +207,8 @@ def write_kml(path: str | os.PathLike, lat=None, lon=None, values=None,
             bounds = (west, north - reduced.shape[0] * factor * dlat,
                       west + reduced.shape[1] * factor * dlon, north)
         lo, hi = _color_range(reduced, vmin, vmax)
-        image_name = "map.png" if kmz else f"{path.stem}.png"
+        image_name = "map.png" if kmz else f"{path.stem}-overlay.png"
+        # Not NAME.png: that is the map's picture when both are written.
         legend_name = "legend.png" if kmz else f"{path.stem}-legend.png"
         note = (f"each pixel the largest GDOP of {factor} x {factor} nodes"
                 if factor > 1 else "one pixel per grid node")

@@ -13,11 +13,14 @@ __all__ = ["Ellipse", "Point", "POINT_KINDS", "ELLIPSE_NUMBERS", "ellipse_ring"]
 # probability-scaled semi-axes of the contour, the one-sigma axes, the
 # contour's probability, the major axis's azimuth (degrees clockwise from
 # North) and the radii of the circles holding the emitter with 0.5 and 0.95.
+# The library's further numbers follow: kappa (the scale from the one-sigma
+# axes to the contour's) and the East/North variances and covariance (m²).
 ELLIPSE_NUMBERS = ("semi_major_m", "semi_minor_m", "sigma_major_m", "sigma_minor_m",
-                   "probability", "azimuth_deg", "cep50_m", "r95_m")
+                   "probability", "azimuth_deg", "cep50_m", "r95_m", "kappa",
+                   "east_variance_m2", "north_variance_m2", "east_north_covariance_m2")
 
 # Placemark kinds, one KML folder each, in this order.
-POINT_KINDS = ("station", "reference", "satellite")
+POINT_KINDS = ("target", "station", "reference", "satellite")
 
 # One turn of the library's contour: samples 0..314 (angles 0 to 6.28 rad);
 # sample 315 starts the second turn.
@@ -56,7 +59,8 @@ class Ellipse:
 
 @dataclass(frozen=True)
 class Point:
-    """A named point: ``kind`` is "station", "reference" or "satellite" (its sub-point)."""
+    """A named point: ``kind`` is "target", "station", "reference" or "satellite" (its
+    geodetic sub-point)."""
     name: str
     kind: str
     lon: float

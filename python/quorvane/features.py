@@ -1,0 +1,39 @@
+"""A scenario's places and error ellipses as the vector writers' records.
+
+The KML and GeoJSON writers (:mod:`.formats.kml`, :mod:`.formats.geojson`)
+take :class:`~.formats.shapes.Ellipse` and :class:`~.formats.shapes.Point`
+records; these functions make them from a :class:`~.scenario.Scenario` and
+its :class:`~.results.ErrorEllipse` results, with the property names every
+file uses (``semi_major_m`` ... at the ellipse's ``probability``).
+"""
+from __future__ import annotations
+
+from .formats.shapes import Ellipse, Point
+from .results import ErrorEllipse
+from .scenario import Scenario, sub_point
+
+__all__ = ["ellipse_shape", "scenario_points"]
+
+
+def ellipse_shape(e: ErrorEllipse, name: str) -> Ellipse:
+    """The ellipse's contour and numbers for the vector writers."""
+    numbers = {"semi_major_m": e.semi_major, "semi_minor_m": e.semi_minor,
+               "sigma_major_m": e.sigma_major, "sigma_minor_m": e.sigma_minor,
+               "probability": e.probability, "azimuth_deg": e.azimuth,
+               "cep50_m": e.cep50, "r95_m": e.r95, "kappa": e.kappa,
+               "east_variance_m2": e.east_variance, "north_variance_m2": e.north_variance,
+               "east_north_covariance_m2": e.east_north_covariance}
+    return Ellipse(name, e.lon, e.lat, float(e.target[0]), float(e.target[1]), numbers,
+                   e.configuration)
+
+
+def scenario_points(scn: Scenario) -> list[Point]:
+    """Targets, the station, the reference and the satellites' geodetic sub-points."""
+    points = [Point(t.name, "target", t.lon, t.lat) for t in scn.targets]
+    for kind, place in (("station", scn.station), ("reference", scn.reference)):
+        if place is not None:
+            points.append(Point(place.name, kind, place.lon, place.lat))
+    for s in scn.satellites:
+        lon, lat = sub_point(s.state)
+        points.append(Point(s.name, "satellite", lon, lat))
+    return points
