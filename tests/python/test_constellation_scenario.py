@@ -203,3 +203,11 @@ def test_a_moving_sensor_takes_the_satellite_forms_and_the_first_epoch():
     assert np.all(np.isfinite(later.gdop_map(step=10.0).values))
     with pytest.raises(ValueError, match="series over time are for the named configurations"):
         scn.gdop_series(step=10.0)
+
+
+def test_the_files_places_are_the_constellations():
+    from quorvane.features import scenario_points
+    scn = qv.load_scenario("geo-constellation-europe")
+    kinds = [(p.name, p.kind) for p in scenario_points(scn)]
+    assert ("Rome", "reference") in kinds
+    assert [n for n, k in kinds if k == "satellite"] == ["sat1", "sat2", "sat3"]
