@@ -107,7 +107,7 @@ def _draw(rng, tag):
 def test_named_sets_give_the_named_configurations_p(tag, seed):
     # Not bit for bit: the configurations invert H with its surface row, the
     # constellation reduces J on the tangent plane. 1e-12 relative (of the
-    # largest element) is the model's promise; the C tests measure < 1e-13.
+    # largest element) is the model's promise; measured over these draws: up to 1.1e-13.
     rng = np.random.default_rng(seed)
     worst = 0.0
     for _ in range(20):
