@@ -115,12 +115,38 @@ void runConstellation(benchmark::State& state, Set (*make)()) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// P at points, and one error source's part of it (the budget evaluates the
+// gain beside P: its cost per point and per source against P's).
+void runPoints(benchmark::State& state, bool budget) {
+  const Set set = five();
+  const ConstellationDescription d = set.description();
+  const auto n = static_cast<int64_t>(state.range(0));
+  std::vector<double> lonLat(static_cast<size_t>(2 * n)), out(static_cast<size_t>(9 * n));
+  for (int64_t k = 0; k < n; ++k) {
+    lonLat[static_cast<size_t>(2 * k)] = -30.0 + 80.0 * double(k % 1000) / 1000.0;
+    lonLat[static_cast<size_t>(2 * k + 1)] = -10.0 + 80.0 * double(k / 1000) / double(n / 1000 + 1);
+  }
+  for (auto _ : state) {
+    const int32_t status =
+        budget ? Budget_Points_Constellation(&d, lonLat.data(), n, QUORVANE_SOURCE_POSITION, 1,
+                                             out.data())
+               : Covariance_Points_Constellation(&d, lonLat.data(), n, out.data());
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["time_per_point"] = benchmark::Counter(
+      double(n) * double(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 void GDOP_Matrix_Constellation_2X1D(benchmark::State& s) { runConstellation(s, as2X1D); }
 void GDOP_Matrix_Constellation_DTFO(benchmark::State& s) { runConstellation(s, asDTFO); }
 void GDOP_Matrix_Constellation_2DFO(benchmark::State& s) { runConstellation(s, as2DFO); }
 void GDOP_Matrix_Constellation_Five(benchmark::State& s) { runConstellation(s, five); }
+void Covariance_Points_Constellation_Five(benchmark::State& s) { runPoints(s, false); }
+void Budget_Points_Constellation_Five(benchmark::State& s) { runPoints(s, true); }
 
 }  // namespace
 
@@ -128,3 +154,5 @@ BENCHMARK(GDOP_Matrix_Constellation_2X1D)->Arg(100)->Arg(1000)->Unit(benchmark::
 BENCHMARK(GDOP_Matrix_Constellation_DTFO)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_2DFO)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_Five)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(Covariance_Points_Constellation_Five)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(Budget_Points_Constellation_Five)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);

@@ -8,7 +8,9 @@
 //     counts);
 //   - for a valid description each map value is, bit for bit, the square root
 //     of the trace of the P that Covariance_Points_Constellation gives at that
-//     node, and never negative; the ellipse has 1258 values.
+//     node, and never negative; the ellipse has 1258 values;
+//   - Budget_Points_Constellation gives the description's status for a source
+//     it has, and for a valid one parts that are NaN only where P is.
 // Any violation aborts, which libFuzzer reports as a crash with its input.
 #include <cmath>
 #include <cstddef>
@@ -138,6 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t count = -1;
   double* contour = Error_Ellipse_Constellation(&d, &target, 0.5, &count);
   require(points == status, "the points export disagrees with Check_Constellation");
+  double part[36];
+  const int32_t kind = sensorCount > 0 ? QUORVANE_SOURCE_POSITION : QUORVANE_SOURCE_HEIGHT;
+  const int32_t parts = Budget_Points_Constellation(&d, lonLat, 4, kind, 0, part);
+  require(parts == status, "the budget export disagrees with Check_Constellation");
   if (status != QUORVANE_OK) {
     require(grid == nullptr && dims[0] == 0 && dims[1] == 0, "a bad description gave a map");
     require(contour == nullptr && count == 0, "a bad description gave an ellipse");
@@ -151,6 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       require(sameBits(std::sqrt((p[0] + p[4]) + p[8]), grid[k]), "map value is not the points' P");
       require(!(grid[k] < 0.0), "a negative map value");
     }
+  }
+  for (int k = 0; k < 4; ++k) {
+    const double* p = P + 9 * k;
+    const bool finite = std::isfinite((p[0] + p[4]) + p[8]);
+    require(!finite || !std::isnan((part[9 * k] + part[9 * k + 4]) + part[9 * k + 8]) ||
+                !std::isfinite(p[0] + p[1] + p[2] + p[3] + p[5] + p[6] + p[7]),
+            "a NaN part where P is finite");
   }
   require(contour != nullptr && count == QUORVANE_ELLIPSE_CONTOUR_LENGTH, "an ellipse of 1258");
   freeBuff(grid);

@@ -657,6 +657,25 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
 /* Shared noise: two differences that share a sensor's measurement give it
  * different sigmas. */
 #define QUORVANE_ERROR_SHARED_SIGMA (-12)
+/* Budget_Points_Constellation: an error source the description does not
+ * have (see QUORVANE_SOURCE_*). */
+#define QUORVANE_ERROR_SOURCE (-13)
+
+/* Error sources of Budget_Points_Constellation: sourceKind, and what
+ * sourceIndex counts. */
+/* A measurement's own noise (index into measurements); independent noise
+ * only. */
+#define QUORVANE_SOURCE_MEASUREMENT 0
+/* A sensor's receiving noise (index into sensors): its sigma^2 at every end
+ * of a difference it is part of, correlated across them under shared noise. */
+#define QUORVANE_SOURCE_RECEIVER 1
+/* A satellite's position errors (index into sensors; 0 for a ground
+ * receiver). */
+#define QUORVANE_SOURCE_POSITION 2
+/* A satellite's velocity errors (index into sensors). */
+#define QUORVANE_SOURCE_VELOCITY 3
+/* The emitter's height uncertainty sigmaHeight (index 0). */
+#define QUORVANE_SOURCE_HEIGHT 4
 
 /* One sensor. The fields of the other kind are not read. */
 typedef struct ConstellationSensor {
@@ -739,6 +758,38 @@ QUORVANE_API int32_t Check_Constellation(const ConstellationDescription* descrip
 QUORVANE_API int32_t Covariance_Points_Constellation(const ConstellationDescription* description,
                                                      const double* lonLat, int64_t count,
                                                      double* covariances);
+
+/*
+ * Budget_Points_Constellation: one error source's part of P at points.
+ *
+ *   description  see above. Read only.
+ *   lonLat, count  as in "Covariance at points" above, each point at the
+ *                description's height.
+ *   sourceKind, sourceIndex  the source: a QUORVANE_SOURCE_* kind and the
+ *                measurement or sensor it names (0 for the height).
+ *   covariances  caller-owned array of 9 * count doubles: for point k, at
+ *                9k, the part of P (ECEF, m^2, row-major) this source makes,
+ *                K R_s K^T, with R_s the source's part of the measurement
+ *                covariance R and K the gain of the estimate whose
+ *                covariance is P (on the tangent plane when the height is
+ *                held). With more measurements than unknowns P is not
+ *                linear in the variances, so the part of a source is not P
+ *                with every other sigma set to 0; these parts add up to P
+ *                (to rounding): over the measurements (independent noise) or
+ *                the receivers, plus every sensor's position and velocity
+ *                and the height. A difference a closed loop leaves out (see
+ *                "Noise") makes no part.
+ *
+ *   Returns QUORVANE_OK, or the description's fault (Check_Constellation),
+ *   then QUORVANE_ERROR_SOURCE, then QUORVANE_ERROR_NEGATIVE_COUNT for
+ *   count < 0, then QUORVANE_ERROR_NULL_POINTER for a NULL array with
+ *   count > 0. Nothing is written on an error. Where P is NaN (singular
+ *   geometry) the part is nine NaN values.
+ */
+QUORVANE_API int32_t Budget_Points_Constellation(const ConstellationDescription* description,
+                                                 const double* lonLat, int64_t count,
+                                                 int32_t sourceKind, int32_t sourceIndex,
+                                                 double* covariances);
 
 /*
  * GDOP_Matrix_Constellation: GDOP map of a constellation.

@@ -28,6 +28,8 @@ from . import configurations as _configurations
 
 __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
+    "ConstellationSensor", "ConstellationMeasurement", "ConstellationReference",
+    "ConstellationDescription",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
     "ENV_VAR", "CONTOUR_LENGTH",
@@ -68,9 +70,66 @@ class EllipseParameters(Structure):
         "phi", "kappa", "azimuthDeg", "cep50", "r95")]
 
 
+class ConstellationSensor(Structure):
+    """One sensor of a constellation: a satellite (kind 0: ECEF position in
+    metres, Earth-fixed velocity in m/s, their standard deviations per
+    coordinate) or a fixed ground receiver (kind 1: lon, lat in degrees,
+    height in metres, LONGITUDE FIRST). 96 bytes."""
+    _fields_ = [("kind", c_int32), ("reserved", c_int32)] + [(n, c_double) for n in (
+        "x", "y", "z", "vx", "vy", "vz", "sigmaPos", "sigmaVel", "lon", "lat", "height")]
+
+
+class ConstellationMeasurement(Structure):
+    """One difference, through sensorB minus through sensorA (kind 0 TDOA, 1
+    FDOA); reference an index or -1; sigma of one arrival time (s) or one
+    received frequency (Hz); carrier (Hz, FDOA). 32 bytes."""
+    _fields_ = [("kind", c_int32), ("sensorA", c_int32), ("sensorB", c_int32),
+                ("reference", c_int32), ("sigma", c_double), ("carrier", c_double)]
+
+
+class ConstellationReference(Structure):
+    """A reference emitter: lon, lat (degrees, LONGITUDE FIRST), height (m),
+    carrier (Hz). 32 bytes."""
+    _fields_ = [(n, c_double) for n in ("lon", "lat", "height", "carrier")]
+
+
+class ConstellationDescription(Structure):
+    """A whole constellation: counts, noise mode (0 independent, 1 shared),
+    the three arrays, the emitter's height and its standard deviation (m).
+    64 bytes. Arrays assigned to its pointer fields are kept alive by it."""
+    _fields_ = [("size", c_int32), ("version", c_int32), ("sensorCount", c_int32),
+                ("measurementCount", c_int32), ("referenceCount", c_int32), ("noise", c_int32),
+                ("sensors", POINTER(ConstellationSensor)),
+                ("measurements", POINTER(ConstellationMeasurement)),
+                ("references", POINTER(ConstellationReference)),
+                ("height", c_double), ("sigmaHeight", c_double)]
+
+
+# QUORVANE_CONSTELLATION_VERSION, QUORVANE_CONSTELLATION_MAX_COUNT and the
+# kinds of include/quorvane.h.
+CONSTELLATION_VERSION = 1
+CONSTELLATION_MAX_COUNT = 1024
+SENSOR_SATELLITE, SENSOR_GROUND = 0, 1
+MEASUREMENT_TDOA, MEASUREMENT_FDOA = 0, 1
+NOISE_INDEPENDENT, NOISE_SHARED = 0, 1
+# Error sources of Budget_Points_Constellation (QUORVANE_SOURCE_*).
+SOURCE_MEASUREMENT, SOURCE_RECEIVER, SOURCE_POSITION, SOURCE_VELOCITY, SOURCE_HEIGHT = range(5)
+
 # Status codes of the exports that return one.
 STATUS_OK = 0
-STATUS_TEXT = {-1: "a NULL pointer", -2: "a negative count", -3: "an internal error"}
+STATUS_TEXT = {
+    -1: "a NULL pointer", -2: "a negative count", -3: "an internal error",
+    -4: "a constellation description of another size or version than this library's",
+    -5: "a constellation without measurements",
+    -6: f"more than {CONSTELLATION_MAX_COUNT} sensors, measurements or references",
+    -7: "a sensor kind, measurement kind or noise mode the library does not know",
+    -8: "a measurement between sensors that do not exist, or a sensor and itself",
+    -9: "a measurement naming a reference that does not exist",
+    -10: "a frequency difference between two ground receivers (identically zero)",
+    -11: "a standard deviation that is negative, infinite or NaN",
+    -12: "shared noise with two sigmas for one sensor's measurement",
+    -13: "an error source the constellation does not have",
+}
 
 
 class LibraryNotFoundError(OSError):
@@ -172,7 +231,8 @@ _I32P = POINTER(c_int32)
 _I64 = ctypes.c_int64
 
 _RECORD_TYPES = {_configurations.ECEF: EcefPoint, _configurations.STATE: SatState,
-                 _configurations.GEO: GeoPoint}
+                 _configurations.GEO: GeoPoint,
+                 _configurations.DESCRIPTION: ConstellationDescription}
 
 
 def _configuration_prototypes(c) -> list:
@@ -202,14 +262,13 @@ _PROTOTYPES += [
      [_P(EcefPoint), c_int32, _DP, c_int32, _D, _D, POINTER(ctypes.c_uint8)]),
 ]
 
-# The constellation exports, declared so that the library's export list is
-# complete here; the description is passed as an address until its records
-# are bound (ConstellationDescription in include/quorvane.h).
+# The constellation's check; its map, ellipse and points exports come from
+# its record above.
 _PROTOTYPES += [
-    ("Check_Constellation", c_int32, [ctypes.c_void_p]),
-    ("Covariance_Points_Constellation", c_int32, [ctypes.c_void_p, _DP, _I64, _DP]),
-    ("GDOP_Matrix_Constellation", _DP, [ctypes.c_void_p, _P(GridRegion), _D, _I32P]),
-    ("Error_Ellipse_Constellation", _DP, [ctypes.c_void_p, _P(GeoPoint), _D, _I32P]),
+    ("Check_Constellation", c_int32, [_P(ConstellationDescription)]),
+    # description, lonLat, count, sourceKind, sourceIndex, covariances
+    ("Budget_Points_Constellation", c_int32,
+     [_P(ConstellationDescription), _DP, _I64, c_int32, c_int32, _DP]),
 ]
 
 

@@ -12,7 +12,9 @@ Records may be given as sequences or NumPy arrays:
 - ground point: ``(lon, lat)`` or ``(lon, lat, height)``, LONGITUDE FIRST,
   degrees and metres;
 - region: ``(lat_min, lat_max, lon_min, lon_max)``, LATITUDE PAIR FIRST, as
-  the C ``GridRegion``, or a mapping with those four keys.
+  the C ``GridRegion``, or a mapping with those four keys;
+- description of ``"constellation"``: a ``quorvane.constellation.Constellation``
+  (its sensors, measurements, references, noise and the emitter's height).
 
 The functions by configuration (``gdop_matrix_2x1d``, ``error_ellipse_dtfo``,
 ...) are made from the configuration records; ``gdop_map(config, ...)`` and
@@ -35,6 +37,7 @@ __all__ = [
     "map_function", "ellipse_function", "grid_count", "grid_axis",
     "gdop_matrix_2x1d", "gdop_matrix_dtfo", "gdop_matrix_2dfo",
     "error_ellipse_2x1d", "error_ellipse_dtfo", "error_ellipse_2dfo",
+    "gdop_matrix_constellation", "error_ellipse_constellation",
 ]
 
 # Arguments of the map and ellipse exports beyond the model's: (required, optional).
@@ -131,9 +134,10 @@ def covariance(configuration: str, *, lon=None, lat=None, **kwargs) -> np.ndarra
 
     Parameters
     ----------
-    configuration : '2X1D', 'DTFO' or '2DFO'
+    configuration : '2X1D', 'DTFO', '2DFO' or 'constellation'
     lon, lat : float or array_like
-        The points (degrees), one shape.
+        The points (degrees), one shape (a constellation's emitter at its
+        description's height above them).
     **kwargs
         The configuration's arguments, as for its ``gdop_matrix_*`` function
         without ``region`` and ``step``.
@@ -196,7 +200,8 @@ def _check_status(name: str, status: int) -> None:
 
 _KIND_FIELDS = {configurations.ECEF: "(x, y, z)",
                 configurations.STATE: "(x, y, z, vx, vy, vz)",
-                configurations.GEO: "(lon, lat[, height])"}
+                configurations.GEO: "(lon, lat[, height])",
+                configurations.DESCRIPTION: "Constellation"}
 
 # The export's own arguments: (type, description), those that come before the
 # model's numbers in the C order, then those after.
@@ -272,3 +277,5 @@ gdop_matrix_2dfo = map_function("2DFO")
 error_ellipse_2x1d = ellipse_function("2X1D")
 error_ellipse_dtfo = ellipse_function("DTFO")
 error_ellipse_2dfo = ellipse_function("2DFO")
+gdop_matrix_constellation = map_function("constellation")
+error_ellipse_constellation = ellipse_function("constellation")

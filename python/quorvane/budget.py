@@ -3,16 +3,23 @@
 P = H⁻¹ R H⁻ᵀ is linear in the variances that make R, so the part of one
 source is P with every other standard deviation set to 0. The sources of a
 configuration are the standard deviations of its record.
+
+A constellation may have more measurements than unknowns; its P is then not
+linear in the variances (zeroing the others would not add up, and may leave
+R singular). Its sources are each measurement's noise (each receiver's under
+shared noise), each satellite's position and velocity errors and the
+height, and the part of one is K R_s Kᵀ with the estimator's gain K
+(Budget_Points_Constellation): the parts add up to P.
 """
 from __future__ import annotations
 
 import numpy as np
 
-from . import api, checks, configurations
+from . import _native, api, checks, configurations
 from .configurations import Configuration
 from .results import ErrorBudget
 
-__all__ = ["error_budget", "trace_at_points"]
+__all__ = ["error_budget", "trace_at_points", "constellation_parts"]
 
 
 def _alone(config: Configuration, kwargs: dict, source: str) -> dict:
@@ -36,13 +43,54 @@ def trace_at_points(configuration: str, kwargs: dict, lon, lat) -> np.ndarray:
     return (P[..., i, i] + P[..., j, j]) + P[..., k, k]
 
 
+def constellation_parts(description, lon, lat) -> dict:
+    """Each error source's part of trace P (m²) at points (arrays of one
+    shape, degrees), by the source's name; see the module docstring."""
+    c = description.constellation
+    pairs, shape = checks.points(lon, lat)
+    n = pairs.shape[0]
+    out = np.empty((n, 9), dtype=np.float64)
+    fn = _native.export("Budget_Points_Constellation")
+    parts = {}
+    for name, kind, index in c.budget_sources():
+        status = fn(description, _native.as_double_pointer(pairs), n, kind, index,
+                    _native.as_double_pointer(out))
+        if status != _native.STATUS_OK:
+            raise RuntimeError(f"Budget_Points_Constellation failed: "
+                               f"{_native.STATUS_TEXT.get(status, f'status {status}')}")
+        parts[name] = ((out[:, 0] + out[:, 4]) + out[:, 8]).reshape(shape)
+    return parts
+
+
+def _constellation_budget(config: Configuration, kwargs: dict, lon, lat,
+                          workers) -> ErrorBudget:
+    who = f"error_budget for {config.tag}"
+    if lon is not None or lat is not None:
+        if lon is None or lat is None:
+            raise ValueError("error_budget needs both lon and lat for points")
+        m = api.ModelArguments(config, kwargs, who)
+        pairs, shape = checks.points(lon, lat)
+        lon_a, lat_a = pairs[:, 0].reshape(shape), pairs[:, 1].reshape(shape)
+        total = trace_at_points(config.tag, kwargs, lon_a, lat_a)
+        variance = constellation_parts(m.records[0], lon_a, lat_a)
+        return ErrorBudget(config.tag, total, variance, _shares(total, variance))
+    total_map = api.gdop_map(config.tag, workers=workers, **kwargs)
+    m = api.ModelArguments(config, {k: v for k, v in kwargs.items()
+                                    if k not in ("region", "step")}, who)
+    lon_g, lat_g = np.meshgrid(total_map.lon, total_map.lat)
+    total = total_map.values ** 2
+    variance = constellation_parts(m.records[0], lon_g, lat_g)
+    return ErrorBudget(config.tag, total, variance, _shares(total, variance), total_map.lat,
+                       total_map.lon)
+
+
 def error_budget(configuration: str, *, lon=None, lat=None, workers=None,
                  **kwargs) -> ErrorBudget:
     """Each error source's share of the position variance, over a map or at points.
 
     Parameters
     ----------
-    configuration : '2X1D', 'DTFO' or '2DFO'
+    configuration : '2X1D', 'DTFO', '2DFO' or 'constellation'
     lon, lat : array_like, optional
         Points (degrees) to evaluate at; without them ``region`` and ``step``
         in ``kwargs`` give a map.
@@ -53,6 +101,8 @@ def error_budget(configuration: str, *, lon=None, lat=None, workers=None,
         (without ``region`` and ``step`` when points are given).
     """
     config = configurations.configuration(configuration)
+    if config.description is not None:
+        return _constellation_budget(config, kwargs, lon, lat, workers)
     sources = tuple(s.keyword for s in config.sigmas)
     for s in sources:
         if s not in kwargs:

@@ -17,7 +17,7 @@ from typing import Any, Mapping, Sequence
 import numpy as np
 
 from . import configurations
-from ._native import EcefPoint, GeoPoint, GridRegion, SatState
+from ._native import ConstellationDescription, EcefPoint, GeoPoint, GridRegion, SatState
 
 __all__ = [
     "finite_number", "sigma", "frequency", "count", "workers", "progress", "real_array", "record",
@@ -131,6 +131,14 @@ _RECORD_CHECKS = {configurations.ECEF: ecef, configurations.STATE: sat_state,
                   configurations.GEO: geo}
 
 
+def _description(name: str, value: Any):
+    from . import constellation
+    return constellation.as_description(value, name)
+
+
+_RECORD_CHECKS[configurations.DESCRIPTION] = _description
+
+
 def model_argument(argument, value: Any):
     """A configuration's argument checked: a C record for a record argument,
     a float for a number (see configurations)."""
@@ -141,8 +149,11 @@ def model_argument(argument, value: Any):
     return frequency(argument.keyword, value)
 
 
-def plain_record(r) -> tuple:
-    """A C record's fields as a tuple of floats."""
+def plain_record(r):
+    """A C record's fields as a tuple of floats; a constellation description
+    as the Constellation it was built from."""
+    if isinstance(r, ConstellationDescription):
+        return r.constellation
     return tuple(getattr(r, n) for n, _ in r._fields_)
 
 

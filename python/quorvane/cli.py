@@ -381,7 +381,8 @@ def _check_disk(job: MapJob, names: OutputNames, first: Path) -> None:
 
 
 def _budget_line(budget) -> str:
-    parts = [f"{configurations.SOURCE_NAMES[s]} {np.nanmedian(budget.share[s]) * 100:.1f} %"
+    parts = [f"{configurations.SOURCE_NAMES.get(s, s)} "
+             f"{np.nanmedian(budget.share[s]) * 100:.1f} %"
              for s in budget.sources]
     return ", ".join(parts)
 
@@ -476,10 +477,14 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
     sigmas = scn.record.sigmas
     budget = error_budget(scn.configuration, lon=[t.lon for t in targets],
                           lat=[t.lat for t in targets], **scn.common_kwargs())
+    # A constellation's sources are its own (measurements, sensors): a line
+    # of shares under each target instead of a column each.
+    own_sources = not sigmas
     ellipses = [scn.error_ellipse(t, probability) for t in targets]
     circles = any(math.isfinite(e.cep50) for e in ellipses)
     circ_head = f" {'CEP50':>10} {'R95':>10}" if circles else ""
-    print(" " * (2 + 16 + 10 + 9 + 7 + 13 + 13 + 9 + len(circ_head) + 4) + "share of the variance")
+    print(" " * (2 + 16 + 10 + 9 + 7 + 13 + 13 + 9 + len(circ_head) + 4) + "share of the variance"
+          if not own_sources else "  (below each target: each error source's share of the variance)")
     print(f"  {'target':<16} {'lon':>9} {'lat':>8} {'P':>6} {'semi-major':>12} "
           f"{'semi-minor':>12} {'azimuth':>8}{circ_head} "
           + "".join(f"{s.short:>9}" for s in sigmas))
@@ -488,6 +493,9 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
         circ = f" {e.cep50:8.1f} m {e.r95:8.1f} m" if circles else ""
         print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
               f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}°{circ} {parts}")
+        if own_sources:
+            print("    " + ", ".join(f"{s} {budget.share[s][i] * 100:.1f}%"
+                                     for s in budget.sources))
         fig = plot.plot_ellipse(e, name=t.name, title=f"{scn.title} — {scn.sigma_text()}")
         p = pngs[i]
         write_files([p], lambda: _save_png(fig, p))
@@ -878,6 +886,33 @@ def _prepare_demo(args) -> list:
     return jobs
 
 
+# Built-in scenarios the demo draws side by side on one colour scale: what
+# the first gains over the second (same region, same grid).
+DEMO_COMPARISONS = (("geo-constellation-europe", "geo-dtfo-europe"),)
+
+
+def _run_comparisons(jobs: list, out: OutputNames) -> list[Path]:
+    from . import plot
+    maps = {j.scenario.name: j for j in jobs if isinstance(j, MapJob)}
+    written = []
+    for pair in DEMO_COMPARISONS:
+        if not all(n in maps for n in pair):
+            continue
+        scns = [maps[n].scenario for n in pair]
+        gmaps = [s.gdop_map(step=maps[n].step, workers=maps[n].workers)
+                 for s, n in zip(scns, pair)]
+        with np.errstate(invalid="ignore", divide="ignore"):
+            ratio = gmaps[1].values / gmaps[0].values
+        finite = ratio[np.isfinite(ratio)]
+        if finite.size:
+            print(f"{pair[0]} against {pair[1]}: GDOP {np.median(finite):.2f} times smaller "
+                  f"at the median node ({finite.min():.2f} to {finite.max():.2f})")
+        p = out.path(".png", pair[0], "vs", pair[1])
+        write_files([p], lambda: _save_png(plot.plot_comparison(gmaps, scns), p))
+        written.append(p)
+    return written
+
+
 _RUNS = {MapJob: run_map, EllipseJob: run_ellipse, SeriesJob: run_series}
 
 
@@ -890,6 +925,9 @@ def _run_demo(jobs: list, names: OutputNames) -> list[Path]:
         if isinstance(job, MapJob):
             pictures += [f for f in made if f == MAP_FORMATS["png"].paths(names, job.scenario.name)[0]]
         pictures += [f for f in made if f.suffix == ".gif"]
+    made = _run_comparisons(jobs, names)
+    files += made
+    pictures += made
     print(f"demo: {len(files)} files in {time.perf_counter() - t0:.1f} s; maps and "
           f"animations:")
     for f in pictures:

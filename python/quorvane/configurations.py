@@ -15,18 +15,26 @@ from typing import Callable, Mapping
 __all__ = [
     "Configuration", "RecordArgument", "NumberArgument", "RECORDS", "CONFIGURATIONS",
     "ERROR_SOURCES", "SOURCE_NAMES", "NUMBERS", "configuration", "sigma_text",
-    "ECEF", "STATE", "GEO", "SATELLITE", "STATION", "REFERENCE", "SIGMA", "CARRIER",
+    "ECEF", "STATE", "GEO", "DESCRIPTION", "SATELLITE", "STATION", "REFERENCE", "SENSORS",
+    "SIGMA", "CARRIER", "CONSTELLATION",
 ]
 
 # Kinds of record argument: the C record each becomes.
 ECEF = "ecef"    # (x, y, z) ECEF metres: EcefPoint
 STATE = "state"  # (x, y, z, vx, vy, vz) ECEF metres, Earth-fixed m/s: SatState
 GEO = "geo"      # (lon, lat[, height]) degrees, metres, LONGITUDE FIRST: GeoPoint
+# a quorvane.constellation.Constellation: ConstellationDescription
+DESCRIPTION = "description"
 
 # Roles of a record argument: where a scenario file gives it, how a map marks it.
 SATELLITE = "satellite"  # one of the [[satellite]] tables, in order
 STATION = "station"      # the [station] table
 REFERENCE = "reference"  # the [reference] table
+# the [[sensor]], [[measurement]] and [[reference]] tables, [noise] and [emitter]
+SENSORS = "sensors"
+
+# The tag of the configuration of any constellation.
+CONSTELLATION = "constellation"
 
 # Kinds of number argument.
 SIGMA = "sigma"      # a standard deviation, >= 0; an error source of the budget
@@ -120,6 +128,22 @@ class Configuration:
     def satellites(self) -> tuple[RecordArgument, ...]:
         return tuple(r for r in self.records if r.role == SATELLITE)
 
+    @property
+    def description(self) -> RecordArgument | None:
+        """The constellation description, for a configuration whose geometry
+        and errors are all in one description built from a scenario's tables."""
+        return self.record(SENSORS)
+
+    def satellites_in(self, values: Mapping) -> tuple[tuple[str, tuple[float, ...]], ...]:
+        """The satellites a call's model arguments use, as (name, state): the
+        satellite records by keyword, or the description's satellite sensors
+        that a measurement uses, by name. The states are (x, y, z[, vx, vy,
+        vz]) ECEF metres and m/s."""
+        if self.description is not None:
+            return values[self.description.keyword].satellites_used()
+        return tuple((r.keyword, tuple(float(v) for v in values[r.keyword]))
+                     for r in self.satellites)
+
     def record(self, role: str) -> RecordArgument | None:
         """The station or the reference, if the configuration has one."""
         return next((r for r in self.records if r.role == role), None)
@@ -169,12 +193,22 @@ RECORDS: tuple[Configuration, ...] = (
                  _satellite(2, STATE), _satellite(3, STATE)),
         numbers=(SIGMA_FREQ, SIGMA_SAT_POS, SIGMA_SAT_VEL, CARRIER_FREQ),
         trace_order=(0, 1, 2)),
+    Configuration(
+        tag=CONSTELLATION, name="any constellation",
+        summary="any sensors and time and frequency differences ([[sensor]], [[measurement]])",
+        gdop_export="GDOP_Matrix_Constellation", ellipse_export="Error_Ellipse_Constellation",
+        covariance_export="Covariance_Points_Constellation",
+        records=(RecordArgument("description", DESCRIPTION, SENSORS, "constellation",
+                                "The constellation: a quorvane.constellation.Constellation "
+                                "(sensors, measurements, references, noise, height)."),),
+        numbers=(),
+        trace_order=(0, 1, 2)),
 )
 
-_BY_TAG: Mapping[str, Configuration] = {c.tag: c for c in RECORDS}
+_BY_TAG: Mapping[str, Configuration] = {c.tag.upper(): c for c in RECORDS}
 
 # The tags, in order.
-CONFIGURATIONS: tuple[str, ...] = tuple(_BY_TAG)
+CONFIGURATIONS: tuple[str, ...] = tuple(c.tag for c in RECORDS)
 
 # The error sources of each configuration, by the keyword of their standard deviation.
 ERROR_SOURCES: Mapping[str, tuple[str, ...]] = {
@@ -185,7 +219,8 @@ SOURCE_NAMES: Mapping[str, str] = {n.keyword: n.name for n in NUMBERS if n.kind 
 
 
 def configuration(tag) -> Configuration:
-    """The record of a configuration by its tag ('2X1D', 'DTFO', '2DFO'; any case)."""
+    """The record of a configuration by its tag ('2X1D', 'DTFO', '2DFO',
+    'constellation'; any case)."""
     record = _BY_TAG.get(str(tag).upper())
     if record is None:
         raise ValueError(f"configuration must be one of {', '.join(CONFIGURATIONS)}, "

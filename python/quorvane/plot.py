@@ -26,7 +26,8 @@ from . import configurations
 from .configurations import REFERENCE, STATION, sigma_text
 from .results import ErrorEllipse, GdopMap
 
-__all__ = ["plot_map", "plot_ellipse", "plot_budget", "coastlines", "save", "NO_VALUE_COLOUR",
+__all__ = ["plot_map", "plot_ellipse", "plot_budget", "plot_comparison", "coastlines", "save",
+           "NO_VALUE_COLOUR",
            "ELLIPSE_COLOUR"]
 
 # Where a map has no value (NaN: degenerate geometry) the axes show through.
@@ -164,11 +165,31 @@ def _draw_coast(ax, extent) -> bool:
 
 def _sat_points(config, inputs: dict):
     pts = []
-    for r in config.satellites:
-        x, y, z = inputs[r.keyword][:3]
-        pts.append((r.keyword, math.degrees(math.atan2(y, x)),
+    for name, state in config.satellites_in(inputs):
+        x, y, z = state[:3]
+        pts.append((name, math.degrees(math.atan2(y, x)),
                     math.degrees(math.atan2(z, math.hypot(x, y)))))
     return pts
+
+
+def _ground_points(config, inputs: dict, names: dict):
+    """(role, name, lon, lat, legend label) of the ground points a map marks:
+    the station and reference records, or a constellation's ground
+    receivers and reference emitters."""
+    if config.description is not None:
+        c = inputs[config.description.keyword]
+        return ([(STATION, s.name, s.lon, s.lat, "ground receiver") for s in c.grounds()]
+                + [(REFERENCE, r.name, r.lon, r.lat, "reference emitter")
+                   for r in c.references])
+    return [(r.role, names.get(r.keyword, r.role), *inputs[r.keyword][:2], r.label)
+            for r in config.records if r.role in _GROUND_MARKS]
+
+
+def _title_text(config, inputs: dict) -> str:
+    """The standard deviations of a call's inputs, or a constellation's summary."""
+    if config.description is not None:
+        return inputs[config.description.keyword].summary()
+    return sigma_text(inputs)
 
 
 def _frame(ax, extent, aspect: float) -> None:
@@ -316,19 +337,16 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
     inp = gmap.inputs
     config = configurations.configuration(gmap.configuration)
     names = scenario.names() if scenario is not None else {}
-    for r in config.records:
-        if r.role not in _GROUND_MARKS:
-            continue
-        mark, legend_ms, offset = _GROUND_MARKS[r.role]
-        x, y = inp[r.keyword][:2]
+    for role, name, x, y, label in _ground_points(config, inp, names):
+        mark, legend_ms, offset = _GROUND_MARKS[role]
         if not (extent[0] <= x <= extent[1] and extent[2] <= y <= extent[3]):
             continue  # off the map: neither drawn nor in the legend
         ax.plot(x, y, ls="", zorder=6, **mark)
-        ax.annotate(names.get(r.keyword, r.role), (x, y), xytext=offset,
-                    textcoords="offset points", color="white", fontsize=9, zorder=7,
-                    fontweight="bold")
-        handles.append(Line2D([], [], ls="", marker=mark["marker"], ms=legend_ms,
-                              mfc=mark["mfc"], mec=mark["mec"], label=r.label))
+        ax.annotate(name, (x, y), xytext=offset, textcoords="offset points", color="white",
+                    fontsize=9, zorder=7, fontweight="bold")
+        if label not in [h.get_label() for h in handles]:
+            handles.append(Line2D([], [], ls="", marker=mark["marker"], ms=legend_ms,
+                                  mfc=mark["mfc"], mec=mark["mec"], label=label))
     sat_in_view = False
     for i, (k, x, y) in enumerate(_sat_points(config, inp)):
         if extent[0] <= x <= extent[1] and extent[2] <= y <= extent[3]:
@@ -377,7 +395,7 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
     if handles:
         leg = ax.legend(handles=handles, loc="lower left", fontsize=8, framealpha=0.85)
         leg.set_zorder(10)
-    title = f"{gmap.configuration} GDOP — {sigma_text(inp)}"
+    title = f"{gmap.configuration} GDOP — {_title_text(config, inp)}"
     if scenario is not None:
         title += "\n" + scenario.title
     ax.set_title(title, fontsize=11)
@@ -452,6 +470,14 @@ def save(fig: Figure, path: str | Path, metadata: dict | None = None) -> None:
 
 
 _SOURCE_COLOURS = {n.keyword: n.colour for n in configurations.NUMBERS if n.colour}
+# The colours of sources named at run time (a constellation's), in order.
+_MORE_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2",
+                 "#7f7f7f", "#bcbd22", "#17becf")
+
+
+def _source_colours(sources) -> dict:
+    more = iter(_MORE_COLOURS * (len(sources) // len(_MORE_COLOURS) + 1))
+    return {s: _SOURCE_COLOURS[s] if s in _SOURCE_COLOURS else next(more) for s in sources}
 
 
 def plot_budget(budget, scenario=None) -> Figure:
@@ -468,14 +494,16 @@ def plot_budget(budget, scenario=None) -> Figure:
     fig, ax, extent, aspect = _grid_figure(lon, lat)
 
     sources = budget.sources
+    colours = _source_colours(sources)
     dom = budget.dominant()
     n = len(sources)
     rgb = np.full(dom.shape + (3,), 0.85)
     for k, s in enumerate(sources):
         share = np.nan_to_num(budget.share[s], nan=0.0)
         # Share 1/n (even) maps to white, share 1 to the full colour.
-        t = np.clip((share - 1.0 / n) / (1.0 - 1.0 / n), 0.0, 1.0)[..., None]
-        colour = np.array(to_rgb(_SOURCE_COLOURS[s]))
+        t = (np.clip((share - 1.0 / n) / (1.0 - 1.0 / n), 0.0, 1.0) if n > 1
+             else np.ones_like(share))[..., None]
+        colour = np.array(to_rgb(colours[s]))
         rgb = np.where((dom == k)[..., None], 1.0 - t * (1.0 - colour) * 0.9 - 0.05, rgb)
     if lon.shape[0] > 1 and lon[0] > lon[-1]:
         rgb = rgb[:, ::-1]
@@ -487,7 +515,7 @@ def plot_budget(budget, scenario=None) -> Figure:
               extent=(extent[0] - half, extent[1] + half, extent[2] - halfy, extent[3] + halfy))
     _frame(ax, extent, aspect)
     _draw_coast(ax, extent)
-    handles = [Patch(color=_SOURCE_COLOURS[s], label=f"{SOURCE_NAMES[s]} "
+    handles = [Patch(color=colours[s], label=f"{SOURCE_NAMES.get(s, s)} "
                      f"(median share {np.nanmedian(budget.share[s]) * 100:.0f} %)")
                for s in sources]
     ax.legend(handles=handles, loc="lower left", fontsize=8, framealpha=0.9,
@@ -501,4 +529,94 @@ def plot_budget(budget, scenario=None) -> Figure:
         title += f"\n{scenario.title} — {scenario.sigma_text()}"
     ax.set_title(title, fontsize=11)
     fig.tight_layout()
+    return fig
+
+
+def plot_comparison(gmaps: list[GdopMap], scenarios: list | None = None) -> Figure:
+    """GDOP maps of one region side by side on one colour scale, so that
+    what a change of geometry gains shows as a change of colour.
+
+    Parameters
+    ----------
+    gmaps : list of GdopMap
+        Maps of the same grid (the first one's extent frames them all).
+    scenarios : list of Scenario, optional
+        Their titles and the names of their satellites and ground points.
+    """
+    scenarios = scenarios or [None] * len(gmaps)
+    all_values = np.concatenate([np.asarray(m.values, dtype=np.float64).ravel() for m in gmaps])
+    unit, scale = _map_unit(all_values)
+    finite = all_values[np.isfinite(all_values) & (all_values > 0)] * scale
+    lon, lat = np.asarray(gmaps[0].lon), np.asarray(gmaps[0].lat)
+    extent = (float(min(lon[0], lon[-1])), float(max(lon[0], lon[-1])),
+              float(min(lat[0], lat[-1])), float(max(lat[0], lat[-1])))
+    aspect = 1.0 / max(math.cos(math.radians(0.5 * (extent[2] + extent[3]))), 0.2)
+    ratio = min(max((extent[3] - extent[2]) * aspect / max(extent[1] - extent[0], 1e-9), 0.45),
+                1.6)
+    fig = Figure(figsize=(7.0 * len(gmaps) + 1.2, 7.0 * ratio + 1.6), dpi=110)
+    FigureCanvasAgg(fig)
+    axes = fig.subplots(1, len(gmaps), squeeze=False)[0]
+    norm = levels = None
+    if finite.size:
+        lo = _nice_floor(float(finite.min()))
+        hi = _nice_ceil(float(np.percentile(finite, 98.0)))
+        norm = LogNorm(vmin=lo, vmax=hi if hi > lo else lo * 10.0)
+        levels = _round_levels(norm.vmin, norm.vmax)
+    mesh = None
+    for ax, gmap, scn in zip(axes, gmaps, scenarios):
+        ax.set_facecolor(NO_VALUE_COLOUR)
+        v = np.asarray(gmap.values, dtype=np.float64) * scale
+        masked = np.ma.masked_invalid(np.where(v > 0, v, np.nan))
+        glon, glat = np.asarray(gmap.lon), np.asarray(gmap.lat)
+        img = masked
+        if glon.shape[0] > 1 and glon[0] > glon[-1]:
+            img = img[:, ::-1]
+        if glat.shape[0] > 1 and glat[0] > glat[-1]:
+            img = img[::-1]
+        hx = 0.5 * abs(float(glon[-1] - glon[0])) / max(glon.shape[0] - 1, 1) or 0.5
+        hy = 0.5 * abs(float(glat[-1] - glat[0])) / max(glat.shape[0] - 1, 1) or 0.5
+        if norm is not None:
+            mesh = ax.imshow(img, norm=norm, cmap="viridis", origin="lower",
+                             interpolation="nearest", zorder=1,
+                             extent=(extent[0] - hx, extent[1] + hx, extent[2] - hy,
+                                     extent[3] + hy))
+            crossed = [x for x in levels if masked.count() and masked.min() <= x <= masked.max()]
+            if len(glon) > 1 and len(glat) > 1 and crossed:
+                cs = ax.contour(glon, glat, masked, levels=crossed, colors="white",
+                                linewidths=0.7, alpha=0.9, zorder=2)
+                ax.clabel(cs, fmt=_label, fontsize=8, inline=True)
+        _frame(ax, extent, aspect)
+        _draw_coast(ax, extent)
+        config = configurations.configuration(gmap.configuration)
+        names = scn.names() if scn is not None else {}
+        for role, name, x, y, _ in _ground_points(config, gmap.inputs, names):
+            if extent[0] <= x <= extent[1] and extent[2] <= y <= extent[3]:
+                ax.plot(x, y, ls="", zorder=6, **_GROUND_MARKS[role][0])
+                ax.annotate(name, (x, y), xytext=_GROUND_MARKS[role][2],
+                            textcoords="offset points", color="white", fontsize=9, zorder=7,
+                            fontweight="bold")
+        for i, (k, x, y) in enumerate(_sat_points(config, gmap.inputs)):
+            if extent[0] <= x <= extent[1] and extent[2] <= y <= extent[3]:
+                ax.plot(x, y, "D", ms=7, mfc="#ff7f00", mec="black", mew=0.8, zorder=6)
+                ax.annotate(names.get(k, k), (x, y), xytext=(0, -15 if i % 2 == 0 else 8),
+                            textcoords="offset points", ha="center", color="#ff7f00",
+                            fontsize=9, zorder=7, fontweight="bold")
+        ax.set_xlim(extent[0], extent[1])
+        ax.set_ylim(extent[2], extent[3])
+        _degrees(ax.xaxis, lon=True)
+        _degrees(ax.yaxis, lon=False)
+        ax.set_xlabel("longitude")
+        ax.grid(True, color="white", alpha=0.25, lw=0.5)
+        fin = v[np.isfinite(v)]
+        median = f", median {np.median(fin):.3g} {unit}" if fin.size else ""
+        head = scn.title if scn is not None else gmap.configuration
+        ax.set_title(f"{gmap.configuration} GDOP{median}\n{head}\n"
+                     f"{_title_text(config, gmap.inputs)}", fontsize=9)
+    axes[0].set_ylabel("latitude")
+    if mesh is not None:
+        cb = fig.colorbar(mesh, ax=list(axes), extend="max", fraction=0.025, pad=0.02)
+        cb.set_label(f"GDOP ({unit}), one scale for every map")
+        cb.set_ticks(levels)
+        cb.set_ticklabels([_label(x) for x in levels])
+        cb.minorticks_off()
     return fig

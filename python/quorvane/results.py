@@ -90,7 +90,9 @@ class ErrorBudget:
     """Each error source's part of the position variance trace P (m²).
 
     P = H⁻¹ R H⁻ᵀ is linear in the variances that make R, so the part of one
-    source is P with every other standard deviation set to 0. ``variance[k]``
+    source is P with every other standard deviation set to 0 (a
+    constellation's part is K R_s Kᵀ with the estimator's gain, its sources
+    named after its measurements and sensors: see ``budget``). ``variance[k]``
     is that part of trace P (m², the square of the GDOP that source alone
     gives) and ``share[k]`` its fraction of ``total`` (the parts add up to
     the total, up to rounding). Over a map the arrays have the map's shape

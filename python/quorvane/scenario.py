@@ -78,7 +78,8 @@ from typing import Any
 import numpy as np
 
 from . import api, checks, configurations, orbits, timescale
-from .configurations import REFERENCE, SATELLITE, STATION, Configuration
+from .configurations import REFERENCE, SATELLITE, SENSORS, STATION, Configuration
+from .constellation import Constellation, ConstellationError
 from .results import ErrorEllipse, GdopMap
 
 __all__ = ["Scenario", "Place", "Satellite", "ScenarioTime", "load_scenario", "parse_scenario",
@@ -212,6 +213,8 @@ class Scenario:
     probability: float = 0.95
     source: str = ""
     time: ScenarioTime | None = None
+    # configuration "constellation": the description its tables build
+    constellation: Constellation | None = None
 
     @property
     def record(self) -> Configuration:
@@ -225,6 +228,8 @@ class Scenario:
     def names(self) -> dict[str, str]:
         """The name of each record argument, by its keyword: the satellites',
         the station's and the reference's names in the file."""
+        if self.constellation is not None:
+            return {}  # the sensors and references carry their own names
         sats = iter(self.satellites)
         return {r.keyword: next(sats).name if r.role == SATELLITE else self.place(r.role).name
                 for r in self.record.records}
@@ -310,6 +315,9 @@ class Scenario:
     def gdop_series(self, step: float | None = None, region=None, epochs: Any = None,
                     workers: int | None = None, progress=False, on_epoch=None):
         """The GDOP maps at every epoch (default: the scenario's): a timeline.GdopSeries."""
+        if self.constellation is not None:
+            raise ValueError(f"{self.source}: series over time are for the named "
+                             f"configurations; a constellation is mapped at its first epoch")
         from . import timeline
         ep = self._series_epochs(epochs)
         kw = self.map_kwargs(step, region)
@@ -322,6 +330,9 @@ class Scenario:
     def ellipse_series(self, target, probability: float | None = None, epochs: Any = None):
         """The error ellipse at a target (a Place or (lon, lat)) at every epoch: a
         timeline.EllipseSeries."""
+        if self.constellation is not None:
+            raise ValueError(f"{self.source}: series over time are for the named "
+                             f"configurations; a constellation is mapped at its first epoch")
         from . import timeline
         ep = self._series_epochs(epochs)
         point = target.point if isinstance(target, Place) else tuple(target)
@@ -355,10 +366,23 @@ class Scenario:
             return self.epochs
         return epochs if isinstance(epochs, timescale.Epochs) else self.epochs_at(epochs)
 
+    def constellation_now(self) -> Constellation:
+        """The constellation with its satellite sensors at the scenario's first epoch (the
+        scenario's own description when they hold still)."""
+        c = self.constellation
+        if not self.satellites:
+            return c
+        states = iter(self._first_states())
+        sensors = tuple(dataclasses.replace(s, state=tuple(float(x) for x in next(states)))
+                        if s.kind == "satellite" else s for s in c.sensors)
+        return c if sensors == c.sensors else dataclasses.replace(c, sensors=sensors)
+
     # -- the library's arguments -------------------------------------------
     def common_kwargs(self) -> dict[str, Any]:
         """The library's arguments at the scenario's first epoch (the states of its
         satellites, its stations, errors and carriers)."""
+        if self.constellation is not None:
+            return {self.record.description.keyword: self.constellation_now()}
         kw: dict[str, Any] = {}
         states = iter(self._first_states())
         for r in self.record.records:
@@ -397,6 +421,8 @@ class Scenario:
 
     def sigma_text(self) -> str:
         """The standard deviations, for titles: 'σt 50 ns, σpos 100 m'."""
+        if self.constellation is not None:
+            return self.constellation.summary()
         return configurations.sigma_text({**self.errors, **self.signal})
 
 
@@ -443,11 +469,11 @@ class _Table:
                              f"{self.where}; expected {', '.join(sorted(self.used))}")
 
 
-def _place(data: Any, where: str, src: str) -> Place:
+def _place(data: Any, where: str, src: str, allowed_extra: tuple[str, ...] = ()) -> Place:
     t = _Table(data, where, src)
     p = Place(str(t.get("name", where)), t.number("lon_deg"), t.number("lat_deg"),
               t.number("height_m", 0.0))
-    t.done()
+    t.done(allowed_extra)
     if not -90.0 <= p.lat <= 90.0:
         raise ValueError(f"{src}: {where}.lat_deg must lie in [-90, 90], got {p.lat}")
     return p
@@ -557,6 +583,30 @@ def parse_scenario(text: str, source: str = "<scenario>",
     step = reg.number("step_deg")
     reg.done()
 
+    if record.description is not None:
+        base = Path(base_dir) if base_dir is not None else None
+        when = _time(top.get("time", None), source, base)
+        constellation, satellites = _constellation(top, source, base, when is not None)
+        ell = _Table(top.get("ellipses", {}), "[ellipses]", source)
+        probability = ell.number("probability", 0.95)
+        ell.done()
+        targets = [_place(t, f"target {i + 1}", source)
+                   for i, t in enumerate(top.get("target", []))]
+        top.done()
+        s = Scenario(name=name, title=title, configuration=config, satellites=satellites,
+                     region=region, step=step, errors={}, signal={}, targets=targets,
+                     probability=probability, source=source, time=when,
+                     constellation=constellation)
+        checks.grid_shape(checks.region(region), step)
+        checks.probability(probability)
+        try:
+            # The sensors at the first epoch, every fault of the whole: now, not at the
+            # first map.
+            s.constellation = _named_faults(s.constellation_now(), source)
+        except ValueError as e:
+            raise ValueError(e if str(e).startswith(f"{source}: ") else f"{source}: {e}") from None
+        return s
+
     # The file's value of each number, in its unit, times its scale: the library's.
     err = _Table(top.get("errors"), "[errors]", source)
     errors = {n.keyword: err.number(n.scenario_key) * n.scenario_scale for n in record.sigmas}
@@ -604,6 +654,144 @@ def parse_scenario(text: str, source: str = "<scenario>",
         except ValueError as e:
             raise ValueError(f"{source}: {e}") from None
     return s
+
+
+# --------------------------------------------------------------------------
+# Any constellation: [[sensor]], [[measurement]], [[reference]], [noise], [emitter]
+
+# A constellation field's key in the file, by measurement kind where it differs.
+_FILE_KEYS = {"sigma_pos": "sigma_pos_m", "sigma_vel": "sigma_vel_m_s", "lon": "lon_deg",
+              "lat": "lat_deg", "height": "height_m", "carrier": "carrier_mhz",
+              "sigma_height": "sigma_height_m"}
+_SENSOR_ONLY_KEYS = ("kind", "sigma_pos_m", "sigma_vel_m_s")
+
+
+def _tables(top: _Table, key: str, src: str, needed: bool) -> list:
+    v = top.get(key, [])
+    if not isinstance(v, list) or (needed and not v):
+        raise ValueError(f"{src}: a constellation needs one or more [[{key}]] tables")
+    return v
+
+
+def _name(t: _Table, where: str, src: str) -> str:
+    v = t.get("name")
+    if not isinstance(v, str) or not v:
+        raise ValueError(f"{src}: {where} name must be a non-empty string, got {v!r}")
+    return v
+
+
+def _sigma_key(t: _Table, where: str, src: str, key: str, scale: float,
+               default: Any = 0.0) -> float:
+    x = t.number(key, default)
+    if x < 0.0:
+        raise ValueError(f"{src}: {where} {key} must be >= 0, got {x:g}")
+    return x * scale
+
+
+def _carrier_key(t: _Table, where: str, src: str, default: Any = ...) -> float | None:
+    if default is None and "carrier_mhz" not in t.data:
+        t.get("carrier_mhz", None)
+        return None
+    x = t.number("carrier_mhz")
+    if x <= 0.0:
+        raise ValueError(f"{src}: {where} carrier_mhz must be > 0, got {x:g}")
+    return x * 1e6
+
+
+def _sensor(data: Any, where: str, src: str, base_dir: Path | None, has_time: bool):
+    """A sensor of the tables and, for a satellite, its Satellite (the source of its
+    states); the sensor's state is its first one, or empty while it moves."""
+    from . import constellation as qc
+    t = _Table(data, where, src)
+    name = _name(t, where, src)
+    kind = t.get("kind")
+    if kind == qc.GROUND:
+        p = _place(data, where, src, allowed_extra=("kind",))
+        return qc.ground(name, p.lon, p.lat, p.height), None
+    if kind != qc.SATELLITE:
+        raise ValueError(f"{src}: {where} kind must be \"satellite\" or \"ground\", got {kind!r}")
+    sigma_pos = _sigma_key(t, where, src, "sigma_pos_m", 1.0)
+    sigma_vel = _sigma_key(t, where, src, "sigma_vel_m_s", 1.0)
+    # The satellite's own keys are read by the [[satellite]] reader, so every
+    # form a satellite may take applies to a sensor.
+    sat = _satellite({k: v for k, v in data.items() if k not in _SENSOR_ONLY_KEYS}, where, src,
+                     base_dir, has_time)
+    return qc.satellite(name, sat.state or (), sigma_pos, sigma_vel), sat
+
+
+def _measurement(data: Any, where: str, src: str):
+    from . import constellation as qc
+    t = _Table(data, where, src)
+    kind = t.get("kind")
+    between = t.get("between")
+    if (not isinstance(between, list) or len(between) != 2
+            or not all(isinstance(b, str) for b in between)):
+        raise ValueError(f"{src}: {where} between must be two sensor names, "
+                         f"[\"first\", \"second\"], got {between!r}")
+    reference = t.get("reference", None)
+    if reference is not None and not isinstance(reference, str):
+        raise ValueError(f"{src}: {where} reference must be a reference's name, got "
+                         f"{reference!r}")
+    if kind == qc.TDOA:
+        m = qc.tdoa(*between, _sigma_key(t, where, src, "sigma_ns", 1e-9, ...), reference)
+    elif kind == qc.FDOA:
+        m = qc.fdoa(*between, _sigma_key(t, where, src, "sigma_hz", 1.0, ...),
+                    _carrier_key(t, where, src), reference)
+    else:
+        raise ValueError(f"{src}: {where} kind must be \"tdoa\" or \"fdoa\", got {kind!r}")
+    t.done()
+    return m
+
+
+def _reference(data: Any, where: str, src: str):
+    from . import constellation as qc
+    t = _Table(data, where, src)
+    name = _name(t, where, src)
+    carrier = _carrier_key(t, where, src, None)
+    p = _place(data, where, src, allowed_extra=("carrier_mhz",))
+    return qc.Reference(name, p.lon, p.lat, p.height, carrier)
+
+
+def _constellation(top: _Table, src: str, base_dir: Path | None,
+                   has_time: bool) -> tuple[Constellation, list]:
+    """The description of a constellation's tables (its moving satellites without a state
+    yet) and the Satellites of its satellite sensors, in order."""
+    pairs = [_sensor(d, f"[[sensor]] {i + 1}", src, base_dir, has_time)
+             for i, d in enumerate(_tables(top, "sensor", src, True))]
+    sensors = [s for s, _ in pairs]
+    satellites = [sat for _, sat in pairs if sat is not None]
+    measurements = [_measurement(d, f"[[measurement]] {i + 1}", src)
+                    for i, d in enumerate(_tables(top, "measurement", src, True))]
+    references = [_reference(d, f"[[reference]] {i + 1}", src)
+                  for i, d in enumerate(_tables(top, "reference", src, False))]
+    noise = _Table(top.get("noise", {}), "[noise]", src)
+    correlation = noise.get("correlation", "independent")
+    noise.done()
+    if correlation not in ("independent", "shared"):
+        raise ValueError(f"{src}: [noise] correlation must be \"independent\" or \"shared\", "
+                         f"got {correlation!r}")
+    em = _Table(top.get("emitter", {}), "[emitter]", src)
+    height = em.number("height_m", 0.0)
+    sigma_height = _sigma_key(em, "[emitter]", src, "sigma_height_m", 1.0)
+    em.done()
+    return (Constellation(sensors, measurements, references, correlation, height, sigma_height),
+            satellites)
+
+
+def _named_faults(c: Constellation, src: str) -> Constellation:
+    """c, checked: a fault named by table, index and key, in the file's terms."""
+    try:
+        c.description
+    except ConstellationError as e:
+        if not e.table:
+            raise ValueError(f"{src}: {e}") from None
+        key = e.key
+        if key == "sigma":
+            kind = c.measurements[e.index - 1].kind
+            key = "sigma_ns" if kind == "tdoa" else "sigma_hz"
+        key = _FILE_KEYS.get(key, key)
+        raise ValueError(f"{src}: [[{e.table}]] {e.index} {key}: {e.text}") from None
+    return c
 
 
 def builtin_scenarios() -> list[str]:

@@ -122,10 +122,29 @@ int32_t checkConstellation(const ConstellationDescription* d) {
   return QUORVANE_OK;
 }
 
+int32_t checkBudgetSource(const ConstellationDescription& d, int32_t kind, int32_t index) {
+  switch (kind) {
+    case QUORVANE_SOURCE_MEASUREMENT:
+      // Shared channels make the noise of one difference no part of its own.
+      return index >= 0 && index < d.measurementCount && d.noise == QUORVANE_NOISE_INDEPENDENT
+                 ? QUORVANE_OK
+                 : QUORVANE_ERROR_SOURCE;
+    case QUORVANE_SOURCE_RECEIVER:
+    case QUORVANE_SOURCE_POSITION:
+    case QUORVANE_SOURCE_VELOCITY:
+      return index >= 0 && index < d.sensorCount ? QUORVANE_OK : QUORVANE_ERROR_SOURCE;
+    case QUORVANE_SOURCE_HEIGHT:
+      return index == 0 ? QUORVANE_OK : QUORVANE_ERROR_SOURCE;
+    default:
+      return QUORVANE_ERROR_SOURCE;
+  }
+}
+
 ModelConstellation::ModelConstellation(const ConstellationDescription& d)
     : height_(d.height),
       heightVar_(square(d.sigmaHeight)),
-      heightMeasured_(d.sigmaHeight > 0.0) {
+      heightMeasured_(d.sigmaHeight > 0.0),
+      noiseShared_(d.noise == QUORVANE_NOISE_SHARED) {
   const auto sensorCount = static_cast<size_t>(d.sensorCount);
   sensors_.resize(sensorCount);
   for (size_t s = 0; s < sensorCount; ++s) {
@@ -208,6 +227,8 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
     out.carrier = tdoa ? 0.0 : m.carrier;
     out.kappa = out.carrier / SPEED_OF_LIGHT;
     out.refKappa = (tdoa || m.reference < 0) ? 0.0 : d.references[m.reference].carrier / SPEED_OF_LIGHT;
+    out.input = k;
+    out.endVar = square(tdoa ? m.sigma * SPEED_OF_LIGHT : m.sigma);
     meas_.push_back(out);
     endSigma[meas_.size() - 1] = tdoa ? m.sigma * SPEED_OF_LIGHT : m.sigma;
   }
@@ -253,8 +274,8 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
         if (!sensor.satellite) continue;
         for (size_t q = 0; q < 2; ++q) {
           if (endsJ[q] != endsI[p]) continue;
-          sharedEnds_.push_back({i, j, 2 * i + p, 2 * j + q, sensor.posVar, sensor.velVar,
-                                 !meas_[i].tdoa && !meas_[j].tdoa});
+          sharedEnds_.push_back({i, j, 2 * i + p, 2 * j + q, endsI[p], sensor.posVar,
+                                 sensor.velVar, !meas_[i].tdoa && !meas_[j].tdoa});
         }
       }
     }
@@ -263,13 +284,79 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
   const size_t rows = n + (heightMeasured_ ? 1 : 0);
   // Per sensor: line of sight (3), range, cross-line velocity (3); per
   // measurement end: position and velocity rows (6); gradients (3 per
-  // measurement); J, R, scales, tau.
-  work_ = std::vector<double>(sensorCount * 7 + n * 2 * 6 + n * 3 + rows * 3 + rows * rows + rows, 0.0);
+  // measurement); J, R, scales; for a budget R_s and the gain's rows.
+  work_ = std::vector<double>(
+      sensorCount * 7 + n * 2 * 6 + n * 3 + rows * 3 + rows * rows + rows + rows * rows + rows * 3,
+      0.0);
+}
+
+void ModelConstellation::sourceNoise(const Source& source, const double* endRows, size_t rows,
+                                     double* Rs) const {
+  const size_t n = meas_.size();
+  for (size_t e = 0; e < rows * rows; ++e) Rs[e] = 0.0;
+  switch (source.kind) {
+    case QUORVANE_SOURCE_MEASUREMENT:
+      // A difference a closed loop left out makes no part.
+      for (size_t i = 0; i < n; ++i) {
+        if (meas_[i].input == source.index) Rs[i * rows + i] = noise_[i * n + i];
+      }
+      break;
+    case QUORVANE_SOURCE_RECEIVER:
+      // The sensor's ends: sigma^2 each, and under shared noise the ends on
+      // one channel correlated (+ on the same side, - on opposite sides).
+      for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j <= i; ++j) {
+          if (!noiseShared_ && i != j) continue;
+          const int endsI[2] = {meas_[i].a, meas_[i].b};
+          const int endsJ[2] = {meas_[j].a, meas_[j].b};
+          const bool channel = meas_[i].tdoa == meas_[j].tdoa &&
+                               (meas_[i].tdoa || meas_[i].carrier == meas_[j].carrier);
+          if (!channel) continue;
+          double c = 0.0;
+          for (int p = 0; p < 2; ++p) {
+            for (int q = 0; q < 2; ++q) {
+              if (endsI[p] != source.index || endsJ[q] != source.index) continue;
+              if (i == j && p != q) continue;
+              c += (p == q ? 1.0 : -1.0) * meas_[i].endVar;
+            }
+          }
+          Rs[i * rows + j] = c;
+        }
+      }
+      break;
+    case QUORVANE_SOURCE_POSITION:
+    case QUORVANE_SOURCE_VELOCITY:
+      for (const SharedEnd& e : sharedEnds_) {
+        if (e.sensor != source.index) continue;
+        const double* a = endRows + 6 * e.endI;
+        const double* b = endRows + 6 * e.endJ;
+        double& r = Rs[e.i * rows + e.j];
+        if (source.kind == QUORVANE_SOURCE_POSITION) {
+          r = r + e.posVar * ((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]);
+        } else if (e.velocity) {
+          r = r + e.velVar * ((a[3] * b[3] + a[4] * b[4]) + a[5] * b[5]);
+        }
+      }
+      break;
+    default:  // QUORVANE_SOURCE_HEIGHT
+      if (heightMeasured_) Rs[n * rows + n] = heightVar_;
+      break;
+  }
+  for (size_t i = 0; i < rows; ++i) {
+    for (size_t j = 0; j < i; ++j) Rs[j * rows + i] = Rs[i * rows + j];
+  }
+}
+
+void ModelConstellation::covariance(const Vec3& T, double* P) const { evaluate(T, nullptr, P); }
+
+void ModelConstellation::budget(const Vec3& T, int32_t kind, int32_t index, double* P) const {
+  const Source source{kind, index};
+  evaluate(T, &source, P);
 }
 
 double ModelConstellation::gdop(const double* P) { return std::sqrt((P[0] + P[4]) + P[8]); }
 
-void ModelConstellation::covariance(const Vec3& T, double* P) const {
+void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P) const {
   const size_t sensorCount = sensors_.size();
   const size_t n = meas_.size();
   const size_t rows = n + (heightMeasured_ ? 1 : 0);
@@ -283,6 +370,8 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
   double* J = grad + 3 * n;                 // rows x 3 (k used)
   double* R = J + 3 * rows;                 // rows x rows
   double* scale = R + rows * rows;          // rows
+  double* Rs = scale + rows;                // rows x rows: one source's R
+  double* Gt = Rs + rows * rows;            // (rows - k) x k: R22^-1 R21
 
   // The geodetic up at the foot point, and the emitter h above it.
   const Vec3 up = unit(Vec3{T.x, T.y, T.z / EARTH_ONE_MINUS_E2});
@@ -409,9 +498,12 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
     }
   };
 
+  if (source != nullptr) sourceNoise(*source, endRows, rows, Rs);
+
   if (rows == 2 && k == 2) {
     // Two measurements on the tangent plane: Pk = J^-1 R J^-T by the
-    // adjugate, which no row scale disturbs. A determinant lost in the
+    // adjugate, which no row scale disturbs (a source's part: J^-1 R_s J^-T,
+    // the same gain and the same singular points as P). A determinant lost in the
     // rounding of its two products is a singular J.
     const double p0 = J[0] * J[3], p1 = J[1] * J[2];
     const double det = p0 - p1;
@@ -424,7 +516,8 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
     // the products.
     const double inv = 1.0 / det;
     const double Ai[4] = {J[3], -J[1], -J[2], J[0]};
-    const double R00 = R[0], R01 = R[1], R10 = R[rows], R11 = R[rows + 1];
+    const double* Q = source != nullptr ? Rs : R;
+    const double R00 = Q[0], R01 = Q[1], R10 = Q[rows], R11 = Q[rows + 1];
     const double W[4] = {R00 * Ai[0] + R01 * Ai[1], R00 * Ai[2] + R01 * Ai[3],
                          R10 * Ai[0] + R11 * Ai[1], R10 * Ai[2] + R11 * Ai[3]};
     const double Pk[4] = {((Ai[0] * W[0] + Ai[1] * W[2]) * inv) * inv,
@@ -456,6 +549,11 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
       finite = finite && std::isfinite(v);
     }
   }
+  if (source != nullptr) {
+    for (size_t i = 0; i < rows; ++i) {
+      for (size_t j = 0; j < rows; ++j) Rs[i * rows + j] = (Rs[i * rows + j] * scale[i]) * scale[j];
+    }
+  }
   if (!finite || rows < static_cast<size_t>(k)) {
     fillNaN();
     return;
@@ -469,6 +567,7 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
     return;
   }
   reflectBothSides(J, m, k, tau, R);
+  if (source != nullptr) reflectBothSides(J, m, k, tau, Rs);
 
   // S = R11 - R12 R22^-1 R21, with R22 = L L^T and Y = L^-1 R21.
   double S[9];
@@ -489,6 +588,39 @@ void ModelConstellation::covariance(const Vec3& T, double* P) const {
         for (int r = 0; r < residual; ++r) y += R[(k + r) * m + a] * R[(k + r) * m + b];
         S[a * k + b] -= y;
       }
+    }
+    if (source != nullptr) {
+      // The gain's residual part: the estimate is T^-1 (z1 - G z2) with
+      // G^T = R22^-1 R21 = L^-T Y, so a source's part of S is
+      // [I, -G] (Q^T R_s Q) [I, -G]^T.
+      for (int c = 0; c < k; ++c) {
+        for (int i = residual - 1; i >= 0; --i) {
+          const double l = R22[i * m + i];
+          if (l == 0.0) {
+            Gt[i * k + c] = 0.0;
+            continue;
+          }
+          double s = R[(k + i) * m + c];
+          for (int q = i + 1; q < residual; ++q) s -= R22[q * m + i] * Gt[q * k + c];
+          Gt[i * k + c] = s / l;
+        }
+      }
+      for (int a = 0; a < k; ++a) {
+        for (int b = 0; b < k; ++b) {
+          double s = Rs[a * m + b];
+          for (int r = 0; r < residual; ++r) {
+            s -= Gt[r * k + a] * Rs[(k + r) * m + b] + Rs[a * m + k + r] * Gt[r * k + b];
+            for (int q = 0; q < residual; ++q) {
+              s += Gt[r * k + a] * Rs[(k + r) * m + k + q] * Gt[q * k + b];
+            }
+          }
+          S[a * k + b] = s;
+        }
+      }
+    }
+  } else if (source != nullptr) {
+    for (int a = 0; a < k; ++a) {
+      for (int b = 0; b < k; ++b) S[a * k + b] = Rs[a * m + b];
     }
   }
 

@@ -41,6 +41,12 @@ namespace quorvane {
 // documents for Check_Constellation).
 int32_t checkConstellation(const ConstellationDescription* description);
 
+// QUORVANE_OK, or QUORVANE_ERROR_SOURCE for an error source (a
+// QUORVANE_SOURCE_* kind and its index) the checked description does not
+// have.
+int32_t checkBudgetSource(const ConstellationDescription& description, int32_t kind,
+                          int32_t index);
+
 class ModelConstellation {
  public:
   // One-point only: this model has no evaluation of several points in
@@ -55,6 +61,11 @@ class ModelConstellation {
   // P (ECEF, m^2, row-major) for the emitter at the description's height
   // above the ellipsoid point T (the foot point of the grid node or target).
   void covariance(const Vec3& T, double* P) const;
+
+  // The part of P one error source makes, K R_s K^T with the estimator's
+  // gain K (the source must have passed checkBudgetSource): the parts of
+  // the sources add up to P, as their R_s add up to R. NaN where P is.
+  void budget(const Vec3& T, int32_t kind, int32_t index, double* P) const;
 
   // sqrt of the trace, summed P00, P11, then P22.
   static double gdop(const double* P);
@@ -80,6 +91,8 @@ class ModelConstellation {
     bool tdoa;
     int a, b;       // sensors i and j
     int ref;        // reference or -1
+    int input;      // its index among the description's measurements
+    double endVar;  // the noise of one end: sigma^2 as a range (m^2) or frequency (Hz^2)
     double carrier, kappa;        // Hz, carrier / c
     double refKappa;              // reference carrier / c
   };
@@ -88,9 +101,18 @@ class ModelConstellation {
   // velVar c.d when both are frequency differences).
   struct SharedEnd {
     size_t i, j, endI, endJ;
+    int sensor;
     double posVar, velVar;
     bool velocity;
   };
+
+  // An error source of the budget, or none for the whole of R.
+  struct Source {
+    int32_t kind, index;
+  };
+  void evaluate(const Vec3& T, const Source* source, double* P) const;
+  // R_s of one source into Rs (rows x rows, zeroed first).
+  void sourceNoise(const Source& source, const double* endRows, size_t rows, double* Rs) const;
 
   std::vector<Sensor> sensors_;
   std::vector<SharedEnd> sharedEnds_;
@@ -100,6 +122,7 @@ class ModelConstellation {
   double height_;
   double heightVar_;
   bool heightMeasured_;
+  bool noiseShared_;
   mutable std::vector<double> work_;
 };
 

@@ -28,6 +28,34 @@ extern "C" QUORVANE_API int32_t Covariance_Points_Constellation(
   });
 }
 
+namespace {
+
+// The budget of one source through the points loop: the model's
+// covariance is the source's part.
+struct BudgetModel {
+  static constexpr bool onePointOnly = true;
+  ModelConstellation model;
+  int32_t kind, index;
+  void covariance(const quorvane::Vec3& T, double* P) const { model.budget(T, kind, index, P); }
+};
+
+}  // namespace
+
+extern "C" QUORVANE_API int32_t Budget_Points_Constellation(
+    const ConstellationDescription* description, const double* lonLat, int64_t count,
+    int32_t sourceKind, int32_t sourceIndex, double* covariances) {
+  return quorvane::statusCall([&] {
+    int32_t status = checkConstellation(description);
+    if (status != QUORVANE_OK) return status;
+    status = quorvane::checkBudgetSource(*description, sourceKind, sourceIndex);
+    if (status != QUORVANE_OK) return status;
+    return quorvane::covariancePoints(
+        true, lonLat, count, covariances,
+        [&] { return BudgetModel{ModelConstellation(*description), sourceKind, sourceIndex}; },
+        [](const BudgetModel&, const quorvane::Vec3*, double*) { return false; });
+  });
+}
+
 extern "C" QUORVANE_API double* GDOP_Matrix_Constellation(
     const ConstellationDescription* description, const GridRegion* region, double step,
     int32_t* dims) {

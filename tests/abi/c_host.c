@@ -147,6 +147,23 @@ int main(void) {
               sqrt((P[0] + P[4]) + P[8]) == grid[2] && sqrt((P[9] + P[13]) + P[17]) == grid[2 * 5 + 3],
           "GDOP_Matrix_Constellation, Covariance_Points_Constellation");
     freeBuff(grid);
+    {
+      /* The parts of P: the measurements' noise and every satellite's
+       * position and velocity add up to P. */
+      double part[18], sum[18] = {0.0};
+      int kind, e, ok = 1;
+      for (kind = QUORVANE_SOURCE_MEASUREMENT; kind <= QUORVANE_SOURCE_VELOCITY; ++kind) {
+        if (kind == QUORVANE_SOURCE_RECEIVER) continue;
+        for (k = 0; k < (kind == QUORVANE_SOURCE_MEASUREMENT ? 4 : 3); ++k) {
+          ok = ok && Budget_Points_Constellation(&d, lonLat, 2, kind, k, part) == QUORVANE_OK;
+          for (e = 0; e < 18; ++e) sum[e] += part[e];
+        }
+      }
+      for (e = 0; e < 18; ++e) ok = ok && fabs(sum[e] - P[e]) <= 1e-9 * fabs(P[0] + P[4] + P[8]);
+      check(ok && Budget_Points_Constellation(&d, lonLat, 2, QUORVANE_SOURCE_HEIGHT, 1, part) ==
+                      QUORVANE_ERROR_SOURCE,
+            "Budget_Points_Constellation");
+    }
     p = Error_Ellipse_Constellation(&d, &target, 0.95, &count);
     check(p != NULL && count == QUORVANE_ELLIPSE_CONTOUR_LENGTH && isfinite(p[0]),
           "Error_Ellipse_Constellation");

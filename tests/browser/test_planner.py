@@ -268,7 +268,7 @@ def _satellite_markers(driver):
         "return window.planner.state.satMarkers.map(m => [m.getLatLng().lat, m.getLatLng().lng]);")
 
 
-@pytest.mark.parametrize("name", qv.builtin_scenarios())
+@pytest.mark.parametrize("name", documents.served_scenarios())
 def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server, driver, name):
     _open(driver, server)
     if name != SCENARIO:  # the page opens with SCENARIO

@@ -44,7 +44,8 @@ def _read_ascii_grid(path):
 
 
 def test_builtin_scenarios_cover_every_configuration():
-    assert sorted({qv.load_scenario(n).configuration for n in SCENARIOS}) == ["2DFO", "2X1D", "DTFO"]
+    assert sorted({qv.load_scenario(n).configuration for n in SCENARIOS}) == [
+        "2DFO", "2X1D", "DTFO", "constellation"]
 
 
 @pytest.mark.parametrize("name", SCENARIOS)

@@ -24,7 +24,7 @@ from quorvane.server import compute, documents, launch
 from quorvane.server.models import MAX_BODY_BYTES, MAX_GRID_POINTS, MAX_POINTS
 from conftest import ROOT, assert_bit_equal
 
-SCENARIOS = qv.builtin_scenarios()  # those in time too
+SCENARIOS = documents.served_scenarios()  # those in time too
 TIMED = [n for n in SCENARIOS if qv.load_scenario(n).time is not None]
 BASE = "http://127.0.0.1"
 

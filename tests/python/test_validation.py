@@ -114,7 +114,7 @@ def test_numbers_of_other_types_give_the_same_map():
 
 
 def test_unknown_configuration():
-    with pytest.raises(ValueError, match=r"configuration must be one of 2X1D, DTFO, 2DFO, got '3X'"):
+    with pytest.raises(ValueError, match=r"configuration must be one of 2X1D, DTFO, 2DFO, constellation, got '3X'"):
         qv.gdop_map("3X", **BASE["2X1D"])
 
 
@@ -130,7 +130,7 @@ GOOD = scenario.builtin_path("geo-2x1d-europe").read_text(encoding="utf-8")
 
 SCENARIO_CASES = [
     (GOOD.replace('configuration = "2X1D"', 'configuration = "4DFO"'),
-     r"configuration must be one of 2X1D, DTFO, 2DFO, got '4DFO'"),
+     r"configuration must be one of 2X1D, DTFO, 2DFO, constellation, got '4DFO'"),
     (GOOD.replace("sigma_time_ns", "sigma_time"),
      r"\[errors\] needs sigma_time_ns"),
     (GOOD.replace("sigma_sat_pos_m = 100.0", "sigma_sat_pos_m = 100.0\nsigma_freq_hz = 1.0"),
@@ -158,5 +158,7 @@ def test_bad_scenario_raises_value_error(text, message):
 
 
 def test_unknown_scenario_name_lists_the_built_in_ones():
-    with pytest.raises(ValueError, match=r"built-in: geo-2x1d-europe, geo-dtfo-day, geo-dtfo-europe, leo-2dfo-pass, leo-2dfo-trio"):
+    with pytest.raises(ValueError, match=r"built-in: geo-2x1d-europe, geo-constellation-europe, "
+                                         r"geo-dtfo-day, geo-dtfo-europe, leo-2dfo-pass, "
+                                         r"leo-2dfo-trio"):
         qv.load_scenario("no-such-scenario")

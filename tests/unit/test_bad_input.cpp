@@ -769,7 +769,8 @@ INSTANTIATE_TEST_SUITE_P(LineOfSight, BadInputLineOfSight, ::testing::ValuesIn(s
 
 // ---------------------------------------------------------------------------
 // Constellation descriptions: every fault a status naming it from
-// Check_Constellation and Covariance_Points_Constellation (nothing written),
+// Check_Constellation, Covariance_Points_Constellation and
+// Budget_Points_Constellation (nothing written),
 // NULL with zero counts from the map and the ellipse; non-finite record
 // fields are not faults and give NaN values, never a crash.
 // ---------------------------------------------------------------------------
@@ -915,6 +916,10 @@ TEST_P(ConstellationDescriptionFault, StatusNamesTheFaultAndNothingIsComputed) {
   double P[18];
   for (double& v : P) v = -7.0;
   EXPECT_EQ(row.status, Covariance_Points_Constellation(&b.d, lonLat, 2, P));
+  double part[18];
+  for (double& v : part) v = -7.0;
+  EXPECT_EQ(row.status, Budget_Points_Constellation(&b.d, lonLat, 2, QUORVANE_SOURCE_POSITION, 0,
+                                                    part));
   const GridRegion region{44.0, 46.0, 8.0, 11.0};
   int32_t dims[2] = {-1, -1};
   double* grid = GDOP_Matrix_Constellation(&b.d, &region, 1.0, dims);
@@ -923,6 +928,7 @@ TEST_P(ConstellationDescriptionFault, StatusNamesTheFaultAndNothingIsComputed) {
   double* contour = Error_Ellipse_Constellation(&b.d, &target, 0.95, &count);
   if (row.status == QUORVANE_OK) {
     for (double v : P) EXPECT_TRUE(std::isfinite(v));
+    for (double v : part) EXPECT_TRUE(std::isfinite(v));
     ASSERT_NE(nullptr, grid);
     EXPECT_EQ(3, dims[0]);
     EXPECT_EQ(4, dims[1]);
@@ -931,6 +937,7 @@ TEST_P(ConstellationDescriptionFault, StatusNamesTheFaultAndNothingIsComputed) {
     EXPECT_EQ(QUORVANE_ELLIPSE_CONTOUR_LENGTH, count);
   } else {
     for (double v : P) EXPECT_EQ(-7.0, v);
+    for (double v : part) EXPECT_EQ(-7.0, v);
     EXPECT_EQ(nullptr, grid);
     EXPECT_EQ(0, dims[0]);
     EXPECT_EQ(0, dims[1]);
@@ -961,6 +968,12 @@ TEST(ConstellationNullPointers, EveryPointerArgument) {
   EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Covariance_Points_Constellation(&b.d, lonLat, 1, nullptr));
   EXPECT_EQ(QUORVANE_OK, Covariance_Points_Constellation(&b.d, nullptr, 0, nullptr));
   EXPECT_EQ(QUORVANE_ERROR_NEGATIVE_COUNT, Covariance_Points_Constellation(&b.d, lonLat, -1, P));
+  const int32_t pos = QUORVANE_SOURCE_POSITION;
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Budget_Points_Constellation(nullptr, lonLat, 1, pos, 0, P));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Budget_Points_Constellation(&b.d, nullptr, 1, pos, 0, P));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER,
+            Budget_Points_Constellation(&b.d, lonLat, 1, pos, 0, nullptr));
+  EXPECT_EQ(QUORVANE_OK, Budget_Points_Constellation(&b.d, nullptr, 0, pos, 0, nullptr));
   int32_t dims[2] = {-1, -1};
   EXPECT_EQ(nullptr, GDOP_Matrix_Constellation(nullptr, &region, 1.0, dims));
   EXPECT_EQ(0, dims[0]);

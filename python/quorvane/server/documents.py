@@ -140,10 +140,21 @@ def inline_files(document: dict[str, Any], base_dir: Path, source: str) -> dict[
     return out
 
 
-def builtin_documents() -> dict[str, dict[str, Any]]:
-    """Every built-in scenario's document, by name, element sets inline."""
-    out = {}
+def served_scenarios() -> list[str]:
+    """The built-in scenarios the page edits: those of the configurations with FIELDS (a
+    constellation's sensor and measurement tables have no editor on the page yet)."""
+    out = []
     for name in builtin_scenarios():
+        doc = tomllib.loads(_scenario.builtin_path(name).read_text(encoding="utf-8"))
+        if str(doc.get("configuration", "")).upper() in FIELDS:
+            out.append(name)
+    return out
+
+
+def builtin_documents() -> dict[str, dict[str, Any]]:
+    """Every served built-in scenario's document, by name, element sets inline."""
+    out = {}
+    for name in served_scenarios():
         path = _scenario.builtin_path(name)
         doc = tomllib.loads(path.read_text(encoding="utf-8"))
         out[name] = inline_files(doc, Path(str(path)).parent, f"{name}.toml")

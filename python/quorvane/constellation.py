@@ -1,0 +1,407 @@
+"""Any constellation: sensors, the differences measured between them, reference
+emitters, the noise's correlation and the emitter's height, as Python objects.
+
+A `Constellation` is the model argument ``description`` of the configuration
+``"constellation"``::
+
+    import quorvane as qv
+    from quorvane import constellation as qc
+
+    c = qc.Constellation(
+        sensors=[qc.satellite("sat1", state1, sigma_pos=100.0, sigma_vel=5e-4),
+                 qc.satellite("sat2", state2, sigma_pos=100.0, sigma_vel=5e-4),
+                 qc.ground("Paris", 2.35, 48.85, 35.0)],
+        measurements=[qc.tdoa("sat1", "sat2", 100e-9, reference="Rome"),
+                      qc.fdoa("sat1", "sat2", 0.01, 14.25e9, reference="Rome")],
+        references=[qc.Reference("Rome", 12.5, 41.9, 50.0, carrier=14.05e9)])
+    m = qv.gdop_map("constellation", description=c, region=(30, 60, -10, 30), step=0.5)
+
+Conventions (the library's): a difference between sensors (i, j), in that
+order, is the quantity through j minus that through i; a frequency received
+through a satellite is f (1 - V.E / c) (V its Earth-fixed velocity, E the
+unit line of sight from the emitter), at a ground receiver f. A measurement
+naming a reference is calibrated on it: the satellites' ephemeris errors
+enter through their effect on the emitter minus that on the reference (on
+the reference's carrier). Noise ``independent``: each difference carries two
+independent measurements (2 sigma^2); ``shared``: a sensor's arrival time
+(and its received frequency on one carrier) is one measurement shared by the
+differences that use it. The emitter is at ``height`` metres above the
+ellipsoid, held there (``sigma_height`` 0) or measured with that standard
+deviation.
+
+Units: seconds for a time difference's sigma (one arrival time), hertz for a
+frequency difference's (one received frequency) and for carriers, metres,
+metres per second, degrees. Faults are `ConstellationError` (a ValueError)
+naming the sensor, measurement or reference by its 1-based index and key.
+"""
+from __future__ import annotations
+
+import ctypes
+import math
+from dataclasses import dataclass, field
+from functools import cached_property
+from typing import Any, Sequence
+
+from . import _native
+from ._native import (ConstellationDescription, ConstellationMeasurement,
+                      ConstellationReference, ConstellationSensor)
+
+__all__ = ["Sensor", "Measurement", "Reference", "Constellation", "ConstellationError",
+           "satellite", "ground", "tdoa", "fdoa", "SATELLITE", "GROUND", "TDOA", "FDOA",
+           "INDEPENDENT", "SHARED", "as_description"]
+
+SATELLITE, GROUND = "satellite", "ground"
+TDOA, FDOA = "tdoa", "fdoa"
+INDEPENDENT, SHARED = "independent", "shared"
+
+_SENSOR_KINDS = {SATELLITE: _native.SENSOR_SATELLITE, GROUND: _native.SENSOR_GROUND}
+_MEASUREMENT_KINDS = {TDOA: _native.MEASUREMENT_TDOA, FDOA: _native.MEASUREMENT_FDOA}
+_NOISE = {INDEPENDENT: _native.NOISE_INDEPENDENT, SHARED: _native.NOISE_SHARED}
+
+
+class ConstellationError(ValueError):
+    """A fault of one sensor, measurement or reference: ``table`` ('sensor',
+    'measurement', 'reference' or '' for the whole), ``index`` (1-based),
+    ``key`` (the field) and ``text`` (what is wrong)."""
+
+    def __init__(self, table: str, index: int, key: str, text: str):
+        self.table, self.index, self.key, self.text = table, index, key, text
+        where = f"{table} {index} {key}: " if table else (f"{key}: " if key else "")
+        super().__init__(f"constellation {where}{text}")
+
+
+@dataclass(frozen=True)
+class Sensor:
+    """A satellite (``state``: x, y, z in ECEF metres and vx, vy, vz Earth-fixed
+    m/s; ``sigma_pos`` m and ``sigma_vel`` m/s per coordinate) or a fixed
+    ground receiver (``lon``, ``lat`` degrees, ``height`` metres), by ``name``."""
+    name: str
+    kind: str
+    state: tuple = ()
+    sigma_pos: float = 0.0
+    sigma_vel: float = 0.0
+    lon: float = 0.0
+    lat: float = 0.0
+    height: float = 0.0
+
+
+@dataclass(frozen=True)
+class Measurement:
+    """A time (``tdoa``) or frequency (``fdoa``) difference ``between`` two
+    sensors (names or 0-based indices), through the second minus through the
+    first; ``sigma`` of one arrival time (s) or received frequency (Hz);
+    ``carrier`` (Hz, fdoa); ``reference`` the name or 0-based index of the
+    reference emitter it is calibrated on, or None."""
+    kind: str
+    between: tuple
+    sigma: float
+    carrier: float | None = None
+    reference: Any = None
+
+
+@dataclass(frozen=True)
+class Reference:
+    """A reference emitter at lon, lat (degrees), height (m), transmitting on
+    ``carrier`` (Hz; needed when a frequency difference is calibrated on it)."""
+    name: str
+    lon: float
+    lat: float
+    height: float = 0.0
+    carrier: float | None = None
+
+
+def satellite(name: str, state: Sequence[float], sigma_pos: float = 0.0,
+              sigma_vel: float = 0.0) -> Sensor:
+    """A satellite sensor: state (x, y, z, vx, vy, vz) in ECEF m and m/s."""
+    return Sensor(str(name), SATELLITE, tuple(state), sigma_pos, sigma_vel)
+
+
+def ground(name: str, lon: float, lat: float, height: float = 0.0) -> Sensor:
+    """A fixed ground receiver (degrees, metres), without position error."""
+    return Sensor(str(name), GROUND, lon=lon, lat=lat, height=height)
+
+
+def tdoa(a, b, sigma: float, reference=None) -> Measurement:
+    """Time difference through b minus through a; sigma of one arrival time (s)."""
+    return Measurement(TDOA, (a, b), sigma, None, reference)
+
+
+def fdoa(a, b, sigma: float, carrier: float, reference=None) -> Measurement:
+    """Frequency difference through b minus through a; sigma of one received
+    frequency (Hz), the emitter's carrier (Hz)."""
+    return Measurement(FDOA, (a, b), sigma, carrier, reference)
+
+
+def _real(value: Any) -> float | None:
+    if isinstance(value, (bool, str, bytes)) or value is None:
+        return None
+    try:
+        x = float(value)
+    except (TypeError, ValueError):
+        return None
+    return x if math.isfinite(x) else None
+
+
+@dataclass(frozen=True)
+class Constellation:
+    """Sensors, measurements, references, noise correlation and the emitter's
+    height (m) with its standard deviation (m; 0 holds it at that height)."""
+    sensors: tuple
+    measurements: tuple
+    references: tuple = ()
+    noise: str = INDEPENDENT
+    height: float = 0.0
+    sigma_height: float = 0.0
+    _resolved: dict = field(default_factory=dict, init=False, repr=False, compare=False)
+
+    def __post_init__(self):
+        for name in ("sensors", "measurements", "references"):
+            object.__setattr__(self, name, tuple(getattr(self, name)))
+
+    # -- checks -----------------------------------------------------------
+    def _index(self, table: str, k: int, key: str, value: Any, items: tuple, what: str) -> int:
+        names = {s.name: i for i, s in enumerate(items)}
+        if isinstance(value, str):
+            if value not in names:
+                known = ", ".join(repr(n) for n in names) or "none"
+                raise ConstellationError(table, k, key, f"no {what} named {value!r} "
+                                                        f"({what}s: {known})")
+            return names[value]
+        if isinstance(value, int) and not isinstance(value, bool) and 0 <= value < len(items):
+            return value
+        raise ConstellationError(table, k, key, f"must name a {what} (its name or 0-based "
+                                                f"index), got {value!r}")
+
+    def _sigma(self, table: str, k: int, key: str, value: Any, unit: str) -> float:
+        x = _real(value)
+        if x is None or x < 0.0:
+            raise ConstellationError(table, k, key, f"must be a finite standard deviation "
+                                                    f">= 0 ({unit}), got {value!r}")
+        return x
+
+    def _checked(self) -> tuple:
+        """Resolved indices of each measurement (a, b, reference or -1), after
+        every check, or ConstellationError for the first fault."""
+        if "ends" in self._resolved:
+            return self._resolved["ends"]
+        if self.noise not in _NOISE:
+            raise ConstellationError("", 0, "noise", f"must be 'independent' or 'shared', "
+                                                     f"got {self.noise!r}")
+        if _real(self.height) is None:
+            raise ConstellationError("", 0, "height", f"must be a finite number of metres, "
+                                                      f"got {self.height!r}")
+        self._sigma("", 0, "sigma_height", self.sigma_height, "m")
+        if not self.measurements:
+            raise ConstellationError("", 0, "", "needs at least one measurement")
+        for what, items in (("sensors", self.sensors), ("measurements", self.measurements),
+                            ("references", self.references)):
+            if len(items) > _native.CONSTELLATION_MAX_COUNT:
+                raise ConstellationError("", 0, "", f"has {len(items)} {what}, more than the "
+                                                    f"{_native.CONSTELLATION_MAX_COUNT} allowed")
+        for table, items in (("sensor", self.sensors), ("reference", self.references)):
+            seen = {}
+            for k, s in enumerate(items, 1):
+                if s.name in seen:
+                    raise ConstellationError(table, k, "name", f"{s.name!r} is the name of "
+                                                               f"{table} {seen[s.name]} too")
+                seen[s.name] = k
+        for k, s in enumerate(self.sensors, 1):
+            if s.kind not in _SENSOR_KINDS:
+                raise ConstellationError("sensor", k, "kind", f"must be 'satellite' or "
+                                                              f"'ground', got {s.kind!r}")
+            if s.kind == SATELLITE:
+                if len(s.state) != 6 or any(_real(v) is None for v in s.state):
+                    raise ConstellationError("sensor", k, "state", "must be 6 finite numbers "
+                                             "(x, y, z in ECEF m, vx, vy, vz in m/s), got "
+                                             f"{s.state!r}")
+                self._sigma("sensor", k, "sigma_pos", s.sigma_pos, "m")
+                self._sigma("sensor", k, "sigma_vel", s.sigma_vel, "m/s")
+            else:
+                self._place("sensor", k, s)
+        for k, r in enumerate(self.references, 1):
+            self._place("reference", k, r)
+            if r.carrier is not None and not (_real(r.carrier) or 0.0) > 0.0:
+                raise ConstellationError("reference", k, "carrier", f"must be a positive "
+                                                                    f"frequency (Hz), got {r.carrier!r}")
+        ends = []
+        for k, m in enumerate(self.measurements, 1):
+            if m.kind not in _MEASUREMENT_KINDS:
+                raise ConstellationError("measurement", k, "kind", f"must be 'tdoa' or "
+                                                                   f"'fdoa', got {m.kind!r}")
+            if len(m.between) != 2:
+                raise ConstellationError("measurement", k, "between", f"must name two "
+                                                                      f"sensors, got {m.between!r}")
+            a, b = (self._index("measurement", k, "between", v, self.sensors, "sensor")
+                    for v in m.between)
+            if a == b:
+                raise ConstellationError("measurement", k, "between", f"a difference between "
+                                         f"{self.sensors[a].name!r} and itself")
+            ref = -1
+            if m.reference is not None:
+                ref = self._index("measurement", k, "reference", m.reference, self.references,
+                                  "reference")
+            fixed = {self.sensors[a].kind, self.sensors[b].kind} == {GROUND}
+            if m.kind == FDOA and fixed:
+                raise ConstellationError("measurement", k, "between", "a frequency difference "
+                                         f"between two ground receivers ({self.sensors[a].name!r}"
+                                         f", {self.sensors[b].name!r}) is identically zero")
+            self._sigma("measurement", k, "sigma", m.sigma, "s" if m.kind == TDOA else "Hz")
+            if m.kind == FDOA:
+                if not (_real(m.carrier) or 0.0) > 0.0:
+                    raise ConstellationError("measurement", k, "carrier", f"must be a positive "
+                                                                          f"frequency (Hz), got {m.carrier!r}")
+                if ref >= 0 and self.references[ref].carrier is None:
+                    raise ConstellationError("measurement", k, "reference", f"reference "
+                                             f"{self.references[ref].name!r} has no carrier, "
+                                             "which a frequency difference calibrated on it needs")
+            ends.append((a, b, ref))
+        if self.noise == SHARED:
+            self._check_shared(ends)
+        self._resolved["ends"] = tuple(ends)
+        return self._resolved["ends"]
+
+    def _place(self, table: str, k: int, p) -> None:
+        for key in ("lon", "lat", "height"):
+            if _real(getattr(p, key)) is None:
+                raise ConstellationError(table, k, key, f"must be a finite number, got "
+                                                        f"{getattr(p, key)!r}")
+        if not -90.0 <= float(p.lat) <= 90.0:
+            raise ConstellationError(table, k, "lat", f"must lie in [-90, 90] degrees, got "
+                                                      f"{p.lat!r}")
+
+    def _check_shared(self, ends) -> None:
+        # One channel (a sensor's arrival time, or its received frequency on
+        # one carrier) is one measurement: one sigma.
+        first = {}
+        for k, (m, (a, b, _)) in enumerate(zip(self.measurements, ends), 1):
+            for s in (a, b):
+                channel = (s, m.kind, None if m.kind == TDOA else float(m.carrier))
+                if channel in first and self.measurements[first[channel] - 1].sigma != m.sigma:
+                    what = "arrival time" if m.kind == TDOA else "received frequency"
+                    raise ConstellationError("measurement", k, "sigma", f"under shared noise "
+                                             f"sensor {self.sensors[s].name!r} has one {what}, "
+                                             f"but measurement {first[channel]} gives it another "
+                                             "sigma")
+                first.setdefault(channel, k)
+
+    # -- the C description ------------------------------------------------
+    @cached_property
+    def description(self) -> ConstellationDescription:
+        """The checked C record (its arrays held by it)."""
+        ends = self._checked()
+        sensors = (ConstellationSensor * len(self.sensors))()
+        for out, s in zip(sensors, self.sensors):
+            out.kind = _SENSOR_KINDS[s.kind]
+            if s.kind == SATELLITE:
+                out.x, out.y, out.z, out.vx, out.vy, out.vz = (float(v) for v in s.state)
+                out.sigmaPos, out.sigmaVel = float(s.sigma_pos), float(s.sigma_vel)
+            else:
+                out.lon, out.lat, out.height = float(s.lon), float(s.lat), float(s.height)
+        measurements = (ConstellationMeasurement * len(self.measurements))()
+        for out, m, (a, b, ref) in zip(measurements, self.measurements, ends):
+            out.kind, out.sensorA, out.sensorB, out.reference = _MEASUREMENT_KINDS[m.kind], a, b, ref
+            out.sigma = float(m.sigma)
+            out.carrier = float(m.carrier) if m.kind == FDOA else 0.0
+        references = (ConstellationReference * len(self.references))()
+        for out, r in zip(references, self.references):
+            out.lon, out.lat, out.height = float(r.lon), float(r.lat), float(r.height)
+            out.carrier = float(r.carrier) if r.carrier is not None else 0.0
+        d = ConstellationDescription(
+            size=ctypes.sizeof(ConstellationDescription), version=_native.CONSTELLATION_VERSION,
+            sensorCount=len(self.sensors), measurementCount=len(self.measurements),
+            referenceCount=len(self.references), noise=_NOISE[self.noise],
+            height=float(self.height), sigmaHeight=float(self.sigma_height))
+        if self.sensors:
+            d.sensors = sensors
+        d.measurements = measurements
+        if self.references:
+            d.references = references
+        status = _native.library().Check_Constellation(d)
+        if status != _native.STATUS_OK:
+            # The checks above mirror the library's: a status here is a fault
+            # they do not know of.
+            raise ConstellationError("", 0, "", _native.STATUS_TEXT.get(status, f"status {status}"))
+        d.constellation = self  # the Python object the record was built from
+        return d
+
+    # -- what others read -------------------------------------------------
+    def satellites_used(self) -> tuple[tuple[str, tuple[float, ...]], ...]:
+        """(name, state) of every satellite sensor a measurement uses, in the
+        sensors' order: the satellites that must see the emitter."""
+        ends = self._checked()
+        used = {s for a, b, _ in ends for s in (a, b)}
+        return tuple((s.name, tuple(float(v) for v in s.state))
+                     for i, s in enumerate(self.sensors) if i in used and s.kind == SATELLITE)
+
+    def grounds(self) -> tuple[Sensor, ...]:
+        """The ground receivers."""
+        return tuple(s for s in self.sensors if s.kind == GROUND)
+
+    def measurement_name(self, k: int) -> str:
+        """'TDOA sat1-sat2' for the 0-based measurement k (through sat2 minus sat1)."""
+        a, b, _ = self._checked()[k]
+        m = self.measurements[k]
+        return f"{m.kind.upper()} {self.sensors[a].name}-{self.sensors[b].name}"
+
+    def budget_sources(self) -> tuple[tuple[str, int, int], ...]:
+        """The error sources of the budget, as (name, source kind, index) for
+        Budget_Points_Constellation: each measurement's noise ('TDOA
+        sat1-sat2'; under shared noise each receiver's, 'sat1 receiver'),
+        each satellite's position and velocity errors ('sat1 position'), the
+        height ('height'); only those with a standard deviation above 0."""
+        ends = self._checked()
+        out = []
+        if self.noise == INDEPENDENT:
+            names = [self.measurement_name(k) for k in range(len(ends))]
+            for k, m in enumerate(self.measurements):
+                if m.sigma > 0:
+                    name = names[k] if names.count(names[k]) == 1 else f"{names[k]} ({k + 1})"
+                    out.append((name, _native.SOURCE_MEASUREMENT, k))
+        used = sorted({s for a, b, _ in ends for s in (a, b)})
+        moving = {s for m, (a, b, _) in zip(self.measurements, ends) if m.kind == FDOA
+                  for s in (a, b)}
+        if self.noise == SHARED:
+            for s in used:
+                if any(m.sigma > 0 and s in e[:2] for m, e in zip(self.measurements, ends)):
+                    out.append((f"{self.sensors[s].name} receiver", _native.SOURCE_RECEIVER, s))
+        for s in used:
+            sensor = self.sensors[s]
+            if sensor.kind != SATELLITE:
+                continue
+            if sensor.sigma_pos > 0:
+                out.append((f"{sensor.name} position", _native.SOURCE_POSITION, s))
+            if sensor.sigma_vel > 0 and s in moving:
+                out.append((f"{sensor.name} velocity", _native.SOURCE_VELOCITY, s))
+        if self.sigma_height > 0:
+            out.append(("height", _native.SOURCE_HEIGHT, 0))
+        return tuple(out)
+
+    def summary(self) -> str:
+        """For titles: '3 sensors, TDOA σt 100 ns ×2, FDOA σf 0.01 Hz ×2, independent noise'."""
+        self._checked()
+        groups: dict[str, int] = {}
+        for m in self.measurements:
+            text = (f"TDOA σt {m.sigma * 1e9:g} ns" if m.kind == TDOA
+                    else f"FDOA σf {m.sigma:g} Hz")
+            groups[text] = groups.get(text, 0) + 1
+        parts = [f"{len(self.sensors)} sensors"]
+        parts += [t if n == 1 else f"{t} ×{n}" for t, n in groups.items()]
+        sats = [s for s in self.sensors if s.kind == SATELLITE]
+        poss = {float(s.sigma_pos) for s in sats}
+        if len(poss) == 1:
+            parts.append(f"σpos {poss.pop():g} m")
+        vels = {float(s.sigma_vel) for s in sats}
+        if len(vels) == 1 and any(m.kind == FDOA for m in self.measurements):
+            parts.append(f"σvel {vels.pop() * 1e3:g} mm/s")
+        parts.append(f"{self.noise} noise")
+        if self.sigma_height > 0:
+            parts.append(f"σh {self.sigma_height:g} m")
+        return ", ".join(parts)
+
+
+def as_description(value: Any, name: str = "description") -> ConstellationDescription:
+    """The C record of a Constellation; ValueError for anything else or a fault."""
+    if not isinstance(value, Constellation):
+        raise ValueError(f"{name} must be a quorvane.constellation.Constellation, got "
+                         f"{type(value).__name__}")
+    return value.description
