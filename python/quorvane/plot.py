@@ -46,6 +46,11 @@ _GSHHS = os.path.join("shapefiles", "gshhs", "c", "GSHHS_c_L1.shp")
 
 def _gshhs_path() -> str | None:
     dirs = []
+    # pyproj (under cartopy) looks for its data below sys.prefix, which in a
+    # virtual environment is not where Debian installs it.
+    if not (os.environ.get("PROJ_DATA") or os.environ.get("PROJ_LIB")) and \
+            os.path.isdir("/usr/share/proj"):
+        os.environ["PROJ_DATA"] = "/usr/share/proj"
     try:
         import cartopy
         for key in ("pre_existing_data_dir", "data_dir", "repo_data_dir"):

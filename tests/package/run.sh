@@ -74,9 +74,9 @@ use_command() {  # COMMAND PYTHON EXPECTED_LIBRARY_PREFIX LABEL
   local cmd=$1 py=$2 want_lib=$3 label=$4 out
   out=$(cd "$outside" && "$cmd" --version) || fail "$label: quorvane --version failed"
   [[ $out == "quorvane $version"* ]] || fail "$label: --version printed '$out'"
-  (cd "$outside" && "$cmd" map geo-2x1d-europe -o "out-$label" >/dev/null) \
-    || fail "$label: quorvane map failed"
-  for f in png csv asc prj; do
+  (cd "$outside" && "$cmd" map geo-2x1d-europe --formats png,tif,csv,asc -o "out-$label" \
+     >/dev/null) || fail "$label: quorvane map failed"
+  for f in png tif csv asc prj; do
     [[ -s $outside/out-$label/geo-2x1d-europe.$f ]] || fail "$label: map wrote no .$f"
   done
   (cd "$outside" && "$cmd" ellipse geo-2x1d-europe --at 2.0 45.0 -o "out-$label" >/dev/null) \
