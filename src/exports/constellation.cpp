@@ -52,7 +52,7 @@ extern "C" QUORVANE_API int32_t Budget_Points_Constellation(
     return quorvane::covariancePoints(
         true, lonLat, count, covariances,
         [&] { return BudgetModel{ModelConstellation(*description), sourceKind, sourceIndex}; },
-        [](const BudgetModel&, const quorvane::Vec3*, double*) { return false; });
+        wide::Points{wide::widest()});
   });
 }
 
