@@ -46,6 +46,10 @@ Every quantity carries its unit in its key, so a file reads on its own::
     [ellipses]
     probability = 0.95                   # in [0, 1)
 
+    [visibility]                         # line of sight (optional)
+    elevation_mask_deg = 0.0             # no value where a satellite is lower (default 0)
+    # mask = false                       # no line-of-sight mask: the raw values
+
     [[target]]                           # ellipses drawn on the map and by `ellipse`
     name = "Madrid"
     lon_deg = -3.70
@@ -53,6 +57,7 @@ Every quantity carries its unit in its key, so a file reads on its own::
 """
 from __future__ import annotations
 
+import difflib
 import math
 import tomllib
 from dataclasses import dataclass, field
@@ -60,7 +65,7 @@ from importlib import resources
 from pathlib import Path
 from typing import Any
 
-from . import api, checks, configurations
+from . import api, checks, configurations, visibility
 from .configurations import REFERENCE, SATELLITE, STATION, Configuration
 from .results import ErrorEllipse, GdopMap
 
@@ -145,6 +150,7 @@ class Scenario:
     targets: list[Place] = field(default_factory=list)
     probability: float = 0.95
     source: str = ""
+    elevation_mask_deg: float | None = visibility.DEFAULT_MASK_DEG  # None: no mask
 
     @property
     def record(self) -> Configuration:
@@ -174,7 +180,21 @@ class Scenario:
                 kw[r.keyword] = self.place(r.role).point
         kw.update(self.errors)
         kw.update(self.signal)
+        kw["elevation_mask_deg"] = self.elevation_mask_deg
         return kw
+
+    def check_line_of_sight(self) -> None:
+        """Refuse a reference that cannot see a satellite it calibrates,
+        naming both as the file does."""
+        kw = self.common_kwargs()
+        plain = {r.keyword: tuple(kw[r.keyword]) for r in self.record.records}
+        ref = self.record.record(REFERENCE)
+        try:
+            visibility.check_reference(self.record, plain, self.elevation_mask_deg,
+                                       self.names())
+        except ValueError as e:
+            where = f"[{REFERENCE}]" if ref is not None else ""
+            raise ValueError(f"{self.source}: {where} {e}") from None
 
     def map_kwargs(self, step: float | None = None, region=None) -> dict[str, Any]:
         kw = self.common_kwargs()
@@ -216,10 +236,22 @@ class _Table:
             raise ValueError(f"{src}: {where} must be a table")
         self.data, self.where, self.src, self.used = data, where, src, set()
 
+    def _unknown(self, key: str, known) -> str:
+        """'unknown key [errors] sigma_tme_ns; did you mean sigma_time_ns?'"""
+        at = f"{self.where} {key}" if self.where.startswith("[") else f"{key} in {self.where}"
+        close = difflib.get_close_matches(key, sorted(known), n=1, cutoff=0.8)
+        hint = f"; did you mean {close[0]}?" if close else ""
+        return f"{self.src}: unknown key {at}{hint}"
+
     def get(self, key: str, default: Any = ...) -> Any:
         self.used.add(key)
         if key not in self.data:
             if default is ...:
+                # A missing key with a near miss among the unread ones is a typo.
+                spare = [k for k in self.data if k not in self.used]
+                if difflib.get_close_matches(key, spare, n=1, cutoff=0.8):
+                    typo = difflib.get_close_matches(key, spare, n=1, cutoff=0.8)[0]
+                    raise ValueError(self._unknown(typo, [key]))
                 raise ValueError(f"{self.src}: {self.where} needs {key}")
             return default
         return self.data[key]
@@ -243,6 +275,10 @@ class _Table:
     def done(self, allowed_extra: tuple[str, ...] = ()) -> None:
         extra = set(self.data) - self.used - set(allowed_extra)
         if extra:
+            known = self.used | set(allowed_extra)
+            first = sorted(extra)[0]
+            if difflib.get_close_matches(first, sorted(known), n=1, cutoff=0.8):
+                raise ValueError(self._unknown(first, known))
             raise ValueError(f"{self.src}: unknown key(s) {', '.join(sorted(extra))} in "
                              f"{self.where}; expected {', '.join(sorted(self.used))}")
 
@@ -254,6 +290,11 @@ def _place(data: Any, where: str, src: str) -> Place:
     t.done()
     if not -90.0 <= p.lat <= 90.0:
         raise ValueError(f"{src}: {where}.lat_deg must lie in [-90, 90], got {p.lat}")
+    lo, hi = checks.GROUND_HEIGHT_M
+    if not lo <= p.height <= hi:
+        raise ValueError(f"{src}: {where}.height_m must lie in [{lo:g}, {hi:g}] (metres above "
+                         f"the ellipsoid: a ground point), got {p.height:g}")
+    p.lon = checks.wrap_lon(p.lon)
     return p
 
 
@@ -301,13 +342,13 @@ def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
 
     # The file's value of each number, in its unit, times its scale: the library's.
     err = _Table(top.get("errors"), "[errors]", source)
-    errors = {n.keyword: err.number(n.scenario_key) * n.scenario_scale for n in record.sigmas}
+    errors = {n.keyword: _in_file_units(err, n) * n.scenario_scale for n in record.sigmas}
     err.done()
 
     signal = {}
     if record.carriers:
         sig = _Table(top.get("signal"), "[signal]", source)
-        signal = {n.keyword: sig.number(n.scenario_key) * n.scenario_scale
+        signal = {n.keyword: _in_file_units(sig, n) * n.scenario_scale
                   for n in record.carriers}
         sig.done()
 
@@ -316,7 +357,10 @@ def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
     if not isinstance(sats, list) or len(sats) != n_sats:
         raise ValueError(f"{source}: {config} needs {n_sats} [[satellite]] "
                          f"tables, got {len(sats) if isinstance(sats, list) else 0}")
+    for i, s in enumerate(sats):
+        _check_satellite_table(s, f"satellite {i + 1}", source)
     satellites = [_satellite(s, f"satellite {i + 1}", source) for i, s in enumerate(sats)]
+    _check_satellites(record, satellites, source)
 
     station = (_place(top.get(STATION), f"[{STATION}]", source)
                if record.record(STATION) else None)
@@ -326,16 +370,91 @@ def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
     ell = _Table(top.get("ellipses", {}), "[ellipses]", source)
     probability = ell.number("probability", 0.95)
     ell.done()
+    mask = _visibility(top.get("visibility", {}), source)
     targets = [_place(t, f"target {i + 1}", source) for i, t in enumerate(top.get("target", []))]
     top.done()
 
     s = Scenario(name=name, title=title, configuration=config, satellites=satellites,
                  region=region, step=step, errors=errors, signal=signal, station=station,
-                 reference=reference, targets=targets, probability=probability, source=source)
+                 reference=reference, targets=targets, probability=probability, source=source,
+                 elevation_mask_deg=mask)
     # Let the library's argument checks speak now, not at the first map.
-    checks.grid_shape(checks.region(region), step)
+    try:
+        checks.grid_shape(checks.normalise_region(region, step), step)
+    except ValueError as e:
+        raise ValueError(f"{source}: [region] {e}") from None
     checks.probability(probability)
+    s.check_line_of_sight()
     return s
+
+
+# --------------------------------------------------------------------------
+# Checks of what the file gives, in its own keys and units
+
+
+def _in_file_units(t: _Table, n) -> float:
+    """A standard deviation (>= 0) or a carrier (> 0) as the file gives it."""
+    v = t.number(n.scenario_key)
+    if n.kind == configurations.SIGMA and v < 0.0:
+        raise ValueError(f"{t.src}: {t.where} {n.scenario_key} must be >= 0, got {v:g}")
+    if n.kind == configurations.CARRIER and v <= 0.0:
+        raise ValueError(f"{t.src}: {t.where} {n.scenario_key} must be > 0, got {v:g}")
+    return v
+
+
+def _visibility(data: Any, source: str) -> float | None:
+    """[visibility]: elevation_mask_deg (default 0), or mask = false for none."""
+    t = _Table(data, "[visibility]", source)
+    on = t.get("mask", True)
+    if not isinstance(on, bool):
+        raise ValueError(f"{source}: [visibility] mask must be true or false, got {on!r}")
+    deg = t.number("elevation_mask_deg", visibility.DEFAULT_MASK_DEG)
+    t.done()
+    if not -90.0 <= deg <= 90.0:
+        raise ValueError(f"{source}: [visibility] elevation_mask_deg must lie in [-90, 90], "
+                         f"got {deg:g}")
+    return deg if on else None
+
+
+# Bounds of the sub-point form's numbers (degrees, km), as the file gives them.
+_SUB_POINT_BOUNDS = {"sub_lat_deg": (-90.0, 90.0, "degrees"),
+                     "heading_deg": (-360.0, 360.0, "degrees")}
+
+
+def _check_satellite_table(data: Any, where: str, source: str) -> None:
+    """Numbers of a [[satellite]] table that cannot be, before it is read."""
+    if not isinstance(data, dict):
+        return
+    for key, (lo, hi, unit) in _SUB_POINT_BOUNDS.items():
+        v = data.get(key)
+        if isinstance(v, (int, float)) and not isinstance(v, bool) and not lo <= v <= hi:
+            raise ValueError(f"{source}: {where} {key} must lie in [{lo:g}, {hi:g}] {unit}, "
+                             f"got {v:g}")
+    for key in ("altitude_km", "speed_km_s"):
+        v = data.get(key)
+        if (isinstance(v, (int, float)) and not isinstance(v, bool)
+                and (v <= 0.0 if key == "altitude_km" else v < 0.0)):
+            what = ("> 0 (the height above the ellipsoid; at or below 0 the satellite is "
+                    "inside the Earth)" if key == "altitude_km" else ">= 0")
+            raise ValueError(f"{source}: {where} {key} must be {what}, got {v:g}")
+
+
+def _check_satellites(record: Configuration, satellites: list[Satellite], source: str) -> None:
+    """Every satellite above the ground; some motion where frequencies are measured."""
+    for i, sat in enumerate(satellites):
+        x, y, z = sat.state[:3]
+        # Inside the ellipsoid: (x² + y²) / a² + z² / b² < 1.
+        b2 = _EARTH_A ** 2 * (1.0 - _EARTH_E2)
+        if (x * x + y * y) / _EARTH_A ** 2 + z * z / b2 <= 1.0:
+            raise ValueError(f"{source}: satellite {i + 1} ({sat.name}) lies inside the Earth "
+                             f"(position {x / 1e3:.0f}, {y / 1e3:.0f}, {z / 1e3:.0f} km ECEF)")
+    moving = any(k.kind == configurations.STATE for k in record.satellites)
+    if moving and configurations.SIGMA_FREQ in record.numbers and all(
+            all(v == 0.0 for v in sat.state[3:6]) for sat in satellites):
+        raise ValueError(f"{source}: {record.tag} measures frequency differences, but no "
+                         "[[satellite]] moves (velocity_m_s missing or zero on every one): "
+                         "every frequency difference would be zero; give each satellite its "
+                         "Earth-fixed velocity_m_s")
 
 
 def builtin_scenarios() -> list[str]:
