@@ -12,6 +12,7 @@ for Ctrl-C); a file whose writing fails is removed, never left half-written.
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import errno
 import json
 import math
@@ -25,7 +26,7 @@ from typing import Any, Callable
 
 import numpy as np
 
-from . import _native, checks, configurations
+from . import _native, checks, configurations, visibility
 from ._native import LibraryNotFoundError
 from ._version import __version__
 from .budget import error_budget
@@ -34,7 +35,7 @@ from .scenario import Place, Scenario, builtin_path, builtin_scenarios, load_sce
 
 __all__ = ["main", "Command", "COMMANDS", "MapFormat", "MAP_FORMATS", "CommandError",
            "output_folder", "write_files", "version_line", "write_csv", "write_ascii_grid",
-           "ellipse_feature"]
+           "ellipse_feature", "ellipse_note", "no_answer"]
 
 EXIT_ERROR, EXIT_USAGE, EXIT_INTERRUPTED = 1, 2, 130
 
@@ -77,12 +78,17 @@ def _safe(name: str) -> str:
 
 
 def write_csv(gmap: GdopMap, path: Path) -> None:
-    """lat_deg, lon_deg, gdop_m per grid point; 17 digits, so values read back exactly."""
-    lat = np.repeat(gmap.lat, gmap.lon.shape[0])
-    lon = np.tile(gmap.lon, gmap.lat.shape[0])
-    table = np.column_stack([lat, lon, gmap.values.reshape(-1)])
-    np.savetxt(path, table, fmt="%.17g", delimiter=",", header="lat_deg,lon_deg,gdop_m",
-               comments="")
+    """lat_deg, lon_deg, gdop_m per grid point. The axes in 9 decimals of a
+    degree (``checks.axis_text``: within 0.1 mm of the library's node,
+    longitudes in [-180, 180], no latitude past +-90); the values in 17
+    digits, so they read back exactly (nan where there is none)."""
+    lat = [str(x) for x in checks.axis_text(gmap.lat, lat=True)]
+    lon = [f",{x}," for x in checks.axis_text(gmap.lon)]
+    with open(path, "w", encoding="ascii") as f:
+        f.write("lat_deg,lon_deg,gdop_m\n")
+        for i, y in enumerate(lat):
+            f.write("".join(f"{y}{x}{'%.17g' % v}\n"
+                            for x, v in zip(lon, gmap.values[i].tolist())))
 
 
 # The grid is in geographic degrees; the library's ellipsoid (a = 6378137.4 m)
@@ -104,25 +110,64 @@ def write_ascii_grid(gmap: GdopMap, path: Path) -> None:
     v = np.where(np.isfinite(v), v, _NODATA)
     with open(path, "w", encoding="ascii") as f:
         f.write(f"ncols {lon.shape[0]}\nnrows {lat.shape[0]}\n")
-        f.write(f"xllcenter {lon[0]!r}\nyllcenter {lat[-1]!r}\n")
+        # The corner node in the files' fixed precision; a grid across 180
+        # keeps its continuous columns east of an xllcenter in [-180, 180].
+        f.write(f"xllcenter {checks.axis_text(lon[:1])[0]}\n"
+                f"yllcenter {checks.axis_text(lat[-1:], lat=True)[0]}\n")
         f.write(f"cellsize {step!r}\nNODATA_value {_NODATA:g}\n")
         np.savetxt(f, v, fmt="%.10g", delimiter=" ")
     path.with_suffix(".prj").write_text(_PRJ + "\n", encoding="ascii")
 
 
+def _ring_geometry(lon: np.ndarray, lat: np.ndarray) -> dict:
+    """A closed ring as GeoJSON with longitudes in [-180, 180]: a Polygon, or
+    a MultiPolygon of its parts either side of 180 (RFC 7946, 3.1.9)."""
+    wrapped = checks.wrap_lon(lon)
+    if np.array_equal(wrapped, lon) or np.ptp(wrapped) <= 180.0:
+        return {"type": "Polygon",
+                "coordinates": [[[float(x), float(y)] for x, y in zip(wrapped, lat)]]}
+    from shapely.geometry import Polygon, box
+    from shapely.geometry.polygon import orient
+    from shapely.affinity import translate
+    ring = Polygon(zip(lon, lat))
+    parts = []
+    for k in (-1, 0, 1):
+        piece = ring.intersection(box(360.0 * k - 180.0, -90.0, 360.0 * k + 180.0, 90.0))
+        for g in getattr(piece, "geoms", [piece]):
+            if g.geom_type == "Polygon" and not g.is_empty:
+                g = orient(translate(g, xoff=-360.0 * k), 1.0)
+                parts.append([[[float(x), float(y)] for x, y in g.exterior.coords]])
+    return {"type": "MultiPolygon", "coordinates": parts}
+
+
+def ellipse_note(e: ErrorEllipse, name: str) -> str | None:
+    """One line on an ellipse the contour cannot show: out of sight, around a pole."""
+    at = f"{name} ({checks.wrap_lon(e.target[0]):g}, {e.target[1]:g})"
+    if not e.visible:
+        sats = ", ".join(f"{k} at {v:.1f}°" for k, v in e.hidden.items())
+        return (f"no ellipse at {at}: out of sight, {sats}, below the "
+                f"{e.elevation_mask_deg:g}° elevation mask")
+    if e.encloses_pole:
+        return (f"the {e.probability * 100:g} % ellipse at {at} encloses the {e.pole}: no "
+                f"contour in longitude/latitude; its numbers: semi-major {e.semi_major:.1f} m, "
+                f"semi-minor {e.semi_minor:.1f} m, azimuth {e.azimuth:.1f}°, CEP50 "
+                f"{e.cep50:.1f} m, R95 {e.r95:.1f} m")
+    return None
+
+
 def ellipse_feature(e: ErrorEllipse, name: str) -> dict:
     lon, lat = e.ring()
     ok = bool(np.all(np.isfinite(lon)) and np.all(np.isfinite(lat)))
-    geometry = ({"type": "Polygon", "coordinates": [[[float(x), float(y)]
-                                                       for x, y in zip(lon, lat)]]}
-                if ok else None)
+    geometry = _ring_geometry(lon, lat) if ok else None
 
     def num(x):
         return float(x) if math.isfinite(x) else None
 
     return {"type": "Feature", "geometry": geometry,
             "properties": {"name": name, "configuration": e.configuration,
-                           "target_lon_deg": e.target[0], "target_lat_deg": e.target[1],
+                           "target_lon_deg": checks.wrap_lon(e.target[0]),
+                           "target_lat_deg": e.target[1], "visible": e.visible,
+                           "note": ellipse_note(e, name),
                            "probability": e.probability, "semi_major_m": num(e.semi_major),
                            "semi_minor_m": num(e.semi_minor),
                            "azimuth_deg_from_north": num(e.azimuth),
@@ -265,7 +310,7 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
     if bad:
         raise ValueError(f"--formats takes {', '.join(MAP_FORMATS)}; got {', '.join(bad)}")
     kw = scn.map_kwargs(step, region)
-    checks.grid_shape(checks.region(kw["region"]), kw["step"])
+    checks.grid_shape(checks.normalise_region(kw["region"], kw["step"]), kw["step"])
     checks.workers(workers)
     return MapJob(scn, step, None if region is None else tuple(region), workers,
                   tuple(formats), ellipses, budget)
@@ -286,6 +331,9 @@ def run_map(job: MapJob, out: Path) -> list[Path]:
     rows, cols = gmap.shape
     _say(f"{scn.name}: {scn.configuration} map {rows} x {cols} = {rows * cols} points "
          f"in {t1 - t0:.2f} s")
+    why = no_answer(scn, gmap)
+    if why:
+        raise CommandError(f"{scn.name}: {why}; no files written")
     written = []
     base = out / _safe(scn.name)
     result = MapOutput(scn, gmap, job.ellipses)
@@ -298,6 +346,11 @@ def run_map(job: MapJob, out: Path) -> list[Path]:
     if finite.size:
         print(f"{scn.name}: GDOP from {finite.min():.4g} m to {finite.max():.4g} m, "
               f"median {np.median(finite):.4g} m")
+    hidden = int(np.count_nonzero(gmap.hidden))
+    if hidden:
+        print(f"{scn.name}: {hidden / gmap.values.size * 100:.1f} % of the nodes out of sight "
+              f"(a satellite below the {gmap.elevation_mask_deg:g}° elevation mask): no value "
+              f"there")
     if job.budget:
         b = error_budget(scn.configuration, workers=job.workers,
                          **scn.map_kwargs(job.step, job.region))
@@ -308,6 +361,34 @@ def run_map(job: MapJob, out: Path) -> list[Path]:
             write_files([p], lambda: plot.save(plot.plot_budget(b, scenario=scn), p))
             written.append(p)
     return written
+
+
+def no_answer(scn: Scenario, gmap: GdopMap) -> str | None:
+    """Why a map has no finite value, or only zeros; None for a map that answers."""
+    v = gmap.values
+    finite = np.isfinite(v)
+    if finite.any() and np.any(v[finite] != 0.0):
+        return None
+    if finite.any():
+        if all(scn.errors[k] == 0.0 for k in scn.errors):
+            return ("every GDOP value is 0: all standard deviations in [errors] are 0, so "
+                    "nothing limits the accuracy")
+        return "every GDOP value is 0"
+    head = "no finite GDOP value in the region"
+    if gmap.visible is not None and not gmap.visible.any():
+        return (f"{head}: nothing in sight, from every node a satellite is below the "
+                f"{gmap.elevation_mask_deg:g}° elevation mask")
+    states = [sat.state for sat in scn.satellites]
+    for i in range(len(states)):
+        for j in range(i + 1, len(states)):
+            if tuple(states[i][:3]) == tuple(states[j][:3]):
+                return (f"{head}: satellites {scn.satellites[i].name} and "
+                        f"{scn.satellites[j].name} coincide, so their differences measure "
+                        "nothing")
+    if any(k.kind == configurations.STATE for k in scn.record.satellites) and all(
+            all(c == 0.0 for c in st[3:6]) for st in states):
+        return f"{head}: the satellites are at rest, so every frequency difference is zero"
+    return f"{head}: the geometry is singular at every node"
 
 
 # --------------------------------------------------------------------------
@@ -323,7 +404,8 @@ class EllipseJob:
 
 def _targets(scn, at=None, names=None):
     if at is not None:
-        return [Place(f"{at[0]:g}E {at[1]:g}N", float(at[0]), float(at[1]))]
+        lon = checks.wrap_lon(checks.finite_number("--at LON", at[0], "degrees"))
+        return [Place(f"{lon:g}E {at[1]:g}N", lon, float(at[1]))]
     ts = scn.targets
     if names:
         known = {t.name: t for t in ts}
@@ -363,7 +445,11 @@ def run_ellipse(job: EllipseJob, out: Path) -> list[Path]:
     print(f"  {'target':<16} {'lon':>9} {'lat':>8} {'P':>6} {'semi-major':>12} "
           f"{'semi-minor':>12} {'azimuth':>8}{circ_head} "
           + "".join(f"{s.short:>9}" for s in sigmas))
+    notes = []
     for i, (t, e) in enumerate(zip(targets, ellipses)):
+        note = ellipse_note(e, t.name)
+        if note:
+            notes.append(note)
         parts = "".join(f"{budget.share[s.keyword][i] * 100:8.1f}%" for s in sigmas)
         circ = f" {e.cep50:8.1f} m {e.r95:8.1f} m" if circles else ""
         print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
@@ -376,6 +462,8 @@ def run_ellipse(job: EllipseJob, out: Path) -> list[Path]:
     print("  (semi-axes of the ellipse holding the emitter with probability P; azimuth of its "
           "major axis, degrees clockwise from North" + ("; CEP50 and R95: radii of the circles "
           "holding it with probability 0.5 and 0.95)" if circles else ")"))
+    for note in notes:
+        print(f"{scn.name}: {note}")
     gj = out / f"{_safe(scn.name)}-ellipses.geojson"
     text = json.dumps({"type": "FeatureCollection", "features": features}, indent=1)
     write_files([gj], lambda: gj.write_text(text, encoding="utf-8"))
@@ -399,20 +487,49 @@ def _map_arguments(m: argparse.ArgumentParser) -> None:
     m.add_argument("--step", type=float, help="grid step in degrees (default: the scenario's)")
     m.add_argument("--region", type=float, nargs=4,
                    metavar=("LAT_MIN", "LAT_MAX", "LON_MIN", "LON_MAX"),
-                   help="grid bounds in degrees (default: the scenario's)")
+                   help="grid bounds in degrees (default: the scenario's); LON_MIN > LON_MAX "
+                        "crosses 180: 170 -170 is 170E to 170W")
     m.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
     m.add_argument("--formats", default=",".join(MAP_FORMATS),
                    help=f"comma-separated subset of {','.join(MAP_FORMATS)} (default: all): "
                         + "; ".join(f"{k} {f.help}" for k, f in MAP_FORMATS.items()))
     m.add_argument("--no-ellipses", action="store_true", help="leave the targets' ellipses off")
+    _mask_arguments(m)
     m.add_argument("--budget", action="store_true",
                    help="also the error budget: each source's share of the variance, printed, "
                         "and NAME-budget.png showing the dominant source")
 
 
+def _mask_arguments(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--elevation-mask", type=float, metavar="DEG",
+                   help="no value where a satellite is below DEG degrees of elevation "
+                        "(default: the scenario's [visibility] elevation_mask_deg, else 0)")
+    p.add_argument("--no-mask", action="store_true",
+                   help="no line-of-sight mask: the library's values even where a satellite "
+                        "is below the horizon")
+
+
+def _with_mask(scn: Scenario, args) -> Scenario:
+    """The scenario with the command line's elevation mask, its reference checked."""
+    if args.no_mask and args.elevation_mask is not None:
+        raise ValueError("--no-mask and --elevation-mask exclude each other")
+    if args.no_mask:
+        mask = None
+    elif args.elevation_mask is not None:
+        try:
+            mask = visibility.mask_deg(args.elevation_mask)
+        except ValueError as e:
+            raise ValueError(f"--elevation-mask: {e}") from None
+    else:
+        return scn
+    scn = dataclasses.replace(scn, elevation_mask_deg=mask)
+    scn.check_line_of_sight()
+    return scn
+
+
 def _prepare_map(args) -> MapJob:
     formats = tuple(f.strip() for f in args.formats.split(",") if f.strip())
-    scn = load_scenario(args.scenario)
+    scn = _with_mask(load_scenario(args.scenario), args)
     return check_map(scn, args.step, args.region, args.workers, formats, not args.no_ellipses,
                      args.budget)
 
@@ -427,10 +544,11 @@ def _ellipse_arguments(e: argparse.ArgumentParser) -> None:
     e.add_argument("--probability", type=float,
                    help="probability inside the ellipse, in [0, 1) (default: the scenario's; "
                         "0.3935 is the one-sigma ellipse)")
+    _mask_arguments(e)
 
 
 def _prepare_ellipse(args) -> EllipseJob:
-    scn = load_scenario(args.scenario)
+    scn = _with_mask(load_scenario(args.scenario), args)
     return check_ellipses(scn, args.at, args.target, args.probability)
 
 

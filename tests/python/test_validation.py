@@ -159,5 +159,5 @@ def test_bad_scenario_raises_value_error(text, message):
 
 
 def test_unknown_scenario_name_lists_the_built_in_ones():
-    with pytest.raises(ValueError, match=r"built-in: geo-2x1d-europe, geo-dtfo-europe, leo-2dfo-trio"):
+    with pytest.raises(ValueError, match=r"built-in: geo-2x1d-europe, geo-2x1d-wide, geo-dtfo-europe, geo-dtfo-pacific, leo-2dfo-trio"):
         qv.load_scenario("no-such-scenario")
