@@ -452,8 +452,13 @@ def run_ellipse(job: EllipseJob, out: Path) -> list[Path]:
             notes.append(note)
         parts = "".join(f"{budget.share[s.keyword][i] * 100:8.1f}%" for s in sigmas)
         circ = f" {e.cep50:8.1f} m {e.r95:8.1f} m" if circles else ""
-        print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
-              f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}°{circ} {parts}")
+        if not e.visible:
+            print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g}   out of sight "
+                  f"(a satellite below the {e.elevation_mask_deg:g}° elevation mask)")
+        else:
+            print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
+                  f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}°{circ} "
+                  f"{parts}")
         fig = plot.plot_ellipse(e, name=t.name, title=f"{scn.title} — {scn.sigma_text()}")
         p = out / f"{_safe(scn.name)}-ellipse-{_safe(t.name)}.png"
         write_files([p], lambda: plot.save(fig, p))
@@ -521,7 +526,7 @@ def _with_mask(scn: Scenario, args) -> Scenario:
         except ValueError as e:
             raise ValueError(f"--elevation-mask: {e}") from None
     else:
-        return scn
+        mask = scn.elevation_mask_deg
     scn = dataclasses.replace(scn, elevation_mask_deg=mask)
     scn.check_line_of_sight()
     return scn
@@ -529,7 +534,7 @@ def _with_mask(scn: Scenario, args) -> Scenario:
 
 def _prepare_map(args) -> MapJob:
     formats = tuple(f.strip() for f in args.formats.split(",") if f.strip())
-    scn = _with_mask(load_scenario(args.scenario), args)
+    scn = _with_mask(load_scenario(args.scenario, check_sight=False), args)
     return check_map(scn, args.step, args.region, args.workers, formats, not args.no_ellipses,
                      args.budget)
 
@@ -548,7 +553,7 @@ def _ellipse_arguments(e: argparse.ArgumentParser) -> None:
 
 
 def _prepare_ellipse(args) -> EllipseJob:
-    scn = _with_mask(load_scenario(args.scenario), args)
+    scn = _with_mask(load_scenario(args.scenario, check_sight=False), args)
     return check_ellipses(scn, args.at, args.target, args.probability)
 
 

@@ -319,8 +319,13 @@ def _satellite(data: Any, where: str, src: str) -> Satellite:
     return Satellite(name, state)
 
 
-def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
-    """A Scenario from TOML text; ValueError says which key is wrong."""
+def parse_scenario(text: str, source: str = "<scenario>",
+                   check_sight: bool = True) -> Scenario:
+    """A Scenario from TOML text; ValueError says which key is wrong.
+
+    ``check_sight=False`` leaves the reference's line of sight unchecked,
+    for a caller that changes the mask first (then calls
+    ``Scenario.check_line_of_sight``)."""
     try:
         data = tomllib.loads(text)
     except tomllib.TOMLDecodeError as e:
@@ -384,7 +389,8 @@ def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
     except ValueError as e:
         raise ValueError(f"{source}: [region] {e}") from None
     checks.probability(probability)
-    s.check_line_of_sight()
+    if check_sight:
+        s.check_line_of_sight()
     return s
 
 
@@ -467,16 +473,17 @@ def builtin_path(name: str):
     return resources.files(__package__) / "scenarios" / f"{name}.toml"
 
 
-def load_scenario(name_or_path: str | Path) -> Scenario:
-    """A scenario from a .toml file, or a built-in one by name."""
+def load_scenario(name_or_path: str | Path, check_sight: bool = True) -> Scenario:
+    """A scenario from a .toml file, or a built-in one by name (``check_sight``
+    as for :func:`parse_scenario`)."""
     p = Path(name_or_path)
     if p.suffix == ".toml" or p.exists():
         if not p.is_file():
             raise ValueError(f"scenario file {str(p)!r} does not exist")
-        return parse_scenario(p.read_text(encoding="utf-8"), str(p))
+        return parse_scenario(p.read_text(encoding="utf-8"), str(p), check_sight)
     names = builtin_scenarios()
     if str(name_or_path) not in names:
         raise ValueError(f"no scenario file or built-in scenario named {str(name_or_path)!r}; "
                          f"built-in: {', '.join(names)}")
     return parse_scenario(builtin_path(str(name_or_path)).read_text(encoding="utf-8"),
-                          f"{name_or_path}.toml")
+                          f"{name_or_path}.toml", check_sight)
