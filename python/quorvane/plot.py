@@ -431,18 +431,23 @@ def plot_ellipse(e: ErrorEllipse, name: str | None = None, title: str | None = N
         ax.set_ylim(ty - w, ty + w)
         if w > 1.0:  # crude shorelines mislead at a closer zoom
             _draw_coast(ax, (tx - w * aspect, tx + w * aspect, ty - w, ty + w))
-    elif not e.visible:
-        sats = ", ".join(f"{k} {v:.1f}°" for k, v in e.hidden.items())
-        ax.text(0.5, 0.5, f"out of sight: no ellipse here\n(elevation {sats}, below the "
-                f"{e.elevation_mask_deg:g}° mask)", transform=ax.transAxes, ha="center")
-    elif e.encloses_pole:
-        ax.text(0.5, 0.5, f"the ellipse encloses the {e.pole}:\nno contour in "
-                "longitude/latitude (its numbers below)", transform=ax.transAxes, ha="center")
     else:
-        ax.text(0.5, 0.5, "degenerate geometry: no ellipse here", transform=ax.transAxes,
-                ha="center")
+        # Nothing to fit the view to: a degree around the target.
+        ax.set_xlim(tx - aspect, tx + aspect)
+        ax.set_ylim(max(ty - 1.0, -90.0), min(ty + 1.0, 90.0))
+        if not e.visible:
+            sats = ", ".join(f"{k} {v:.1f}°" for k, v in e.hidden.items())
+            text = (f"out of sight: no ellipse here\n(elevation {sats}, below the "
+                    f"{e.elevation_mask_deg:g}° mask)")
+        elif e.encloses_pole:
+            text = (f"the ellipse encloses the {e.pole}:\nno contour in longitude/latitude "
+                    "(its numbers below)")
+        else:
+            text = "degenerate geometry: no ellipse here"
+        ax.text(0.5, 0.5, text, transform=ax.transAxes, ha="center")
     ax.plot(tx, ty, "+", ms=12, mew=1.5, color="black", zorder=3, label="target")
-    ax.set_aspect(aspect)
+    # Without a ring the view is only a frame for the message: no aspect to keep.
+    ax.set_aspect(aspect if e.drawable else "auto")
     ax.set_xlabel("longitude (°)")
     ax.set_ylabel("latitude (°)")
     ax.ticklabel_format(useOffset=False)
@@ -456,6 +461,8 @@ def plot_ellipse(e: ErrorEllipse, name: str | None = None, title: str | None = N
             f"one-sigma semi-axes {_dist(e.sigma_major)} and {_dist(e.sigma_minor)}")
     if math.isfinite(e.cep50):
         info += f"; CEP50 {_dist(e.cep50)}, R95 {_dist(e.r95)}"
+    if not e.visible:
+        info = "no numbers: no measurement reaches this target"
     ax.text(0.5, -0.13, info, transform=ax.transAxes, ha="center", fontsize=9)
     if title:
         fig.suptitle(title, fontsize=9, color="#333333")
