@@ -85,4 +85,5 @@ def error_budget(configuration: str, *, lon=None, lat=None, workers=None,
         v[hidden] = np.nan
         variance[s] = v
     return ErrorBudget(config.tag, total, variance, _shares(total, variance), total_map.lat,
-                       total_map.lon)
+                       total_map.lon, None if total_map.visible is None else hidden,
+                       total_map.elevation_mask_deg)

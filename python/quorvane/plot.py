@@ -184,13 +184,13 @@ def _near(x: float, centre: float) -> float:
     return x - 360.0 * round((x - centre) / 360.0)
 
 
-def _draw_hidden(ax, gmap: GdopMap, extent, half) -> Patch | None:
-    """The out-of-sight nodes as a hatched fill; its legend entry, or None."""
-    hidden = gmap.hidden
-    if not hidden.any():
+def _draw_hidden(ax, hidden, mask, lon, lat, extent, half) -> Patch | None:
+    """The out-of-sight nodes of a grid as a hatched fill; its legend entry,
+    or None when every node is in sight."""
+    if hidden is None or not hidden.any():
         return None
     img = hidden.astype(float)
-    lon, lat = np.asarray(gmap.lon), np.asarray(gmap.lat)
+    lon, lat = np.asarray(lon), np.asarray(lat)
     if lon.shape[0] > 1 and lon[0] > lon[-1]:
         img = img[:, ::-1]
     if lat.shape[0] > 1 and lat[0] > lat[-1]:
@@ -206,7 +206,6 @@ def _draw_hidden(ax, gmap: GdopMap, extent, half) -> Patch | None:
         k = max(1, int(math.ceil(max(img.shape) / 600)))
         ax.contourf(xs[::k], ys[::k], img[::k, ::k], levels=[0.5, 1.5], colors="none",
                     hatches=[HIDDEN_HATCH], zorder=1.6)
-    mask = gmap.elevation_mask_deg
     return Patch(facecolor=HIDDEN_COLOUR, hatch=HIDDEN_HATCH, edgecolor="black", lw=0.0,
                  label=f"no value: a satellite below {mask:g}° elevation")
 
@@ -313,7 +312,8 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
 
     hx = 0.5 * abs(float(lon[-1] - lon[0])) / max(lon.shape[0] - 1, 1) or 0.5
     hy = 0.5 * abs(float(lat[-1] - lat[0])) / max(lat.shape[0] - 1, 1) or 0.5
-    hidden_patch = _draw_hidden(ax, gmap, extent, (hx, hy))
+    hidden_patch = _draw_hidden(ax, gmap.hidden, gmap.elevation_mask_deg, lon, lat, extent,
+                                (hx, hy))
     _frame(ax, extent, aspect)
     coast = _draw_coast(ax, extent)
     handles = []
@@ -489,9 +489,6 @@ def plot_budget(budget, scenario=None) -> Figure:
     Colour: the dominant source; lightness: its share (pale where the sources
     are close to even, full where one source is the whole variance).
     """
-    from matplotlib.colors import to_rgb
-    from matplotlib.patches import Patch
-
     from .configurations import SOURCE_NAMES
     lon, lat = np.asarray(budget.lon), np.asarray(budget.lat)
     fig, ax, extent, aspect = _grid_figure(lon, lat)
@@ -514,11 +511,15 @@ def plot_budget(budget, scenario=None) -> Figure:
     halfy = 0.5 * abs(float(budget.lat[1] - budget.lat[0])) if lat.shape[0] > 1 else 0.5
     ax.imshow(rgb, origin="lower", interpolation="nearest", zorder=1,
               extent=(extent[0] - half, extent[1] + half, extent[2] - halfy, extent[3] + halfy))
+    hidden_patch = _draw_hidden(ax, budget.hidden, budget.elevation_mask_deg, lon, lat, extent,
+                                (half, halfy))
     _frame(ax, extent, aspect)
     _draw_coast(ax, extent)
     handles = [Patch(color=_SOURCE_COLOURS[s], label=f"{SOURCE_NAMES[s]} "
                      f"(median share {np.nanmedian(budget.share[s]) * 100:.0f} %)")
                for s in sources]
+    if hidden_patch is not None:
+        handles.append(hidden_patch)
     ax.legend(handles=handles, loc="lower left", fontsize=8, framealpha=0.9,
               title="dominant error source", title_fontsize=8)
     _degrees(ax.xaxis, lon=True)

@@ -143,6 +143,10 @@ class ErrorBudget:
     share: dict
     lat: np.ndarray | None = None
     lon: np.ndarray | None = None
+    # Over a map: True where a satellite is below elevation_mask_deg (every
+    # part NaN there); None without a mask.
+    hidden: np.ndarray | None = field(default=None, repr=False)
+    elevation_mask_deg: float | None = None
 
     @property
     def sources(self) -> tuple[str, ...]:

@@ -364,3 +364,25 @@ def test_csv_axes_in_fixed_precision_never_past_90(tmp_path):
     assert table[:, 0].max() == 90.0
     np.testing.assert_allclose(table[:, 0], np.repeat(m.lat, m.shape[1]), rtol=0, atol=5e-10)
     assert checks.axis_text([-1e-12])[0] == "0.000000000"
+
+
+def test_out_of_sight_region_is_drawn_distinctly_and_explained(tmp_path):
+    from matplotlib import image
+    from matplotlib.colors import to_rgb
+    m = EUROPE.gdop_map(region=WIDE, step=1.0)
+    fig = plot.plot_map(m)
+    labels = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
+    assert "no value: a satellite below 0° elevation" in labels
+    fig.canvas.draw()
+    fig.savefig(str(tmp_path / "m.png"), dpi=fig.dpi)
+    rgb = image.imread(str(tmp_path / "m.png"))[:, :, :3] * 255.0
+    x, y = fig.axes[0].transData.transform((112.0, 0.0))  # hidden: 99 degrees east of the pair
+    r, c = int(round(rgb.shape[0] - y)), int(round(x))
+    patch = np.median(rgb[r - 6:r + 7, c - 6:c + 7].reshape(-1, 3), axis=0)
+    assert m.hidden[np.searchsorted(m.lat, 0.0), np.searchsorted(m.lon, 112.0)]
+    np.testing.assert_allclose(patch, np.array(to_rgb(plot.HIDDEN_COLOUR)) * 255, atol=25)
+    assert np.abs(patch - np.array(to_rgb(plot.NO_VALUE_COLOUR)) * 255).max() > 60
+    b = qv.error_budget("2X1D", **EUROPE.map_kwargs(2.0, WIDE))
+    assert np.array_equal(b.hidden, EUROPE.gdop_map(region=WIDE, step=2.0).hidden)
+    labels = [t.get_text() for t in plot.plot_budget(b).axes[0].get_legend().get_texts()]
+    assert "no value: a satellite below 0° elevation" in labels
