@@ -386,3 +386,15 @@ def test_out_of_sight_region_is_drawn_distinctly_and_explained(tmp_path):
     assert np.array_equal(b.hidden, EUROPE.gdop_map(region=WIDE, step=2.0).hidden)
     labels = [t.get_text() for t in plot.plot_budget(b).axes[0].get_legend().get_texts()]
     assert "no value: a satellite below 0° elevation" in labels
+
+
+def test_cli_region_across_180(tmp_path, capsys):
+    assert main(["map", "geo-dtfo-pacific", "--region", "-30", "-10", "170", "-170", "--step",
+                 "5", "--formats", "csv", "-o", str(tmp_path)]) == 0
+    lines = (tmp_path / "geo-dtfo-pacific.csv").read_text().splitlines()[1:6]
+    assert [line.split(",")[1] for line in lines] == [
+        "170.000000000", "175.000000000", "180.000000000", "-175.000000000", "-170.000000000"]
+    # The Europe pair cannot see the Pacific: nothing in sight, said in one line.
+    assert main(["map", "geo-2x1d-europe", "--region", "-30", "-10", "170", "-170", "--step",
+                 "5", "-o", str(tmp_path / "eu")]) == 1
+    assert "nothing in sight" in capsys.readouterr().err
