@@ -52,7 +52,7 @@ class Progress:
 
 
 def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
-          workers, progress, block_rows=None) -> np.ndarray:
+          workers, progress, block_rows=None, finish: Callable | None = None) -> np.ndarray:
     """Run the library's sweep ``call(region, step, dims)``: one call, or one
     call per block of rows.
 
@@ -61,6 +61,11 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
     the very latitudes of the full call; each value depends only on its
     point, so the blocks reproduce the single call bit for bit. The block's
     lat_max sits half a step past its last row, far from a count boundary.
+
+    ``finish(i0, block)``, when given, runs on each block of rows as soon as
+    its values are in (on the thread that computed them; after the single
+    call, over the same blocks of rows), ``block`` being the rows from i0 of
+    the result, to change in place (the line-of-sight mask).
     """
     workers = checks.workers(workers)
     progress = checks.progress(progress)
@@ -73,20 +78,29 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
         show = bar.step
     if workers == 1 and show is None and block_rows is None:
         dims = _native.int32_array(2)
-        return _native.adopt_grid(call(region, step, dims), dims, rows, cols, name)
+        grid = _native.adopt_grid(call(region, step, dims), dims, rows, cols, name)
+        if finish is not None:
+            k = _default_block_rows(rows, cols, 1)
+            for i0 in range(0, rows, k):
+                finish(i0, grid[i0:i0 + k, :])
+        return grid
     try:
-        return _blocks(name, call, region, step, rows, cols, workers, show, block_rows)
+        return _blocks(name, call, region, step, rows, cols, workers, show, block_rows, finish)
     finally:
         if bar is not None:
             bar.close()
 
 
+def _default_block_rows(rows: int, cols: int, workers: int) -> int:
+    # Blocks of at least ~250k points keep the per-call overhead small,
+    # and several blocks per worker keep the threads busy to the end.
+    return max(1, min(-(-rows // (4 * workers)), max(1, 250_000 // max(cols, 1))))
+
+
 def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
-            workers: int, show, block_rows) -> np.ndarray:
+            workers: int, show, block_rows, finish=None) -> np.ndarray:
     if block_rows is None:
-        # Blocks of at least ~250k points keep the per-call overhead small,
-        # and several blocks per worker keep the threads busy to the end.
-        block_rows = max(1, min(-(-rows // (4 * workers)), max(1, 250_000 // max(cols, 1))))
+        block_rows = _default_block_rows(rows, cols, workers)
         if show is not None:
             block_rows = min(block_rows, max(1, rows // 100))
     lat = checks.grid_axis(region.latMin, step, rows)
@@ -99,6 +113,8 @@ def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: in
         dims = _native.int32_array(2)
         _native.copy_block(call(r, step, dims), dims, out[i0:i0 + k, :],
                            f"{name} rows {i0} to {i0 + k - 1}")
+        if finish is not None:
+            finish(i0, out[i0:i0 + k, :])
         if show is not None:
             show(k)
 

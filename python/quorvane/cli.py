@@ -29,7 +29,7 @@ from typing import Any, Callable
 
 import numpy as np
 
-from . import _native, blocks, checks, configurations, footprint, timescale
+from . import _native, blocks, checks, configurations, footprint, timescale, visibility
 from ._native import LibraryNotFoundError
 from ._version import __version__
 from .budget import error_budget
@@ -43,7 +43,8 @@ from .timeline import EllipseSeries, GdopSeries
 
 __all__ = ["main", "Command", "COMMANDS", "MapFormat", "MAP_FORMATS", "DEFAULT_FORMATS",
            "CommandError", "output_folder", "write_files", "version_line", "check_series",
-           "run_series", "write_statistics_csv", "write_target_csv"]
+           "run_series", "write_statistics_csv", "write_target_csv", "ellipse_note",
+           "no_answer"]
 
 EXIT_ERROR, EXIT_USAGE, EXIT_INTERRUPTED = 1, 2, 130
 
@@ -82,6 +83,21 @@ class CommandError(Exception):
 
 # --------------------------------------------------------------------------
 # Files
+
+
+def ellipse_note(e: ErrorEllipse, name: str) -> str | None:
+    """One line on an ellipse the contour cannot show: out of sight, around a pole."""
+    at = f"{name} ({checks.wrap_lon(e.target[0]):g}, {e.target[1]:g})"
+    if not e.visible:
+        sats = ", ".join(f"{k} at {v:.1f}°" for k, v in e.hidden.items())
+        return (f"no ellipse at {at}: out of sight, {sats}, below the "
+                f"{e.elevation_mask_deg:g}° elevation mask")
+    if e.encloses_pole:
+        return (f"the {e.probability * 100:g} % ellipse at {at} encloses the {e.pole}: no "
+                f"contour in longitude/latitude; its numbers: semi-major {e.semi_major:.1f} m, "
+                f"semi-minor {e.semi_minor:.1f} m, azimuth {e.azimuth:.1f}°, CEP50 "
+                f"{e.cep50:.1f} m, R95 {e.r95:.1f} m")
+    return None
 
 
 def _reason(e: OSError) -> str:
@@ -319,7 +335,8 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
         raise ValueError(f"--isolines takes positive GDOP levels in metres, e.g. "
                          f"500,1000,2000; got {','.join(map(str, isolines)) or 'none'}")
     kw = scn.map_kwargs(step, region)
-    s, rows, cols = checks.grid_shape(checks.region(kw["region"]), kw["step"])
+    s, rows, cols = checks.grid_shape(checks.normalise_region(kw["region"], kw["step"]),
+                                      kw["step"])
     checks.workers(workers)
     job = MapJob(scn, step, None if region is None else tuple(region), workers,
                  tuple(dict.fromkeys(formats)), ellipses, budget, tif_dtype,
@@ -400,6 +417,9 @@ def run_map(job: MapJob, names: OutputNames) -> list[Path]:
     rows, cols = gmap.shape
     _say(f"{scn.name}: {scn.configuration} map {rows} x {cols} = {rows * cols} points "
          f"in {t1 - t0:.2f} s")
+    why = no_answer(scn, gmap)
+    if why:
+        raise CommandError(f"{scn.name}: {why}; no files written")
     written = []
     result = MapOutput(scn, gmap, job.ellipses, job.tif_dtype, job.isolines)
     for name in MAP_FORMATS:
@@ -413,6 +433,11 @@ def run_map(job: MapJob, names: OutputNames) -> list[Path]:
         print(f"{scn.name}: GDOP from {lo:.4g} m to {hi:.4g} m, "
               f"median {np.median(finite, overwrite_input=True):.4g} m")
     del finite
+    hidden = int(np.count_nonzero(gmap.hidden))
+    if hidden:
+        print(f"{scn.name}: {hidden / gmap.values.size * 100:.1f} % of the nodes out of sight "
+              f"(a satellite below the {gmap.elevation_mask_deg:g}° elevation mask): no value "
+              f"there")
     if job.budget:
         b = error_budget(scn.configuration, workers=job.workers,
                          **scn.map_kwargs(job.step, job.region))
@@ -423,6 +448,34 @@ def run_map(job: MapJob, names: OutputNames) -> list[Path]:
                         lambda: _save_png(plot.plot_budget(b, scenario=scn), budget_png))
             written.append(budget_png)
     return written
+
+
+def no_answer(scn: Scenario, gmap: GdopMap) -> str | None:
+    """Why a map has no finite value, or only zeros; None for a map that answers."""
+    v = gmap.values
+    finite = np.isfinite(v)
+    if finite.any() and np.any(v[finite] != 0.0):
+        return None
+    if finite.any():
+        if all(scn.errors[k] == 0.0 for k in scn.errors):
+            return ("every GDOP value is 0: all standard deviations in [errors] are 0, so "
+                    "nothing limits the accuracy")
+        return "every GDOP value is 0"
+    head = "no finite GDOP value in the region"
+    if gmap.visible is not None and not gmap.visible.any():
+        return (f"{head}: nothing in sight, from every node a satellite is below the "
+                f"{gmap.elevation_mask_deg:g}° elevation mask")
+    states = [sat.state for sat in scn.satellites]
+    for i in range(len(states)):
+        for j in range(i + 1, len(states)):
+            if tuple(states[i][:3]) == tuple(states[j][:3]):
+                return (f"{head}: satellites {scn.satellites[i].name} and "
+                        f"{scn.satellites[j].name} coincide, so their differences measure "
+                        "nothing")
+    if any(k.kind == configurations.STATE for k in scn.record.satellites) and all(
+            all(c == 0.0 for c in st[3:6]) for st in states):
+        return f"{head}: the satellites are at rest, so every frequency difference is zero"
+    return f"{head}: the geometry is singular at every node"
 
 
 # --------------------------------------------------------------------------
@@ -438,7 +491,8 @@ class EllipseJob:
 
 def _targets(scn, at=None, names=None):
     if at is not None:
-        return [Place(f"{at[0]:g}E {at[1]:g}N", float(at[0]), float(at[1]))]
+        lon = checks.wrap_lon(checks.finite_number("--at LON", at[0], "degrees"))
+        return [Place(f"{lon:g}E {at[1]:g}N", lon, float(at[1]))]
     ts = scn.targets
     if names:
         known = {t.name: t for t in ts}
@@ -483,11 +537,20 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
     print(f"  {'target':<16} {'lon':>9} {'lat':>8} {'P':>6} {'semi-major':>12} "
           f"{'semi-minor':>12} {'azimuth':>8}{circ_head} "
           + "".join(f"{s.short:>9}" for s in sigmas))
+    notes = []
     for i, (t, e) in enumerate(zip(targets, ellipses)):
+        note = ellipse_note(e, t.name)
+        if note:
+            notes.append(note)
         parts = "".join(f"{budget.share[s.keyword][i] * 100:8.1f}%" for s in sigmas)
         circ = f" {e.cep50:8.1f} m {e.r95:8.1f} m" if circles else ""
-        print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
-              f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}°{circ} {parts}")
+        if not e.visible:
+            print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g}   out of sight "
+                  f"(a satellite below the {e.elevation_mask_deg:g}° elevation mask)")
+        else:
+            print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
+                  f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}°{circ} "
+                  f"{parts}")
         fig = plot.plot_ellipse(e, name=t.name, title=f"{scn.title} — {scn.sigma_text()}")
         p = pngs[i]
         write_files([p], lambda: _save_png(fig, p))
@@ -496,6 +559,8 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
     print("  (semi-axes of the ellipse holding the emitter with probability P; azimuth of its "
           "major axis, degrees clockwise from North" + ("; CEP50 and R95: radii of the circles "
           "holding it with probability 0.5 and 0.95)" if circles else ")"))
+    for note in notes:
+        print(f"{scn.name}: {note}")
     meta = {"configuration": scn.configuration, "title": scn.title, "scenario": scn.name}
     write_files([gj], lambda: write_geojson(gj, (), meta, ellipses=shapes))
     written.append(gj)
@@ -762,10 +827,12 @@ def _map_arguments(m: argparse.ArgumentParser) -> None:
     m.add_argument("--step", type=float, help="grid step in degrees (default: the scenario's)")
     m.add_argument("--region", type=float, nargs=4,
                    metavar=("LAT_MIN", "LAT_MAX", "LON_MIN", "LON_MAX"),
-                   help="grid bounds in degrees (default: the scenario's)")
+                   help="grid bounds in degrees (default: the scenario's); LON_MIN > LON_MAX "
+                        "crosses 180: 170 -170 is 170E to 170W")
     m.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
     _format_arguments(m)
     m.add_argument("--no-ellipses", action="store_true", help="leave the targets' ellipses off")
+    _mask_arguments(m)
     m.add_argument("--budget", action="store_true",
                    help="also the error budget: each source's share of the variance, printed, "
                         "and NAME-budget.png showing the dominant source")
@@ -801,9 +868,37 @@ def _levels(text: str) -> tuple[float, ...]:
                          f"got {text}") from None
 
 
+def _mask_arguments(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--elevation-mask", type=float, metavar="DEG",
+                   help="no value where a satellite is below DEG degrees of elevation "
+                        "(default: the scenario's [visibility] elevation_mask_deg, else 0)")
+    p.add_argument("--no-mask", action="store_true",
+                   help="no line-of-sight mask: the library's values even where a satellite "
+                        "is below the horizon")
+
+
+def _with_mask(scn: Scenario, args) -> Scenario:
+    """The scenario with the command line's elevation mask, its reference checked."""
+    if args.no_mask and args.elevation_mask is not None:
+        raise ValueError("--no-mask and --elevation-mask exclude each other")
+    if args.no_mask:
+        mask = None
+    elif args.elevation_mask is not None:
+        try:
+            mask = visibility.mask_deg(args.elevation_mask)
+        except ValueError as e:
+            raise ValueError(f"--elevation-mask: {e}") from None
+    else:
+        mask = scn.elevation_mask_deg
+    scn = dataclasses.replace(scn, elevation_mask_deg=mask)
+    scn.check_line_of_sight()
+    return scn
+
+
 def _prepare_map(args) -> MapJob:
     formats, levels = tuple(_split(args.formats)), _levels(args.isolines)
-    scn = _at_instant(load_scenario(args.scenario), args.time)
+    scn = _with_mask(_at_instant(load_scenario(args.scenario, check_sight=False), args.time),
+                     args)
     return check_map(scn, args.step, args.region, args.workers, formats, not args.no_ellipses,
                      args.budget, args.tif_dtype, levels)
 
@@ -822,8 +917,12 @@ def _ellipse_arguments(e: argparse.ArgumentParser) -> None:
                    help="the instant, ISO 8601 with Z (default: the scenario's first epoch)")
 
 
+    _mask_arguments(e)
+
+
 def _prepare_ellipse(args) -> EllipseJob:
-    scn = _at_instant(load_scenario(args.scenario), args.time)
+    scn = _with_mask(_at_instant(load_scenario(args.scenario, check_sight=False), args.time),
+                     args)
     return check_ellipses(scn, args.at, args.target, args.probability)
 
 
