@@ -33,7 +33,7 @@ from . import _native, blocks, checks, configurations, footprint, timescale, vis
 from ._native import LibraryNotFoundError
 from ._version import __version__
 from .budget import error_budget
-from .features import ellipse_shape, scenario_points
+from .features import ellipse_note, ellipse_shape, scenario_points
 from .formats.atomic import WriteError, atomic_path, check_space
 from .formats.geojson import DEFAULT_LEVELS_M
 from .formats.names import OutputNames
@@ -83,21 +83,6 @@ class CommandError(Exception):
 
 # --------------------------------------------------------------------------
 # Files
-
-
-def ellipse_note(e: ErrorEllipse, name: str) -> str | None:
-    """One line on an ellipse the contour cannot show: out of sight, around a pole."""
-    at = f"{name} ({checks.wrap_lon(e.target[0]):g}, {e.target[1]:g})"
-    if not e.visible:
-        sats = ", ".join(f"{k} at {v:.1f}°" for k, v in e.hidden.items())
-        return (f"no ellipse at {at}: out of sight, {sats}, below the "
-                f"{e.elevation_mask_deg:g}° elevation mask")
-    if e.encloses_pole:
-        return (f"the {e.probability * 100:g} % ellipse at {at} encloses the {e.pole}: no "
-                f"contour in longitude/latitude; its numbers: semi-major {e.semi_major:.1f} m, "
-                f"semi-minor {e.semi_minor:.1f} m, azimuth {e.azimuth:.1f}°, CEP50 "
-                f"{e.cep50:.1f} m, R95 {e.r95:.1f} m")
-    return None
 
 
 def _reason(e: OSError) -> str:

@@ -131,19 +131,7 @@ def sub_point(state) -> tuple[float, float]:
     """Geodetic (lon, lat) in degrees below a satellite: the point of the library's
     ellipsoid whose normal passes through it (the geocentric latitude differs by up
     to 0.19 degree, some 20 km, at mid-latitudes)."""
-    x, y, z = (float(c) for c in state[:3])
-    p = math.hypot(x, y)
-    lon = math.degrees(math.atan2(y, x))
-    if p == 0.0:
-        return lon, math.copysign(90.0, z)
-    # Fixed-point iteration on the latitude; from orbit heights (h >> the
-    # ellipsoid's e² N) each step gains several digits: 8 reach the last bit.
-    lat = math.atan2(z, p * (1.0 - _EARTH_E2))
-    for _ in range(8):
-        s = math.sin(lat)
-        n = _EARTH_A / math.sqrt(1.0 - _EARTH_E2 * s * s)
-        lat = math.atan2(z + _EARTH_E2 * n * s, p)
-    return lon, math.degrees(lat)
+    return visibility.sub_point(state)
 
 
 @dataclass

@@ -181,8 +181,9 @@ def test_ellipse_around_the_pole_says_so(tmp_path, capsys):
     e = qv.error_ellipse("2DFO", **kw)
     assert e.encloses_pole and e.pole == "North Pole" and not e.drawable
     assert math.isfinite(e.semi_major) and math.isfinite(e.cep50)
-    from quorvane import cli
-    f = cli.ellipse_feature(e, "pole")
+    from quorvane import features
+    from quorvane.formats import geojson
+    f = geojson.ellipse_feature(features.ellipse_shape(e, "pole"))
     assert f["geometry"] is None and f["properties"]["semi_major_m"] == e.semi_major
     assert f["properties"]["note"].startswith("the 95 % ellipse at pole (0, 90) encloses the "
                                               "North Pole: no contour in longitude/latitude; "
@@ -239,11 +240,12 @@ def test_written_longitudes_are_within_180(tmp_path, capsys):
 
 
 def test_geojson_ring_across_180_is_split():
-    from quorvane import cli
+    from quorvane import features
+    from quorvane.formats import geojson
     e = qv.error_ellipse("DTFO", target=(179.9995, -20.0), probability=0.95,
                          **PACIFIC.common_kwargs())
     assert e.lon.max() > 180.0 > e.lon.min()  # continuous around its target
-    g = cli.ellipse_feature(e, "t")["geometry"]
+    g = geojson.ellipse_feature(features.ellipse_shape(e, "t"))["geometry"]
     assert g["type"] == "MultiPolygon" and len(g["coordinates"]) == 2
     for poly in g["coordinates"]:
         x = np.array(poly[0])[:, 0]
@@ -347,16 +349,18 @@ def test_satellite_marker_at_the_geodetic_sub_point():
         state = scenario.orbit_state(lon, lat, alt, 7.35, 10.0)
         got = visibility.sub_point(state)
         assert got[0] == pytest.approx(lon, abs=1e-9) and got[1] == pytest.approx(lat, abs=1e-9)
-        # The geocentric latitude the markers used is 0.1 to 0.2 degrees off.
-        geocentric = scenario.sub_point(state)[1]
+        # The geocentric latitude the markers used is 0.1 to 0.2 degrees off;
+        # the scenario's helper is the same geodetic sub-point.
+        assert scenario.sub_point(state) == got
+        geocentric = math.degrees(math.atan2(state[2], math.hypot(state[0], state[1])))
         assert abs(geocentric - lat) > 0.05 or abs(lat) > 70
 
 
 def test_csv_axes_in_fixed_precision_never_past_90(tmp_path):
     m = qv.gdop_map("2X1D", **dict(BASE["2X1D"], region=(-90.0, 90.0, -4.9, -4.5), step=0.2))
     assert m.lat[-1] > 90.0  # repeated addition carries the last node past 90
-    from quorvane import cli
-    cli.write_csv(m, tmp_path / "m.csv")
+    from quorvane.formats.csv import write_csv
+    write_csv(tmp_path / "m.csv", m.lat, m.lon, m.values)
     lines = (tmp_path / "m.csv").read_text().splitlines()
     assert lines[1].startswith("-90.000000000,-4.900000000,")
     assert lines[-1].startswith("90.000000000,")
