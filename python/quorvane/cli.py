@@ -634,10 +634,13 @@ def check_series(scn: Scenario, step=None, region=None, workers=None,
 
 
 def _statistic_map(gs: GdopSeries, values: np.ndarray) -> GdopMap:
-    """A statistic as a map for the map writers (no satellite: they move)."""
+    """A statistic as a map for the map writers (no satellite: they move). A node is
+    out of sight when no epoch of the window sees every satellite from it."""
     nowhere = {k: (math.nan,) * 6 for k in gs.satellites}
+    seen = None if gs.visible is None else gs.visible.any(axis=0)
     return GdopMap(configuration=gs.configuration, lat=gs.lat, lon=gs.lon, values=values,
-                   inputs={**nowhere, **gs.inputs})
+                   inputs={**nowhere, **gs.inputs}, visible=seen,
+                   elevation_mask_deg=gs.elevation_mask_deg)
 
 
 def write_statistics_csv(gs: GdopSeries, stats: dict, path: Path) -> None:
@@ -875,7 +878,7 @@ def _with_mask(scn: Scenario, args) -> Scenario:
             raise ValueError(f"--elevation-mask: {e}") from None
     else:
         mask = scn.elevation_mask_deg
-    scn = dataclasses.replace(scn, elevation_mask_deg=mask)
+    scn = scn.with_mask(mask)
     scn.check_line_of_sight()
     return scn
 

@@ -381,6 +381,8 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
                               mfc=mark["mfc"], mec=mark["mec"], label=r.label))
     sat_in_view = False
     for i, (k, x, y) in enumerate(_sat_points(config, inp)):
+        if not (math.isfinite(x) and math.isfinite(y)):
+            continue  # no one place (a statistic over a window: the satellites move)
         x = _near(x, centre)
         if extent[0] <= x <= extent[1] and extent[2] <= y <= extent[3]:
             sat_in_view = True

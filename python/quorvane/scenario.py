@@ -301,6 +301,16 @@ class Scenario:
         out.__dict__["_statement"] = self.eop_statement(epochs)
         return out
 
+    def with_mask(self, elevation_mask_deg: float | None) -> "Scenario":
+        """The scenario with another elevation mask (None: off). The epochs and the
+        Earth-orientation statement of a frozen instant stay as they are: the mask
+        changes neither."""
+        out = dataclasses.replace(self, elevation_mask_deg=elevation_mask_deg)
+        for key in ("_epochs", "_statement", "_first"):
+            if key in self.__dict__:
+                out.__dict__[key] = self.__dict__[key]
+        return out
+
     def gdop_series(self, step: float | None = None, region=None, epochs: Any = None,
                     workers: int | None = None, progress=False, on_epoch=None):
         """The GDOP maps at every epoch (default: the scenario's): a timeline.GdopSeries."""
