@@ -252,6 +252,29 @@ def test_geojson_ring_across_180_is_split():
         assert np.all(np.abs(x) <= 180.0)
 
 
+def test_rasters_across_180_keep_one_continuous_grid(tmp_path):
+    # A raster cannot be cut at 180 without splitting it: the GeoTIFF and the
+    # NetCDF keep the continuous columns east of a west edge in [-180, 180]
+    # (GDAL reads a node at its continuous longitude), the KML overlay's box
+    # has west > east as KML draws across 180.
+    import xarray as xr
+    from formats_fixtures import value_at
+    assert main(["map", "geo-dtfo-pacific", "--step", "2", "--formats", "tif,nc,kml",
+                 "--no-ellipses", "-o", str(tmp_path)]) == 0
+    m = PACIFIC.gdop_map(step=2.0)
+    j = int(np.searchsorted(m.lon, 190.0))
+    i = int(np.searchsorted(m.lat, -20.0))
+    assert m.lon[j] == 190.0
+    got = value_at(tmp_path / "geo-dtfo-pacific.tif", 190.0, m.lat[i])
+    assert got == pytest.approx(m.values[i, j], rel=1e-6)  # float32 band
+    with xr.open_dataset(tmp_path / "geo-dtfo-pacific.nc") as d:
+        assert_bit_equal(d["lon"].values, m.lon) and -180.0 <= d["lon"].values[0] <= 180.0
+    kml = (tmp_path / "geo-dtfo-pacific.kml").read_text()
+    west = float(kml.split("<west>")[1].split("<")[0])
+    east = float(kml.split("<east>")[1].split("<")[0])
+    assert 150.0 < west <= 180.0 and -180.0 <= east < -150.0
+
+
 # -- inputs that cannot be -------------------------------------------------
 
 LEO = scenario.builtin_path("leo-2dfo-trio").read_text()
