@@ -38,7 +38,7 @@ __all__ = [
 ]
 
 # Arguments of the map and ellipse exports beyond the model's: (required, optional).
-_MAP_ARGUMENTS = (("region", "step"), ("workers", "progress", "block_rows"))
+_MAP_ARGUMENTS = (("region", "step"), ("workers", "progress", "block_rows", "client"))
 _ELLIPSE_ARGUMENTS = (("target", "probability"), ())
 
 
@@ -76,18 +76,26 @@ def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> Gdo
     m = ModelArguments(config, values, who, *_MAP_ARGUMENTS)
     reg = checks.region(values["region"])
     step, rows, cols = checks.grid_shape(reg, values["step"])
-    fn = _native.export(config.gdop_export)
+    lat, lon = grid_axis(reg.latMin, step, rows), grid_axis(reg.lonMin, step, cols)
+    from . import engines
+    client = values.get("client")
+    if engines.uses_cluster(client):
+        checks.workers(values.get("workers"))  # checked, though the cluster sets its threads
+        call = engines.MapCall(config.tag, {**m.plain_records, **m.plain_numbers}, step)
+        grid = engines.gather_map(config.gdop_export, call, lat, lon, client,
+                                  values.get("progress", False), values.get("block_rows"))
+    else:
+        fn = _native.export(config.gdop_export)
 
-    def call(r, s, dims):
-        return fn(*m.records, r, s, *m.numbers, dims)
+        def call(r, s, dims):
+            return fn(*m.records, r, s, *m.numbers, dims)
 
-    grid = blocks.sweep(config.gdop_export, call, reg, step, rows, cols,
-                        values.get("workers"), values.get("progress", False),
-                        values.get("block_rows"))
+        grid = blocks.sweep(config.gdop_export, call, reg, step, rows, cols,
+                            values.get("workers"), values.get("progress", False),
+                            values.get("block_rows"))
     inputs = dict(**m.plain_records, region=checks.region_tuple(reg), step=step,
                   **m.plain_numbers)
-    return GdopMap(configuration=config.tag, lat=grid_axis(reg.latMin, step, rows),
-                   lon=grid_axis(reg.lonMin, step, cols), values=grid, inputs=inputs)
+    return GdopMap(configuration=config.tag, lat=lat, lon=lon, values=grid, inputs=inputs)
 
 
 def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -> ErrorEllipse:
@@ -206,12 +214,18 @@ _MAP_DOCS = ({
     "step": ("float", "Grid spacing on both axes (degrees), non-zero."),
 }, {
     "workers": ("int, optional", "Threads computing blocks of rows in parallel (same values, "
-                                 "bit for bit;\nctypes releases the GIL during each call)."),
+                                 "bit for bit;\nctypes releases the GIL during each call); "
+                                 "default: all the cores this process\nmay run on."),
     "progress": ('bool, "auto" or callable', 'A progress bar on stderr ("auto": for large maps '
                                              'only); a callable\nis called with the number of '
                                              'rows just finished.'),
     "block_rows": ("int, optional", "Rows per library call when the map is computed in blocks "
                                     "(chosen from\nthe map's size when not given)."),
+    "client": ("distributed.Client or str, optional",
+               "Compute the blocks on a dask.distributed cluster: a Client, or the\nscheduler's "
+               "address tcp://HOST:PORT (default: the address in\nQUORVANE_SCHEDULER if set, "
+               "else this process's threads). Same values,\nbit for bit; see "
+               "quorvane.engines."),
 })
 _ELLIPSE_DOCS = ({
     "target": ("(lon, lat[, height])",
@@ -219,7 +233,7 @@ _ELLIPSE_DOCS = ({
 }, {
     "probability": ("float", "Probability that the emitter lies inside the ellipse, in [0, 1)."),
 })
-_DEFAULTS = {"workers": None, "progress": False, "block_rows": None}
+_DEFAULTS = {"workers": None, "progress": False, "block_rows": None, "client": None}
 
 
 def _parameter_doc(name: str, kind: str, text: str) -> str:

@@ -17,6 +17,7 @@ import json
 import math
 import os
 import re
+import shutil
 import sys
 import time
 from dataclasses import dataclass, field
@@ -25,7 +26,7 @@ from typing import Any, Callable
 
 import numpy as np
 
-from . import _native, checks, configurations
+from . import _native, blocks, checks, configurations, engines
 from ._native import LibraryNotFoundError
 from ._version import __version__
 from .budget import error_budget
@@ -255,20 +256,76 @@ class MapJob:
     formats: tuple[str, ...]
     ellipses: bool = True
     budget: bool = False
+    zarr: Path | None = None          # a Zarr store to stream the map to
+    netcdf: Path | None = None        # a NetCDF-CF file to stream the map to
+    scheduler: str | None = None      # a dask scheduler's address (None: QUORVANE_SCHEDULER)
+    scheduler_timeout: float = engines.CONNECT_TIMEOUT
+
+    @property
+    def writes_files(self) -> bool:
+        """Whether the job writes into the output folder (streamed files go where named)."""
+        return bool(self.formats) or (self.zarr is None and self.netcdf is None)
 
 
 def check_map(scn: Scenario, step=None, region=None, workers=None,
-              formats: tuple[str, ...] = tuple(MAP_FORMATS), ellipses=True,
-              budget=False) -> MapJob:
-    """A map job whose arguments are all checked (nothing computed, nothing written)."""
+              formats: tuple[str, ...] | None = tuple(MAP_FORMATS), ellipses=True,
+              budget=False, zarr=None, netcdf=None, scheduler=None,
+              scheduler_timeout=engines.CONNECT_TIMEOUT) -> MapJob:
+    """A map job whose arguments are all checked (nothing computed, nothing written).
+
+    formats None means all of them, or none when the map is streamed (zarr,
+    netcdf). A streamed map need not fit in memory, only on the disk.
+    """
+    streamed = zarr is not None or netcdf is not None
+    if formats is None:
+        formats = () if streamed else tuple(MAP_FORMATS)
     bad = sorted(set(formats) - set(MAP_FORMATS))
     if bad:
         raise ValueError(f"--formats takes {', '.join(MAP_FORMATS)}; got {', '.join(bad)}")
     kw = scn.map_kwargs(step, region)
-    checks.grid_shape(checks.region(kw["region"]), kw["step"])
+    _, rows, cols = checks.grid_shape(checks.region(kw["region"]), kw["step"],
+                                      in_memory=bool(formats) or budget or not streamed)
     checks.workers(workers)
+    if scheduler is not None:
+        scheduler = engines.scheduler_address(scheduler)
+    timeout = checks.finite_number("--scheduler-timeout", scheduler_timeout, "seconds")
+    if timeout <= 0:
+        raise ValueError(f"--scheduler-timeout must be a positive number of seconds, got "
+                         f"{timeout!r}")
+    zarr = None if zarr is None else _streamed_target(Path(zarr), "zarr")
+    netcdf = None if netcdf is None else _streamed_target(Path(netcdf), "netcdf")
+    if zarr is not None and netcdf is not None and zarr.resolve() == netcdf.resolve():
+        raise ValueError(f"--zarr and --netcdf name the same path {zarr}")
+    _check_disk([p for p in (zarr, netcdf) if p is not None], rows, cols)
     return MapJob(scn, step, None if region is None else tuple(region), workers,
-                  tuple(formats), ellipses, budget)
+                  tuple(formats), ellipses, budget, zarr, netcdf, scheduler, timeout)
+
+
+def _streamed_target(path: Path, kind: str) -> Path:
+    if kind == "zarr":
+        from .formats import zarr
+        return zarr.check_target(path)
+    if path.is_dir():
+        raise ValueError(f"cannot write the NetCDF file {path}: it is a folder")
+    if not path.parent.is_dir():
+        raise ValueError(f"cannot write the NetCDF file {path}: no folder {path.parent}")
+    return path
+
+
+def _check_disk(paths: list[Path], rows: int, cols: int) -> None:
+    """Refuse up front streamed files that cannot fit on their disks (the map's
+    doubles uncompressed, the axes, a little for metadata)."""
+    need = rows * cols * 8 + (rows + cols) * 8 + 65536
+    wanted: dict[int, list] = {}
+    for p in paths:
+        parent = p.resolve().parent
+        wanted.setdefault(os.stat(parent).st_dev, [parent, 0])[1] += need
+    for parent, total in wanted.values():
+        free = shutil.disk_usage(parent).free
+        if total > free:
+            raise ValueError(f"the map of {rows} x {cols} points needs {total / 2**30:.1f} GiB "
+                             f"on the disk of {parent}, which has {free / 2**30:.1f} GiB free; "
+                             "use a larger step, a smaller region, or another disk")
 
 
 def _budget_line(budget) -> str:
@@ -277,17 +334,75 @@ def _budget_line(budget) -> str:
     return ", ".join(parts)
 
 
-def run_map(job: MapJob, out: Path) -> list[Path]:
-    """Compute a checked map job and write its files into the folder out."""
+class _EngineErrors:
+    """A with block in which an engine's failure (a scheduler out of reach,
+    workers without quorvane) becomes a CommandError."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, e, tb):
+        if isinstance(e, engines.EngineError):
+            raise CommandError(str(e)) from None
+        return False
+
+
+def run_map(job: MapJob, out: Path | None) -> list[Path]:
+    """Compute a checked map job: stream it to its Zarr store and NetCDF file,
+    write its files into the folder out."""
+    with _EngineErrors(), engines.engine(job.scheduler, job.scheduler_timeout) as client:
+        written = _stream_map(job, client)
+        if job.formats or job.budget or not written:
+            written += _map_files(job, out, client)
+    return written
+
+
+def _stream_map(job: MapJob, client) -> list[Path]:
+    """Write the map block by block to the job's Zarr store and NetCDF file."""
+    from .formats import zarr
+    scn = job.scenario
+    written = []
+    for path, write in ((job.zarr, zarr.write_zarr), (job.netcdf, engines.write_netcdf)):
+        if path is None:
+            continue
+        ds = engines.gdop_map_dataset(scn.configuration, **scn.map_kwargs(job.step, job.region),
+                                      attrs={"title": scn.title, "scenario": scn.name})
+        rows, cols = ds.sizes["lat"], ds.sizes["lon"]
+        bar = (blocks.Progress(rows * cols, f"{scn.name} {rows} x {cols} -> {path}")
+               if rows * cols >= blocks.PROGRESS_POINTS else None)
+        where = (f"on the cluster at {client.scheduler.address}" if client is not None else
+                 f"on {checks.workers(job.workers)} threads")
+        t0 = time.perf_counter()
+        try:
+            write(ds, path, client=client, workers=job.workers,
+                  progress=bar.step if bar is not None else None)
+        except KeyboardInterrupt:
+            raise _Interrupted(path) from None
+        except OSError as e:
+            if isinstance(e, _native.LibraryNotFoundError):
+                raise
+            raise CommandError(f"cannot write {path}: {_reason(e)}") from None
+        finally:
+            if bar is not None:
+                bar.close()
+        _say(f"{scn.name}: {scn.configuration} map {rows} x {cols} = {rows * cols} points "
+             f"streamed to {path} {where} in {time.perf_counter() - t0:.2f} s")
+        written.append(path)
+    return written
+
+
+def _map_files(job: MapJob, out: Path | None, client) -> list[Path]:
+    """Compute the map in memory and write its formats into the folder out."""
     scn = job.scenario
     t0 = time.perf_counter()
-    gmap = scn.gdop_map(step=job.step, region=job.region, workers=job.workers, progress="auto")
+    gmap = scn.gdop_map(step=job.step, region=job.region, workers=job.workers, progress="auto",
+                        client=client)
     t1 = time.perf_counter()
     rows, cols = gmap.shape
     _say(f"{scn.name}: {scn.configuration} map {rows} x {cols} = {rows * cols} points "
          f"in {t1 - t0:.2f} s")
     written = []
-    base = out / _safe(scn.name)
+    base = None if out is None else out / _safe(scn.name)
     result = MapOutput(scn, gmap, job.ellipses)
     for name, fmt in MAP_FORMATS.items():
         if name in job.formats:
@@ -400,10 +515,26 @@ def _map_arguments(m: argparse.ArgumentParser) -> None:
     m.add_argument("--region", type=float, nargs=4,
                    metavar=("LAT_MIN", "LAT_MAX", "LON_MIN", "LON_MAX"),
                    help="grid bounds in degrees (default: the scenario's)")
-    m.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
-    m.add_argument("--formats", default=",".join(MAP_FORMATS),
-                   help=f"comma-separated subset of {','.join(MAP_FORMATS)} (default: all): "
+    m.add_argument("--workers", type=int,
+                   help=f"threads computing blocks on this machine (default: all its cores, "
+                        f"{checks.cores()} here)")
+    m.add_argument("--formats",
+                   help=f"comma-separated subset of {','.join(MAP_FORMATS)} (default: all, or "
+                        "none with --zarr or --netcdf): "
                         + "; ".join(f"{k} {f.help}" for k, f in MAP_FORMATS.items()))
+    m.add_argument("--zarr", metavar="PATH",
+                   help="stream the map block by block to a Zarr store (a folder), CF-labelled; "
+                        "it need not fit in memory, only on the disk")
+    m.add_argument("--netcdf", metavar="PATH",
+                   help="stream the map block by block to a NetCDF-4 file, CF-labelled")
+    m.add_argument("--scheduler", metavar="tcp://HOST:PORT",
+                   help="compute on the dask.distributed cluster of this scheduler (default: "
+                        f"${engines.SCHEDULER_ENV} if set, else this machine's cores); every "
+                        "worker needs the same quorvane installed")
+    m.add_argument("--scheduler-timeout", type=float, default=engines.CONNECT_TIMEOUT,
+                   metavar="SECONDS",
+                   help=f"give up on a scheduler that does not answer within this time "
+                        f"(default: {engines.CONNECT_TIMEOUT:g})")
     m.add_argument("--no-ellipses", action="store_true", help="leave the targets' ellipses off")
     m.add_argument("--budget", action="store_true",
                    help="also the error budget: each source's share of the variance, printed, "
@@ -411,10 +542,11 @@ def _map_arguments(m: argparse.ArgumentParser) -> None:
 
 
 def _prepare_map(args) -> MapJob:
-    formats = tuple(f.strip() for f in args.formats.split(",") if f.strip())
+    formats = (None if args.formats is None else
+               tuple(f.strip() for f in args.formats.split(",") if f.strip()))
     scn = load_scenario(args.scenario)
     return check_map(scn, args.step, args.region, args.workers, formats, not args.no_ellipses,
-                     args.budget)
+                     args.budget, args.zarr, args.netcdf, args.scheduler, args.scheduler_timeout)
 
 
 def _ellipse_arguments(e: argparse.ArgumentParser) -> None:
@@ -438,7 +570,8 @@ def _demo_arguments(d: argparse.ArgumentParser) -> None:
     _output_argument(d)
     d.add_argument("--step", type=float, help="grid step in degrees for every map "
                                               "(default: each scenario's)")
-    d.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
+    d.add_argument("--workers", type=int,
+                   help=f"threads computing blocks (default: all the cores, {checks.cores()} here)")
 
 
 def _prepare_demo(args) -> list:
@@ -502,7 +635,10 @@ class Command:
 COMMANDS: dict[str, Command] = {c.name: c for c in (
     Command("map", "GDOP map: PNG, CSV (lat, lon, metres), ESRI ASCII grid",
             "Compute a scenario's GDOP map and write NAME.png, NAME.csv and NAME.asc with "
-            "NAME.prj into the output folder.", _map_arguments, _prepare_map, run_map),
+            "NAME.prj into the output folder; or stream it block by block to a Zarr store "
+            "(--zarr) or a NetCDF file (--netcdf), which need not fit in memory. Blocks are "
+            "computed on this machine's cores, or on a dask cluster (--scheduler).",
+            _map_arguments, _prepare_map, run_map),
     Command("ellipse", "error ellipses: PNG per target, GeoJSON, semi-axes",
             "Error ellipses at the scenario's targets (or at --at): one PNG per target, one "
             "GeoJSON file with a polygon per target, and the semi-axes and orientation "
@@ -577,7 +713,8 @@ def main(argv=None) -> int:
     try:
         command = COMMANDS[args.command]
         job = command.prepare(args)
-        out = output_folder(Path(args.output)) if command.writes else None
+        writes = command.writes and getattr(job, "writes_files", True)
+        out = output_folder(Path(args.output)) if writes else None
         for f in command.execute(job, out):
             print(f"wrote {f}")
         return 0

@@ -183,10 +183,11 @@ class Scenario:
         return kw
 
     def gdop_map(self, step: float | None = None, region=None, workers: int | None = None,
-                 progress=False) -> GdopMap:
-        """The scenario's GDOP map (optionally at another step or over another region)."""
+                 progress=False, client=None) -> GdopMap:
+        """The scenario's GDOP map (optionally at another step or over another region),
+        on this process's threads or on a cluster (``client``, as for gdop_map)."""
         return api.gdop_map(self.configuration, workers=workers, progress=progress,
-                            **self.map_kwargs(step, region))
+                            client=client, **self.map_kwargs(step, region))
 
     def error_ellipse(self, target, probability: float | None = None) -> ErrorEllipse:
         """The error ellipse at a (lon, lat) target or at a Place."""
@@ -332,8 +333,9 @@ def parse_scenario(text: str, source: str = "<scenario>") -> Scenario:
     s = Scenario(name=name, title=title, configuration=config, satellites=satellites,
                  region=region, step=step, errors=errors, signal=signal, station=station,
                  reference=reference, targets=targets, probability=probability, source=source)
-    # Let the library's argument checks speak now, not at the first map.
-    checks.grid_shape(checks.region(region), step)
+    # Let the library's argument checks speak now, not at the first map; whether
+    # the grid fits in memory is for the job to say (a streamed map need not).
+    checks.grid_shape(checks.region(region), step, in_memory=False)
     checks.probability(probability)
     return s
 
