@@ -76,13 +76,13 @@ def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> Gdo
     m = ModelArguments(config, values, who, *_MAP_ARGUMENTS)
     reg = checks.region(values["region"])
     step, rows, cols = checks.grid_shape(reg, values["step"])
-    lat, lon = grid_axis(reg.latMin, step, rows), grid_axis(reg.lonMin, step, cols)
     from . import engines
     client = values.get("client")
     if engines.uses_cluster(client):
         checks.workers(values.get("workers"))  # checked, though the cluster sets its threads
         call = engines.MapCall(config.tag, {**m.plain_records, **m.plain_numbers}, step)
-        grid = engines.gather_map(config.gdop_export, call, lat, lon, client,
+        grid = engines.gather_map(config.gdop_export, call, grid_axis(reg.latMin, step, rows),
+                                  grid_axis(reg.lonMin, step, cols), client,
                                   values.get("progress", False), values.get("block_rows"))
     else:
         fn = _native.export(config.gdop_export)
@@ -95,7 +95,8 @@ def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> Gdo
                             values.get("block_rows"))
     inputs = dict(**m.plain_records, region=checks.region_tuple(reg), step=step,
                   **m.plain_numbers)
-    return GdopMap(configuration=config.tag, lat=lat, lon=lon, values=grid, inputs=inputs)
+    return GdopMap(configuration=config.tag, lat=grid_axis(reg.latMin, step, rows),
+                   lon=grid_axis(reg.lonMin, step, cols), values=grid, inputs=inputs)
 
 
 def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -> ErrorEllipse:

@@ -131,8 +131,11 @@ def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: in
         block_rows = max(1, min(-(-rows // (4 * workers)), max(1, 250_000 // max(cols, 1))))
         if show is not None:
             block_rows = min(block_rows, max(1, rows // 100))
+    try:
+        out = np.empty((rows, cols), dtype=np.float64)
+    except (MemoryError, ValueError):  # ValueError: more bytes than an address holds
+        raise MemoryError(f"{name} could not allocate a grid of {rows} x {cols} doubles") from None
     lat = checks.grid_axis(region.latMin, step, rows)
-    out = np.empty((rows, cols), dtype=np.float64)
 
     def one_block(i0: int) -> None:
         k = min(block_rows, rows - i0)
