@@ -491,7 +491,10 @@ def compute(ds, client=None, workers=None, timeout: float = CONNECT_TIMEOUT):
     with engine(client, timeout) as c:
         if c is None:
             return ds.compute(scheduler="threads", num_workers=checks.workers(workers))
-        return c.compute(ds).result()
+        # Each block straight to this process: no worker assembles the whole.
+        out = []
+        write(ds, lambda src: out.append(src.compute()), c)
+        return out[0]
 
 
 def gather_map(name: str, call: MapCall, lat: np.ndarray, lon: np.ndarray, client=None,
