@@ -11,8 +11,9 @@ Three tables, every result checked bit for bit against the direct call:
 2. a 96-epoch window of 1000 x 1000 maps (the satellites turned 0.25 degrees
    per epoch): the lazy window computed on this process's threads and on a
    LocalCluster of 8 workers, beside 96 gdop_map calls in a loop;
-3. streaming a map to a Zarr store (and a NetCDF file) in a fresh process per
-   run: peak resident memory and time, at each size of --stream-points. The
+3. streaming a map to a Zarr store (and a NetCDF file, and a Zarr store from a
+   LocalCluster of 8 workers) in a fresh process per run: peak resident memory
+   of that process and time, at each size of --stream-points. The
    store goes into --store-dir (it needs the map's size free: 16 GB for
    2e9 points) and is deleted afterwards.
 """
@@ -136,16 +137,22 @@ def table_window(args):
 
 
 def stream_child(kind, path, points):
-    """In a fresh process: stream a map of about `points` points to path."""
+    """In a fresh process: stream a map of about `points` points to path;
+    kind "zarr@N" computes it on a LocalCluster of N single-thread workers."""
     from quorvane.formats import zarr
+    kind, _, n = kind.partition("@")
+    cluster, client = local_cluster(int(n)) if n else (None, None)
     rows = int(round(math.sqrt(points / 2)))
     cols = int(round(points / rows))
     kw = map_kwargs(rows, cols, 0.005 if rows * 0.005 < 170 else 170.0 / rows, centred=True)
     config = qv.load_scenario(SCENARIO).configuration
     ds = engines.gdop_map_dataset(config, **kw)
     t0 = time.perf_counter()
-    (zarr.write_zarr if kind == "zarr" else engines.write_netcdf)(ds, path)
+    (zarr.write_zarr if kind == "zarr" else engines.write_netcdf)(ds, path, client=client)
     print(f"{rows} {cols} {time.perf_counter() - t0:.3f}")
+    if client is not None:
+        client.close()
+        cluster.close()
 
 
 def du(path):
@@ -163,7 +170,7 @@ def table_stream(args):
     for kind in args.stream_kinds.split(","):
         for n in sizes:
             folder = tempfile.mkdtemp(prefix="quorvane-bench-", dir=args.store_dir)
-            path = os.path.join(folder, "map.zarr" if kind == "zarr" else "map.nc")
+            path = os.path.join(folder, "map.nc" if kind == "netcdf" else "map.zarr")
             try:
                 p = subprocess.Popen([sys.executable, __file__, "--stream-child", kind, path,
                                       str(n)], stdout=subprocess.PIPE, text=True)
@@ -189,7 +196,8 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--store-dir", default=tempfile.gettempdir())
     ap.add_argument("--stream-points", default="2e8,2e9")
-    ap.add_argument("--stream-kinds", default="zarr,netcdf")
+    ap.add_argument("--stream-kinds", default="zarr,netcdf,zarr@8",
+                    help="zarr, netcdf, zarr@N (on a LocalCluster of N workers)")
     ap.add_argument("--only", default="map,window,stream")
     args = ap.parse_args()
     only = args.only.split(",")

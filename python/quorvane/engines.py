@@ -62,7 +62,7 @@ __all__ = [
     "SCHEDULER_ENV", "CONNECT_TIMEOUT", "PROBE_TIMEOUT", "BLOCK_POINTS", "EngineError",
     "MapCall", "cores", "block_shape", "gdop_map_dataset", "gdop_window_dataset", "labelled",
     "scheduler_address", "connect", "engine", "uses_cluster", "check_workers", "compute",
-    "gather_map", "write", "write_netcdf", "temporary_beside", "estimated_bytes",
+    "gather_map", "write", "write_netcdf", "temporary_beside",
 ]
 
 SCHEDULER_ENV = "QUORVANE_SCHEDULER"
@@ -321,11 +321,6 @@ def labelled(values, lat, lon, time=None, attrs: Mapping | None = None):
     for v in ("gdop", "crs", *coords):
         ds[v].encoding["_FillValue"] = None
     return ds
-
-
-def estimated_bytes(ds) -> int:
-    """Bytes of the Dataset's values uncompressed: what a file of it may take."""
-    return int(sum(v.size * v.dtype.itemsize for v in ds.variables.values()))
 
 
 # --------------------------------------------------------------------------

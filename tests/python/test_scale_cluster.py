@@ -58,15 +58,16 @@ def worker_environment():
             os.environ[k] = v
 
 
-def local_cluster():
+def local_cluster(folder):
     return LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                         dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                        silence_logs=logging.CRITICAL)
+                        local_directory=str(folder), silence_logs=logging.CRITICAL)
 
 
 @pytest.fixture(scope="module")
-def cluster_client(worker_environment):
-    with local_cluster() as cluster, Client(cluster, set_as_default=False) as client:
+def cluster_client(worker_environment, tmp_path_factory):
+    with local_cluster(tmp_path_factory.mktemp("cluster")) as cluster, \
+            Client(cluster, set_as_default=False) as client:
         yield client
 
 
@@ -111,11 +112,11 @@ def test_the_cluster_listens_on_loopback_only(cluster_client):
     assert listening_beyond_loopback([os.getpid()]) == []
 
 
-def test_a_worker_killed_mid_map_costs_only_time(clib, worker_environment):
+def test_a_worker_killed_mid_map_costs_only_time(clib, worker_environment, tmp_path):
     # 600 blocks of two rows: the kill lands after 100 rows, long before the end.
     kw = dict(BASE["DTFO"], region=(-60.0, 59.9, -20.0, 19.9), step=0.1)
     want = clib.gdop_map("DTFO", **kw)
-    with local_cluster() as cluster, Client(cluster, set_as_default=False) as client:
+    with local_cluster(tmp_path) as cluster, Client(cluster, set_as_default=False) as client:
         victim = sorted(client.run(os.getpid).values())[0]
         done, killed_at = [], []
 
@@ -171,7 +172,8 @@ class DaskProcesses:
         for k, env in enumerate(workers_env):
             self._start(dask_command("worker") + [
                 self.address, "--host", "127.0.0.1", "--nthreads", "1",
-                "--dashboard-address", "127.0.0.1:0", "--death-timeout", "60"],
+                "--dashboard-address", "127.0.0.1:0", "--death-timeout", "60",
+                "--local-directory", str(folder / f"worker{k}")],
                 env, f"worker{k}")
         with Client(self.address, set_as_default=False, timeout=30) as c:
             c.wait_for_workers(len(workers_env), timeout=60)
