@@ -288,6 +288,11 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
     checks.workers(workers)
     if scheduler is not None:
         scheduler = engines.scheduler_address(scheduler)
+    elif os.environ.get(engines.SCHEDULER_ENV, "").strip():
+        try:
+            engines.scheduler_address(os.environ[engines.SCHEDULER_ENV])
+        except ValueError as e:
+            raise ValueError(f"{engines.SCHEDULER_ENV}: {e}") from None
     timeout = checks.finite_number("--scheduler-timeout", scheduler_timeout, "seconds")
     if timeout <= 0:
         raise ValueError(f"--scheduler-timeout must be a positive number of seconds, got "

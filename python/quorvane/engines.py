@@ -382,12 +382,18 @@ def engine(client=None, timeout: float = CONNECT_TIMEOUT):
     for this process's threads. client is a Client (used as it is, left
     open), an address (connected here, closed after), or None
     (QUORVANE_SCHEDULER's address if set, else this process)."""
+    from_env = client is None
     if client is None:
         client = os.environ.get(SCHEDULER_ENV, "").strip() or None
     if client is None:
         yield None
     elif isinstance(client, str):
-        c = connect(client, timeout)
+        try:
+            c = connect(client, timeout)
+        except ValueError as e:
+            if from_env:
+                raise ValueError(f"{SCHEDULER_ENV}: {e}") from None
+            raise
         try:
             yield c
         finally:

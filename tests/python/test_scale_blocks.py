@@ -300,18 +300,21 @@ def test_cli_refuses_what_cannot_fit_on_disk_not_what_cannot_fit_in_memory(tmp_p
     assert list(tmp_path.iterdir()) == []
 
 
-@pytest.mark.parametrize("args,message", [
-    (["--zarr", "."], "is a folder that is not a Zarr store"),
-    (["--netcdf", "."], "cannot write the NetCDF file .: it is a folder"),
-    (["--netcdf", "no/such/m.nc"], "no folder no/such"),
-    (["--zarr", "a", "--netcdf", "a"], "--zarr and --netcdf name the same path"),
+@pytest.mark.parametrize("args,message,env", [
+    (["--zarr", "."], "is a folder that is not a Zarr store", None),
+    (["--netcdf", "."], "cannot write the NetCDF file .: it is a folder", None),
+    (["--netcdf", "no/such/m.nc"], "no folder no/such", None),
+    (["--zarr", "a", "--netcdf", "a"], "--zarr and --netcdf name the same path", None),
     (["--zarr", "m.zarr", "--scheduler", "tls://127.0.0.1:8786"],
-     "the scheduler must be an address tcp://HOST:PORT"),
-    (["--zarr", "m.zarr", "--scheduler", "127.0.0.1"], "missing port number"),
-    (["--zarr", "m.zarr", "--scheduler-timeout", "0"], "must be a positive number of seconds"),
+     "the scheduler must be an address tcp://HOST:PORT", None),
+    (["--zarr", "m.zarr", "--scheduler", "127.0.0.1"], "missing port number", None),
+    (["--zarr", "m.zarr", "--scheduler-timeout", "0"], "must be a positive number of seconds",
+     None),
+    (["--formats", "csv", "-o", "out"], "QUORVANE_SCHEDULER: the scheduler must be an address",
+     {"QUORVANE_SCHEDULER": "localhost"}),
 ])
-def test_cli_refuses_bad_streaming_arguments_up_front(tmp_path, args, message):
-    r = run_cli("map", "geo-2x1d-europe", *args, cwd=tmp_path)
+def test_cli_refuses_bad_streaming_arguments_up_front(tmp_path, args, message, env):
+    r = run_cli("map", "geo-2x1d-europe", *args, cwd=tmp_path, env=cli_env(**(env or {})))
     assert r.returncode == 1
     assert r.stderr.startswith("quorvane: error: ") and message in r.stderr, r.stderr
     assert len(r.stderr.strip().splitlines()) == 1
