@@ -517,14 +517,18 @@ def gather_map(name: str, call: MapCall, lat: np.ndarray, lon: np.ndarray, clien
                 block_rows = max(1, min(-(-rows // (4 * max(threads, 1))),
                                         max(1, BLOCK_POINTS // max(cols, 1))))
             out = np.empty((rows, cols), dtype=np.float64)
-            lon_f = c.scatter(lon, hash=False)
+            # The axis as a task, not scattered data: a worker lost with it is
+            # recomputed from the task like any block.
+            lon_f = c.submit(np.array, lon, pure=False)
             starts = {}
             for i0 in range(0, rows, block_rows):
                 f = c.submit(_block, lat[i0:i0 + block_rows], lon_f, call, pure=False)
                 starts[f] = i0
             try:
                 for f in as_completed(list(starts), loop=c.loop):
-                    i0 = starts.pop(f)
+                    i0 = starts.pop(f, None)
+                    if i0 is None:  # a block lost and computed again comes twice
+                        continue
                     part = f.result()
                     out[i0:i0 + part.shape[0], :] = part
                     f.release()
