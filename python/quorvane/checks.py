@@ -20,8 +20,8 @@ from . import configurations
 from ._native import EcefPoint, GeoPoint, GridRegion, SatState
 
 __all__ = [
-    "finite_number", "sigma", "frequency", "count", "cores", "workers", "progress", "real_array", "record",
-    "ecef", "sat_state", "geo", "region", "REGION_KEYS", "grid_count", "grid_axis",
+    "finite_number", "sigma", "frequency", "count", "cores", "workers", "progress", "real_array",
+    "record", "ecef", "sat_state", "geo", "region", "REGION_KEYS", "grid_count", "grid_axis",
     "grid_shape", "check_memory", "probability", "points", "model_argument",
     "plain_record", "region_tuple",
 ]

@@ -661,10 +661,8 @@ def temporary_beside(path: Path, folder: bool = False) -> Path:
         os.chmod(tmp, 0o777 & ~umask)
         return tmp
     fd, name = tempfile.mkstemp(prefix=prefix, suffix=".tmp", dir=path.parent)
-    try:
-        os.fchmod(fd, 0o666 & ~umask)
-    finally:
-        os.close(fd)
+    os.close(fd)
+    os.chmod(name, 0o666 & ~umask)
     return Path(name)
 
 
