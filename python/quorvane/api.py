@@ -40,7 +40,7 @@ __all__ = [
 
 # Arguments of the map and ellipse exports beyond the model's: (required, optional).
 _MAP_ARGUMENTS = (("region", "step"), ("workers", "progress", "block_rows",
-                                        "elevation_mask_deg"))
+                                        "elevation_mask_deg", "client"))
 _ELLIPSE_ARGUMENTS = (("target", "probability"), ("elevation_mask_deg",))
 _MASK = "elevation_mask_deg"
 
@@ -88,11 +88,8 @@ def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> Gdo
     reg = checks.normalise_region(values["region"], values["step"])
     step, rows, cols = checks.grid_shape(reg, values["step"])
     mask, sats = _line_of_sight(config, m, values)
-    fn = _native.export(config.gdop_export)
-
-    def call(r, s, dims):
-        return fn(*m.records, r, s, *m.numbers, dims)
-
+    from . import engines
+    client = values.get("client")
     # The axes and the visibility array, made once the first block is in (a
     # grid the library cannot allocate fails first, without them).
     seen: list = []
@@ -102,15 +99,31 @@ def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> Gdo
         with lock:
             if not seen:
                 seen.extend([grid_axis(reg.latMin, step, rows), grid_axis(reg.lonMin, step, cols),
-                         np.empty((rows, cols), dtype=bool)])
+                             np.empty((rows, cols), dtype=bool)])
         lat, lon, vis = seen
         k = block.shape[0]
         vis[i0:i0 + k] = visibility.mask_rows(block, lat[i0:i0 + k], lon,
                                               [p for _, p in sats], mask)
 
-    grid = blocks.sweep(config.gdop_export, call, reg, step, rows, cols,
-                        values.get("workers"), values.get("progress", False),
-                        values.get("block_rows"), finish if mask is not None else None)
+    if engines.uses_cluster(client):
+        checks.workers(values.get("workers"))  # checked, though the cluster sets its threads
+        call = engines.MapCall(config.tag, {**m.plain_records, **m.plain_numbers}, step)
+        grid = engines.gather_map(config.gdop_export, call, grid_axis(reg.latMin, step, rows),
+                                  grid_axis(reg.lonMin, step, cols), client,
+                                  values.get("progress", False), values.get("block_rows"))
+        if mask is not None:
+            k = max(1, engines.BLOCK_POINTS // max(cols, 1))
+            for i0 in range(0, rows, k):
+                finish(i0, grid[i0:i0 + k, :])
+    else:
+        fn = _native.export(config.gdop_export)
+
+        def call(r, s, dims):
+            return fn(*m.records, r, s, *m.numbers, dims)
+
+        grid = blocks.sweep(config.gdop_export, call, reg, step, rows, cols,
+                            values.get("workers"), values.get("progress", False),
+                            values.get("block_rows"), finish if mask is not None else None)
     inputs = dict(**m.plain_records, region=checks.region_tuple(reg), step=step,
                   **m.plain_numbers)
     lat, lon, visible = seen if seen else (grid_axis(reg.latMin, step, rows),
@@ -254,13 +267,19 @@ _MAP_DOCS = ({
     "step": ("float", "Grid spacing on both axes (degrees), non-zero."),
 }, {
     "workers": ("int, optional", "Threads computing blocks of rows in parallel (same values, "
-                                 "bit for bit;\nctypes releases the GIL during each call)."),
+                                 "bit for bit;\nctypes releases the GIL during each call); "
+                                 "default: all the cores this process\nmay run on."),
     "progress": ('bool, "auto" or callable', 'A progress bar on stderr ("auto": for large maps '
                                              'only); a callable\nis called with the number of '
                                              'rows just finished.'),
     "block_rows": ("int, optional", "Rows per library call when the map is computed in blocks "
                                     "(chosen from\nthe map's size when not given)."),
     "elevation_mask_deg": ("float or None", _MASK_DOC),
+    "client": ("distributed.Client or str, optional",
+               "Compute the blocks on a dask.distributed cluster: a Client, or the\nscheduler's "
+               "address tcp://HOST:PORT (default: the address in\nQUORVANE_SCHEDULER if set, "
+               "else this process's threads). Same values,\nbit for bit; see "
+               "quorvane.engines."),
 })
 _ELLIPSE_DOCS = ({
     "target": ("(lon, lat[, height])",
@@ -271,7 +290,7 @@ _ELLIPSE_DOCS = ({
                            "an ErrorEllipse with visible False, NaN contour\nand numbers."),
 })
 _DEFAULTS = {"workers": None, "progress": False, "block_rows": None,
-             "elevation_mask_deg": visibility.DEFAULT_MASK_DEG}
+             "elevation_mask_deg": visibility.DEFAULT_MASK_DEG, "client": None}
 
 
 def _parameter_doc(name: str, kind: str, text: str) -> str:

@@ -12,11 +12,15 @@ import numpy as np
 from . import _native, checks
 from ._native import GridRegion
 
-__all__ = ["Progress", "sweep", "PROGRESS_POINTS"]
+__all__ = ["Progress", "sweep", "progress_for", "block_region", "PROGRESS_POINTS",
+           "THREADED_POINTS"]
 
 # Grids of at least this many points show a bar under progress="auto" (the
 # single call gives no sign of life until it returns).
 PROGRESS_POINTS = 1_000_000
+# Below this many points a map is one call unless threads are asked for: the
+# pool would cost more than it saves (the kernel does ~50 points a microsecond).
+THREADED_POINTS = 65_536
 
 
 class Progress:
@@ -67,15 +71,13 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
     call, over the same blocks of rows), ``block`` being the rows from i0 of
     the result, to change in place (the line-of-sight mask).
     """
+    all_cores = workers is None
     workers = checks.workers(workers)
-    progress = checks.progress(progress)
+    if all_cores and rows * cols < THREADED_POINTS:
+        workers = 1
     if block_rows is not None:
         block_rows = checks.count("block_rows", block_rows, "rows")
-    show = progress if callable(progress) else None
-    bar = None
-    if progress is True or (progress == "auto" and rows * cols >= PROGRESS_POINTS):
-        bar = Progress(rows, f"{name} {rows} x {cols}")
-        show = bar.step
+    show, bar = progress_for(name, rows, cols, progress)
     if workers == 1 and show is None and block_rows is None:
         dims = _native.int32_array(2)
         grid = _native.adopt_grid(call(region, step, dims), dims, rows, cols, name)
@@ -97,14 +99,57 @@ def _default_block_rows(rows: int, cols: int, workers: int) -> int:
     return max(1, min(-(-rows // (4 * workers)), max(1, 250_000 // max(cols, 1))))
 
 
+def progress_for(name: str, rows: int, cols: int, progress):
+    """(show, bar) for a map's progress argument: show(n) is called with the
+    rows just finished (None for no report); bar is the Progress to close
+    afterwards, if one is drawn."""
+    progress = checks.progress(progress)
+    if progress is True or (progress == "auto" and rows * cols >= PROGRESS_POINTS):
+        bar = Progress(rows, f"{name} {rows} x {cols}")
+        return bar.step, bar
+    return (progress if callable(progress) else None), None
+
+
+def _upper_bound(first: float, last: float, step: float, count: int) -> float:
+    """A bound that gives exactly ``count`` nodes from ``first``, whose last is ``last``.
+
+    Half a step past the last node keeps trunc((hi - lo) / step + 1) clear of
+    both neighbouring integers, whatever the rounding of the repeated sums.
+    """
+    if count == 1:
+        return first
+    for f in (0.5, 0.25, 0.75):
+        hi = last + f * step
+        if checks.grid_count(first, hi, step) == count:
+            return hi
+    raise RuntimeError(f"no bound gives {count} nodes from {first!r} to {last!r} with step "
+                       f"{step!r}")
+
+
+def block_region(lat_nodes, lon_nodes, step: float) -> GridRegion:
+    """The region whose grid is exactly these nodes of the full axes.
+
+    The library starts each axis at the region's minimum and adds step
+    repeatedly, so a block that starts at a node of the full axis reproduces
+    the full call's following nodes, and with them its values, bit for bit.
+    """
+    lat0, lat1 = float(lat_nodes[0]), float(lat_nodes[-1])
+    lon0, lon1 = float(lon_nodes[0]), float(lon_nodes[-1])
+    return GridRegion(lat0, _upper_bound(lat0, lat1, step, len(lat_nodes)),
+                      lon0, _upper_bound(lon0, lon1, step, len(lon_nodes)))
+
+
 def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
             workers: int, show, block_rows, finish=None) -> np.ndarray:
     if block_rows is None:
         block_rows = _default_block_rows(rows, cols, workers)
         if show is not None:
             block_rows = min(block_rows, max(1, rows // 100))
+    try:
+        out = np.empty((rows, cols), dtype=np.float64)
+    except (MemoryError, ValueError):  # ValueError: more bytes than an address holds
+        raise MemoryError(f"{name} could not allocate a grid of {rows} x {cols} doubles") from None
     lat = checks.grid_axis(region.latMin, step, rows)
-    out = np.empty((rows, cols), dtype=np.float64)
 
     def one_block(i0: int) -> None:
         k = min(block_rows, rows - i0)

@@ -20,8 +20,8 @@ from . import configurations
 from ._native import EcefPoint, GeoPoint, GridRegion, SatState
 
 __all__ = [
-    "finite_number", "sigma", "frequency", "count", "workers", "progress", "real_array", "record",
-    "ecef", "sat_state", "geo", "region", "REGION_KEYS", "grid_count", "grid_axis",
+    "finite_number", "sigma", "frequency", "count", "cores", "workers", "progress", "real_array",
+    "record", "ecef", "sat_state", "geo", "region", "REGION_KEYS", "grid_count", "grid_axis",
     "grid_shape", "check_memory", "probability", "points", "model_argument",
     "plain_record", "region_tuple", "wrap_lon", "normalise_region", "axis_text",
     "GROUND_HEIGHT_M",
@@ -70,9 +70,18 @@ def count(name: str, value: Any, what: str) -> int:
     return n
 
 
+def cores() -> int:
+    """The cores this process may run on (its CPU affinity, which a container
+    or taskset may narrow below the machine's count)."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
 def workers(value: Any) -> int:
-    """Threads for a map: None means one."""
-    return 1 if value is None else count("workers", value, "threads")
+    """Threads for a map: None means all the cores this process may run on."""
+    return cores() if value is None else count("workers", value, "threads")
 
 
 def progress(value: Any):
@@ -258,9 +267,10 @@ def _memory_bytes() -> int | None:
         return None
 
 
-def grid_shape(r: GridRegion, step: Any) -> tuple[float, int, int]:
+def grid_shape(r: GridRegion, step: Any, in_memory: bool = True) -> tuple[float, int, int]:
     """The checked step and the grid's rows and columns; ValueError for a grid
-    without points or larger than memory."""
+    without points, or larger than memory when it is to be held in memory
+    (``in_memory``; a map streamed to disk block by block need not fit)."""
     s = finite_number("step", step, "degrees")
     if s == 0.0:
         raise ValueError("step must be a non-zero finite number of degrees, got 0.0")
@@ -275,7 +285,8 @@ def grid_shape(r: GridRegion, step: Any) -> tuple[float, int, int]:
             order = "min <= max" if s > 0 else "min >= max for a negative step"
             raise ValueError(f"region gives no {what}: {lo!r} .. {hi!r} with step {s!r} gives "
                              f"{n}; expected {order}")
-    check_memory(rows, cols)
+    if in_memory:
+        check_memory(rows, cols)
     return s, rows, cols
 
 

@@ -20,6 +20,7 @@ import errno
 import math
 import os
 import re
+import shutil
 import sys
 import time
 import warnings
@@ -29,7 +30,7 @@ from typing import Any, Callable
 
 import numpy as np
 
-from . import _native, blocks, checks, configurations, footprint, timescale, visibility
+from . import _native, blocks, checks, configurations, engines, footprint, timescale, visibility
 from ._native import LibraryNotFoundError
 from ._version import __version__
 from .budget import error_budget
@@ -299,18 +300,41 @@ class MapJob:
     tif_dtype: str = "float32"
     isolines: tuple[float, ...] = DEFAULT_LEVELS_M
     shape: tuple[int, int] = (0, 0)
+    zarr: Path | None = None          # a Zarr store to stream the map to
+    netcdf: Path | None = None        # a NetCDF-CF file to stream the map to
+    scheduler: str | None = None      # a dask scheduler's address (None: QUORVANE_SCHEDULER)
+    scheduler_timeout: float = engines.CONNECT_TIMEOUT
+
+    @property
+    def streamed(self) -> bool:
+        return self.zarr is not None or self.netcdf is not None
+
+    @property
+    def writes_files(self) -> bool:
+        """Whether the job writes into the output folder (streamed files go where named)."""
+        return bool(self.formats) or not self.streamed
 
 
 def check_map(scn: Scenario, step=None, region=None, workers=None,
-              formats: tuple[str, ...] = DEFAULT_FORMATS, ellipses=True,
+              formats: tuple[str, ...] | None = DEFAULT_FORMATS, ellipses=True,
               budget=False, tif_dtype: str = "float32",
-              isolines=DEFAULT_LEVELS_M) -> MapJob:
+              isolines=DEFAULT_LEVELS_M, zarr=None, netcdf=None, scheduler=None,
+              scheduler_timeout=engines.CONNECT_TIMEOUT) -> MapJob:
     """A map job whose arguments are all checked (nothing computed, nothing written),
-    its memory included."""
+    its memory included.
+
+    formats None means the default ones, or none when the map is streamed
+    (zarr, netcdf); a streamed map may also have none at all. A streamed map
+    need not fit in memory, only on the disk: without formats (and without
+    the budget) the memory estimate is skipped.
+    """
+    streamed = zarr is not None or netcdf is not None
+    if formats is None:
+        formats = () if streamed else DEFAULT_FORMATS
     bad = [f for f in formats if f not in MAP_FORMATS]
     if bad:
         raise ValueError(f"--formats takes {', '.join(MAP_FORMATS)}; got {', '.join(bad)}")
-    if not formats:
+    if not formats and not streamed:
         raise ValueError(f"--formats names no format; choose from {', '.join(MAP_FORMATS)}")
     if tif_dtype not in ("float32", "float64"):
         raise ValueError(f"--tif-dtype is float32 or float64, got {tif_dtype!r}")
@@ -320,13 +344,32 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
         raise ValueError(f"--isolines takes positive GDOP levels in metres, e.g. "
                          f"500,1000,2000; got {','.join(map(str, isolines)) or 'none'}")
     kw = scn.map_kwargs(step, region)
+    in_memory = bool(formats) or budget or not streamed
     s, rows, cols = checks.grid_shape(checks.normalise_region(kw["region"], kw["step"]),
-                                      kw["step"])
+                                      kw["step"], in_memory=in_memory)
     checks.workers(workers)
+    if scheduler is not None:
+        scheduler = engines.scheduler_address(scheduler)
+    elif os.environ.get(engines.SCHEDULER_ENV, "").strip():
+        try:
+            engines.scheduler_address(os.environ[engines.SCHEDULER_ENV])
+        except ValueError as e:
+            raise ValueError(f"{engines.SCHEDULER_ENV}: {e}") from None
+    timeout = checks.finite_number("--scheduler-timeout", scheduler_timeout, "seconds")
+    if timeout <= 0:
+        raise ValueError(f"--scheduler-timeout must be a positive number of seconds, got "
+                         f"{timeout!r}")
+    zarr = None if zarr is None else _streamed_target(Path(zarr), "zarr")
+    netcdf = None if netcdf is None else _streamed_target(Path(netcdf), "netcdf")
+    if zarr is not None and netcdf is not None and zarr.resolve() == netcdf.resolve():
+        raise ValueError(f"--zarr and --netcdf name the same path {zarr}")
+    _check_stream_disk([p for p in (zarr, netcdf) if p is not None], rows, cols)
     job = MapJob(scn, step, None if region is None else tuple(region), workers,
                  tuple(dict.fromkeys(formats)), ellipses, budget, tif_dtype,
-                 tuple(float(x) for x in isolines), (rows, cols))
-    _check_memory(job, s)
+                 tuple(float(x) for x in isolines), (rows, cols), zarr=zarr, netcdf=netcdf,
+                 scheduler=scheduler, scheduler_timeout=timeout)
+    if in_memory:
+        _check_memory(job, s)
     return job
 
 
@@ -382,22 +425,108 @@ def _check_disk(job: MapJob, names: OutputNames, first: Path) -> None:
                            f"fewer --formats") from None
 
 
+def _streamed_target(path: Path, kind: str) -> Path:
+    if kind == "zarr":
+        from .formats import zarr
+        return zarr.check_target(path)
+    if path.is_dir():
+        raise ValueError(f"cannot write the NetCDF file {path}: it is a folder")
+    if not path.parent.is_dir():
+        raise ValueError(f"cannot write the NetCDF file {path}: no folder {path.parent}")
+    return path
+
+
+def _check_stream_disk(paths: list[Path], rows: int, cols: int) -> None:
+    """Refuse up front streamed files that cannot fit on their disks (the map's
+    doubles uncompressed, the axes, a little for metadata)."""
+    need = rows * cols * 8 + (rows + cols) * 8 + 65536
+    wanted: dict[int, list] = {}
+    for p in paths:
+        parent = p.resolve().parent
+        wanted.setdefault(os.stat(parent).st_dev, [parent, 0])[1] += need
+    for parent, total in wanted.values():
+        free = shutil.disk_usage(parent).free
+        if total > free:
+            raise ValueError(f"the map of {rows} x {cols} points needs {total / 2**30:.1f} GiB "
+                             f"on the disk of {parent}, which has {free / 2**30:.1f} GiB free; "
+                             "use a larger step, a smaller region, or another disk")
+
+
 def _budget_line(budget) -> str:
     parts = [f"{configurations.SOURCE_NAMES[s]} {np.nanmedian(budget.share[s]) * 100:.1f} %"
              for s in budget.sources]
     return ", ".join(parts)
 
 
-def run_map(job: MapJob, names: OutputNames) -> list[Path]:
-    """Compute a checked map job and write its files into the run's folder."""
+class _EngineErrors:
+    """A with block in which an engine's failure (a scheduler out of reach,
+    workers without quorvane) becomes a CommandError."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, e, tb):
+        if isinstance(e, engines.EngineError):
+            raise CommandError(str(e)) from None
+        return False
+
+
+def run_map(job: MapJob, names: OutputNames | None) -> list[Path]:
+    """Compute a checked map job: stream it to its Zarr store and NetCDF file,
+    write its files into the run's folder."""
+    _state_earth_orientation(job.scenario)
+    with _EngineErrors(), engines.engine(job.scheduler, job.scheduler_timeout) as client:
+        written = _stream_map(job, client)
+        if job.formats or job.budget or not written:
+            written += _map_files(job, names, client)
+    return written
+
+
+def _stream_map(job: MapJob, client) -> list[Path]:
+    """Write the map block by block to the job's Zarr store and NetCDF file."""
+    from .formats import zarr
     scn = job.scenario
-    _state_earth_orientation(scn)
+    written = []
+    for path, write in ((job.zarr, zarr.write_zarr), (job.netcdf, engines.write_netcdf)):
+        if path is None:
+            continue
+        ds = engines.gdop_map_dataset(scn.configuration, **scn.map_kwargs(job.step, job.region),
+                                      attrs={"title": scn.title, "scenario": scn.name})
+        rows, cols = ds.sizes["lat"], ds.sizes["lon"]
+        bar = (blocks.Progress(rows * cols, f"{scn.name} {rows} x {cols} -> {path}")
+               if rows * cols >= blocks.PROGRESS_POINTS else None)
+        where = (f"on the cluster at {client.scheduler.address}" if client is not None else
+                 f"on {checks.workers(job.workers)} threads")
+        t0 = time.perf_counter()
+        try:
+            write(ds, path, client=client, workers=job.workers,
+                  progress=bar.step if bar is not None else None)
+        except KeyboardInterrupt:
+            raise _Interrupted(path) from None
+        except OSError as e:
+            if isinstance(e, _native.LibraryNotFoundError):
+                raise
+            raise CommandError(f"cannot write {path}: {_reason(e)}") from None
+        finally:
+            if bar is not None:
+                bar.close()
+        _say(f"{scn.name}: {scn.configuration} map {rows} x {cols} = {rows * cols} points "
+             f"streamed to {path} {where} in {time.perf_counter() - t0:.2f} s")
+        written.append(path)
+    return written
+
+
+def _map_files(job: MapJob, names: OutputNames, client) -> list[Path]:
+    """Compute the map in memory and write its formats into the run's folder."""
+    scn = job.scenario
     planned = {f: MAP_FORMATS[f].paths(names, scn.name) for f in job.formats}
     budget_png = names.path("-budget.png", scn.name) \
         if job.budget and "png" in job.formats else None
-    _check_disk(job, names, next(iter(planned.values()))[0])
+    if planned:
+        _check_disk(job, names, next(iter(planned.values()))[0])
     t0 = time.perf_counter()
-    gmap = scn.gdop_map(step=job.step, region=job.region, workers=job.workers, progress="auto")
+    gmap = scn.gdop_map(step=job.step, region=job.region, workers=job.workers, progress="auto",
+                        client=client)
     t1 = time.perf_counter()
     rows, cols = gmap.shape
     _say(f"{scn.name}: {scn.configuration} map {rows} x {cols} = {rows * cols} points "
@@ -817,8 +946,23 @@ def _map_arguments(m: argparse.ArgumentParser) -> None:
                    metavar=("LAT_MIN", "LAT_MAX", "LON_MIN", "LON_MAX"),
                    help="grid bounds in degrees (default: the scenario's); LON_MIN > LON_MAX "
                         "crosses 180: 170 -170 is 170E to 170W")
-    m.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
-    _format_arguments(m)
+    m.add_argument("--workers", type=int,
+                   help=f"threads computing blocks on this machine (default: all its cores, "
+                        f"{checks.cores()} here)")
+    _format_arguments(m, streamed=True)
+    m.add_argument("--zarr", metavar="PATH",
+                   help="stream the map block by block to a Zarr store (a folder), CF-labelled; "
+                        "it need not fit in memory, only on the disk")
+    m.add_argument("--netcdf", metavar="PATH",
+                   help="stream the map block by block to a NetCDF-4 file, CF-labelled")
+    m.add_argument("--scheduler", metavar="tcp://HOST:PORT",
+                   help="compute on the dask.distributed cluster of this scheduler (default: "
+                        f"${engines.SCHEDULER_ENV} if set, else this machine's cores); every "
+                        "worker needs the same quorvane installed")
+    m.add_argument("--scheduler-timeout", type=float, default=engines.CONNECT_TIMEOUT,
+                   metavar="SECONDS",
+                   help=f"give up on a scheduler that does not answer within this time "
+                        f"(default: {engines.CONNECT_TIMEOUT:g})")
     m.add_argument("--no-ellipses", action="store_true", help="leave the targets' ellipses off")
     _mask_arguments(m)
     m.add_argument("--budget", action="store_true",
@@ -829,11 +973,14 @@ def _map_arguments(m: argparse.ArgumentParser) -> None:
                         "(default: the scenario's first epoch)")
 
 
-def _format_arguments(m: argparse.ArgumentParser, default: tuple[str, ...] = DEFAULT_FORMATS
-                      ) -> None:
-    m.add_argument("--formats", default=",".join(default), metavar="LIST",
+def _format_arguments(m: argparse.ArgumentParser, default: tuple[str, ...] = DEFAULT_FORMATS,
+                      streamed: bool = False) -> None:
+    # A streamed map (--zarr, --netcdf) writes no other format unless asked:
+    # the map's --formats default is decided once the options are known.
+    m.add_argument("--formats", default=None if streamed else ",".join(default), metavar="LIST",
                    help=f"comma-separated, of {','.join(MAP_FORMATS)} (default: "
-                        f"{','.join(default)}): "
+                        f"{','.join(default)}{', or none with --zarr or --netcdf' if streamed else ''}"
+                        f"): "
                         + "; ".join(f"{k} {f.help}" for k, f in MAP_FORMATS.items()))
     m.add_argument("--tif-dtype", default="float32", choices=("float32", "float64"),
                    help="GeoTIFF values: float32 (7 digits, half the size; default) or "
@@ -884,11 +1031,13 @@ def _with_mask(scn: Scenario, args) -> Scenario:
 
 
 def _prepare_map(args) -> MapJob:
-    formats, levels = tuple(_split(args.formats)), _levels(args.isolines)
+    formats = None if args.formats is None else tuple(_split(args.formats))
+    levels = _levels(args.isolines)
     scn = _with_mask(_at_instant(load_scenario(args.scenario, check_sight=False), args.time),
                      args)
     return check_map(scn, args.step, args.region, args.workers, formats, not args.no_ellipses,
-                     args.budget, args.tif_dtype, levels)
+                     args.budget, args.tif_dtype, levels, args.zarr, args.netcdf,
+                     args.scheduler, args.scheduler_timeout)
 
 
 def _ellipse_arguments(e: argparse.ArgumentParser) -> None:
@@ -921,7 +1070,8 @@ def _series_arguments(s: argparse.ArgumentParser) -> None:
     s.add_argument("--region", type=float, nargs=4,
                    metavar=("LAT_MIN", "LAT_MAX", "LON_MIN", "LON_MAX"),
                    help="grid bounds in degrees (default: the scenario's)")
-    s.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
+    s.add_argument("--workers", type=int,
+                   help=f"threads computing blocks (default: all the cores, {checks.cores()} here)")
     s.add_argument("--formats", default=",".join(DEFAULT_FORMATS),
                    help=f"the statistics maps' formats, a comma-separated subset of "
                         f"{','.join(MAP_FORMATS)} (default: {','.join(DEFAULT_FORMATS)})")
@@ -947,7 +1097,8 @@ def _demo_arguments(d: argparse.ArgumentParser) -> None:
     _output_argument(d)
     d.add_argument("--step", type=float, help="grid step in degrees for every map "
                                               "(default: each scenario's)")
-    d.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
+    d.add_argument("--workers", type=int,
+                   help=f"threads computing blocks (default: all the cores, {checks.cores()} here)")
     _format_arguments(d, DEMO_FORMATS)
 
 
@@ -1038,9 +1189,12 @@ class Command:
 COMMANDS: dict[str, Command] = {c.name: c for c in (
     Command("map", "GDOP map: PNG, GeoTIFF, NetCDF, KML/KMZ, GeoJSON, CSV, ESRI ASCII",
             "Compute a scenario's GDOP map and write it into the output folder as "
-            "NAME.png and NAME.tif (by default; --formats chooses). Every file is written "
-            "whole or not at all; the memory and disk space the run needs are checked "
-            "before it computes.", _map_arguments, _prepare_map, run_map),
+            "NAME.png and NAME.tif (by default; --formats chooses); or stream it block by "
+            "block to a Zarr store (--zarr) or a NetCDF file (--netcdf), which need not fit "
+            "in memory. Every file is written whole or not at all; the memory and disk space "
+            "the run needs are checked before it computes. Blocks are computed on this "
+            "machine's cores, or on a dask cluster (--scheduler).",
+            _map_arguments, _prepare_map, run_map),
     Command("ellipse", "error ellipses: PNG per target, GeoJSON, semi-axes",
             "Error ellipses at the scenario's targets (or at --at): one PNG per target, one "
             "GeoJSON file with a polygon per target, and the semi-axes and orientation "
@@ -1136,7 +1290,8 @@ def _main(args) -> int:
     try:
         command = COMMANDS[args.command]
         job = command.prepare(args)
-        out = output_folder(Path(args.output)) if command.writes else None
+        writes = command.writes and getattr(job, "writes_files", True)
+        out = output_folder(Path(args.output)) if writes else None
         for f in command.execute(job, OutputNames(out) if out is not None else None):
             print(f"wrote {f}")
         return 0

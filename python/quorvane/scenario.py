@@ -396,11 +396,12 @@ class Scenario:
         return kw
 
     def gdop_map(self, step: float | None = None, region=None, workers: int | None = None,
-                 progress=False) -> GdopMap:
+                 progress=False, client=None) -> GdopMap:
         """The scenario's GDOP map (optionally at another step or over another region); for
-        a scenario in time, at its first epoch (``at(utc).gdop_map()`` for another)."""
+        a scenario in time, at its first epoch (``at(utc).gdop_map()`` for another). On
+        this process's threads or on a cluster (``client``, as for gdop_map)."""
         return api.gdop_map(self.configuration, workers=workers, progress=progress,
-                            **self.map_kwargs(step, region))
+                            client=client, **self.map_kwargs(step, region))
 
     def error_ellipse(self, target, probability: float | None = None) -> ErrorEllipse:
         """The error ellipse at a (lon, lat) target or at a Place."""
@@ -642,9 +643,10 @@ def parse_scenario(text: str, source: str = "<scenario>",
                  region=region, step=step, errors=errors, signal=signal, station=station,
                  reference=reference, targets=targets, probability=probability, source=source,
                  time=when, elevation_mask_deg=mask)
-    # Let the library's argument checks speak now, not at the first map.
+    # Let the library's argument checks speak now, not at the first map; whether
+    # the grid fits in memory is for the job to say (a streamed map need not).
     try:
-        checks.grid_shape(checks.normalise_region(region, step), step)
+        checks.grid_shape(checks.normalise_region(region, step), step, in_memory=False)
     except ValueError as e:
         raise ValueError(f"{source}: [region] {e}") from None
     checks.probability(probability)
