@@ -323,3 +323,22 @@ def test_cli_refuses_bad_streaming_arguments_up_front(tmp_path, args, message, e
     assert r.stderr.startswith("quorvane: error: ") and message in r.stderr, r.stderr
     assert len(r.stderr.strip().splitlines()) == 1
     assert list(tmp_path.iterdir()) == []
+
+
+def test_a_streamed_map_skips_the_memory_estimate(tmp_path, monkeypatch, capsys):
+    # As if the machine had no memory to spare: a map written in memory is
+    # refused up front (and told it may stream), a streamed one is not.
+    from quorvane import footprint
+    monkeypatch.setattr(footprint, "available_memory", lambda: 1)
+    monkeypatch.setattr(cli, "_UNCHECKED_BYTES", 0)
+    args = ["map", "geo-2x1d-wide", "--step", "2", "-o", str(tmp_path / "out")]
+    assert cli.main(args) == 1
+    assert "or stream the map with --zarr or --netcdf" in capsys.readouterr().err
+    assert cli.main(args + ["--zarr", str(tmp_path / "m.zarr"), "--formats", ""]) == 0
+    assert not (tmp_path / "out").exists()
+    with xr.open_zarr(tmp_path / "m.zarr") as ds:
+        m = qv.load_scenario("geo-2x1d-wide").gdop_map(step=2.0)
+        assert m.hidden.any()
+        assert_bit_equal(ds.gdop.values, m.values)  # the mask in every block
+    assert cli.main(args[:-2] + ["--formats", "", "-o", str(tmp_path / "o2")]) == 1
+    assert "--formats names no format" in capsys.readouterr().err
