@@ -20,7 +20,7 @@ from matplotlib.colors import LogNorm
 from matplotlib.figure import Figure
 from matplotlib.ticker import FuncFormatter
 
-from . import configurations, plot, timescale
+from . import configurations, plot, timescale, visibility
 from .configurations import REFERENCE, STATION
 from .timeline import EllipseSeries, GdopSeries, hours
 
@@ -114,9 +114,10 @@ def _image(ax, values, lon, lat, extent, **kw):
 
 
 def _sub_points(states: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """Geocentric lon, lat (degrees) below each state, (..., 6) -> (...)."""
-    x, y, z = states[..., 0], states[..., 1], states[..., 2]
-    return np.degrees(np.arctan2(y, x)), np.degrees(np.arctan2(z, np.hypot(x, y)))
+    """Geodetic lon, lat (degrees) below each state, (..., 6) -> (...)."""
+    flat = np.asarray(states, dtype=np.float64).reshape(-1, states.shape[-1])
+    pts = np.array([visibility.sub_point(s) for s in flat]).reshape(*states.shape[:-1], 2)
+    return pts[..., 0], pts[..., 1]
 
 
 def _ground(ax, gs: GdopSeries, names: dict, extent) -> None:

@@ -23,11 +23,12 @@ The functions by configuration (``gdop_matrix_2x1d``, ``error_ellipse_dtfo``,
 from __future__ import annotations
 
 import inspect
+import threading
 from typing import Any, Callable, Mapping
 
 import numpy as np
 
-from . import _native, blocks, checks, configurations
+from . import _native, blocks, checks, configurations, visibility
 from .checks import grid_axis, grid_count
 from .configurations import Configuration
 from .results import ErrorEllipse, GdopMap
@@ -41,8 +42,10 @@ __all__ = [
 ]
 
 # Arguments of the map and ellipse exports beyond the model's: (required, optional).
-_MAP_ARGUMENTS = (("region", "step"), ("workers", "progress", "block_rows"))
-_ELLIPSE_ARGUMENTS = (("target", "probability"), ())
+_MAP_ARGUMENTS = (("region", "step"), ("workers", "progress", "block_rows",
+                                        "elevation_mask_deg", "client"))
+_ELLIPSE_ARGUMENTS = (("target", "probability"), ("elevation_mask_deg",))
+_MASK = "elevation_mask_deg"
 
 
 class ModelArguments:
@@ -75,35 +78,83 @@ class ModelArguments:
             self.plain_numbers[a.keyword] = x
 
 
+def _line_of_sight(config: Configuration, m: ModelArguments, values: Mapping[str, Any]):
+    """The checked mask (None: off) and the satellites it covers; a reference
+    that cannot see a satellite it calibrates is refused."""
+    mask = visibility.mask_deg(values.get(_MASK, visibility.DEFAULT_MASK_DEG))
+    visibility.check_reference(config, m.plain_records, mask)
+    return mask, visibility.satellites(config, m.plain_records)
+
+
 def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> GdopMap:
     m = ModelArguments(config, values, who, *_MAP_ARGUMENTS)
-    reg = checks.region(values["region"])
+    reg = checks.normalise_region(values["region"], values["step"])
     step, rows, cols = checks.grid_shape(reg, values["step"])
-    fn = _native.export(config.gdop_export)
+    mask, sats = _line_of_sight(config, m, values)
+    from . import engines
+    client = values.get("client")
+    # The axes and the visibility array, made once the first block is in (a
+    # grid the library cannot allocate fails first, without them).
+    seen: list = []
+    lock = threading.Lock()
 
-    def call(r, s, dims):
-        return fn(*m.records, r, s, *m.numbers, dims)
+    def finish(i0, block):
+        with lock:
+            if not seen:
+                seen.extend([grid_axis(reg.latMin, step, rows), grid_axis(reg.lonMin, step, cols),
+                             np.empty((rows, cols), dtype=bool)])
+        lat, lon, vis = seen
+        k = block.shape[0]
+        vis[i0:i0 + k] = visibility.mask_rows(block, lat[i0:i0 + k], lon,
+                                              [p for _, p in sats], mask)
 
-    grid = blocks.sweep(config.gdop_export, call, reg, step, rows, cols,
-                        values.get("workers"), values.get("progress", False),
-                        values.get("block_rows"))
+    if engines.uses_cluster(client):
+        checks.workers(values.get("workers"))  # checked, though the cluster sets its threads
+        call = engines.MapCall(config.tag, {**m.plain_records, **m.plain_numbers}, step)
+        grid = engines.gather_map(config.gdop_export, call, grid_axis(reg.latMin, step, rows),
+                                  grid_axis(reg.lonMin, step, cols), client,
+                                  values.get("progress", False), values.get("block_rows"))
+        if mask is not None:
+            k = max(1, engines.BLOCK_POINTS // max(cols, 1))
+            for i0 in range(0, rows, k):
+                finish(i0, grid[i0:i0 + k, :])
+    else:
+        fn = _native.export(config.gdop_export)
+
+        def call(r, s, dims):
+            return fn(*m.records, r, s, *m.numbers, dims)
+
+        grid = blocks.sweep(config.gdop_export, call, reg, step, rows, cols,
+                            values.get("workers"), values.get("progress", False),
+                            values.get("block_rows"), finish if mask is not None else None)
     inputs = dict(**m.plain_records, region=checks.region_tuple(reg), step=step,
                   **m.plain_numbers)
-    return GdopMap(configuration=config.tag, lat=grid_axis(reg.latMin, step, rows),
-                   lon=grid_axis(reg.lonMin, step, cols), values=grid, inputs=inputs)
+    lat, lon, visible = seen if seen else (grid_axis(reg.latMin, step, rows),
+                                           grid_axis(reg.lonMin, step, cols), None)
+    if mask is not None and visible is None:
+        visible = np.ones((rows, cols), dtype=bool)
+    return GdopMap(configuration=config.tag, lat=lat, lon=lon, values=grid, inputs=inputs,
+                   visible=visible, elevation_mask_deg=mask)
 
 
 def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -> ErrorEllipse:
     m = ModelArguments(config, values, who, *_ELLIPSE_ARGUMENTS)
     tg = checks.geo("target", values["target"])
     p = checks.probability(values["probability"])
+    mask, sats = _line_of_sight(config, m, values)
     count = _native.int32_array(1)
     ptr = _native.export(config.ellipse_export)(*m.records, tg, *m.numbers, p, count)
     contour = _native.take_contour(ptr, count, config.ellipse_export)
     inputs = dict(**m.plain_records, target=checks.plain_record(tg), **m.plain_numbers,
                   probability=p)
     kw = {k: v for k, v in inputs.items() if k not in ("target", "probability")}
-    P = covariance(config.tag, lon=tg.lon, lat=tg.lat, **kw)
+    P = covariance(config.tag, lon=tg.lon, lat=tg.lat, elevation_mask_deg=None, **kw)
+    hidden = ({} if mask is None
+              else visibility.hidden_satellites(sats, tg.lon, tg.lat, mask))
+    if hidden:
+        # No measurement reaches the target: no ellipse, and no numbers.
+        contour[:] = np.nan
+        P = np.full((3, 3), np.nan)
     e = ellipse_parameters(P, (tg.lon, tg.lat), p)
     return ErrorEllipse(configuration=config.tag, lon=contour[0::2].copy(),
                         lat=contour[1::2].copy(), target=(tg.lon, tg.lat), probability=p,
@@ -112,7 +163,8 @@ def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -
                         inputs=inputs,
                         **{k: e[k] for k in ("east_variance", "north_variance",
                                              "east_north_covariance", "sigma_major",
-                                             "sigma_minor", "phi", "kappa", "cep50", "r95")})
+                                             "sigma_minor", "phi", "kappa", "cep50", "r95")},
+                        visible=not hidden, hidden=hidden, elevation_mask_deg=mask)
 
 
 def gdop_map(configuration: str, **kwargs) -> GdopMap:
@@ -140,7 +192,8 @@ def covariance(configuration: str, *, lon=None, lat=None, **kwargs) -> np.ndarra
         description's height above them).
     **kwargs
         The configuration's arguments, as for its ``gdop_matrix_*`` function
-        without ``region`` and ``step``.
+        without ``region`` and ``step``; ``elevation_mask_deg`` (default 0,
+        None for no mask) as there.
 
     Returns
     -------
@@ -148,20 +201,24 @@ def covariance(configuration: str, *, lon=None, lat=None, **kwargs) -> np.ndarra
         P at each point, bit for bit the P the map and the ellipse form there
         (the map's value is the square root of its trace, summed in the
         model's order: ``Configuration.trace_order``); nine NaN where the
-        geometry is singular.
+        geometry is singular or a satellite is below the elevation mask.
     """
     config = configurations.configuration(configuration)
     who = f"covariance for {config.tag}"
     if lon is None or lat is None:
         raise ValueError(f"{who} needs lon and lat (degrees)")
     pairs, shape = checks.points(lon, lat)
-    m = ModelArguments(config, kwargs, who)
+    m = ModelArguments(config, kwargs, who, (), (_MASK,))
+    mask, sats = _line_of_sight(config, m, kwargs)
     n = pairs.shape[0]
     out = np.empty((n, 9), dtype=np.float64)
     status = _native.export(config.covariance_export)(
         *m.records, *m.numbers, _native.as_double_pointer(pairs), n,
         _native.as_double_pointer(out))
     _check_status(config.covariance_export, status)
+    if mask is not None:
+        seen = visibility.visible_points([q for _, q in sats], pairs[:, 0], pairs[:, 1], mask)
+        out[~seen] = np.nan
     return out.reshape(shape + (3, 3))
 
 
@@ -203,6 +260,10 @@ _KIND_FIELDS = {configurations.ECEF: "(x, y, z)",
                 configurations.GEO: "(lon, lat[, height])",
                 configurations.DESCRIPTION: "Constellation"}
 
+_MASK_DOC = ("Line of sight (degrees, default 0: the horizon): no value where a satellite\n"
+             "is below this elevation; None applies no mask (the library's raw values).\n"
+             "A reference that cannot see a satellite is refused (ValueError).")
+
 # The export's own arguments: (type, description), those that come before the
 # model's numbers in the C order, then those after.
 _MAP_DOCS = ({
@@ -211,20 +272,30 @@ _MAP_DOCS = ({
     "step": ("float", "Grid spacing on both axes (degrees), non-zero."),
 }, {
     "workers": ("int, optional", "Threads computing blocks of rows in parallel (same values, "
-                                 "bit for bit;\nctypes releases the GIL during each call)."),
+                                 "bit for bit;\nctypes releases the GIL during each call); "
+                                 "default: all the cores this process\nmay run on."),
     "progress": ('bool, "auto" or callable', 'A progress bar on stderr ("auto": for large maps '
                                              'only); a callable\nis called with the number of '
                                              'rows just finished.'),
     "block_rows": ("int, optional", "Rows per library call when the map is computed in blocks "
                                     "(chosen from\nthe map's size when not given)."),
+    "elevation_mask_deg": ("float or None", _MASK_DOC),
+    "client": ("distributed.Client or str, optional",
+               "Compute the blocks on a dask.distributed cluster: a Client, or the\nscheduler's "
+               "address tcp://HOST:PORT (default: the address in\nQUORVANE_SCHEDULER if set, "
+               "else this process's threads). Same values,\nbit for bit; see "
+               "quorvane.engines."),
 })
 _ELLIPSE_DOCS = ({
     "target": ("(lon, lat[, height])",
                "The point whose ellipse is formed (degrees); its height is ignored."),
 }, {
     "probability": ("float", "Probability that the emitter lies inside the ellipse, in [0, 1)."),
+    "elevation_mask_deg": ("float or None", _MASK_DOC + "\nA target out of sight gives "
+                           "an ErrorEllipse with visible False, NaN contour\nand numbers."),
 })
-_DEFAULTS = {"workers": None, "progress": False, "block_rows": None}
+_DEFAULTS = {"workers": None, "progress": False, "block_rows": None,
+             "elevation_mask_deg": visibility.DEFAULT_MASK_DEG, "client": None}
 
 
 def _parameter_doc(name: str, kind: str, text: str) -> str:

@@ -12,11 +12,15 @@ import numpy as np
 from . import _native, checks
 from ._native import GridRegion
 
-__all__ = ["Progress", "sweep", "PROGRESS_POINTS"]
+__all__ = ["Progress", "sweep", "progress_for", "block_region", "PROGRESS_POINTS",
+           "THREADED_POINTS"]
 
 # Grids of at least this many points show a bar under progress="auto" (the
 # single call gives no sign of life until it returns).
 PROGRESS_POINTS = 1_000_000
+# Below this many points a map is one call unless threads are asked for: the
+# pool would cost more than it saves (the kernel does ~50 points a microsecond).
+THREADED_POINTS = 65_536
 
 
 class Progress:
@@ -52,7 +56,7 @@ class Progress:
 
 
 def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
-          workers, progress, block_rows=None) -> np.ndarray:
+          workers, progress, block_rows=None, finish: Callable | None = None) -> np.ndarray:
     """Run the library's sweep ``call(region, step, dims)``: one call, or one
     call per block of rows.
 
@@ -61,36 +65,91 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
     the very latitudes of the full call; each value depends only on its
     point, so the blocks reproduce the single call bit for bit. The block's
     lat_max sits half a step past its last row, far from a count boundary.
+
+    ``finish(i0, block)``, when given, runs on each block of rows as soon as
+    its values are in (on the thread that computed them; after the single
+    call, over the same blocks of rows), ``block`` being the rows from i0 of
+    the result, to change in place (the line-of-sight mask).
     """
+    all_cores = workers is None
     workers = checks.workers(workers)
-    progress = checks.progress(progress)
+    if all_cores and rows * cols < THREADED_POINTS:
+        workers = 1
     if block_rows is not None:
         block_rows = checks.count("block_rows", block_rows, "rows")
-    show = progress if callable(progress) else None
-    bar = None
-    if progress is True or (progress == "auto" and rows * cols >= PROGRESS_POINTS):
-        bar = Progress(rows, f"{name} {rows} x {cols}")
-        show = bar.step
+    show, bar = progress_for(name, rows, cols, progress)
     if workers == 1 and show is None and block_rows is None:
         dims = _native.int32_array(2)
-        return _native.adopt_grid(call(region, step, dims), dims, rows, cols, name)
+        grid = _native.adopt_grid(call(region, step, dims), dims, rows, cols, name)
+        if finish is not None:
+            k = _default_block_rows(rows, cols, 1)
+            for i0 in range(0, rows, k):
+                finish(i0, grid[i0:i0 + k, :])
+        return grid
     try:
-        return _blocks(name, call, region, step, rows, cols, workers, show, block_rows)
+        return _blocks(name, call, region, step, rows, cols, workers, show, block_rows, finish)
     finally:
         if bar is not None:
             bar.close()
 
 
+def _default_block_rows(rows: int, cols: int, workers: int) -> int:
+    # Blocks of at least ~250k points keep the per-call overhead small,
+    # and several blocks per worker keep the threads busy to the end.
+    return max(1, min(-(-rows // (4 * workers)), max(1, 250_000 // max(cols, 1))))
+
+
+def progress_for(name: str, rows: int, cols: int, progress):
+    """(show, bar) for a map's progress argument: show(n) is called with the
+    rows just finished (None for no report); bar is the Progress to close
+    afterwards, if one is drawn."""
+    progress = checks.progress(progress)
+    if progress is True or (progress == "auto" and rows * cols >= PROGRESS_POINTS):
+        bar = Progress(rows, f"{name} {rows} x {cols}")
+        return bar.step, bar
+    return (progress if callable(progress) else None), None
+
+
+def _upper_bound(first: float, last: float, step: float, count: int) -> float:
+    """A bound that gives exactly ``count`` nodes from ``first``, whose last is ``last``.
+
+    Half a step past the last node keeps trunc((hi - lo) / step + 1) clear of
+    both neighbouring integers, whatever the rounding of the repeated sums.
+    """
+    if count == 1:
+        return first
+    for f in (0.5, 0.25, 0.75):
+        hi = last + f * step
+        if checks.grid_count(first, hi, step) == count:
+            return hi
+    raise RuntimeError(f"no bound gives {count} nodes from {first!r} to {last!r} with step "
+                       f"{step!r}")
+
+
+def block_region(lat_nodes, lon_nodes, step: float) -> GridRegion:
+    """The region whose grid is exactly these nodes of the full axes.
+
+    The library starts each axis at the region's minimum and adds step
+    repeatedly, so a block that starts at a node of the full axis reproduces
+    the full call's following nodes, and with them its values, bit for bit.
+    """
+    lat0, lat1 = float(lat_nodes[0]), float(lat_nodes[-1])
+    lon0, lon1 = float(lon_nodes[0]), float(lon_nodes[-1])
+    return GridRegion(lat0, _upper_bound(lat0, lat1, step, len(lat_nodes)),
+                      lon0, _upper_bound(lon0, lon1, step, len(lon_nodes)))
+
+
 def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
-            workers: int, show, block_rows) -> np.ndarray:
+            workers: int, show, block_rows, finish=None) -> np.ndarray:
     if block_rows is None:
-        # Blocks of at least ~250k points keep the per-call overhead small,
-        # and several blocks per worker keep the threads busy to the end.
-        block_rows = max(1, min(-(-rows // (4 * workers)), max(1, 250_000 // max(cols, 1))))
+        block_rows = _default_block_rows(rows, cols, workers)
         if show is not None:
             block_rows = min(block_rows, max(1, rows // 100))
+    try:
+        out = np.empty((rows, cols), dtype=np.float64)
+    except (MemoryError, ValueError):  # ValueError: more bytes than an address holds
+        raise MemoryError(f"{name} could not allocate a grid of {rows} x {cols} doubles") from None
     lat = checks.grid_axis(region.latMin, step, rows)
-    out = np.empty((rows, cols), dtype=np.float64)
 
     def one_block(i0: int) -> None:
         k = min(block_rows, rows - i0)
@@ -99,6 +158,8 @@ def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: in
         dims = _native.int32_array(2)
         _native.copy_block(call(r, step, dims), dims, out[i0:i0 + k, :],
                            f"{name} rows {i0} to {i0 + k - 1}")
+        if finish is not None:
+            finish(i0, out[i0:i0 + k, :])
         if show is not None:
             show(k)
 

@@ -98,7 +98,9 @@ def error_budget(configuration: str, *, lon=None, lat=None, workers=None,
         Threads for the maps, as in :func:`gdop_map`.
     **kwargs
         The configuration's arguments, as for its ``gdop_matrix_*`` function
-        (without ``region`` and ``step`` when points are given).
+        (without ``region`` and ``step`` when points are given), with
+        ``elevation_mask_deg`` (default 0, None for no mask): every part is
+        NaN where a satellite is out of sight.
     """
     config = configurations.configuration(configuration)
     if config.description is not None:
@@ -122,8 +124,16 @@ def error_budget(configuration: str, *, lon=None, lat=None, workers=None,
 
     total_map = api.gdop_map(config.tag, workers=workers, **kwargs)
     total = total_map.values ** 2
-    variance = {s: api.gdop_map(config.tag, workers=workers,
-                                **_alone(config, kwargs, s)).values ** 2
-                for s in sources}
+    hidden = total_map.hidden
+    # The line of sight does not depend on the sigmas: the total's mask,
+    # computed once, holds for every part.
+    variance = {}
+    for s in sources:
+        part = api.gdop_map(config.tag, workers=workers,
+                            **dict(_alone(config, kwargs, s), elevation_mask_deg=None))
+        v = part.values ** 2
+        v[hidden] = np.nan
+        variance[s] = v
     return ErrorBudget(config.tag, total, variance, _shares(total, variance), total_map.lat,
-                       total_map.lon)
+                       total_map.lon, None if total_map.visible is None else hidden,
+                       total_map.elevation_mask_deg)

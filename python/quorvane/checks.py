@@ -20,10 +20,11 @@ from . import configurations
 from ._native import ConstellationDescription, EcefPoint, GeoPoint, GridRegion, SatState
 
 __all__ = [
-    "finite_number", "sigma", "frequency", "count", "workers", "progress", "real_array", "record",
-    "ecef", "sat_state", "geo", "region", "REGION_KEYS", "grid_count", "grid_axis",
+    "finite_number", "sigma", "frequency", "count", "cores", "workers", "progress", "real_array",
+    "record", "ecef", "sat_state", "geo", "region", "REGION_KEYS", "grid_count", "grid_axis",
     "grid_shape", "check_memory", "probability", "points", "model_argument",
-    "plain_record", "region_tuple",
+    "plain_record", "region_tuple", "wrap_lon", "normalise_region", "axis_text",
+    "GROUND_HEIGHT_M",
 ]
 
 _NOT_NUMBERS = (bool, np.bool_, str, bytes)
@@ -69,9 +70,18 @@ def count(name: str, value: Any, what: str) -> int:
     return n
 
 
+def cores() -> int:
+    """The cores this process may run on (its CPU affinity, which a container
+    or taskset may narrow below the machine's count)."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
 def workers(value: Any) -> int:
-    """Threads for a map: None means one."""
-    return 1 if value is None else count("workers", value, "threads")
+    """Threads for a map: None means all the cores this process may run on."""
+    return cores() if value is None else count("workers", value, "threads")
 
 
 def progress(value: Any):
@@ -118,13 +128,49 @@ def sat_state(name: str, value: Any) -> SatState:
     return SatState(*(float(v) for v in a))
 
 
+# Heights of ground points (metres above the ellipsoid): the deepest ocean
+# trench to the edge of space. A height outside is a typing error (a
+# kilometre given as a metre, a sign), never a place on the ground.
+GROUND_HEIGHT_M = (-12_000.0, 100_000.0)
+
+
 def geo(name: str, value: Any) -> GeoPoint:
+    """A ground point; its longitude wrapped into [-180, 180]."""
     a = record(name, value, (2, 3), "(lon, lat in degrees[, height in metres])")
-    lon, lat = float(a[0]), float(a[1])
+    lon, lat = float(wrap_lon(float(a[0]))), float(a[1])
     if not -90.0 <= lat <= 90.0:
         raise ValueError(f"{name} latitude must lie in [-90, 90] degrees, got {lat!r} "
                          "(ground points are longitude first: (lon, lat, height))")
-    return GeoPoint(lon, lat, float(a[2]) if a.shape[0] == 3 else 0.0)
+    h = float(a[2]) if a.shape[0] == 3 else 0.0
+    lo, hi = GROUND_HEIGHT_M
+    if not lo <= h <= hi:
+        raise ValueError(f"{name} height must lie in [{lo:g}, {hi:g}] metres above the "
+                         f"ellipsoid (a ground point), got {h!r}")
+    return GeoPoint(lon, lat, h)
+
+
+def wrap_lon(lon):
+    """Longitudes (degrees) in [-180, 180]: those already there unchanged, bit
+    for bit; others moved by a multiple of 360 (190 -> -170, -190 -> 170).
+    A float for a scalar, an array for an array. Every longitude the package
+    writes goes through this."""
+    a = np.asarray(lon, dtype=np.float64)
+    inside = (a >= -180.0) & (a <= 180.0)
+    out = np.where(inside, a, a - 360.0 * np.floor((a + 180.0) / 360.0))
+    return float(out) if out.ndim == 0 else out
+
+
+def axis_text(values, lat: bool = False) -> np.ndarray:
+    """A grid axis as printed in files: 9 decimals of a degree (0.1 mm on the
+    ground, so each printed node reads back to within 0.06 mm of the
+    library's), longitudes wrapped into [-180, 180], latitudes never printed
+    beyond +-90 (repeated addition of the step may carry the last node a few
+    ULP past it)."""
+    a = np.asarray(values, dtype=np.float64)
+    a = np.clip(a, -90.0, 90.0) if lat else wrap_lon(a)
+    text = np.char.mod("%.9f", np.atleast_1d(a))
+    # "-0.000000000" reads as a negative zero: print the node as 0.
+    return np.where(text == "-0.000000000", "0.000000000", text)
 
 
 _RECORD_CHECKS = {configurations.ECEF: ecef, configurations.STATE: sat_state,
@@ -175,6 +221,34 @@ def region(value: Any) -> GridRegion:
     return GridRegion(*(float(v) for v in a))
 
 
+def normalise_region(value: Any, step: Any) -> GridRegion:
+    """A region checked, its longitudes made one continuous range.
+
+    A region with lon_min > lon_max (a positive step; lon_min < lon_max for a
+    negative one) crosses the antimeridian: 170 .. -170 is the 20 degrees
+    170 .. 190, and the library is called with that continuous range. Both
+    bounds are then moved by the same multiple of 360 so the western one
+    lies in [-180, 180): a region already there keeps its bounds bit for
+    bit. More than 360 degrees of longitude is refused.
+    """
+    r = region(value)
+    s = finite_number("step", step, "degrees")
+    lo, hi = r.lonMin, r.lonMax
+    if s > 0.0 and lo > hi:
+        hi += 360.0
+    elif s < 0.0 and lo < hi:
+        lo += 360.0
+    west = min(lo, hi)
+    if not -180.0 <= west < 180.0:
+        k = 360.0 * math.floor((west + 180.0) / 360.0)
+        lo, hi = lo - k, hi - k
+    if abs(hi - lo) > 360.0:
+        raise ValueError(f"region spans {abs(hi - lo):g} degrees of longitude "
+                         f"({r.lonMin!r} .. {r.lonMax!r}); at most 360 (lon_min > lon_max "
+                         f"is a region across 180: 170 .. -170 is 170E to 170W)")
+    return GridRegion(r.latMin, r.latMax, lo, hi)
+
+
 def region_tuple(r: GridRegion) -> tuple[float, float, float, float]:
     return (r.latMin, r.latMax, r.lonMin, r.lonMax)
 
@@ -204,9 +278,10 @@ def _memory_bytes() -> int | None:
         return None
 
 
-def grid_shape(r: GridRegion, step: Any) -> tuple[float, int, int]:
+def grid_shape(r: GridRegion, step: Any, in_memory: bool = True) -> tuple[float, int, int]:
     """The checked step and the grid's rows and columns; ValueError for a grid
-    without points or larger than memory."""
+    without points, or larger than memory when it is to be held in memory
+    (``in_memory``; a map streamed to disk block by block need not fit)."""
     s = finite_number("step", step, "degrees")
     if s == 0.0:
         raise ValueError("step must be a non-zero finite number of degrees, got 0.0")
@@ -221,7 +296,8 @@ def grid_shape(r: GridRegion, step: Any) -> tuple[float, int, int]:
             order = "min <= max" if s > 0 else "min >= max for a negative step"
             raise ValueError(f"region gives no {what}: {lo!r} .. {hi!r} with step {s!r} gives "
                              f"{n}; expected {order}")
-    check_memory(rows, cols)
+    if in_memory:
+        check_memory(rows, cols)
     return s, rows, cols
 
 

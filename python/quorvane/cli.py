@@ -20,6 +20,7 @@ import errno
 import math
 import os
 import re
+import shutil
 import sys
 import time
 import warnings
@@ -29,11 +30,11 @@ from typing import Any, Callable
 
 import numpy as np
 
-from . import _native, blocks, checks, configurations, footprint, timescale
+from . import _native, blocks, checks, configurations, engines, footprint, timescale, visibility
 from ._native import LibraryNotFoundError
 from ._version import __version__
 from .budget import error_budget
-from .features import ellipse_shape, scenario_points
+from .features import ellipse_note, ellipse_shape, scenario_points
 from .formats.atomic import WriteError, atomic_path, check_space
 from .formats.geojson import DEFAULT_LEVELS_M
 from .formats.names import OutputNames
@@ -43,7 +44,8 @@ from .timeline import EllipseSeries, GdopSeries
 
 __all__ = ["main", "Command", "COMMANDS", "MapFormat", "MAP_FORMATS", "DEFAULT_FORMATS",
            "CommandError", "output_folder", "write_files", "version_line", "check_series",
-           "run_series", "write_statistics_csv", "write_target_csv"]
+           "run_series", "write_statistics_csv", "write_target_csv", "ellipse_note",
+           "no_answer"]
 
 EXIT_ERROR, EXIT_USAGE, EXIT_INTERRUPTED = 1, 2, 130
 
@@ -298,18 +300,41 @@ class MapJob:
     tif_dtype: str = "float32"
     isolines: tuple[float, ...] = DEFAULT_LEVELS_M
     shape: tuple[int, int] = (0, 0)
+    zarr: Path | None = None          # a Zarr store to stream the map to
+    netcdf: Path | None = None        # a NetCDF-CF file to stream the map to
+    scheduler: str | None = None      # a dask scheduler's address (None: QUORVANE_SCHEDULER)
+    scheduler_timeout: float = engines.CONNECT_TIMEOUT
+
+    @property
+    def streamed(self) -> bool:
+        return self.zarr is not None or self.netcdf is not None
+
+    @property
+    def writes_files(self) -> bool:
+        """Whether the job writes into the output folder (streamed files go where named)."""
+        return bool(self.formats) or not self.streamed
 
 
 def check_map(scn: Scenario, step=None, region=None, workers=None,
-              formats: tuple[str, ...] = DEFAULT_FORMATS, ellipses=True,
+              formats: tuple[str, ...] | None = DEFAULT_FORMATS, ellipses=True,
               budget=False, tif_dtype: str = "float32",
-              isolines=DEFAULT_LEVELS_M) -> MapJob:
+              isolines=DEFAULT_LEVELS_M, zarr=None, netcdf=None, scheduler=None,
+              scheduler_timeout=engines.CONNECT_TIMEOUT) -> MapJob:
     """A map job whose arguments are all checked (nothing computed, nothing written),
-    its memory included."""
+    its memory included.
+
+    formats None means the default ones, or none when the map is streamed
+    (zarr, netcdf); a streamed map may also have none at all. A streamed map
+    need not fit in memory, only on the disk: without formats (and without
+    the budget) the memory estimate is skipped.
+    """
+    streamed = zarr is not None or netcdf is not None
+    if formats is None:
+        formats = () if streamed else DEFAULT_FORMATS
     bad = [f for f in formats if f not in MAP_FORMATS]
     if bad:
         raise ValueError(f"--formats takes {', '.join(MAP_FORMATS)}; got {', '.join(bad)}")
-    if not formats:
+    if not formats and not streamed:
         raise ValueError(f"--formats names no format; choose from {', '.join(MAP_FORMATS)}")
     if tif_dtype not in ("float32", "float64"):
         raise ValueError(f"--tif-dtype is float32 or float64, got {tif_dtype!r}")
@@ -319,12 +344,32 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
         raise ValueError(f"--isolines takes positive GDOP levels in metres, e.g. "
                          f"500,1000,2000; got {','.join(map(str, isolines)) or 'none'}")
     kw = scn.map_kwargs(step, region)
-    s, rows, cols = checks.grid_shape(checks.region(kw["region"]), kw["step"])
+    in_memory = bool(formats) or budget or not streamed
+    s, rows, cols = checks.grid_shape(checks.normalise_region(kw["region"], kw["step"]),
+                                      kw["step"], in_memory=in_memory)
     checks.workers(workers)
+    if scheduler is not None:
+        scheduler = engines.scheduler_address(scheduler)
+    elif os.environ.get(engines.SCHEDULER_ENV, "").strip():
+        try:
+            engines.scheduler_address(os.environ[engines.SCHEDULER_ENV])
+        except ValueError as e:
+            raise ValueError(f"{engines.SCHEDULER_ENV}: {e}") from None
+    timeout = checks.finite_number("--scheduler-timeout", scheduler_timeout, "seconds")
+    if timeout <= 0:
+        raise ValueError(f"--scheduler-timeout must be a positive number of seconds, got "
+                         f"{timeout!r}")
+    zarr = None if zarr is None else _streamed_target(Path(zarr), "zarr")
+    netcdf = None if netcdf is None else _streamed_target(Path(netcdf), "netcdf")
+    if zarr is not None and netcdf is not None and zarr.resolve() == netcdf.resolve():
+        raise ValueError(f"--zarr and --netcdf name the same path {zarr}")
+    _check_stream_disk([p for p in (zarr, netcdf) if p is not None], rows, cols)
     job = MapJob(scn, step, None if region is None else tuple(region), workers,
                  tuple(dict.fromkeys(formats)), ellipses, budget, tif_dtype,
-                 tuple(float(x) for x in isolines), (rows, cols))
-    _check_memory(job, s)
+                 tuple(float(x) for x in isolines), (rows, cols), zarr=zarr, netcdf=netcdf,
+                 scheduler=scheduler, scheduler_timeout=timeout)
+    if in_memory:
+        _check_memory(job, s)
     return job
 
 
@@ -380,6 +425,33 @@ def _check_disk(job: MapJob, names: OutputNames, first: Path) -> None:
                            f"fewer --formats") from None
 
 
+def _streamed_target(path: Path, kind: str) -> Path:
+    if kind == "zarr":
+        from .formats import zarr
+        return zarr.check_target(path)
+    if path.is_dir():
+        raise ValueError(f"cannot write the NetCDF file {path}: it is a folder")
+    if not path.parent.is_dir():
+        raise ValueError(f"cannot write the NetCDF file {path}: no folder {path.parent}")
+    return path
+
+
+def _check_stream_disk(paths: list[Path], rows: int, cols: int) -> None:
+    """Refuse up front streamed files that cannot fit on their disks (the map's
+    doubles uncompressed, the axes, a little for metadata)."""
+    need = rows * cols * 8 + (rows + cols) * 8 + 65536
+    wanted: dict[int, list] = {}
+    for p in paths:
+        parent = p.resolve().parent
+        wanted.setdefault(os.stat(parent).st_dev, [parent, 0])[1] += need
+    for parent, total in wanted.values():
+        free = shutil.disk_usage(parent).free
+        if total > free:
+            raise ValueError(f"the map of {rows} x {cols} points needs {total / 2**30:.1f} GiB "
+                             f"on the disk of {parent}, which has {free / 2**30:.1f} GiB free; "
+                             "use a larger step, a smaller region, or another disk")
+
+
 def _budget_line(budget) -> str:
     parts = [f"{configurations.SOURCE_NAMES.get(s, s)} "
              f"{np.nanmedian(budget.share[s]) * 100:.1f} %"
@@ -387,20 +459,82 @@ def _budget_line(budget) -> str:
     return ", ".join(parts)
 
 
-def run_map(job: MapJob, names: OutputNames) -> list[Path]:
-    """Compute a checked map job and write its files into the run's folder."""
+class _EngineErrors:
+    """A with block in which an engine's failure (a scheduler out of reach,
+    workers without quorvane) becomes a CommandError."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, e, tb):
+        if isinstance(e, engines.EngineError):
+            raise CommandError(str(e)) from None
+        return False
+
+
+def run_map(job: MapJob, names: OutputNames | None) -> list[Path]:
+    """Compute a checked map job: stream it to its Zarr store and NetCDF file,
+    write its files into the run's folder."""
+    _state_earth_orientation(job.scenario)
+    with _EngineErrors(), engines.engine(job.scheduler, job.scheduler_timeout) as client:
+        written = _stream_map(job, client)
+        if job.formats or job.budget or not written:
+            written += _map_files(job, names, client)
+    return written
+
+
+def _stream_map(job: MapJob, client) -> list[Path]:
+    """Write the map block by block to the job's Zarr store and NetCDF file."""
+    from .formats import zarr
     scn = job.scenario
-    _state_earth_orientation(scn)
+    written = []
+    for path, write in ((job.zarr, zarr.write_zarr), (job.netcdf, engines.write_netcdf)):
+        if path is None:
+            continue
+        ds = engines.gdop_map_dataset(scn.configuration, **scn.map_kwargs(job.step, job.region),
+                                      attrs={"title": scn.title, "scenario": scn.name})
+        rows, cols = ds.sizes["lat"], ds.sizes["lon"]
+        bar = (blocks.Progress(rows * cols, f"{scn.name} {rows} x {cols} -> {path}")
+               if rows * cols >= blocks.PROGRESS_POINTS else None)
+        where = (f"on the cluster at {client.scheduler.address}" if client is not None else
+                 f"on {checks.workers(job.workers)} threads")
+        t0 = time.perf_counter()
+        try:
+            write(ds, path, client=client, workers=job.workers,
+                  progress=bar.step if bar is not None else None)
+        except KeyboardInterrupt:
+            raise _Interrupted(path) from None
+        except OSError as e:
+            if isinstance(e, _native.LibraryNotFoundError):
+                raise
+            raise CommandError(f"cannot write {path}: {_reason(e)}") from None
+        finally:
+            if bar is not None:
+                bar.close()
+        _say(f"{scn.name}: {scn.configuration} map {rows} x {cols} = {rows * cols} points "
+             f"streamed to {path} {where} in {time.perf_counter() - t0:.2f} s")
+        written.append(path)
+    return written
+
+
+def _map_files(job: MapJob, names: OutputNames, client) -> list[Path]:
+    """Compute the map in memory and write its formats into the run's folder."""
+    scn = job.scenario
     planned = {f: MAP_FORMATS[f].paths(names, scn.name) for f in job.formats}
     budget_png = names.path("-budget.png", scn.name) \
         if job.budget and "png" in job.formats else None
-    _check_disk(job, names, next(iter(planned.values()))[0])
+    if planned:
+        _check_disk(job, names, next(iter(planned.values()))[0])
     t0 = time.perf_counter()
-    gmap = scn.gdop_map(step=job.step, region=job.region, workers=job.workers, progress="auto")
+    gmap = scn.gdop_map(step=job.step, region=job.region, workers=job.workers, progress="auto",
+                        client=client)
     t1 = time.perf_counter()
     rows, cols = gmap.shape
     _say(f"{scn.name}: {scn.configuration} map {rows} x {cols} = {rows * cols} points "
          f"in {t1 - t0:.2f} s")
+    why = no_answer(scn, gmap)
+    if why:
+        raise CommandError(f"{scn.name}: {why}; no files written")
     written = []
     result = MapOutput(scn, gmap, job.ellipses, job.tif_dtype, job.isolines)
     for name in MAP_FORMATS:
@@ -414,6 +548,11 @@ def run_map(job: MapJob, names: OutputNames) -> list[Path]:
         print(f"{scn.name}: GDOP from {lo:.4g} m to {hi:.4g} m, "
               f"median {np.median(finite, overwrite_input=True):.4g} m")
     del finite
+    hidden = int(np.count_nonzero(gmap.hidden))
+    if hidden:
+        print(f"{scn.name}: {hidden / gmap.values.size * 100:.1f} % of the nodes out of sight "
+              f"(a satellite below the {gmap.elevation_mask_deg:g}° elevation mask): no value "
+              f"there")
     if job.budget:
         b = error_budget(scn.configuration, workers=job.workers,
                          **scn.map_kwargs(job.step, job.region))
@@ -424,6 +563,34 @@ def run_map(job: MapJob, names: OutputNames) -> list[Path]:
                         lambda: _save_png(plot.plot_budget(b, scenario=scn), budget_png))
             written.append(budget_png)
     return written
+
+
+def no_answer(scn: Scenario, gmap: GdopMap) -> str | None:
+    """Why a map has no finite value, or only zeros; None for a map that answers."""
+    v = gmap.values
+    finite = np.isfinite(v)
+    if finite.any() and np.any(v[finite] != 0.0):
+        return None
+    if finite.any():
+        if all(scn.errors[k] == 0.0 for k in scn.errors):
+            return ("every GDOP value is 0: all standard deviations in [errors] are 0, so "
+                    "nothing limits the accuracy")
+        return "every GDOP value is 0"
+    head = "no finite GDOP value in the region"
+    if gmap.visible is not None and not gmap.visible.any():
+        return (f"{head}: nothing in sight, from every node a satellite is below the "
+                f"{gmap.elevation_mask_deg:g}° elevation mask")
+    states = [sat.state for sat in scn.satellites]
+    for i in range(len(states)):
+        for j in range(i + 1, len(states)):
+            if tuple(states[i][:3]) == tuple(states[j][:3]):
+                return (f"{head}: satellites {scn.satellites[i].name} and "
+                        f"{scn.satellites[j].name} coincide, so their differences measure "
+                        "nothing")
+    if any(k.kind == configurations.STATE for k in scn.record.satellites) and all(
+            all(c == 0.0 for c in st[3:6]) for st in states):
+        return f"{head}: the satellites are at rest, so every frequency difference is zero"
+    return f"{head}: the geometry is singular at every node"
 
 
 # --------------------------------------------------------------------------
@@ -439,7 +606,8 @@ class EllipseJob:
 
 def _targets(scn, at=None, names=None):
     if at is not None:
-        return [Place(f"{at[0]:g}E {at[1]:g}N", float(at[0]), float(at[1]))]
+        lon = checks.wrap_lon(checks.finite_number("--at LON", at[0], "degrees"))
+        return [Place(f"{lon:g}E {at[1]:g}N", lon, float(at[1]))]
     ts = scn.targets
     if names:
         known = {t.name: t for t in ts}
@@ -488,11 +656,20 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
     print(f"  {'target':<16} {'lon':>9} {'lat':>8} {'P':>6} {'semi-major':>12} "
           f"{'semi-minor':>12} {'azimuth':>8}{circ_head} "
           + "".join(f"{s.short:>9}" for s in sigmas))
+    notes = []
     for i, (t, e) in enumerate(zip(targets, ellipses)):
+        note = ellipse_note(e, t.name)
+        if note:
+            notes.append(note)
         parts = "".join(f"{budget.share[s.keyword][i] * 100:8.1f}%" for s in sigmas)
         circ = f" {e.cep50:8.1f} m {e.r95:8.1f} m" if circles else ""
-        print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
-              f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}°{circ} {parts}")
+        if not e.visible:
+            print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g}   out of sight "
+                  f"(a satellite below the {e.elevation_mask_deg:g}° elevation mask)")
+        else:
+            print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
+                  f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}°{circ} "
+                  f"{parts}")
         if own_sources:
             print("    " + ", ".join(f"{s} {budget.share[s][i] * 100:.1f}%"
                                      for s in budget.sources))
@@ -504,6 +681,8 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
     print("  (semi-axes of the ellipse holding the emitter with probability P; azimuth of its "
           "major axis, degrees clockwise from North" + ("; CEP50 and R95: radii of the circles "
           "holding it with probability 0.5 and 0.95)" if circles else ")"))
+    for note in notes:
+        print(f"{scn.name}: {note}")
     meta = {"configuration": scn.configuration, "title": scn.title, "scenario": scn.name}
     write_files([gj], lambda: write_geojson(gj, (), meta, ellipses=shapes))
     written.append(gj)
@@ -592,10 +771,13 @@ def check_series(scn: Scenario, step=None, region=None, workers=None,
 
 
 def _statistic_map(gs: GdopSeries, values: np.ndarray) -> GdopMap:
-    """A statistic as a map for the map writers (no satellite: they move)."""
+    """A statistic as a map for the map writers (no satellite: they move). A node is
+    out of sight when no epoch of the window sees every satellite from it."""
     nowhere = {k: (math.nan,) * 6 for k in gs.satellites}
+    seen = None if gs.visible is None else gs.visible.any(axis=0)
     return GdopMap(configuration=gs.configuration, lat=gs.lat, lon=gs.lon, values=values,
-                   inputs={**nowhere, **gs.inputs})
+                   inputs={**nowhere, **gs.inputs}, visible=seen,
+                   elevation_mask_deg=gs.elevation_mask_deg)
 
 
 def write_statistics_csv(gs: GdopSeries, stats: dict, path: Path) -> None:
@@ -770,10 +952,27 @@ def _map_arguments(m: argparse.ArgumentParser) -> None:
     m.add_argument("--step", type=float, help="grid step in degrees (default: the scenario's)")
     m.add_argument("--region", type=float, nargs=4,
                    metavar=("LAT_MIN", "LAT_MAX", "LON_MIN", "LON_MAX"),
-                   help="grid bounds in degrees (default: the scenario's)")
-    m.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
-    _format_arguments(m)
+                   help="grid bounds in degrees (default: the scenario's); LON_MIN > LON_MAX "
+                        "crosses 180: 170 -170 is 170E to 170W")
+    m.add_argument("--workers", type=int,
+                   help=f"threads computing blocks on this machine (default: all its cores, "
+                        f"{checks.cores()} here)")
+    _format_arguments(m, streamed=True)
+    m.add_argument("--zarr", metavar="PATH",
+                   help="stream the map block by block to a Zarr store (a folder), CF-labelled; "
+                        "it need not fit in memory, only on the disk")
+    m.add_argument("--netcdf", metavar="PATH",
+                   help="stream the map block by block to a NetCDF-4 file, CF-labelled")
+    m.add_argument("--scheduler", metavar="tcp://HOST:PORT",
+                   help="compute on the dask.distributed cluster of this scheduler (default: "
+                        f"${engines.SCHEDULER_ENV} if set, else this machine's cores); every "
+                        "worker needs the same quorvane installed")
+    m.add_argument("--scheduler-timeout", type=float, default=engines.CONNECT_TIMEOUT,
+                   metavar="SECONDS",
+                   help=f"give up on a scheduler that does not answer within this time "
+                        f"(default: {engines.CONNECT_TIMEOUT:g})")
     m.add_argument("--no-ellipses", action="store_true", help="leave the targets' ellipses off")
+    _mask_arguments(m)
     m.add_argument("--budget", action="store_true",
                    help="also the error budget: each source's share of the variance, printed, "
                         "and NAME-budget.png showing the dominant source")
@@ -782,11 +981,14 @@ def _map_arguments(m: argparse.ArgumentParser) -> None:
                         "(default: the scenario's first epoch)")
 
 
-def _format_arguments(m: argparse.ArgumentParser, default: tuple[str, ...] = DEFAULT_FORMATS
-                      ) -> None:
-    m.add_argument("--formats", default=",".join(default), metavar="LIST",
+def _format_arguments(m: argparse.ArgumentParser, default: tuple[str, ...] = DEFAULT_FORMATS,
+                      streamed: bool = False) -> None:
+    # A streamed map (--zarr, --netcdf) writes no other format unless asked:
+    # the map's --formats default is decided once the options are known.
+    m.add_argument("--formats", default=None if streamed else ",".join(default), metavar="LIST",
                    help=f"comma-separated, of {','.join(MAP_FORMATS)} (default: "
-                        f"{','.join(default)}): "
+                        f"{','.join(default)}{', or none with --zarr or --netcdf' if streamed else ''}"
+                        f"): "
                         + "; ".join(f"{k} {f.help}" for k, f in MAP_FORMATS.items()))
     m.add_argument("--tif-dtype", default="float32", choices=("float32", "float64"),
                    help="GeoTIFF values: float32 (7 digits, half the size; default) or "
@@ -809,11 +1011,41 @@ def _levels(text: str) -> tuple[float, ...]:
                          f"got {text}") from None
 
 
+def _mask_arguments(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--elevation-mask", type=float, metavar="DEG",
+                   help="no value where a satellite is below DEG degrees of elevation "
+                        "(default: the scenario's [visibility] elevation_mask_deg, else 0)")
+    p.add_argument("--no-mask", action="store_true",
+                   help="no line-of-sight mask: the library's values even where a satellite "
+                        "is below the horizon")
+
+
+def _with_mask(scn: Scenario, args) -> Scenario:
+    """The scenario with the command line's elevation mask, its reference checked."""
+    if args.no_mask and args.elevation_mask is not None:
+        raise ValueError("--no-mask and --elevation-mask exclude each other")
+    if args.no_mask:
+        mask = None
+    elif args.elevation_mask is not None:
+        try:
+            mask = visibility.mask_deg(args.elevation_mask)
+        except ValueError as e:
+            raise ValueError(f"--elevation-mask: {e}") from None
+    else:
+        mask = scn.elevation_mask_deg
+    scn = scn.with_mask(mask)
+    scn.check_line_of_sight()
+    return scn
+
+
 def _prepare_map(args) -> MapJob:
-    formats, levels = tuple(_split(args.formats)), _levels(args.isolines)
-    scn = _at_instant(load_scenario(args.scenario), args.time)
+    formats = None if args.formats is None else tuple(_split(args.formats))
+    levels = _levels(args.isolines)
+    scn = _with_mask(_at_instant(load_scenario(args.scenario, check_sight=False), args.time),
+                     args)
     return check_map(scn, args.step, args.region, args.workers, formats, not args.no_ellipses,
-                     args.budget, args.tif_dtype, levels)
+                     args.budget, args.tif_dtype, levels, args.zarr, args.netcdf,
+                     args.scheduler, args.scheduler_timeout)
 
 
 def _ellipse_arguments(e: argparse.ArgumentParser) -> None:
@@ -830,8 +1062,12 @@ def _ellipse_arguments(e: argparse.ArgumentParser) -> None:
                    help="the instant, ISO 8601 with Z (default: the scenario's first epoch)")
 
 
+    _mask_arguments(e)
+
+
 def _prepare_ellipse(args) -> EllipseJob:
-    scn = _at_instant(load_scenario(args.scenario), args.time)
+    scn = _with_mask(_at_instant(load_scenario(args.scenario, check_sight=False), args.time),
+                     args)
     return check_ellipses(scn, args.at, args.target, args.probability)
 
 
@@ -842,7 +1078,8 @@ def _series_arguments(s: argparse.ArgumentParser) -> None:
     s.add_argument("--region", type=float, nargs=4,
                    metavar=("LAT_MIN", "LAT_MAX", "LON_MIN", "LON_MAX"),
                    help="grid bounds in degrees (default: the scenario's)")
-    s.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
+    s.add_argument("--workers", type=int,
+                   help=f"threads computing blocks (default: all the cores, {checks.cores()} here)")
     s.add_argument("--formats", default=",".join(DEFAULT_FORMATS),
                    help=f"the statistics maps' formats, a comma-separated subset of "
                         f"{','.join(MAP_FORMATS)} (default: {','.join(DEFAULT_FORMATS)})")
@@ -868,7 +1105,8 @@ def _demo_arguments(d: argparse.ArgumentParser) -> None:
     _output_argument(d)
     d.add_argument("--step", type=float, help="grid step in degrees for every map "
                                               "(default: each scenario's)")
-    d.add_argument("--workers", type=int, help="threads computing rows (default: 1)")
+    d.add_argument("--workers", type=int,
+                   help=f"threads computing blocks (default: all the cores, {checks.cores()} here)")
     _format_arguments(d, DEMO_FORMATS)
 
 
@@ -989,9 +1227,12 @@ class Command:
 COMMANDS: dict[str, Command] = {c.name: c for c in (
     Command("map", "GDOP map: PNG, GeoTIFF, NetCDF, KML/KMZ, GeoJSON, CSV, ESRI ASCII",
             "Compute a scenario's GDOP map and write it into the output folder as "
-            "NAME.png and NAME.tif (by default; --formats chooses). Every file is written "
-            "whole or not at all; the memory and disk space the run needs are checked "
-            "before it computes.", _map_arguments, _prepare_map, run_map),
+            "NAME.png and NAME.tif (by default; --formats chooses); or stream it block by "
+            "block to a Zarr store (--zarr) or a NetCDF file (--netcdf), which need not fit "
+            "in memory. Every file is written whole or not at all; the memory and disk space "
+            "the run needs are checked before it computes. Blocks are computed on this "
+            "machine's cores, or on a dask cluster (--scheduler).",
+            _map_arguments, _prepare_map, run_map),
     Command("ellipse", "error ellipses: PNG per target, GeoJSON, semi-axes",
             "Error ellipses at the scenario's targets (or at --at): one PNG per target, one "
             "GeoJSON file with a polygon per target, and the semi-axes and orientation "
@@ -1087,7 +1328,8 @@ def _main(args) -> int:
     try:
         command = COMMANDS[args.command]
         job = command.prepare(args)
-        out = output_folder(Path(args.output)) if command.writes else None
+        writes = command.writes and getattr(job, "writes_files", True)
+        out = output_folder(Path(args.output)) if writes else None
         for f in command.execute(job, OutputNames(out) if out is not None else None):
             print(f"wrote {f}")
         return 0

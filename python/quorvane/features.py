@@ -8,11 +8,27 @@ file uses (``semi_major_m`` ... at the ellipse's ``probability``).
 """
 from __future__ import annotations
 
+from . import checks
 from .formats.shapes import Ellipse, Point
 from .results import ErrorEllipse
 from .scenario import Scenario, sub_point
 
-__all__ = ["ellipse_shape", "scenario_points"]
+__all__ = ["ellipse_shape", "ellipse_note", "scenario_points"]
+
+
+def ellipse_note(e: ErrorEllipse, name: str) -> str | None:
+    """One line on an ellipse the contour cannot show: out of sight, around a pole."""
+    at = f"{name} ({checks.wrap_lon(e.target[0]):g}, {e.target[1]:g})"
+    if not e.visible:
+        sats = ", ".join(f"{k} at {v:.1f}°" for k, v in e.hidden.items())
+        return (f"no ellipse at {at}: out of sight, {sats}, below the "
+                f"{e.elevation_mask_deg:g}° elevation mask")
+    if e.encloses_pole:
+        return (f"the {e.probability * 100:g} % ellipse at {at} encloses the {e.pole}: no "
+                f"contour in longitude/latitude; its numbers: semi-major {e.semi_major:.1f} m, "
+                f"semi-minor {e.semi_minor:.1f} m, azimuth {e.azimuth:.1f}°, CEP50 "
+                f"{e.cep50:.1f} m, R95 {e.r95:.1f} m")
+    return None
 
 
 def ellipse_shape(e: ErrorEllipse, name: str) -> Ellipse:
@@ -24,7 +40,7 @@ def ellipse_shape(e: ErrorEllipse, name: str) -> Ellipse:
                "east_variance_m2": e.east_variance, "north_variance_m2": e.north_variance,
                "east_north_covariance_m2": e.east_north_covariance}
     return Ellipse(name, e.lon, e.lat, float(e.target[0]), float(e.target[1]), numbers,
-                   e.configuration)
+                   e.configuration, visible=bool(e.visible), note=ellipse_note(e, name))
 
 
 def scenario_points(scn: Scenario) -> list[Point]:

@@ -15,24 +15,28 @@ from pathlib import Path
 import numpy as np
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.collections import LineCollection
-from matplotlib.colors import LogNorm
+from matplotlib.colors import LogNorm, to_rgb
 from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
+from matplotlib.patches import Patch
 from matplotlib.path import Path as MplPath
 from matplotlib.ticker import FuncFormatter
 from matplotlib.transforms import Bbox
 
-from . import configurations
+from . import checks, configurations, visibility
 from .configurations import REFERENCE, STATION, sigma_text
 from .results import ErrorEllipse, GdopMap
 
 __all__ = ["plot_map", "plot_ellipse", "plot_budget", "plot_comparison", "coastlines", "save",
-           "NO_VALUE_COLOUR",
-           "ELLIPSE_COLOUR"]
+           "NO_VALUE_COLOUR", "ELLIPSE_COLOUR", "HIDDEN_COLOUR"]
 
 # Where a map has no value (NaN: degenerate geometry) the axes show through.
 NO_VALUE_COLOUR = "#d9d9d9"
 ELLIPSE_COLOUR = "#e7298a"
+# Where a satellite is out of sight: a dark hatched fill, distinct from the
+# light grey of degenerate nodes and from every colour of the scale.
+HIDDEN_COLOUR = "#6b6b7b"
+HIDDEN_HATCH = "////"
 
 # The marks of the ground points on a map, by their role: the marker on the
 # map, its size in the legend and the name's offset (points).
@@ -147,7 +151,9 @@ def _magnification(ellipses: list[ErrorEllipse], span_deg: float) -> int:
 def _degrees(axis, lon: bool):
     def f(v, _pos):
         if lon:
-            h = "E" if v > 0 else "W" if v < 0 else ""
+            # A map across 180 has continuous longitudes: 190 reads 170°W.
+            v = checks.wrap_lon(v)
+            h = "E" if 0 < v < 180 else "W" if v < 0 else ""
         else:
             h = "N" if v > 0 else "S" if v < 0 else ""
         return f"{abs(v):g}°{h}"
@@ -157,8 +163,12 @@ def _degrees(axis, lon: bool):
 def _draw_coast(ax, extent) -> bool:
     """Draw the shorelines near extent; True if one shows inside it."""
     x0, x1, y0, y1 = extent
-    segs = [np.column_stack([lon, lat]) for lon, lat in coastlines()
-            if not (lon.max() < x0 or lon.min() > x1 or lat.max() < y0 or lat.min() > y1)]
+    # The shorelines lie in [-180, 180]; a view across 180 takes them again
+    # shifted by 360 on the side it reaches past.
+    segs = [np.column_stack([lon + k, lat]) for lon, lat in coastlines()
+            for k in (-360.0, 0.0, 360.0)
+            if not (lon.max() + k < x0 or lon.min() + k > x1 or lat.max() < y0
+                    or lat.min() > y1)]
     if segs:
         ax.add_collection(LineCollection(segs, colors="black", linewidths=0.6, alpha=0.85,
                                          zorder=3))
@@ -169,12 +179,41 @@ def _draw_coast(ax, extent) -> bool:
 
 
 def _sat_points(config, inputs: dict):
-    pts = []
-    for name, state in config.satellites_in(inputs):
-        x, y, z = state[:3]
-        pts.append((name, math.degrees(math.atan2(y, x)),
-                    math.degrees(math.atan2(z, math.hypot(x, y)))))
-    return pts
+    """Each satellite's geodetic sub-point (keyword, lon, lat), where the
+    ellipsoid normal through it meets the surface."""
+    return [(name, *visibility.sub_point(state[:3]))
+            for name, state in config.satellites_in(inputs)]
+
+
+def _near(x: float, centre: float) -> float:
+    """x moved by a multiple of 360 to lie within 180 degrees of centre."""
+    return x - 360.0 * round((x - centre) / 360.0)
+
+
+def _draw_hidden(ax, hidden, mask, lon, lat, extent, half) -> Patch | None:
+    """The out-of-sight nodes of a grid as a hatched fill; its legend entry,
+    or None when every node is in sight."""
+    if hidden is None or not hidden.any():
+        return None
+    img = hidden.astype(float)
+    lon, lat = np.asarray(lon), np.asarray(lat)
+    if lon.shape[0] > 1 and lon[0] > lon[-1]:
+        img = img[:, ::-1]
+    if lat.shape[0] > 1 and lat[0] > lat[-1]:
+        img = img[::-1]
+    box = (extent[0] - half[0], extent[1] + half[0], extent[2] - half[1], extent[3] + half[1])
+    rgba = np.zeros(img.shape + (4,))
+    rgba[..., :3] = to_rgb(HIDDEN_COLOUR)
+    rgba[..., 3] = img
+    ax.imshow(rgba, origin="lower", interpolation="nearest", extent=box, zorder=1.5)
+    if img.shape[0] > 1 and img.shape[1] > 1:
+        xs = np.linspace(box[0] + half[0], box[1] - half[0], img.shape[1])
+        ys = np.linspace(box[2] + half[1], box[3] - half[1], img.shape[0])
+        k = max(1, int(math.ceil(max(img.shape) / 600)))
+        ax.contourf(xs[::k], ys[::k], img[::k, ::k], levels=[0.5, 1.5], colors="none",
+                    hatches=[HIDDEN_HATCH], zorder=1.6)
+    return Patch(facecolor=HIDDEN_COLOUR, hatch=HIDDEN_HATCH, edgecolor="black", lw=0.0,
+                 label=f"no value: a satellite below {mask:g}° elevation")
 
 
 def _ground_points(config, inputs: dict, names: dict):
@@ -331,19 +370,30 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
                             linewidths=0.7, alpha=0.9, zorder=2)
             ax.clabel(cs, fmt=_label, fontsize=8, inline=True)
     else:
-        ax.text(0.5, 0.5, "no finite GDOP value in this region", transform=ax.transAxes,
-                ha="center")
+        why = (f"\n(every node has a satellite below {gmap.elevation_mask_deg:g}° elevation)"
+               if gmap.hidden.all() else "")
+        ax.text(0.5, 0.5, "no finite GDOP value in this region" + why, transform=ax.transAxes,
+                ha="center", zorder=8)
 
+    hx = 0.5 * abs(float(lon[-1] - lon[0])) / max(lon.shape[0] - 1, 1) or 0.5
+    hy = 0.5 * abs(float(lat[-1] - lat[0])) / max(lat.shape[0] - 1, 1) or 0.5
+    hidden_patch = _draw_hidden(ax, gmap.hidden, gmap.elevation_mask_deg, lon, lat, extent,
+                                (hx, hy))
+    _frame(ax, extent, aspect)
     coast = _draw_coast(ax, extent)
     handles = []
     if coast:
         handles.append(Line2D([], [], color="black", lw=0.6, label="coastline (GSHHS crude)"))
+    if hidden_patch is not None:
+        handles.append(hidden_patch)
+    centre = 0.5 * (extent[0] + extent[1])
 
     inp = gmap.inputs
     config = configurations.configuration(gmap.configuration)
     names = scenario.names() if scenario is not None else {}
     for role, name, x, y, label in _ground_points(config, inp, names):
         mark, legend_ms, offset = _GROUND_MARKS[role]
+        x = _near(x, centre)
         if not (extent[0] <= x <= extent[1] and extent[2] <= y <= extent[3]):
             continue  # off the map: neither drawn nor in the legend
         ax.plot(x, y, ls="", zorder=6, **mark)
@@ -354,6 +404,9 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
                                   mfc=mark["mfc"], mec=mark["mec"], label=label))
     sat_in_view = False
     for i, (k, x, y) in enumerate(_sat_points(config, inp)):
+        if not (math.isfinite(x) and math.isfinite(y)):
+            continue  # no one place (a statistic over a window: the satellites move)
+        x = _near(x, centre)
         if extent[0] <= x <= extent[1] and extent[2] <= y <= extent[3]:
             sat_in_view = True
             ax.plot(x, y, "D", ms=7, mfc="#ff7f00", mec="black", mew=0.8, zorder=6)
@@ -371,8 +424,11 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
         drawn = []
         for i, e in enumerate(ellipses):
             tx, ty = e.target
-            ex = tx + mag * (e.lon - tx)
+            # The contour is continuous around its target: both move together.
+            shift = _near(tx, centre) - tx
+            ex = tx + shift + mag * (e.lon - tx)
             ey = ty + mag * (e.lat - ty)
+            tx += shift
             # Only an ellipse with a contour that reaches into the map is drawn
             # and counted for the legend.
             if not (e.drawable and ex.max() >= extent[0] and ex.min() <= extent[1]
@@ -440,22 +496,37 @@ def plot_ellipse(e: ErrorEllipse, name: str | None = None, title: str | None = N
         if w > 1.0:  # crude shorelines mislead at a closer zoom
             _draw_coast(ax, (tx - w * aspect, tx + w * aspect, ty - w, ty + w))
     else:
-        ax.text(0.5, 0.5, "degenerate geometry: no ellipse here", transform=ax.transAxes,
-                ha="center")
+        # Nothing to fit the view to: a degree around the target.
+        ax.set_xlim(tx - aspect, tx + aspect)
+        ax.set_ylim(max(ty - 1.0, -90.0), min(ty + 1.0, 90.0))
+        if not e.visible:
+            sats = ", ".join(f"{k} {v:.1f}°" for k, v in e.hidden.items())
+            text = (f"out of sight: no ellipse here\n(elevation {sats}, below the "
+                    f"{e.elevation_mask_deg:g}° mask)")
+        elif e.encloses_pole:
+            text = (f"the ellipse encloses the {e.pole}:\nno contour in longitude/latitude "
+                    "(its numbers below)")
+        else:
+            text = "degenerate geometry: no ellipse here"
+        ax.text(0.5, 0.5, text, transform=ax.transAxes, ha="center")
     ax.plot(tx, ty, "+", ms=12, mew=1.5, color="black", zorder=3, label="target")
-    ax.set_aspect(aspect)
+    # Without a ring the view is only a frame for the message: no aspect to keep.
+    ax.set_aspect(aspect if e.drawable else "auto")
     ax.set_xlabel("longitude (°)")
     ax.set_ylabel("latitude (°)")
     ax.ticklabel_format(useOffset=False)
+    ax.xaxis.set_major_formatter(FuncFormatter(lambda v, _p: f"{checks.wrap_lon(v):g}"))
     ax.grid(True, alpha=0.3)
     ax.legend(loc="upper right", fontsize=9, framealpha=0.9)
-    head = f"{e.configuration} error ellipse at {name or ''} ({tx:g}°, {ty:g}°)"
+    head = f"{e.configuration} error ellipse at {name or ''} ({checks.wrap_lon(tx):g}°, {ty:g}°)"
     ax.set_title(head.replace("at  (", "at ("), fontsize=11, fontweight="bold")
     info = (f"semi-major ({pct}) {_dist(e.semi_major)}, semi-minor ({pct}) "
             f"{_dist(e.semi_minor)}, azimuth {e.azimuth:.1f}° from North\n"
             f"one-sigma semi-axes {_dist(e.sigma_major)} and {_dist(e.sigma_minor)}")
     if math.isfinite(e.cep50):
         info += f"; CEP50 {_dist(e.cep50)}, R95 {_dist(e.r95)}"
+    if not e.visible:
+        info = "no numbers: no measurement reaches this target"
     ax.text(0.5, -0.13, info, transform=ax.transAxes, ha="center", fontsize=9)
     if title:
         fig.suptitle(title, fontsize=9, color="#333333")
@@ -491,9 +562,6 @@ def plot_budget(budget, scenario=None) -> Figure:
     Colour: the dominant source; lightness: its share (pale where the sources
     are close to even, full where one source is the whole variance).
     """
-    from matplotlib.colors import to_rgb
-    from matplotlib.patches import Patch
-
     from .configurations import SOURCE_NAMES
     lon, lat = np.asarray(budget.lon), np.asarray(budget.lat)
     fig, ax, extent, aspect = _grid_figure(lon, lat)
@@ -518,11 +586,15 @@ def plot_budget(budget, scenario=None) -> Figure:
     halfy = 0.5 * abs(float(budget.lat[1] - budget.lat[0])) if lat.shape[0] > 1 else 0.5
     ax.imshow(rgb, origin="lower", interpolation="nearest", zorder=1,
               extent=(extent[0] - half, extent[1] + half, extent[2] - halfy, extent[3] + halfy))
+    hidden_patch = _draw_hidden(ax, budget.hidden, budget.elevation_mask_deg, lon, lat, extent,
+                                (half, halfy))
     _frame(ax, extent, aspect)
     _draw_coast(ax, extent)
     handles = [Patch(color=colours[s], label=f"{SOURCE_NAMES.get(s, s)} "
                      f"(median share {np.nanmedian(budget.share[s]) * 100:.0f} %)")
                for s in sources]
+    if hidden_patch is not None:
+        handles.append(hidden_patch)
     ax.legend(handles=handles, loc="lower left", fontsize=8, framealpha=0.9,
               title="dominant error source", title_fontsize=8)
     _degrees(ax.xaxis, lon=True)

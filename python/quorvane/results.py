@@ -22,17 +22,33 @@ class GdopMap:
     """A GDOP map: ``values[i, j]`` (metres) at ``lat[i]``, ``lon[j]`` (degrees).
 
     ``lat`` and ``lon`` are the library's axes (first value, then repeated
-    addition of ``step``); ``inputs`` holds the arguments of the call.
+    addition of ``step``); ``inputs`` holds the arguments of the call. A map
+    across the antimeridian has continuous longitudes (170 .. 190); files
+    and pictures show them in [-180, 180].
+
+    Line of sight: ``visible[i, j]`` is False where a satellite of the
+    configuration is below ``elevation_mask_deg`` seen from the node, and
+    ``values`` is NaN there. Both are None when the map was made without a
+    mask (its values are then the library's everywhere).
     """
     configuration: str
     lat: np.ndarray
     lon: np.ndarray
     values: np.ndarray
     inputs: dict = field(repr=False)
+    visible: np.ndarray | None = field(default=None, repr=False)
+    elevation_mask_deg: float | None = None
 
     @property
     def shape(self) -> tuple[int, int]:
         return self.values.shape
+
+    @property
+    def hidden(self) -> np.ndarray:
+        """True where a satellite is out of sight (all False without a mask)."""
+        if self.visible is None:
+            return np.zeros(self.values.shape, dtype=bool)
+        return ~self.visible
 
 
 @dataclass(frozen=True)
@@ -53,6 +69,13 @@ class ErrorEllipse:
     sqrt(-2 ln(1 - probability)), and ``cep50``/``r95`` (m), the radii of the
     circles around the target that hold the emitter with probability 0.5 and
     0.95.
+
+    Line of sight: ``visible`` is False when a satellite of the
+    configuration is below ``elevation_mask_deg`` seen from the target;
+    ``hidden`` then names those satellites (keyword -> elevation in
+    degrees), and the contour and every number are NaN: no measurement
+    reaches the target. Near a pole the numbers stay valid while the
+    contour is NaN when the ellipse encloses the pole (``encloses_pole``).
     """
     configuration: str
     lon: np.ndarray
@@ -72,6 +95,9 @@ class ErrorEllipse:
     kappa: float
     cep50: float
     r95: float
+    visible: bool = True
+    hidden: dict = field(default_factory=dict)
+    elevation_mask_deg: float | None = None
 
     def ring(self) -> tuple[np.ndarray, np.ndarray]:
         """One turn of the contour, closed (first point repeated), lon and lat."""
@@ -83,6 +109,21 @@ class ErrorEllipse:
     def drawable(self) -> bool:
         """The contour is a curve in lon/lat (NaN where the geometry is degenerate)."""
         return bool(np.all(np.isfinite(self.lon)) and np.all(np.isfinite(self.lat)))
+
+    @property
+    def encloses_pole(self) -> bool:
+        """The contour is NaN while the ellipse has finite, non-zero axes: the
+        ellipse encloses a pole and no ring of longitudes and latitudes draws it."""
+        return (self.visible and not self.drawable and np.isfinite(self.sigma_major)
+                and self.sigma_major > 0.0)
+
+    @property
+    def pole(self) -> str | None:
+        """'North Pole' or 'South Pole' when the ellipse encloses one: the
+        pole of the target's hemisphere."""
+        if not self.encloses_pole:
+            return None
+        return "North Pole" if self.target[1] >= 0.0 else "South Pole"
 
 
 @dataclass(frozen=True)
@@ -104,6 +145,10 @@ class ErrorBudget:
     share: dict
     lat: np.ndarray | None = None
     lon: np.ndarray | None = None
+    # Over a map: True where a satellite is below elevation_mask_deg (every
+    # part NaN there); None without a mask.
+    hidden: np.ndarray | None = field(default=None, repr=False)
+    elevation_mask_deg: float | None = None
 
     @property
     def sources(self) -> tuple[str, ...]:

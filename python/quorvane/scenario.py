@@ -59,6 +59,10 @@ Every quantity carries its unit in its key, so a file reads on its own::
     [ellipses]
     probability = 0.95                   # in [0, 1)
 
+    [visibility]                         # line of sight (optional)
+    elevation_mask_deg = 0.0             # no value where a satellite is lower (default 0)
+    # mask = false                       # no line-of-sight mask: the raw values
+
     [[target]]                           # ellipses drawn on the map and by `ellipse`
     name = "Madrid"
     lon_deg = -3.70
@@ -67,6 +71,7 @@ Every quantity carries its unit in its key, so a file reads on its own::
 from __future__ import annotations
 
 import dataclasses
+import difflib
 import math
 import os
 import tomllib
@@ -77,8 +82,8 @@ from typing import Any
 
 import numpy as np
 
-from . import api, checks, configurations, orbits, timescale
-from .configurations import REFERENCE, SATELLITE, SENSORS, STATION, Configuration
+from . import api, checks, configurations, orbits, timescale, visibility
+from .configurations import REFERENCE, SATELLITE, STATION, Configuration
 from .constellation import Constellation, ConstellationError
 from .results import ErrorEllipse, GdopMap
 
@@ -127,19 +132,7 @@ def sub_point(state) -> tuple[float, float]:
     """Geodetic (lon, lat) in degrees below a satellite: the point of the library's
     ellipsoid whose normal passes through it (the geocentric latitude differs by up
     to 0.19 degree, some 20 km, at mid-latitudes)."""
-    x, y, z = (float(c) for c in state[:3])
-    p = math.hypot(x, y)
-    lon = math.degrees(math.atan2(y, x))
-    if p == 0.0:
-        return lon, math.copysign(90.0, z)
-    # Fixed-point iteration on the latitude; from orbit heights (h >> the
-    # ellipsoid's e² N) each step gains several digits: 8 reach the last bit.
-    lat = math.atan2(z, p * (1.0 - _EARTH_E2))
-    for _ in range(8):
-        s = math.sin(lat)
-        n = _EARTH_A / math.sqrt(1.0 - _EARTH_E2 * s * s)
-        lat = math.atan2(z + _EARTH_E2 * n * s, p)
-    return lon, math.degrees(lat)
+    return visibility.sub_point(state)
 
 
 @dataclass
@@ -215,6 +208,7 @@ class Scenario:
     time: ScenarioTime | None = None
     # configuration "constellation": the description its tables build
     constellation: Constellation | None = None
+    elevation_mask_deg: float | None = visibility.DEFAULT_MASK_DEG  # None: no mask
 
     @property
     def record(self) -> Configuration:
@@ -312,6 +306,16 @@ class Scenario:
         out.__dict__["_statement"] = self.eop_statement(epochs)
         return out
 
+    def with_mask(self, elevation_mask_deg: float | None) -> "Scenario":
+        """The scenario with another elevation mask (None: off). The epochs and the
+        Earth-orientation statement of a frozen instant stay as they are: the mask
+        changes neither."""
+        out = dataclasses.replace(self, elevation_mask_deg=elevation_mask_deg)
+        for key in ("_epochs", "_statement", "_first"):
+            if key in self.__dict__:
+                out.__dict__[key] = self.__dict__[key]
+        return out
+
     def gdop_series(self, step: float | None = None, region=None, epochs: Any = None,
                     workers: int | None = None, progress=False, on_epoch=None):
         """The GDOP maps at every epoch (default: the scenario's): a timeline.GdopSeries."""
@@ -393,7 +397,21 @@ class Scenario:
                 kw[r.keyword] = self.place(r.role).point
         kw.update(self.errors)
         kw.update(self.signal)
+        kw["elevation_mask_deg"] = self.elevation_mask_deg
         return kw
+
+    def check_line_of_sight(self) -> None:
+        """Refuse a reference that cannot see a satellite it calibrates,
+        naming both as the file does."""
+        kw = self.common_kwargs()
+        plain = {r.keyword: tuple(kw[r.keyword]) for r in self.record.records}
+        ref = self.record.record(REFERENCE)
+        try:
+            visibility.check_reference(self.record, plain, self.elevation_mask_deg,
+                                       self.names())
+        except ValueError as e:
+            where = f"[{REFERENCE}]" if ref is not None else ""
+            raise ValueError(f"{self.source}: {where} {e}") from None
 
     def map_kwargs(self, step: float | None = None, region=None) -> dict[str, Any]:
         kw = self.common_kwargs()
@@ -402,11 +420,12 @@ class Scenario:
         return kw
 
     def gdop_map(self, step: float | None = None, region=None, workers: int | None = None,
-                 progress=False) -> GdopMap:
+                 progress=False, client=None) -> GdopMap:
         """The scenario's GDOP map (optionally at another step or over another region); for
-        a scenario in time, at its first epoch (``at(utc).gdop_map()`` for another)."""
+        a scenario in time, at its first epoch (``at(utc).gdop_map()`` for another). On
+        this process's threads or on a cluster (``client``, as for gdop_map)."""
         return api.gdop_map(self.configuration, workers=workers, progress=progress,
-                            **self.map_kwargs(step, region))
+                            client=client, **self.map_kwargs(step, region))
 
     def error_ellipse(self, target, probability: float | None = None) -> ErrorEllipse:
         """The error ellipse at a (lon, lat) target or at a Place."""
@@ -438,10 +457,22 @@ class _Table:
             raise ValueError(f"{src}: {where} must be a table")
         self.data, self.where, self.src, self.used = data, where, src, set()
 
+    def _unknown(self, key: str, known) -> str:
+        """'unknown key [errors] sigma_tme_ns; did you mean sigma_time_ns?'"""
+        at = f"{self.where} {key}" if self.where.startswith("[") else f"{key} in {self.where}"
+        close = difflib.get_close_matches(key, sorted(known), n=1, cutoff=0.8)
+        hint = f"; did you mean {close[0]}?" if close else ""
+        return f"{self.src}: unknown key {at}{hint}"
+
     def get(self, key: str, default: Any = ...) -> Any:
         self.used.add(key)
         if key not in self.data:
             if default is ...:
+                # A missing key with a near miss among the unread ones is a typo.
+                spare = [k for k in self.data if k not in self.used]
+                if difflib.get_close_matches(key, spare, n=1, cutoff=0.8):
+                    typo = difflib.get_close_matches(key, spare, n=1, cutoff=0.8)[0]
+                    raise ValueError(self._unknown(typo, [key]))
                 raise ValueError(f"{self.src}: {self.where} needs {key}")
             return default
         return self.data[key]
@@ -465,6 +496,10 @@ class _Table:
     def done(self, allowed_extra: tuple[str, ...] = ()) -> None:
         extra = set(self.data) - self.used - set(allowed_extra)
         if extra:
+            known = self.used | set(allowed_extra)
+            first = sorted(extra)[0]
+            if difflib.get_close_matches(first, sorted(known), n=1, cutoff=0.8):
+                raise ValueError(self._unknown(first, known))
             raise ValueError(f"{self.src}: unknown key(s) {', '.join(sorted(extra))} in "
                              f"{self.where}; expected {', '.join(sorted(self.used))}")
 
@@ -476,6 +511,11 @@ def _place(data: Any, where: str, src: str, allowed_extra: tuple[str, ...] = ())
     t.done(allowed_extra)
     if not -90.0 <= p.lat <= 90.0:
         raise ValueError(f"{src}: {where}.lat_deg must lie in [-90, 90], got {p.lat}")
+    lo, hi = checks.GROUND_HEIGHT_M
+    if not lo <= p.height <= hi:
+        raise ValueError(f"{src}: {where}.height_m must lie in [{lo:g}, {hi:g}] (metres above "
+                         f"the ellipsoid: a ground point), got {p.height:g}")
+    p.lon = checks.wrap_lon(p.lon)
     return p
 
 
@@ -561,9 +601,14 @@ def _time(data: Any, src: str, base_dir: Path | None) -> ScenarioTime | None:
 
 
 def parse_scenario(text: str, source: str = "<scenario>",
-                   base_dir: str | os.PathLike | None = None) -> Scenario:
+                   base_dir: str | os.PathLike | None = None,
+                   check_sight: bool = True) -> Scenario:
     """A Scenario from TOML text; ValueError says which key is wrong. Paths in the file
-    (element sets, ephemerides, the Earth orientation file) are taken from base_dir."""
+    (element sets, ephemerides, the Earth orientation file) are taken from base_dir.
+
+    ``check_sight=False`` leaves the reference's line of sight unchecked,
+    for a caller that changes the mask first (then calls
+    ``Scenario.check_line_of_sight``)."""
     try:
         data = tomllib.loads(text)
     except tomllib.TOMLDecodeError as e:
@@ -609,13 +654,13 @@ def parse_scenario(text: str, source: str = "<scenario>",
 
     # The file's value of each number, in its unit, times its scale: the library's.
     err = _Table(top.get("errors"), "[errors]", source)
-    errors = {n.keyword: err.number(n.scenario_key) * n.scenario_scale for n in record.sigmas}
+    errors = {n.keyword: _in_file_units(err, n) * n.scenario_scale for n in record.sigmas}
     err.done()
 
     signal = {}
     if record.carriers:
         sig = _Table(top.get("signal"), "[signal]", source)
-        signal = {n.keyword: sig.number(n.scenario_key) * n.scenario_scale
+        signal = {n.keyword: _in_file_units(sig, n) * n.scenario_scale
                   for n in record.carriers}
         sig.done()
 
@@ -626,8 +671,11 @@ def parse_scenario(text: str, source: str = "<scenario>",
                          f"tables, got {len(sats) if isinstance(sats, list) else 0}")
     base = Path(base_dir) if base_dir is not None else None
     when = _time(top.get("time", None), source, base)
+    for i, s in enumerate(sats):
+        _check_satellite_table(s, f"satellite {i + 1}", source)
     satellites = [_satellite(s, f"satellite {i + 1}", source, base, when is not None)
                   for i, s in enumerate(sats)]
+    _check_satellites(record, satellites, source)
 
     station = (_place(top.get(STATION), f"[{STATION}]", source)
                if record.record(STATION) else None)
@@ -637,15 +685,20 @@ def parse_scenario(text: str, source: str = "<scenario>",
     ell = _Table(top.get("ellipses", {}), "[ellipses]", source)
     probability = ell.number("probability", 0.95)
     ell.done()
+    mask = _visibility(top.get("visibility", {}), source)
     targets = [_place(t, f"target {i + 1}", source) for i, t in enumerate(top.get("target", []))]
     top.done()
 
     s = Scenario(name=name, title=title, configuration=config, satellites=satellites,
                  region=region, step=step, errors=errors, signal=signal, station=station,
                  reference=reference, targets=targets, probability=probability, source=source,
-                 time=when)
-    # Let the library's argument checks speak now, not at the first map.
-    checks.grid_shape(checks.region(region), step)
+                 time=when, elevation_mask_deg=mask)
+    # Let the library's argument checks speak now, not at the first map; whether
+    # the grid fits in memory is for the job to say (a streamed map need not).
+    try:
+        checks.grid_shape(checks.normalise_region(region, step), step, in_memory=False)
+    except ValueError as e:
+        raise ValueError(f"{source}: [region] {e}") from None
     checks.probability(probability)
     if when is not None:
         s.epochs  # an epoch outside the Earth orientation file: now, not at the first map
@@ -653,6 +706,8 @@ def parse_scenario(text: str, source: str = "<scenario>",
             s.states()  # an epoch outside an ephemeris, a decay
         except ValueError as e:
             raise ValueError(f"{source}: {e}") from None
+    if check_sight:
+        s.check_line_of_sight()
     return s
 
 
@@ -794,6 +849,77 @@ def _named_faults(c: Constellation, src: str) -> Constellation:
     return c
 
 
+# --------------------------------------------------------------------------
+# Checks of what the file gives, in its own keys and units
+
+
+def _in_file_units(t: _Table, n) -> float:
+    """A standard deviation (>= 0) or a carrier (> 0) as the file gives it."""
+    v = t.number(n.scenario_key)
+    if n.kind == configurations.SIGMA and v < 0.0:
+        raise ValueError(f"{t.src}: {t.where} {n.scenario_key} must be >= 0, got {v:g}")
+    if n.kind == configurations.CARRIER and v <= 0.0:
+        raise ValueError(f"{t.src}: {t.where} {n.scenario_key} must be > 0, got {v:g}")
+    return v
+
+
+def _visibility(data: Any, source: str) -> float | None:
+    """[visibility]: elevation_mask_deg (default 0), or mask = false for none."""
+    t = _Table(data, "[visibility]", source)
+    on = t.get("mask", True)
+    if not isinstance(on, bool):
+        raise ValueError(f"{source}: [visibility] mask must be true or false, got {on!r}")
+    deg = t.number("elevation_mask_deg", visibility.DEFAULT_MASK_DEG)
+    t.done()
+    if not -90.0 <= deg <= 90.0:
+        raise ValueError(f"{source}: [visibility] elevation_mask_deg must lie in [-90, 90], "
+                         f"got {deg:g}")
+    return deg if on else None
+
+
+# Bounds of the sub-point form's numbers (degrees, km), as the file gives them.
+_SUB_POINT_BOUNDS = {"sub_lat_deg": (-90.0, 90.0, "degrees"),
+                     "heading_deg": (-360.0, 360.0, "degrees")}
+
+
+def _check_satellite_table(data: Any, where: str, source: str) -> None:
+    """Numbers of a [[satellite]] table that cannot be, before it is read."""
+    if not isinstance(data, dict):
+        return
+    for key, (lo, hi, unit) in _SUB_POINT_BOUNDS.items():
+        v = data.get(key)
+        if isinstance(v, (int, float)) and not isinstance(v, bool) and not lo <= v <= hi:
+            raise ValueError(f"{source}: {where} {key} must lie in [{lo:g}, {hi:g}] {unit}, "
+                             f"got {v:g}")
+    for key in ("altitude_km", "speed_km_s"):
+        v = data.get(key)
+        if (isinstance(v, (int, float)) and not isinstance(v, bool)
+                and (v <= 0.0 if key == "altitude_km" else v < 0.0)):
+            what = ("> 0 (the height above the ellipsoid; at or below 0 the satellite is "
+                    "inside the Earth)" if key == "altitude_km" else ">= 0")
+            raise ValueError(f"{source}: {where} {key} must be {what}, got {v:g}")
+
+
+def _check_satellites(record: Configuration, satellites: list[Satellite], source: str) -> None:
+    """Every satellite above the ground; some motion where frequencies are measured."""
+    for i, sat in enumerate(satellites):
+        if sat.moving:
+            continue  # an orbit's own checks: perigee, decay
+        x, y, z = sat.state[:3]
+        # Inside the ellipsoid: (x² + y²) / a² + z² / b² < 1.
+        b2 = _EARTH_A ** 2 * (1.0 - _EARTH_E2)
+        if (x * x + y * y) / _EARTH_A ** 2 + z * z / b2 <= 1.0:
+            raise ValueError(f"{source}: satellite {i + 1} ({sat.name}) lies inside the Earth "
+                             f"(position {x / 1e3:.0f}, {y / 1e3:.0f}, {z / 1e3:.0f} km ECEF)")
+    moving = any(k.kind == configurations.STATE for k in record.satellites)
+    if moving and configurations.SIGMA_FREQ in record.numbers and all(
+            not sat.moving and all(v == 0.0 for v in sat.state[3:6]) for sat in satellites):
+        raise ValueError(f"{source}: {record.tag} measures frequency differences, but no "
+                         "[[satellite]] moves (velocity_m_s missing or zero on every one): "
+                         "every frequency difference would be zero; give each satellite its "
+                         "Earth-fixed velocity_m_s")
+
+
 def builtin_scenarios() -> list[str]:
     """Names of the scenarios shipped with the package."""
     folder = resources.files(__package__) / "scenarios"
@@ -804,17 +930,18 @@ def builtin_path(name: str):
     return resources.files(__package__) / "scenarios" / f"{name}.toml"
 
 
-def load_scenario(name_or_path: str | Path) -> Scenario:
-    """A scenario from a .toml file, or a built-in one by name."""
+def load_scenario(name_or_path: str | Path, check_sight: bool = True) -> Scenario:
+    """A scenario from a .toml file, or a built-in one by name (``check_sight``
+    as for :func:`parse_scenario`)."""
     p = Path(name_or_path)
     if p.suffix == ".toml" or p.exists():
         if not p.is_file():
             raise ValueError(f"scenario file {str(p)!r} does not exist")
-        return parse_scenario(p.read_text(encoding="utf-8"), str(p), p.parent)
+        return parse_scenario(p.read_text(encoding="utf-8"), str(p), p.parent, check_sight)
     names = builtin_scenarios()
     if str(name_or_path) not in names:
         raise ValueError(f"no scenario file or built-in scenario named {str(name_or_path)!r}; "
                          f"built-in: {', '.join(names)}")
     path = builtin_path(str(name_or_path))
     return parse_scenario(path.read_text(encoding="utf-8"), f"{name_or_path}.toml",
-                          Path(str(path)).parent)
+                          Path(str(path)).parent, check_sight)

@@ -68,6 +68,10 @@ class GdopSeries:
     satellites named by ``satellites`` (the configuration's keywords); ``inputs`` holds the
     other arguments of the calls; ``earth_orientation`` says which UT1 - UTC and polar motion
     gave the states (None for constant states).
+
+    Line of sight, epoch by epoch (the satellites move): ``visible[k, i, j]``
+    is False where a satellite is below ``elevation_mask_deg`` at ``time[k]``
+    seen from the node, and ``values`` is NaN there; both None without a mask.
     """
     configuration: str
     time: np.ndarray
@@ -78,6 +82,8 @@ class GdopSeries:
     satellites: tuple[str, ...]
     inputs: dict = field(repr=False)
     earth_orientation: str | None = None
+    visible: np.ndarray | None = field(default=None, repr=False)
+    elevation_mask_deg: float | None = None
 
     UNITS = {"time": "UTC", "lat": "degrees_north", "lon": "degrees_east", "values": "m",
              "states": "m, m/s (ITRS, Earth-fixed velocity)"}
@@ -92,7 +98,9 @@ class GdopSeries:
         sats = {name: tuple(float(x) for x in value)
                 for name, value in _at(config, self.states[k]).items()}
         return GdopMap(configuration=self.configuration, lat=self.lat, lon=self.lon,
-                       values=self.values[k], inputs={**sats, **self.inputs})
+                       values=self.values[k], inputs={**sats, **self.inputs},
+                       visible=None if self.visible is None else self.visible[k],
+                       elevation_mask_deg=self.elevation_mask_deg)
 
     def statistics(self, threshold_m: float | None = None) -> dict[str, np.ndarray]:
         """Per node over the window: min, median, p95, max (metres), coverage (fraction of
@@ -165,17 +173,25 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
                          **_at(config, st[0]), **kwargs)
     values = np.empty((utc.shape[0],) + first.values.shape, dtype=np.float64)
     values[0] = first.values
+    visible = None
+    if first.visible is not None:
+        visible = np.empty(values.shape, dtype=bool)
+        visible[0] = first.visible
     if on_epoch is not None:
         on_epoch(1, utc.shape[0])
     for k in range(1, utc.shape[0]):
-        values[k] = api.gdop_map(config.tag, workers=workers, progress=progress,
-                                 **_at(config, st[k]), **kwargs).values
+        m = api.gdop_map(config.tag, workers=workers, progress=progress,
+                         **_at(config, st[k]), **kwargs)
+        values[k] = m.values
+        if visible is not None:
+            visible[k] = m.visible
         if on_epoch is not None:
             on_epoch(k + 1, utc.shape[0])
     inputs = {k: v for k, v in first.inputs.items() if k not in names}
     return GdopSeries(configuration=config.tag, time=utc, lat=first.lat, lon=first.lon,
                       values=values, states=st, satellites=tuple(names), inputs=inputs,
-                      earth_orientation=earth_orientation)
+                      earth_orientation=earth_orientation, visible=visible,
+                      elevation_mask_deg=first.elevation_mask_deg)
 
 
 def ellipse_series(configuration: str, time: Any, states: Any, *, target, probability: float,

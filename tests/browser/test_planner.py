@@ -291,7 +291,9 @@ def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server
         " return [ll.lat, ll.lng]; });")
     assert len(got) == len(want)
     for (lat, lon), (wlat, wlon) in zip(got, want):
-        assert abs(lat - wlat) < 0.25 and abs(lon - wlon) < 0.25, (got, want)
+        # Across 180 a marker sits at the copy of its longitude within the view.
+        dlon = (lon - wlon + 180.0) % 360.0 - 180.0
+        assert abs(lat - wlat) < 0.25 and abs(dlon) < 0.25, (got, want)
 
     before, n = _overlay_hash(driver), _map_count(driver)
     doc = driver.execute_script("return JSON.stringify(window.planner.state.doc.satellite)")

@@ -59,14 +59,18 @@ def test_map_writes_png_csv_and_ascii_grid(tmp_path, name, capsys):
     assert (tmp_path / f"{name}.csv").read_text().splitlines()[0] == "lat_deg,lon_deg,gdop_m"
     rows, cols = want.shape
     assert table.shape == (rows * cols, 3)
-    assert_bit_equal(table[:, 0], np.repeat(want.lat, cols))
-    assert_bit_equal(table[:, 1], np.tile(want.lon, rows))
+    # The axes in 9 decimals, longitudes in [-180, 180] (a map across 180 has
+    # continuous ones): within 5e-10 degrees (0.06 mm) of the library's nodes.
+    lon = np.where(want.lon > 180.0, want.lon - 360.0, want.lon)
+    np.testing.assert_allclose(table[:, 0], np.repeat(want.lat, cols), rtol=0, atol=5e-10)
+    np.testing.assert_allclose(table[:, 1], np.tile(lon, rows), rtol=0, atol=5e-10)
+    assert np.abs(table[:, 1]).max() <= 180.0 and np.abs(table[:, 0]).max() <= 90.0
     assert_bit_equal(table[:, 2], want.values.reshape(-1))  # 17 digits round-trip
 
     header, grid = _read_ascii_grid(tmp_path / f"{name}.asc")
     assert (int(header["ncols"]), int(header["nrows"])) == (cols, rows)
-    assert float(header["xllcenter"]) == want.lon[0]
-    assert float(header["yllcenter"]) == want.lat[0]
+    assert float(header["xllcenter"]) == pytest.approx(lon[0], abs=5e-10)
+    assert float(header["yllcenter"]) == pytest.approx(want.lat[0], abs=5e-10)
     assert float(header["cellsize"]) == float(STEP)
     finite = np.isfinite(want.values[::-1])  # rows run north to south
     assert np.all(grid[~finite] == float(header["NODATA_value"]))
@@ -87,6 +91,11 @@ def test_ellipse_writes_png_and_geojson(tmp_path, name, capsys):
     assert len(doc["features"]) == len(scn.targets)
     for feature, target in zip(doc["features"], scn.targets):
         e = scn.error_ellipse(target)
+        props = feature["properties"]
+        if not e.visible:  # out of sight: no ring, the reason in one line
+            assert feature["geometry"] is None and props["visible"] is False
+            assert "out of sight" in props["note"] and f"no ellipse at {target.name}" in out
+            continue
         ring = np.array(feature["geometry"]["coordinates"][0])
         assert feature["geometry"]["type"] == "Polygon"
         assert ring.shape == (316, 2) and np.all(ring[0] == ring[-1])  # one closed turn

@@ -24,8 +24,15 @@ REGIONS = [
 @pytest.mark.parametrize("region,step", REGIONS)
 def test_map_equals_the_export(clib, config, region, step):
     kw = dict(BASE[config], region=region, step=step)
+    want = clib.gdop_map(config, **kw)
+    raw = qv.gdop_map(config, elevation_mask_deg=None, **kw)
+    assert raw.visible is None
+    assert_bit_equal(raw.values, want)
+    # With the line-of-sight mask (the default): the export's value wherever
+    # every satellite is in sight, NaN elsewhere.
     m = qv.gdop_map(config, **kw)
-    assert_bit_equal(m.values, clib.gdop_map(config, **kw))
+    assert m.visible.shape == want.shape
+    assert_bit_equal(m.values, np.where(m.visible, want, np.nan))
     assert m.values.shape == (m.lat.shape[0], m.lon.shape[0])
 
 
@@ -88,11 +95,16 @@ TARGETS = [(3.0, 20.0), (10.0, 50.0), (-170.0, -60.0), (0.0, 0.0)]
 @pytest.mark.parametrize("target", TARGETS)
 def test_ellipse_equals_the_export(clib, config, probability, target):
     kw = dict(BASE[config], target=(*target, 0.0), probability=probability)
-    e = qv.error_ellipse(config, **kw)
     want = clib.error_ellipse(config, **kw)
+    e = qv.error_ellipse(config, elevation_mask_deg=None, **kw)
     assert_bit_equal(e.lon, want[0::2])
     assert_bit_equal(e.lat, want[1::2])
     assert e.target == target
+    # Masked (the default): the export's contour where every satellite is in
+    # sight; at (-170, -60) one is below the horizon and the contour is NaN.
+    masked = qv.error_ellipse(config, **kw)
+    assert masked.visible == (target != (-170.0, -60.0))
+    assert_bit_equal(masked.lon, want[0::2] if masked.visible else np.full(629, np.nan))
 
 
 @pytest.mark.parametrize("config", CONFIGS)

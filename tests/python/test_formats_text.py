@@ -1,22 +1,26 @@
-"""CSV and ESRI ASCII grid: the text of the writers they replace, byte for byte."""
+"""CSV and ESRI ASCII grid: the text of a plain point-by-point writer, byte for byte."""
 import numpy as np
 import pytest
 
 from formats_fixtures import library_axes, maps, tool, value_at
+from quorvane.checks import axis_text
 from quorvane.formats.asc import write_ascii_grid
 from quorvane.formats.csv import write_csv
 
 
 def reference_csv(lat, lon, values, path):
-    """The table as the command line wrote it before: NumPy's savetxt, point by point."""
-    table = np.column_stack([np.repeat(lat, lon.shape[0]), np.tile(lon, lat.shape[0]),
-                             values.reshape(-1)])
-    np.savetxt(path, table, fmt="%.17g", delimiter=",", header="lat_deg,lon_deg,gdop_m",
-               comments="")
+    """The table point by point: the axes as files print them (9 decimals, within
+    [-180, 180] and +-90), the values in 17 digits as NumPy's savetxt writes them."""
+    lat_t, lon_t = axis_text(lat, lat=True), axis_text(lon)
+    with open(path, "w", encoding="ascii") as f:
+        f.write("lat_deg,lon_deg,gdop_m\n")
+        for i, y in enumerate(lat_t):
+            for j, x in enumerate(lon_t):
+                f.write(f"{y},{x},{'%.17g' % values[i, j]}\n")
 
 
 def reference_asc(lat, lon, values, step, path):
-    """The ESRI ASCII grid as the command line wrote it before."""
+    """The ESRI ASCII grid written plainly, the corner node as files print axes."""
     v = values
     if lat.shape[0] > 1 and lat[0] < lat[-1]:
         lat, v = lat[::-1], v[::-1, :]
@@ -25,7 +29,8 @@ def reference_asc(lat, lon, values, step, path):
     v = np.where(np.isfinite(v), v, -9999.0)
     with open(path, "w", encoding="ascii") as f:
         f.write(f"ncols {lon.shape[0]}\nnrows {lat.shape[0]}\n")
-        f.write(f"xllcenter {lon[0]!r}\nyllcenter {lat[-1]!r}\n")
+        f.write(f"xllcenter {axis_text(lon[:1])[0]}\n"
+                f"yllcenter {axis_text(lat[-1:], lat=True)[0]}\n")
         f.write(f"cellsize {abs(step)!r}\nNODATA_value {-9999.0:g}\n")
         np.savetxt(f, v, fmt="%.10g", delimiter=" ")
 

@@ -38,7 +38,8 @@ def test_covariance_is_nan_at_the_station():
 
 # The built-in scenarios' targets: realistic ellipses (axis ratios up to ~30).
 TARGETS = [(name, t.name) for name in qv.builtin_scenarios()
-           for t in qv.load_scenario(name).targets]
+           for t in qv.load_scenario(name).targets
+           if qv.load_scenario(name).error_ellipse(t).visible]
 
 
 def _axes_from_contour(lon, lat, target_lon, target_lat):

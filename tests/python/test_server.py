@@ -591,3 +591,37 @@ def test_instants_frozen_at_once_from_one_cached_scenario_are_each_their_own(doc
         sys.setswitchinterval(switch)
     for w, states in got:
         assert_bit_equal(states, want[w])
+
+
+def test_out_of_sight_nodes_are_their_own_layer(client, docs):
+    # The wide GEO pair: nodes beyond the horizon are "no line of sight", not
+    # "no value"; an ellipse there has no contour and says why.
+    name = "geo-2x1d-wide"
+    m = client.post("/api/map", json={"scenario": docs[name], "nodes": 60}).json()
+    want = qv.load_scenario(name).gdop_map(step=m["step_deg"])
+    assert want.hidden.any()
+    assert [l["id"] for l in m["layers"]] == ["no-line-of-sight"]
+    assert m["layers"][0]["label"] == "no line of sight"
+    hatch = np.asarray(_png(m["layers"][0]["image"]).convert("RGBA"))[:, :, 3]
+    k = hatch.shape[0] // want.shape[0]
+    assert np.count_nonzero(hatch) == k * k * np.count_nonzero(want.hidden)
+    r = client.post("/api/ellipse", json={"scenario": docs[name], "lon": -99.13,
+                                          "lat": 19.43}).json()
+    assert r["visible"] is False and r["contour"] is None and r["semi_major_m"] is None
+    assert "out of sight" in r["note"]
+    # Without the mask the same nodes have the library's values.
+    d = copy.deepcopy(docs[name])
+    d["visibility"] = {"mask": False}
+    m = client.post("/api/map", json={"scenario": d, "nodes": 60}).json()
+    assert m["layers"] == []
+
+
+def test_a_region_across_180_is_the_packages(client, docs):
+    name = "geo-dtfo-pacific"
+    m = client.post("/api/map", json={"scenario": docs[name], "nodes": 60}).json()
+    want = qv.load_scenario(name).gdop_map(step=m["step_deg"])
+    assert m["shape"] == list(want.shape) and want.lon[-1] > 180.0
+    assert_bit_equal(m["lon"], want.lon)
+    r = client.post("/api/map", json={"scenario": docs[name], "step_deg": 1.0, "region": {
+        "lat_min": -30.0, "lat_max": -10.0, "lon_min": 170.0, "lon_max": -170.0}}).json()
+    assert r["shape"] == [21, 21] and r["lon"][0] == 170.0 and r["lon"][-1] == 190.0

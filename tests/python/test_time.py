@@ -165,7 +165,12 @@ def test_every_epoch_of_a_window_is_that_epochs_call(clib):
     for k in range(3):
         kw = scn.map_kwargs()
         kw.update(sat1=gs.states[k, 0], sat2=gs.states[k, 1], sat3=gs.states[k, 2])
-        assert_bit_equal(gs.values[k], clib.gdop_map("2DFO", **kw))
+        # The library's values where that epoch's satellites are in sight, NaN elsewhere.
+        m = qv.gdop_map("2DFO", **kw)
+        assert_bit_equal(gs.values[k], np.where(m.hidden, np.nan, clib.gdop_map("2DFO", **kw)))
+        assert np.array_equal(gs.snapshot(k).hidden, m.hidden) and m.hidden.any()
+    # The satellites move: the mask is each epoch's own.
+    assert not np.array_equal(gs.visible[0], gs.visible[2])
 
 
 def _folder_free(text):
@@ -228,8 +233,9 @@ def test_map_at_a_time_writes_that_instants_map_and_states_the_earth_orientation
 
 
 def test_stale_element_sets_warn_in_one_line(tmp_path, capsys):
+    # A month on, the trio is not over the region: --no-mask keeps a map to write.
     assert main(["map", PASS, "--time", "2027-01-25T10:00:00Z", "--step", "5", "--formats",
-                 "csv", "-o", str(tmp_path)]) == 0
+                 "csv", "--no-mask", "-o", str(tmp_path)]) == 0
     err = capsys.readouterr().err.splitlines()
     warned = [line for line in err if line.startswith("quorvane: warning: ")]
     assert len(warned) == 3  # one per satellite

@@ -33,7 +33,8 @@ CASES = [
     ("2DFO", "map", dict(step=-INF), r"step must be a finite number \(degrees\)"),
     ("2X1D", "map", dict(step="fine"), r"step must be a number \(degrees\)"),
     ("2X1D", "map", dict(region=(40.0, 30.0, -5.0, 5.0)), r"region gives no latitude rows: 40.0 .. 30.0 with step 1.0 gives -9; expected min <= max"),
-    ("DTFO", "map", dict(region=(30.0, 40.0, 5.0, -5.0)), r"region gives no longitude columns"),
+    # lon_min > lon_max crosses 180 (5 .. -5 is 350 degrees east from 5E); beyond 360 is refused.
+    ("DTFO", "map", dict(region=(30.0, 40.0, -180.0, 200.0)), r"region spans 380 degrees of longitude"),
     ("2DFO", "map", dict(region=(30.0, 40.0, -5.0, 5.0), step=-1.0), r"region gives no latitude rows.*negative step"),
     ("2X1D", "map", dict(region=(30.0, 30.5, 0.0, 0.0), step=-1.0), r"region gives no latitude rows: .* gives 0"),
     ("2X1D", "map", dict(region=(-90.0, 90.0, -180.0, 180.0), step=1e-5), r"grid of 18000001 x 36000001 points needs .* GiB, more than this machine's memory"),
@@ -132,7 +133,7 @@ SCENARIO_CASES = [
     (GOOD.replace('configuration = "2X1D"', 'configuration = "4DFO"'),
      r"configuration must be one of 2X1D, DTFO, 2DFO, constellation, got '4DFO'"),
     (GOOD.replace("sigma_time_ns", "sigma_time"),
-     r"\[errors\] needs sigma_time_ns"),
+     r"unknown key \[errors\] sigma_time; did you mean sigma_time_ns\?"),
     (GOOD.replace("sigma_sat_pos_m = 100.0", "sigma_sat_pos_m = 100.0\nsigma_freq_hz = 1.0"),
      r"unknown key\(s\) sigma_freq_hz in \[errors\]"),
     (GOOD.replace("step_deg = 0.25", "step_deg = 0.0"),
@@ -158,7 +159,8 @@ def test_bad_scenario_raises_value_error(text, message):
 
 
 def test_unknown_scenario_name_lists_the_built_in_ones():
-    with pytest.raises(ValueError, match=r"built-in: geo-2x1d-europe, geo-constellation-europe, "
-                                         r"geo-dtfo-day, geo-dtfo-europe, leo-2dfo-pass, "
+    with pytest.raises(ValueError, match=r"built-in: geo-2x1d-europe, geo-2x1d-wide, "
+                                         r"geo-constellation-europe, geo-dtfo-day, "
+                                         r"geo-dtfo-europe, geo-dtfo-pacific, leo-2dfo-pass, "
                                          r"leo-2dfo-trio"):
         qv.load_scenario("no-such-scenario")

@@ -1,7 +1,9 @@
 """ESRI ASCII grid (``.asc``) and its ``.prj``, written together and atomically.
 
 Rows north to south, the lower-left node given as ``xllcenter``/``yllcenter``
-(nodes at the cell centres), values in ``%.10g`` metres, -9999 where there is
+(nodes at the cell centres, in the 9 decimals of ``checks.axis_text``; a grid
+across 180 keeps its continuous columns east of an ``xllcenter`` in
+[-180, 180]), values in ``%.10g`` metres, -9999 where there is
 no value. The ``.prj`` says WGS 84: the library's ellipsoid differs from it
 by 0.4 m in the semi-major axis, far below any map's cell size.
 """
@@ -13,6 +15,7 @@ from typing import Callable, Optional
 
 import numpy as np
 
+from ..checks import axis_text
 from .atomic import atomic_paths
 from .grid import check_grid, north_up
 
@@ -45,7 +48,7 @@ def write_ascii_grid(path: str | os.PathLike, lat, lon, values, step: float, *,
     rows, cols = v.shape
     prj = path.with_suffix(".prj")
     head = (f"ncols {cols}\nnrows {rows}\n"
-            f"xllcenter {lon[0]!r}\nyllcenter {lat[-1]!r}\n"
+            f"xllcenter {axis_text(lon[:1])[0]}\nyllcenter {axis_text(lat[-1:], lat=True)[0]}\n"
             f"cellsize {step!r}\nNODATA_value {NODATA:g}\n")
     template = " ".join(["%.10g"] * cols) + "\n"
     rows_per_chunk = max(1, _CHUNK_BYTES // (cols * 12))

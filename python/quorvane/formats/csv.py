@@ -1,8 +1,10 @@
 """CSV table of the map: ``lat_deg,lon_deg,gdop_m``, one line per node, row by row.
 
-Numbers in ``%.17g`` (17 significant digits, so every double reads back
-exactly; ``nan`` where there is no value), the text of NumPy's ``savetxt``
-with that format byte for byte. One string operation formats a whole grid
+The axes in 9 decimals of a degree (``checks.axis_text``: each printed node
+within 0.06 mm on the ground of the library's, longitudes in [-180, 180],
+no latitude printed past +-90 where repeated addition of the step carries
+the last node a few ULP beyond it); the values in ``%.17g`` (17 significant
+digits, so every double reads back exactly; ``nan`` where there is none). One string operation formats a whole grid
 row: the row's latitude and the longitudes are formatted once into a
 template, and ``template % values`` fills it, instead of one formatting call
 per number. Formatting is the whole cost (some 250 ns a number), so a large
@@ -29,6 +31,7 @@ from typing import Callable, Optional
 
 import numpy as np
 
+from ..checks import axis_text
 from .atomic import atomic_open
 from .grid import check_grid
 
@@ -144,8 +147,8 @@ def write_csv(path: str | os.PathLike, lat, lon, values, *,
         raise ValueError(f"values must be 2-D (lat, lon), got {values.ndim}-D")
     lat, lon = check_grid(lat, lon, values)
     rows, cols = values.shape
-    tail = [",%.17g,%%.17g" % x for x in lon.tolist()]
-    lat_texts = ["%.17g" % x for x in lat.tolist()]
+    tail = [f",{x},%.17g" for x in axis_text(lon).tolist()]
+    lat_texts = axis_text(lat, lat=True).tolist()
     rows_per_chunk = max(1, _CHUNK_BYTES // (cols * 60))
     starts = range(0, rows, rows_per_chunk)
 

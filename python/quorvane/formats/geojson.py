@@ -129,8 +129,10 @@ def _plain(geojson_geometry):
 
 def ellipse_feature(e: Ellipse) -> dict:
     """A closed-ring polygon (one turn of the contour) with the ellipse's numbers;
-    a null geometry when the contour has no finite position (around a pole)."""
-    ring = e.ring()
+    a null geometry when the contour has no finite position (around a pole) or
+    the target is out of sight (``visible`` False, the reason in ``note``).
+    A ring across 180 is split there into a MultiPolygon (RFC 7946, 3.1.9)."""
+    ring = e.ring() if e.visible else None
     geometry = None
     if ring is not None:
         g = _rfc7946(_wrapped(Polygon(ring)) if Polygon(ring).is_valid

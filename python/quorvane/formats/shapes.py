@@ -7,7 +7,7 @@ from typing import Mapping
 
 import numpy as np
 
-__all__ = ["Ellipse", "Point", "POINT_KINDS", "ELLIPSE_NUMBERS", "ellipse_ring"]
+__all__ = ["Ellipse", "Point", "POINT_KINDS", "ELLIPSE_NUMBERS", "ellipse_ring", "lon180"]
 
 # The numbers an ellipse carries, by the names every file uses: the
 # probability-scaled semi-axes of the contour, the one-sigma axes, the
@@ -41,6 +41,11 @@ class Ellipse:
     target_lat: float
     numbers: Mapping[str, float] = field(default_factory=dict)
     configuration: str = ""
+    # Line of sight: False when a satellite is below the mask at the target
+    # (no contour, no numbers); ``note`` is the one line saying why a contour
+    # is missing (out of sight, around a pole), None when it is drawn.
+    visible: bool = True
+    note: str | None = None
 
     def ring(self) -> np.ndarray | None:
         return ellipse_ring(self.lon, self.lat)
@@ -49,8 +54,10 @@ class Ellipse:
         p = {"name": self.name}
         if self.configuration:
             p["configuration"] = self.configuration
-        p["target_lon_deg"] = float(self.target_lon)
+        p["target_lon_deg"] = lon180(self.target_lon)
         p["target_lat_deg"] = float(self.target_lat)
+        p["visible"] = bool(self.visible)
+        p["note"] = self.note
         for k in ELLIPSE_NUMBERS:
             if k in self.numbers:
                 p[k] = finite_or_none(self.numbers[k])
@@ -69,6 +76,12 @@ class Point:
     def __post_init__(self):
         if self.kind not in POINT_KINDS:
             raise ValueError(f"point kind is one of {', '.join(POINT_KINDS)}, got {self.kind!r}")
+
+
+def lon180(x) -> float:
+    """A longitude in [-180, 180]: unchanged there, else moved by a multiple of 360."""
+    x = float(x)
+    return x if -180.0 <= x <= 180.0 else x - 360.0 * math.floor((x + 180.0) / 360.0)
 
 
 def finite_or_none(x) -> float | None:

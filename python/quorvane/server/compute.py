@@ -16,8 +16,10 @@ import numpy as np
 
 import quorvane as qv
 
+from .. import checks
 from .. import scenario as _scenario
 from .. import timescale
+from ..features import ellipse_note
 from . import documents, render
 from .models import MAX_GRID_POINTS
 
@@ -135,14 +137,19 @@ def grid(scn: qv.Scenario, region=None, step_deg=None, nodes=None) -> tuple[tupl
     """The region and step a map request asks for, within the server's cap."""
     reg = (scn.region if region is None else
            (region.lat_min, region.lat_max, region.lon_min, region.lon_max))
+    try:  # lon_min > lon_max crosses 180: count the nodes over the continuous range
+        r = checks.normalise_region(reg, step_deg if step_deg else scn.step)
+    except ValueError as e:
+        raise FieldError(("body", "region"), str(e)) from None
+    span_lon = abs(r.lonMax - r.lonMin)
     step, field = scn.step, "region"
     if step_deg is not None:
         step, field = step_deg, "step_deg"
     elif nodes is not None:
-        span = max(abs(reg[1] - reg[0]), abs(reg[3] - reg[2]))
+        span = max(abs(reg[1] - reg[0]), span_lon)
         step, field = (span / (nodes - 1) if span > 0 else scn.step), "nodes"
     rows = qv.grid_count(reg[0], reg[1], step)
-    cols = qv.grid_count(reg[2], reg[3], step)
+    cols = qv.grid_count(r.lonMin, r.lonMax, step)
     if rows > 0 and cols > 0 and rows * cols > MAX_GRID_POINTS:
         raise FieldError(("body", field),
                          f"a grid of {rows} x {cols} = {rows * cols} points is more than this "
@@ -156,18 +163,24 @@ def gdop_map(scn: qv.Scenario, region, step) -> qv.GdopMap:
         return scn.gdop_map(step=step, region=region)
 
 
-def nodata_layers(scn: qv.Scenario, image_m: np.ndarray) -> list[dict]:
+def nodata_layers(scn: qv.Scenario, image_m: np.ndarray,
+                  hidden_m: np.ndarray | None = None) -> list[dict]:
     """Rasters over the map for nodes without a value, each with its legend label.
 
-    Today a NaN node is a singular geometry. With line of sight, the nodes a
-    satellite does not see become their own layer, "no line of sight", and
-    the remaining NaN nodes stay "no value".
+    ``hidden_m`` (north up, like ``image_m``) marks the nodes where a
+    satellite is below the elevation mask: their own layer, "no line of
+    sight"; the remaining NaN nodes (a singular geometry) are "no value".
     """
-    missing = np.isnan(image_m)
-    if not missing.any():
-        return []
-    return [{"id": "no-value", "label": "no value (singular geometry)",
-             "image": render.hatch(missing)}]
+    hidden = np.zeros(image_m.shape, dtype=bool) if hidden_m is None else hidden_m
+    missing = np.isnan(image_m) & ~hidden
+    layers = []
+    if hidden.any():
+        layers.append({"id": "no-line-of-sight", "label": "no line of sight",
+                       "image": render.hatch(hidden)})
+    if missing.any():
+        layers.append({"id": "no-value", "label": "no value (singular geometry)",
+                       "image": render.hatch(missing)})
+    return layers
 
 
 def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
@@ -181,6 +194,7 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
     finite = values[np.isfinite(values) & (values > 0.0)]
     unit, scale = render.unit_of(finite)
     image_m = render.north_up(values, lat, lon)
+    hidden_m = render.north_up(gmap.hidden, lat, lon)
     bar, iso = None, {"type": "FeatureCollection", "features": []}
     if finite.size:
         lo, hi = colour_range_m if colour_range_m is not None else render.colour_range(finite)
@@ -195,7 +209,7 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
         "configuration": scn.configuration, "shape": list(values.shape),
         "step_deg": float(gmap.inputs["step"]), "lat": lat.tolist(), "lon": lon.tolist(),
         "bounds": render.bounds(lat, lon, float(gmap.inputs["step"])), "image": image,
-        "colour_bar": bar, "isolines": iso, "layers": nodata_layers(scn, image_m),
+        "colour_bar": bar, "isolines": iso, "layers": nodata_layers(scn, image_m, hidden_m),
         "min_m": _num(finite.min()) if finite.size else None,
         "max_m": _num(finite.max()) if finite.size else None,
         "median_m": _num(np.median(finite)) if finite.size else None,
@@ -251,6 +265,7 @@ def ellipse_response(scn: qv.Scenario, lon: float, lat: float, probability=None,
         "budget": {s: _num(b.share[s][0]) for s in sources},
         "budget_labels": {s: SOURCE_LABELS.get(s, s) for s in sources},
         "magnification": mag, "contour": contour,
+        "visible": bool(e.visible), "note": ellipse_note(e, f"{lon:g}E {lat:g}N"),
     }
 
 

@@ -154,6 +154,12 @@ class EllipsesDoc(_Strict):
     probability: Optional[confloat(ge=0.0, lt=1.0, allow_inf_nan=False)]
 
 
+class VisibilityDoc(_Strict):
+    """Line of sight: no value where a satellite is below the mask; mask = false for none."""
+    elevation_mask_deg: Optional[confloat(ge=-90.0, le=90.0, allow_inf_nan=False)]
+    mask: Optional[bool]
+
+
 class ScenarioDoc(_Strict):
     """A scenario as its TOML file holds it (see ``quorvane scenarios NAME``)."""
     name: Optional[Name]
@@ -167,6 +173,7 @@ class ScenarioDoc(_Strict):
     station: Optional[PlaceDoc]
     reference: Optional[PlaceDoc]
     ellipses: Optional[EllipsesDoc]
+    visibility: Optional[VisibilityDoc]
     target: conlist(PlaceDoc, max_items=MAX_TARGETS) = []
 
 
@@ -386,6 +393,9 @@ class EllipseResponse(BaseModel):
     budget_labels: Dict[str, str]
     magnification: int
     contour: Optional[List[List[float]]]
+    # False when a satellite is below the mask at the point: no contour, no numbers.
+    visible: bool = True
+    note: Optional[str]
 
 
 class CovarianceResponse(BaseModel):

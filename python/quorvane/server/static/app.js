@@ -330,11 +330,23 @@
   function placeMovingSatellites(positions) {
     (positions || []).forEach((p, i) => {
       const m = state.satMarkers[i];
-      if (m && p.moving) m.setLatLng(L.latLng(p.lat, p.lon));
+      if (m && p.moving) m.setLatLng(L.latLng(p.lat, nearLon(p.lon)));
     });
   }
 
+  // A map across 180 has continuous longitudes (170 .. 190): markers sit at the
+  // copy of their longitude nearest the region's centre; the document keeps
+  // longitudes in [-180, 180].
+  const wrapLon = (x) => (x >= -180 && x <= 180) ? x : x - 360 * Math.floor((x + 180) / 360);
+  function regionCentreLon() {
+    const r = state.doc.region;
+    const east = r.lon_min_deg > r.lon_max_deg ? r.lon_max_deg + 360 : r.lon_max_deg;
+    return (r.lon_min_deg + east) / 2;
+  }
+  const nearLon = (x) => x - 360 * Math.round((x - regionCentreLon()) / 360);
+
   function addMarker(kind, lon, lat, name, onMove, onClick, side = 1, draggable = true) {
+    lon = nearLon(lon);
     // The shape sits inside Leaflet's icon box, which Leaflet positions by transform.
     const html = `<div class="mk mk-${kind}${draggable ? "" : " mk-fixed"}">` +
                  `${kind === "reference" ? "★" : ""}</div>`;
@@ -366,7 +378,7 @@
     markerLayer.clearLayers();
     const d = state.doc;
     const place = (kind, p) => addMarker(kind, p.lon_deg, p.lat_deg, p.name || kind,
-      (lon, lat) => { p.lon_deg = round6(lon); p.lat_deg = round6(lat); },
+      (lon, lat) => { p.lon_deg = round6(wrapLon(lon)); p.lat_deg = round6(lat); },
       kind === "target" ? () => requestEllipse(p.lon_deg, p.lat_deg) : null);
     if (d.station) place("station", d.station);
     if (d.reference) place("reference", d.reference);
@@ -382,8 +394,8 @@
       }
       const [lon, lat] = subPoint(sat);
       const m = addMarker("satellite", lon, lat, name, (x, y, end) => {
-        moveSatellite(sat, x, y);
-        if (end) m.setLatLng(L.latLng(subPoint(sat)[1], subPoint(sat)[0]));
+        moveSatellite(sat, wrapLon(x), y);
+        if (end) m.setLatLng(L.latLng(subPoint(sat)[1], nearLon(subPoint(sat)[0])));
       }, null, side);
       return m;
     });
@@ -491,7 +503,8 @@
     drawFields();
     drawTime(info.window);
     const r = state.doc.region;
-    map.fitBounds([[r.lat_min_deg, r.lon_min_deg], [r.lat_max_deg, r.lon_max_deg]]);
+    const east = r.lon_min_deg > r.lon_max_deg ? r.lon_max_deg + 360 : r.lon_max_deg;
+    map.fitBounds([[r.lat_min_deg, r.lon_min_deg], [r.lat_max_deg, east]]);
     drawMarkers();
     showMessage("");
     schedule(0);

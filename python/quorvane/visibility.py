@@ -1,0 +1,206 @@
+"""Line of sight: whether the satellites of a measurement are above the
+horizon of the points where it is evaluated.
+
+A satellite below a point's horizon receives nothing from an emitter there,
+so the model's numbers at that point describe a measurement that cannot be
+made. The package masks such points by default: a node of a map, a point of
+a covariance list or an ellipse target where a satellite the configuration
+uses is below the elevation mask has no value (NaN). The mask covers the
+satellites only: the ground station of 2X1D is the configuration's own
+abstraction of its second measurement, not a radio link from every emitter
+on the map, and is not masked.
+
+The elevations are the library's (``Elevation_Points`` and
+``Visibility_Points``): against the plane normal to the point's geodetic up,
+on the library's ellipsoid, no refraction, no terrain.
+"""
+from __future__ import annotations
+
+import ctypes
+import math
+from typing import Any, Mapping, Sequence
+
+import numpy as np
+
+from . import _native, checks, configurations
+from ._native import EcefPoint
+
+__all__ = [
+    "DEFAULT_MASK_DEG", "mask_deg", "satellites", "elevations", "visible_points",
+    "visible_rows", "mask_rows", "check_reference", "hidden_satellites", "sub_point",
+    "MASK_BLOCK_POINTS",
+]
+
+# The default elevation mask (degrees): the geometric horizon.
+DEFAULT_MASK_DEG = 0.0
+
+# Points per library call: a block of rows of a large map, so the
+# interleaved (lon, lat) array stays small and the int32 count is never near
+# its limit.
+MASK_BLOCK_POINTS = 1 << 20
+
+
+def mask_deg(value: Any) -> float | None:
+    """The elevation mask checked: None (no mask) or degrees in [-90, 90]."""
+    if value is None:
+        return None
+    x = checks.finite_number("elevation_mask_deg", value, "degrees, or None for no mask")
+    if not -90.0 <= x <= 90.0:
+        raise ValueError(f"elevation_mask_deg must lie in [-90, 90] degrees, got {x!r}")
+    return x
+
+
+def satellites(config, plain_records: Mapping[str, Sequence[float]]) -> list[tuple[str, tuple]]:
+    """(keyword, ECEF position) of each satellite the configuration uses."""
+    return [(r.keyword, tuple(float(v) for v in plain_records[r.keyword][:3]))
+            for r in config.satellites]
+
+
+def _sensor_array(positions: Sequence[Sequence[float]]):
+    arr = (EcefPoint * max(len(positions), 1))()
+    for k, p in enumerate(positions):
+        arr[k] = EcefPoint(*(float(v) for v in p[:3]))
+    return arr
+
+
+def _status(name: str, status: int) -> None:
+    if status != _native.STATUS_OK:
+        raise RuntimeError(f"{name} failed: "
+                           f"{_native.STATUS_TEXT.get(status, f'status {status}')}")
+
+
+def _pairs(lon, lat) -> tuple[np.ndarray, tuple[int, ...]]:
+    lo = np.asarray(lon, dtype=np.float64)
+    la = np.asarray(lat, dtype=np.float64)
+    lo, la = np.broadcast_arrays(lo, la)
+    pairs = np.empty((lo.size, 2), dtype=np.float64)
+    pairs[:, 0] = lo.ravel()
+    pairs[:, 1] = la.ravel()
+    return pairs, lo.shape
+
+
+def elevations(positions: Sequence[Sequence[float]], lon, lat,
+               height: float = 0.0) -> np.ndarray:
+    """Elevation (degrees) of each satellite seen from each point.
+
+    Returns an array of shape ``broadcast(lon, lat).shape + (len(positions),)``;
+    NaN where a satellite is at the point itself.
+    """
+    pairs, shape = _pairs(lon, lat)
+    n, m = pairs.shape[0], len(positions)
+    out = np.empty((n, m), dtype=np.float64)
+    sensors = _sensor_array(positions)
+    fn = _native.export("Elevation_Points")
+    step = max(1, MASK_BLOCK_POINTS // max(m, 1))
+    for k0 in range(0, n, step):
+        k1 = min(n, k0 + step)
+        block = np.ascontiguousarray(pairs[k0:k1])
+        res = np.empty((k1 - k0, m), dtype=np.float64)
+        _status("Elevation_Points", fn(sensors, m, _native.as_double_pointer(block), k1 - k0,
+                                       float(height), _native.as_double_pointer(res)))
+        out[k0:k1] = res
+    return out.reshape(shape + (m,))
+
+
+def visible_points(positions: Sequence[Sequence[float]], lon, lat, mask: float,
+                   height: float = 0.0) -> np.ndarray:
+    """True where every satellite's elevation is >= mask (degrees)."""
+    pairs, shape = _pairs(lon, lat)
+    return _visible_pairs(_sensor_array(positions), len(positions), pairs, mask,
+                          height).reshape(shape)
+
+
+def _visible_pairs(sensors, m: int, pairs: np.ndarray, mask: float,
+                   height: float = 0.0) -> np.ndarray:
+    n = pairs.shape[0]
+    out = np.empty(n, dtype=np.uint8)
+    fn = _native.export("Visibility_Points")
+    u8 = ctypes.POINTER(ctypes.c_uint8)
+    for k0 in range(0, n, MASK_BLOCK_POINTS):
+        k1 = min(n, k0 + MASK_BLOCK_POINTS)
+        block = np.ascontiguousarray(pairs[k0:k1])
+        res = np.empty(k1 - k0, dtype=np.uint8)
+        _status("Visibility_Points", fn(sensors, m, _native.as_double_pointer(block), k1 - k0,
+                                        float(height), float(mask), res.ctypes.data_as(u8)))
+        out[k0:k1] = res
+    return out.astype(bool)
+
+
+def visible_rows(positions: Sequence[Sequence[float]], lat_rows: np.ndarray, lon: np.ndarray,
+                 mask: float) -> np.ndarray:
+    """Visibility over the grid lat_rows x lon (degrees): a bool array."""
+    lat_rows = np.asarray(lat_rows, dtype=np.float64)
+    lon = np.asarray(lon, dtype=np.float64)
+    pairs = np.empty((lat_rows.shape[0], lon.shape[0], 2), dtype=np.float64)
+    pairs[:, :, 0] = lon[None, :]
+    pairs[:, :, 1] = lat_rows[:, None]
+    return _visible_pairs(_sensor_array(positions), len(positions), pairs.reshape(-1, 2),
+                          mask).reshape(lat_rows.shape[0], lon.shape[0])
+
+
+def mask_rows(values: np.ndarray, lat_rows: np.ndarray, lon: np.ndarray,
+              positions: Sequence[Sequence[float]], mask: float) -> np.ndarray:
+    """Set NaN in a block of map rows wherever a satellite is below the mask;
+    return the block's visibility. The library's values elsewhere are kept
+    bit for bit."""
+    vis = visible_rows(positions, lat_rows, lon, mask)
+    values[~vis] = np.nan
+    return vis
+
+
+def hidden_satellites(sats: Sequence[tuple[str, tuple]], lon: float, lat: float,
+                      mask: float, height: float = 0.0) -> dict[str, float]:
+    """The satellites below the mask seen from one point: keyword -> elevation (degrees)."""
+    el = elevations([p for _, p in sats], lon, lat, height)
+    return {k: float(e) for (k, _), e in zip(sats, el)
+            if not (math.isfinite(e) and e >= mask)}
+
+
+def check_reference(config, plain_records: Mapping[str, Sequence[float]], mask: float | None,
+                    names: Mapping[str, str] | None = None) -> None:
+    """Refuse a reference station or emitter that cannot see a satellite it
+    calibrates: every result formed with it would be meaningless.
+
+    Checked against the mask (nothing is checked when the mask is off, None).
+    ``names`` gives display names by keyword, for scenarios.
+    """
+    if mask is None:
+        return
+    ref = config.record(configurations.REFERENCE)
+    if ref is None:
+        return
+    lon, lat, height = (tuple(plain_records[ref.keyword]) + (0.0,))[:3]
+    names = names or {}
+    hidden = hidden_satellites(satellites(config, plain_records), lon, lat, mask, height)
+    if hidden:
+        k, el = next(iter(hidden.items()))
+        who = names.get(ref.keyword)
+        who = f"{ref.label} {who}" if who else f"{ref.label} ({ref.keyword})"
+        sat = names.get(k, k)
+        raise ValueError(
+            f"{who} at ({lon:g}, {lat:g}) cannot see {sat}: its elevation is {el:.1f}°, below "
+            f"the {mask:g}° elevation mask; the {ref.label} calibrates every satellite, so "
+            f"every result would be meaningless")
+
+
+# The library's ellipsoid (metres, squared eccentricity).
+_EARTH_A = 6378137.4
+_EARTH_E2 = 0.006694380069977785
+
+
+def sub_point(position: Sequence[float]) -> tuple[float, float]:
+    """Geodetic (lon, lat) in degrees of the point of the ellipsoid below a
+    satellite (along the ellipsoid normal through it)."""
+    x, y, z = (float(v) for v in position[:3])
+    p = math.hypot(x, y)
+    lon = math.degrees(math.atan2(y, x))
+    if p == 0.0:
+        return lon, math.copysign(90.0, z)
+    # Fixed-point iteration on the latitude: converges to well under a
+    # micro-degree in a few steps at any height above a few km.
+    lat = math.atan2(z, p * (1.0 - _EARTH_E2))
+    for _ in range(8):
+        n = _EARTH_A / math.sqrt(1.0 - _EARTH_E2 * math.sin(lat) ** 2)
+        h = p / math.cos(lat) - n
+        lat = math.atan2(z, p * (1.0 - _EARTH_E2 * n / (n + h)))
+    return lon, math.degrees(lat)
