@@ -30,7 +30,7 @@ __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
-    "ENV_VAR", "CONTOUR_LENGTH",
+    "double_ref", "doubles", "uint8_array", "ENV_VAR", "CONTOUR_LENGTH",
 ]
 
 ENV_VAR = "QUORVANE_LIBRARY"
@@ -248,9 +248,27 @@ def int32_array(n: int):
     return (c_int32 * n)()
 
 
+def doubles(*values: float):
+    """A ctypes array of the given doubles (a point's (lon, lat) for a call on one point)."""
+    return (c_double * len(values))(*values)
+
+
+def uint8_array(n: int):
+    return (ctypes.c_uint8 * n)()
+
+
 def as_double_pointer(array):
     """POINTER(c_double) to a C-contiguous float64 NumPy array's data."""
     return array.ctypes.data_as(_DP)
+
+
+def double_ref(array):
+    """A reference to a writable, C-contiguous float64 array's first double,
+    for an argument declared POINTER(c_double): the same address as
+    as_double_pointer at a seventh of its cost, for the calls on one point."""
+    if array.size and array.flags.writeable and array.flags.c_contiguous:
+        return ctypes.byref(c_double.from_buffer(array))
+    return as_double_pointer(array)
 
 
 def export(name: str):
