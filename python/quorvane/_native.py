@@ -30,7 +30,7 @@ __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
-    "double_ref", "doubles", "uint8_array", "ENV_VAR", "CONTOUR_LENGTH",
+    "double_ref", "doubles", "double_array", "uint8_array", "sensor_array_of", "ENV_VAR", "CONTOUR_LENGTH",
 ]
 
 ENV_VAR = "QUORVANE_LIBRARY"
@@ -253,6 +253,18 @@ def doubles(*values: float):
     return (c_double * len(values))(*values)
 
 
+def sensor_array_of(records) -> ctypes.Array:
+    """The positions of satellite records (EcefPoint or SatState, whose first
+    three doubles are x, y, z) as an array of EcefPoint, copied byte for byte."""
+    data = b"".join([bytes(r)[:ctypes.sizeof(EcefPoint)] for r in records])
+    return (EcefPoint * max(len(records), 1)).from_buffer_copy(data) if records else (
+        EcefPoint * 1)()
+
+
+def double_array(n: int):
+    return (c_double * n)()
+
+
 def uint8_array(n: int):
     return (ctypes.c_uint8 * n)()
 
@@ -273,7 +285,7 @@ def double_ref(array):
 
 def export(name: str):
     """An export of the loaded library, by name."""
-    return getattr(library(), name)
+    return getattr(_LIB if _LIB is not None else library(), name)
 
 
 def library_path() -> str:

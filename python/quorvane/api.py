@@ -56,39 +56,45 @@ class ModelArguments:
 
     def __init__(self, config: Configuration, values: Mapping[str, Any], who: str,
                  required: tuple[str, ...] = (), optional: tuple[str, ...] = ()):
-        keywords, allowed = _keywords(config, required, optional)
-        if not allowed.issuperset(values):
-            unknown = sorted(set(values) - allowed)
+        plan = _plan(config, required, optional)
+        if not plan.allowed.issuperset(values):
+            unknown = sorted(set(values) - plan.allowed)
             raise ValueError(f"{who} takes no {', '.join(unknown)}; it takes "
                              f"{', '.join(config.keywords + required + optional)}")
-        missing = [k for k in keywords if k not in values]
-        if missing:
+        if not plan.needed.issubset(values):
+            missing = [k for k in config.keywords + required if k not in values]
             raise ValueError(f"{who} needs {', '.join(missing)}")
-        self.records, self.numbers = [], []
-        self.plain_records, self.plain_numbers = {}, {}
+        self.records, self.plain_records = [], {}
         for a in config.records:
-            r = checks.model_argument(a, values[a.keyword])
+            r, self.plain_records[a.keyword] = checks.record_argument(a, values[a.keyword])
             self.records.append(r)
-            self.plain_records[a.keyword] = checks.plain_record(r)
-        for a in config.numbers:
-            x = checks.model_argument(a, values[a.keyword])
-            self.numbers.append(x)
-            self.plain_numbers[a.keyword] = x
+        self.numbers = [checks.model_argument(a, values[a.keyword]) for a in config.numbers]
+        self.plain_numbers = dict(zip(plan.number_keywords, self.numbers))
+        self.satellite_records = [self.records[k] for k in plan.satellites]
 
 
-_KEYWORDS: dict = {}
+class _Plan:
+    """What ModelArguments reads from a configuration for one caller, formed once."""
+
+    def __init__(self, config: Configuration, required: tuple[str, ...],
+                 optional: tuple[str, ...]):
+        self.config = config  # held, so that the id in the key stays its own
+        self.needed = frozenset(config.keywords + required)
+        self.allowed = frozenset(config.keywords + required + optional)
+        self.number_keywords = tuple(a.keyword for a in config.numbers)
+        self.satellites = tuple(k for k, a in enumerate(config.records)
+                                if a.role == configurations.SATELLITE)
 
 
-def _keywords(config: Configuration, required: tuple[str, ...],
-              optional: tuple[str, ...]) -> tuple[tuple[str, ...], frozenset]:
-    """The keywords a caller needs (in order) and those it takes, formed once
-    per caller."""
-    key = (config.tag, required, optional)
-    found = _KEYWORDS.get(key)
-    if found is None:
-        found = _KEYWORDS[key] = (config.keywords + required,
-                                  frozenset(config.keywords + required + optional))
-    return found
+_PLANS: dict = {}
+
+
+def _plan(config: Configuration, required: tuple[str, ...], optional: tuple[str, ...]) -> _Plan:
+    key = (id(config), required, optional)
+    plan = _PLANS.get(key)
+    if plan is None:
+        plan = _PLANS[key] = _Plan(config, required, optional)
+    return plan
 
 
 def _line_of_sight(config: Configuration, m: ModelArguments, values: Mapping[str, Any]):
@@ -97,7 +103,7 @@ def _line_of_sight(config: Configuration, m: ModelArguments, values: Mapping[str
     satellite it calibrates is refused."""
     mask = visibility.mask_deg(values.get(_MASK, visibility.DEFAULT_MASK_DEG))
     sats = visibility.satellites(config, m.plain_records)
-    sensors = None if mask is None else visibility.sensor_array([q for _, q in sats])
+    sensors = None if mask is None else _native.sensor_array_of(m.satellite_records)
     visibility.check_reference(config, m.plain_records, mask, sats=sats, sensors=sensors)
     return mask, sats, sensors
 
@@ -240,13 +246,12 @@ def _covariance_at(config: Configuration, m: ModelArguments, values: Mapping[str
                    lon: float, lat: float) -> np.ndarray:
     """covariance() at one point given as plain numbers: the same calls on
     one (lon, lat) pair, without NumPy around them."""
-    mask, _, sensors = _line_of_sight(config, m, values)
+    mask, sats, sensors = _line_of_sight(config, m, values)
     out = np.empty((3, 3), dtype=np.float64)
     status = _native.export(config.covariance_export)(
         *m.records, *m.numbers, _native.doubles(lon, lat), 1, _native.double_ref(out))
     _check_status(config.covariance_export, status)
-    if mask is not None and not visibility.visible_point(sensors, len(config.satellites),
-                                                         lon, lat, mask):
+    if mask is not None and not visibility.visible_point(sensors, len(sats), lon, lat, mask):
         out[...] = np.nan
     return out
 

@@ -25,7 +25,7 @@ __all__ = [
     "ecef", "sat_state", "geo", "region", "REGION_KEYS", "grid_count", "grid_axis",
     "grid_shape", "check_memory", "probability", "points", "model_argument",
     "plain_record", "region_tuple", "wrap_lon", "normalise_region", "axis_text",
-    "GROUND_HEIGHT_M", "plain_numbers", "plain_point",
+    "GROUND_HEIGHT_M", "plain_numbers", "plain_point", "record_argument",
 ]
 
 _NOT_NUMBERS = (bool, np.bool_, str, bytes)
@@ -133,11 +133,18 @@ def _plain_number(v) -> float | None:
     return None
 
 
+_FLOAT = {float}
+
+
 def plain_numbers(value: Any, lengths: Sequence[int]) -> tuple[float, ...] | None:
     """The floats of a tuple or list of one of ``lengths`` finite plain
     numbers (the same as record's), or None: the array path decides."""
     if (type(value) is not tuple and type(value) is not list) or len(value) not in lengths:
         return None
+    if set(map(type, value)) == _FLOAT:
+        total = sum(value)
+        if total - total == 0.0:  # every one finite (an inf or a NaN makes the sum one)
+            return tuple(value)
     out = []
     for v in value:
         x = _plain_number(v)
@@ -163,13 +170,20 @@ def _record_floats(name: str, value: Any, lengths: Sequence[int], fields: str) -
     return v
 
 
+def _ecef_values(name: str, value: Any) -> tuple:
+    return _record_floats(name, value, (3,), "(x, y, z in ECEF metres)")
+
+
+def _state_values(name: str, value: Any) -> tuple:
+    return _record_floats(name, value, (6,), "(x, y, z in ECEF metres, vx, vy, vz in m/s)")
+
+
 def ecef(name: str, value: Any) -> EcefPoint:
-    return EcefPoint(*_record_floats(name, value, (3,), "(x, y, z in ECEF metres)"))
+    return EcefPoint(*_ecef_values(name, value))
 
 
 def sat_state(name: str, value: Any) -> SatState:
-    return SatState(*_record_floats(name, value, (6,),
-                                    "(x, y, z in ECEF metres, vx, vy, vz in m/s)"))
+    return SatState(*_state_values(name, value))
 
 
 # Heights of ground points (metres above the ellipsoid): the deepest ocean
@@ -180,6 +194,10 @@ GROUND_HEIGHT_M = (-12_000.0, 100_000.0)
 
 def geo(name: str, value: Any) -> GeoPoint:
     """A ground point; its longitude wrapped into [-180, 180]."""
+    return GeoPoint(*_geo_values(name, value))
+
+
+def _geo_values(name: str, value: Any) -> tuple[float, float, float]:
     a = _record_floats(name, value, (2, 3), "(lon, lat in degrees[, height in metres])")
     lon, lat = float(wrap_lon(a[0])), a[1]
     if not -90.0 <= lat <= 90.0:
@@ -190,7 +208,7 @@ def geo(name: str, value: Any) -> GeoPoint:
     if not lo <= h <= hi:
         raise ValueError(f"{name} height must lie in [{lo:g}, {hi:g}] metres above the "
                          f"ellipsoid (a ground point), got {h!r}")
-    return GeoPoint(lon, lat, h)
+    return lon, lat, h
 
 
 def wrap_lon(lon):
@@ -221,6 +239,10 @@ def axis_text(values, lat: bool = False) -> np.ndarray:
 
 _RECORD_CHECKS = {configurations.ECEF: ecef, configurations.STATE: sat_state,
                   configurations.GEO: geo}
+# A record's checked fields and its C type, by kind.
+_RECORD_VALUES = {configurations.ECEF: (_ecef_values, EcefPoint),
+                  configurations.STATE: (_state_values, SatState),
+                  configurations.GEO: (_geo_values, GeoPoint)}
 
 
 def model_argument(argument, value: Any):
@@ -231,6 +253,35 @@ def model_argument(argument, value: Any):
     if argument.kind == configurations.SIGMA:
         return sigma(argument.keyword, value, argument.unit)
     return frequency(argument.keyword, value)
+
+
+# Lengths of the records by kind, for the fast path.
+_RECORD_LENGTHS = {configurations.ECEF: (3,), configurations.STATE: (6,),
+                   configurations.GEO: (2, 3)}
+
+
+def record_argument(argument, value: Any) -> tuple[Any, tuple]:
+    """A record argument checked: its C record and the record's fields as
+    floats (plain_record of it), made once.
+
+    A tuple of finite floats that needs nothing more than its length checked
+    (a ground point: inside [-180, 180], [-90, 90] and the ground heights)
+    is taken as it is; anything else goes through the checks of its kind."""
+    kind = argument.kind
+    if (type(value) is tuple and len(value) in _RECORD_LENGTHS[kind]
+            and set(map(type, value)) == _FLOAT):
+        total = sum(value)
+        if total - total == 0.0:  # every one finite
+            values, ctype = _RECORD_VALUES[kind]
+            if kind != configurations.GEO:
+                return ctype(*value), value
+            lo, hi = GROUND_HEIGHT_M
+            v = value if len(value) == 3 else (value[0], value[1], 0.0)
+            if -180.0 <= v[0] <= 180.0 and -90.0 <= v[1] <= 90.0 and lo <= v[2] <= hi:
+                return ctype(*v), v
+    values, ctype = _RECORD_VALUES[kind]
+    v = values(argument.keyword, value)
+    return ctype(*v), v
 
 
 _FIELD_GETTERS: dict = {}

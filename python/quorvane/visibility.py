@@ -52,17 +52,14 @@ def mask_deg(value: Any) -> float | None:
 
 def satellites(config, plain_records: Mapping[str, Sequence[float]]) -> list[tuple[str, tuple]]:
     """(keyword, ECEF position) of each satellite the configuration uses."""
-    return [(r.keyword, tuple(float(v) for v in plain_records[r.keyword][:3]))
+    return [(r.keyword, tuple(map(float, plain_records[r.keyword][:3])))
             for r in config.satellites]
 
 
 def sensor_array(positions: Sequence[Sequence[float]]):
     """The satellites' positions as the library's array of EcefPoint: build it
     once for the calls of one result."""
-    arr = (EcefPoint * max(len(positions), 1))()
-    for k, p in enumerate(positions):
-        arr[k] = EcefPoint(*(float(v) for v in p[:3]))
-    return arr
+    return (EcefPoint * max(len(positions), 1))(*(tuple(map(float, p[:3])) for p in positions))
 
 
 
@@ -92,7 +89,7 @@ def _one_point(lon, lat, height) -> tuple[float, float, float] | None:
 
 def _elevations_at(sensors, m: int, lon: float, lat: float, height: float) -> list[float]:
     """Elevation (degrees) of each of the m sensors from one point."""
-    out = _native.doubles(*([0.0] * max(m, 1)))
+    out = _native.double_array(max(m, 1))
     _status("Elevation_Points", _native.export("Elevation_Points")(
         sensors, m, _native.doubles(lon, lat), 1, height, out))
     return out[:m]
@@ -104,8 +101,7 @@ def visible_point(sensors, m: int, lon: float, lat: float, mask: float,
     mask (degrees) from one point: the library's Visibility_Points for it."""
     out = _native.uint8_array(1)
     _status("Visibility_Points", _native.export("Visibility_Points")(
-        sensors, m, _native.doubles(float(lon), float(lat)), 1, float(height),
-        float(mask), out))
+        sensors, m, _native.doubles(lon, lat), 1, height, mask, out))
     return bool(out[0])
 
 
@@ -188,6 +184,9 @@ def hidden_satellites(sats: Sequence[tuple[str, tuple]], lon: float, lat: float,
         if sensors is None:
             sensors = sensor_array([p for _, p in sats])
         el = _elevations_at(sensors, len(sats), *one)
+        total = sum(el)
+        if el and total - total == 0.0 and min(el) >= mask:
+            return {}  # every one finite and above the mask: the common case
     else:
         el = elevations([p for _, p in sats], lon, lat, height)
     return {k: float(e) for (k, _), e in zip(sats, el)
