@@ -30,7 +30,7 @@ __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
-    "double_ref", "doubles", "double_array", "uint8_array", "sensor_array_of", "ENV_VAR", "CONTOUR_LENGTH",
+    "double_ref", "doubles", "double_array", "uint8_array", "uint8_ref", "sensor_array_of", "ENV_VAR", "CONTOUR_LENGTH",
 ]
 
 ENV_VAR = "QUORVANE_LIBRARY"
@@ -281,6 +281,13 @@ def double_ref(array):
     if array.size and array.flags.writeable and array.flags.c_contiguous:
         return ctypes.byref(c_double.from_buffer(array))
     return as_double_pointer(array)
+
+
+def uint8_ref(array):
+    """double_ref for a uint8 array, for an argument declared POINTER(c_uint8)."""
+    if array.size and array.flags.writeable and array.flags.c_contiguous:
+        return ctypes.byref(ctypes.c_uint8.from_buffer(array))
+    return array.ctypes.data_as(POINTER(ctypes.c_uint8))
 
 
 def export(name: str):

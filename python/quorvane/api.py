@@ -112,7 +112,7 @@ def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> Gdo
     m = ModelArguments(config, values, who, *_MAP_ARGUMENTS)
     reg = checks.normalise_region(values["region"], values["step"])
     step, rows, cols = checks.grid_shape(reg, values["step"])
-    mask, sats, _ = _line_of_sight(config, m, values)
+    mask, sats, sensors = _line_of_sight(config, m, values)
     fn = _native.export(config.gdop_export)
 
     def call(r, s, dims):
@@ -130,8 +130,10 @@ def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> Gdo
                          np.empty((rows, cols), dtype=bool)])
         lat, lon, vis = seen
         k = block.shape[0]
-        vis[i0:i0 + k] = visibility.mask_rows(block, lat[i0:i0 + k], lon,
-                                              [p for _, p in sats], mask)
+        vis[i0:i0 + k] = visibility.mask_rows(block, lat[i0:i0 + k], lon, positions, mask,
+                                              sensors)
+
+    positions = [p for _, p in sats]
 
     grid = blocks.sweep(config.gdop_export, call, reg, step, rows, cols,
                         values.get("workers"), values.get("progress", False),

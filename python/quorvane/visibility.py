@@ -16,7 +16,6 @@ on the library's ellipsoid, no refraction, no terrain.
 """
 from __future__ import annotations
 
-import ctypes
 import math
 from typing import Any, Mapping, Sequence
 
@@ -122,8 +121,8 @@ def elevations(positions: Sequence[Sequence[float]], lon, lat,
         k1 = min(n, k0 + step)
         block = np.ascontiguousarray(pairs[k0:k1])
         res = np.empty((k1 - k0, m), dtype=np.float64)
-        _status("Elevation_Points", fn(sensors, m, _native.as_double_pointer(block), k1 - k0,
-                                       float(height), _native.as_double_pointer(res)))
+        _status("Elevation_Points", fn(sensors, m, _native.double_ref(block), k1 - k0,
+                                       float(height), _native.double_ref(res)))
         out[k0:k1] = res
     return out.reshape(shape + (m,))
 
@@ -141,35 +140,36 @@ def _visible_pairs(sensors, m: int, pairs: np.ndarray, mask: float,
     n = pairs.shape[0]
     out = np.empty(n, dtype=np.uint8)
     fn = _native.export("Visibility_Points")
-    u8 = ctypes.POINTER(ctypes.c_uint8)
     for k0 in range(0, n, MASK_BLOCK_POINTS):
         k1 = min(n, k0 + MASK_BLOCK_POINTS)
         block = np.ascontiguousarray(pairs[k0:k1])
-        res = np.empty(k1 - k0, dtype=np.uint8)
-        _status("Visibility_Points", fn(sensors, m, _native.as_double_pointer(block), k1 - k0,
-                                        float(height), float(mask), res.ctypes.data_as(u8)))
-        out[k0:k1] = res
+        _status("Visibility_Points", fn(sensors, m, _native.double_ref(block), k1 - k0,
+                                        float(height), float(mask),
+                                        _native.uint8_ref(out[k0:k1])))
     return out.astype(bool)
 
 
 def visible_rows(positions: Sequence[Sequence[float]], lat_rows: np.ndarray, lon: np.ndarray,
-                 mask: float) -> np.ndarray:
-    """Visibility over the grid lat_rows x lon (degrees): a bool array."""
+                 mask: float, sensors=None) -> np.ndarray:
+    """Visibility over the grid lat_rows x lon (degrees): a bool array.
+    ``sensors``: the positions' sensor_array, when the caller has it."""
     lat_rows = np.asarray(lat_rows, dtype=np.float64)
     lon = np.asarray(lon, dtype=np.float64)
     pairs = np.empty((lat_rows.shape[0], lon.shape[0], 2), dtype=np.float64)
     pairs[:, :, 0] = lon[None, :]
     pairs[:, :, 1] = lat_rows[:, None]
-    return _visible_pairs(sensor_array(positions), len(positions), pairs.reshape(-1, 2),
+    if sensors is None:
+        sensors = sensor_array(positions)
+    return _visible_pairs(sensors, len(positions), pairs.reshape(-1, 2),
                           mask).reshape(lat_rows.shape[0], lon.shape[0])
 
 
 def mask_rows(values: np.ndarray, lat_rows: np.ndarray, lon: np.ndarray,
-              positions: Sequence[Sequence[float]], mask: float) -> np.ndarray:
+              positions: Sequence[Sequence[float]], mask: float, sensors=None) -> np.ndarray:
     """Set NaN in a block of map rows wherever a satellite is below the mask;
     return the block's visibility. The library's values elsewhere are kept
     bit for bit."""
-    vis = visible_rows(positions, lat_rows, lon, mask)
+    vis = visible_rows(positions, lat_rows, lon, mask, sensors)
     values[~vis] = np.nan
     return vis
 
