@@ -189,8 +189,8 @@ def _c_calls(qv, label: str, geometry: str):
         def calls():
             lib.Ellipse_Parameters(P, tg, PROBABILITY, out)
         what = "Ellipse_Parameters"
-    if ref_point and label != "ellipse_parameters":
-        what += " (+ Elevation_Points at the reference)"
+    if label != "ellipse_parameters":
+        what += " (+ Elevation_Points at the reference of 2X1D and DTFO)"
     return calls, what
 
 

@@ -30,6 +30,7 @@ __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
+    "take_contour_lon_lat",
     "double_ref", "doubles", "double_array", "uint8_array", "uint8_ref", "sensor_array_of", "ENV_VAR", "CONTOUR_LENGTH",
 ]
 
@@ -356,5 +357,19 @@ def take_contour(ptr, count, name: str) -> np.ndarray:
         if count[0] != CONTOUR_LENGTH:
             raise RuntimeError(f"{name} wrote count {count[0]}, expected {CONTOUR_LENGTH}")
         return np.array(double_buffer(ptr, CONTOUR_LENGTH), dtype=np.float64)
+    finally:
+        library().freeBuff(ptr)
+
+
+def take_contour_lon_lat(ptr, count, name: str) -> tuple[np.ndarray, np.ndarray]:
+    """take_contour's samples as two copies, the longitudes and the latitudes
+    (read from the library's buffer without an interleaved copy between)."""
+    if not ptr:
+        raise MemoryError(f"{name} could not allocate its contour")
+    try:
+        if count[0] != CONTOUR_LENGTH:
+            raise RuntimeError(f"{name} wrote count {count[0]}, expected {CONTOUR_LENGTH}")
+        v = np.frombuffer(double_buffer(ptr, CONTOUR_LENGTH), dtype=np.float64)
+        return v[0::2].copy(), v[1::2].copy()
     finally:
         library().freeBuff(ptr)

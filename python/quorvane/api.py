@@ -155,14 +155,15 @@ def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -
     mask, sats, sensors = _line_of_sight(config, m, values)
     count = _native.int32_array(1)
     ptr = _native.export(config.ellipse_export)(*m.records, tg, *m.numbers, p, count)
-    contour = _native.take_contour(ptr, count, config.ellipse_export)
+    lon, lat = _native.take_contour_lon_lat(ptr, count, config.ellipse_export)
     inputs = dict(**m.plain_records, target=checks.plain_record(tg), **m.plain_numbers,
                   probability=p)
     hidden = ({} if mask is None
               else visibility.hidden_satellites(sats, tg.lon, tg.lat, mask, sensors=sensors))
     if hidden:
         # No measurement reaches the target: no ellipse, and no numbers.
-        contour[:] = np.nan
+        lon[:] = np.nan
+        lat[:] = np.nan
         P = np.full(9, np.nan)
     else:
         # P at the target from the records checked above (covariance() on the
@@ -174,8 +175,8 @@ def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -
         _check_status(config.covariance_export, status)
     # The numbers at the target on the ground, as ellipse_parameters(P, (lon, lat), p).
     e = _ellipse_numbers(P, _native.GeoPoint(tg.lon, tg.lat, 0.0), p)
-    return ErrorEllipse(configuration=config.tag, lon=contour[0::2].copy(),
-                        lat=contour[1::2].copy(), target=(tg.lon, tg.lat), probability=p,
+    return ErrorEllipse(configuration=config.tag, lon=lon, lat=lat,
+                        target=(tg.lon, tg.lat), probability=p,
                         semi_major=e.kappa * e.sigmaMajor,
                         semi_minor=e.kappa * e.sigmaMinor, azimuth=e.azimuthDeg,
                         inputs=inputs, east_variance=e.eastVariance,
