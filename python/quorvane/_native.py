@@ -31,7 +31,8 @@ __all__ = [
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
     "take_contour_lon_lat",
-    "double_ref", "doubles", "double_array", "uint8_array", "uint8_ref", "sensor_array_of", "ENV_VAR", "CONTOUR_LENGTH",
+    "double_ref", "doubles", "double_array", "uint8_array", "uint8_ref", "sensor_array_of",
+    "ENV_VAR", "CONTOUR_LENGTH",
 ]
 
 ENV_VAR = "QUORVANE_LIBRARY"
