@@ -32,6 +32,8 @@ __all__ = [
     "ConstellationDescription",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
+    "take_contour_lon_lat",
+    "double_ref", "doubles", "double_array", "uint8_array", "uint8_ref", "sensor_array_of",
     "ENV_VAR", "CONTOUR_LENGTH",
 ]
 
@@ -307,14 +309,51 @@ def int32_array(n: int):
     return (c_int32 * n)()
 
 
+def doubles(*values: float):
+    """A ctypes array of the given doubles (a point's (lon, lat) for a call on one point)."""
+    return (c_double * len(values))(*values)
+
+
+def sensor_array_of(records) -> ctypes.Array:
+    """The positions of satellite records (EcefPoint or SatState, whose first
+    three doubles are x, y, z) as an array of EcefPoint, copied byte for byte."""
+    data = b"".join([bytes(r)[:ctypes.sizeof(EcefPoint)] for r in records])
+    return (EcefPoint * max(len(records), 1)).from_buffer_copy(data) if records else (
+        EcefPoint * 1)()
+
+
+def double_array(n: int):
+    return (c_double * n)()
+
+
+def uint8_array(n: int):
+    return (ctypes.c_uint8 * n)()
+
+
 def as_double_pointer(array):
     """POINTER(c_double) to a C-contiguous float64 NumPy array's data."""
     return array.ctypes.data_as(_DP)
 
 
+def double_ref(array):
+    """A reference to a writable, C-contiguous float64 array's first double,
+    for an argument declared POINTER(c_double): the same address as
+    as_double_pointer at a seventh of its cost, for the calls on one point."""
+    if array.size and array.flags.writeable and array.flags.c_contiguous:
+        return ctypes.byref(c_double.from_buffer(array))
+    return as_double_pointer(array)
+
+
+def uint8_ref(array):
+    """double_ref for a uint8 array, for an argument declared POINTER(c_uint8)."""
+    if array.size and array.flags.writeable and array.flags.c_contiguous:
+        return ctypes.byref(ctypes.c_uint8.from_buffer(array))
+    return array.ctypes.data_as(POINTER(ctypes.c_uint8))
+
+
 def export(name: str):
     """An export of the loaded library, by name."""
-    return getattr(library(), name)
+    return getattr(_LIB if _LIB is not None else library(), name)
 
 
 def library_path() -> str:
@@ -378,5 +417,19 @@ def take_contour(ptr, count, name: str) -> np.ndarray:
         if count[0] != CONTOUR_LENGTH:
             raise RuntimeError(f"{name} wrote count {count[0]}, expected {CONTOUR_LENGTH}")
         return np.array(double_buffer(ptr, CONTOUR_LENGTH), dtype=np.float64)
+    finally:
+        library().freeBuff(ptr)
+
+
+def take_contour_lon_lat(ptr, count, name: str) -> tuple[np.ndarray, np.ndarray]:
+    """take_contour's samples as two copies, the longitudes and the latitudes
+    (read from the library's buffer without an interleaved copy between)."""
+    if not ptr:
+        raise MemoryError(f"{name} could not allocate its contour")
+    try:
+        if count[0] != CONTOUR_LENGTH:
+            raise RuntimeError(f"{name} wrote count {count[0]}, expected {CONTOUR_LENGTH}")
+        v = np.frombuffer(double_buffer(ptr, CONTOUR_LENGTH), dtype=np.float64)
+        return v[0::2].copy(), v[1::2].copy()
     finally:
         library().freeBuff(ptr)

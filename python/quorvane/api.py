@@ -59,38 +59,68 @@ class ModelArguments:
 
     def __init__(self, config: Configuration, values: Mapping[str, Any], who: str,
                  required: tuple[str, ...] = (), optional: tuple[str, ...] = ()):
-        unknown = sorted(set(values) - set(config.keywords) - set(required) - set(optional))
-        if unknown:
+        plan = _plan(config, required, optional)
+        if not plan.allowed.issuperset(values):
+            unknown = sorted(set(values) - plan.allowed)
             raise ValueError(f"{who} takes no {', '.join(unknown)}; it takes "
                              f"{', '.join(config.keywords + required + optional)}")
-        missing = [k for k in config.keywords + required if k not in values]
-        if missing:
+        if not plan.needed.issubset(values):
+            missing = [k for k in config.keywords + required if k not in values]
             raise ValueError(f"{who} needs {', '.join(missing)}")
-        self.records, self.numbers = [], []
-        self.plain_records, self.plain_numbers = {}, {}
+        self.records, self.plain_records = [], {}
         for a in config.records:
-            r = checks.model_argument(a, values[a.keyword])
+            r, self.plain_records[a.keyword] = checks.record_argument(a, values[a.keyword])
             self.records.append(r)
-            self.plain_records[a.keyword] = checks.plain_record(r)
-        for a in config.numbers:
-            x = checks.model_argument(a, values[a.keyword])
-            self.numbers.append(x)
-            self.plain_numbers[a.keyword] = x
+        self.numbers = [checks.model_argument(a, values[a.keyword]) for a in config.numbers]
+        self.plain_numbers = dict(zip(plan.number_keywords, self.numbers))
+        self.satellite_records = [self.records[k] for k in plan.satellites]
+
+
+class _Plan:
+    """What ModelArguments reads from a configuration for one caller, formed once."""
+
+    def __init__(self, config: Configuration, required: tuple[str, ...],
+                 optional: tuple[str, ...]):
+        self.config = config  # held, so that the id in the key stays its own
+        self.needed = frozenset(config.keywords + required)
+        self.allowed = frozenset(config.keywords + required + optional)
+        self.number_keywords = tuple(a.keyword for a in config.numbers)
+        self.satellites = tuple(k for k, a in enumerate(config.records)
+                                if a.role == configurations.SATELLITE)
+
+
+_PLANS: dict = {}
+
+
+def _plan(config: Configuration, required: tuple[str, ...], optional: tuple[str, ...]) -> _Plan:
+    key = (id(config), required, optional)
+    plan = _PLANS.get(key)
+    if plan is None:
+        plan = _PLANS[key] = _Plan(config, required, optional)
+    return plan
 
 
 def _line_of_sight(config: Configuration, m: ModelArguments, values: Mapping[str, Any]):
-    """The checked mask (None: off) and the satellites it covers; a reference
-    that cannot see a satellite it calibrates is refused."""
+    """The checked mask (None: off), the satellites it covers and their
+    sensor array (None without a mask); a reference that cannot see a
+    satellite it calibrates is refused."""
     mask = visibility.mask_deg(values.get(_MASK, visibility.DEFAULT_MASK_DEG))
-    visibility.check_reference(config, m.plain_records, mask)
-    return mask, visibility.satellites(config, m.plain_records)
+    sats = visibility.satellites(config, m.plain_records)
+    if mask is None:
+        sensors = None
+    elif config.description is not None:  # the satellite sensors its measurements use
+        sensors = visibility.sensor_array([p for _, p in sats])
+    else:
+        sensors = _native.sensor_array_of(m.satellite_records)
+    visibility.check_reference(config, m.plain_records, mask, sats=sats, sensors=sensors)
+    return mask, sats, sensors
 
 
 def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> GdopMap:
     m = ModelArguments(config, values, who, *_MAP_ARGUMENTS)
     reg = checks.normalise_region(values["region"], values["step"])
     step, rows, cols = checks.grid_shape(reg, values["step"])
-    mask, sats = _line_of_sight(config, m, values)
+    mask, sats, sensors = _line_of_sight(config, m, values)
     from . import engines
     client = values.get("client")
     # The axes and the visibility array, made once the first block is in (a
@@ -105,8 +135,10 @@ def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> Gdo
                              np.empty((rows, cols), dtype=bool)])
         lat, lon, vis = seen
         k = block.shape[0]
-        vis[i0:i0 + k] = visibility.mask_rows(block, lat[i0:i0 + k], lon,
-                                              [p for _, p in sats], mask)
+        vis[i0:i0 + k] = visibility.mask_rows(block, lat[i0:i0 + k], lon, positions, mask,
+                                              sensors)
+
+    positions = [p for _, p in sats]
 
     if engines.uses_cluster(client):
         checks.workers(values.get("workers"))  # checked, though the cluster sets its threads
@@ -141,29 +173,38 @@ def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -
     m = ModelArguments(config, values, who, *_ELLIPSE_ARGUMENTS)
     tg = checks.geo("target", values["target"])
     p = checks.probability(values["probability"])
-    mask, sats = _line_of_sight(config, m, values)
+    mask, sats, sensors = _line_of_sight(config, m, values)
     count = _native.int32_array(1)
     ptr = _native.export(config.ellipse_export)(*m.records, tg, *m.numbers, p, count)
-    contour = _native.take_contour(ptr, count, config.ellipse_export)
+    lon, lat = _native.take_contour_lon_lat(ptr, count, config.ellipse_export)
     inputs = dict(**m.plain_records, target=checks.plain_record(tg), **m.plain_numbers,
                   probability=p)
-    kw = {k: v for k, v in inputs.items() if k not in ("target", "probability")}
-    P = covariance(config.tag, lon=tg.lon, lat=tg.lat, elevation_mask_deg=None, **kw)
     hidden = ({} if mask is None
-              else visibility.hidden_satellites(sats, tg.lon, tg.lat, mask))
+              else visibility.hidden_satellites(sats, tg.lon, tg.lat, mask, sensors=sensors))
     if hidden:
         # No measurement reaches the target: no ellipse, and no numbers.
-        contour[:] = np.nan
-        P = np.full((3, 3), np.nan)
-    e = ellipse_parameters(P, (tg.lon, tg.lat), p)
-    return ErrorEllipse(configuration=config.tag, lon=contour[0::2].copy(),
-                        lat=contour[1::2].copy(), target=(tg.lon, tg.lat), probability=p,
-                        semi_major=e["kappa"] * e["sigma_major"],
-                        semi_minor=e["kappa"] * e["sigma_minor"], azimuth=e["azimuth"],
-                        inputs=inputs,
-                        **{k: e[k] for k in ("east_variance", "north_variance",
-                                             "east_north_covariance", "sigma_major",
-                                             "sigma_minor", "phi", "kappa", "cep50", "r95")},
+        lon[:] = np.nan
+        lat[:] = np.nan
+        P = np.full(9, np.nan)
+    else:
+        # P at the target from the records checked above (covariance() on the
+        # same values would check and build them again), without a mask.
+        P = np.empty(9, dtype=np.float64)
+        status = _native.export(config.covariance_export)(
+            *m.records, *m.numbers, _native.doubles(tg.lon, tg.lat), 1,
+            _native.double_ref(P))
+        _check_status(config.covariance_export, status)
+    # The numbers at the target on the ground, as ellipse_parameters(P, (lon, lat), p).
+    e = _ellipse_numbers(P, _native.GeoPoint(tg.lon, tg.lat, 0.0), p)
+    return ErrorEllipse(configuration=config.tag, lon=lon, lat=lat,
+                        target=(tg.lon, tg.lat), probability=p,
+                        semi_major=e.kappa * e.sigmaMajor,
+                        semi_minor=e.kappa * e.sigmaMinor, azimuth=e.azimuthDeg,
+                        inputs=inputs, east_variance=e.eastVariance,
+                        north_variance=e.northVariance,
+                        east_north_covariance=e.eastNorthCovariance,
+                        sigma_major=e.sigmaMajor, sigma_minor=e.sigmaMinor, phi=e.phi,
+                        kappa=e.kappa, cep50=e.cep50, r95=e.r95,
                         visible=not hidden, hidden=hidden, elevation_mask_deg=mask)
 
 
@@ -207,9 +248,13 @@ def covariance(configuration: str, *, lon=None, lat=None, **kwargs) -> np.ndarra
     who = f"covariance for {config.tag}"
     if lon is None or lat is None:
         raise ValueError(f"{who} needs lon and lat (degrees)")
+    one = checks.plain_point(lon, lat)
+    if one is not None:
+        m = ModelArguments(config, kwargs, who, (), (_MASK,))
+        return _covariance_at(config, m, kwargs, *one)
     pairs, shape = checks.points(lon, lat)
     m = ModelArguments(config, kwargs, who, (), (_MASK,))
-    mask, sats = _line_of_sight(config, m, kwargs)
+    mask, sats, _ = _line_of_sight(config, m, kwargs)
     n = pairs.shape[0]
     out = np.empty((n, 9), dtype=np.float64)
     status = _native.export(config.covariance_export)(
@@ -220,6 +265,20 @@ def covariance(configuration: str, *, lon=None, lat=None, **kwargs) -> np.ndarra
         seen = visibility.visible_points([q for _, q in sats], pairs[:, 0], pairs[:, 1], mask)
         out[~seen] = np.nan
     return out.reshape(shape + (3, 3))
+
+
+def _covariance_at(config: Configuration, m: ModelArguments, values: Mapping[str, Any],
+                   lon: float, lat: float) -> np.ndarray:
+    """covariance() at one point given as plain numbers: the same calls on
+    one (lon, lat) pair, without NumPy around them."""
+    mask, sats, sensors = _line_of_sight(config, m, values)
+    out = np.empty((3, 3), dtype=np.float64)
+    status = _native.export(config.covariance_export)(
+        *m.records, *m.numbers, _native.doubles(lon, lat), 1, _native.double_ref(out))
+    _check_status(config.covariance_export, status)
+    if mask is not None and not visibility.visible_point(sensors, len(sats), lon, lat, mask):
+        out[...] = np.nan
+    return out
 
 
 def ellipse_parameters(P, target, probability: float) -> dict:
@@ -237,13 +296,19 @@ def ellipse_parameters(P, target, probability: float) -> dict:
     p = checks.finite_number("probability", probability, "in [0, 1)")
     if not 0.0 <= p <= 1.0:
         raise ValueError(f"probability must lie in [0, 1], got {p!r}")
-    out = _native.EllipseParameters()
-    fn = _native.export("Ellipse_Parameters")
-    _check_status("Ellipse_Parameters", fn(_native.as_double_pointer(m), tg, p, out))
+    out = _ellipse_numbers(m, tg, p)
     return {"east_variance": out.eastVariance, "north_variance": out.northVariance,
             "east_north_covariance": out.eastNorthCovariance, "sigma_major": out.sigmaMajor,
             "sigma_minor": out.sigmaMinor, "phi": out.phi, "kappa": out.kappa,
             "azimuth": out.azimuthDeg, "cep50": out.cep50, "r95": out.r95}
+
+
+def _ellipse_numbers(P: np.ndarray, target, p: float) -> _native.EllipseParameters:
+    """Ellipse_Parameters on a checked P (9 contiguous doubles), target and probability."""
+    out = _native.EllipseParameters()
+    fn = _native.export("Ellipse_Parameters")
+    _check_status("Ellipse_Parameters", fn(_native.double_ref(P), target, p, out))
+    return out
 
 
 def _check_status(name: str, status: int) -> None:

@@ -65,23 +65,33 @@ def constellation_parts(description, lon, lat) -> dict:
 def _constellation_budget(config: Configuration, kwargs: dict, lon, lat,
                           workers) -> ErrorBudget:
     who = f"error_budget for {config.tag}"
+    model = {k: v for k, v in kwargs.items() if k != "elevation_mask_deg"}
     if lon is not None or lat is not None:
         if lon is None or lat is None:
             raise ValueError("error_budget needs both lon and lat for points")
-        m = api.ModelArguments(config, kwargs, who)
+        m = api.ModelArguments(config, model, who)
         pairs, shape = checks.points(lon, lat)
         lon_a, lat_a = pairs[:, 0].reshape(shape), pairs[:, 1].reshape(shape)
         total = trace_at_points(config.tag, kwargs, lon_a, lat_a)
-        variance = constellation_parts(m.records[0], lon_a, lat_a)
+        variance = _where_seen(np.ones(np.shape(total), dtype=bool),
+                               constellation_parts(m.records[0], lon_a, lat_a), total)
         return ErrorBudget(config.tag, total, variance, _shares(total, variance))
     total_map = api.gdop_map(config.tag, workers=workers, **kwargs)
-    m = api.ModelArguments(config, {k: v for k, v in kwargs.items()
+    m = api.ModelArguments(config, {k: v for k, v in model.items()
                                     if k not in ("region", "step")}, who)
     lon_g, lat_g = np.meshgrid(total_map.lon, total_map.lat)
     total = total_map.values ** 2
-    variance = constellation_parts(m.records[0], lon_g, lat_g)
+    seen = np.ones(total.shape, dtype=bool) if total_map.hidden is None else ~total_map.hidden
+    variance = _where_seen(seen, constellation_parts(m.records[0], lon_g, lat_g), total)
     return ErrorBudget(config.tag, total, variance, _shares(total, variance), total_map.lat,
                        total_map.lon)
+
+
+def _where_seen(seen: np.ndarray, parts: dict, total: np.ndarray) -> dict:
+    """The parts with no value where the total has none for want of sight
+    (a satellite below the mask): the line of sight is the total's."""
+    hidden = ~seen | (np.isnan(total) & np.isfinite(sum(parts.values())))
+    return {k: np.where(hidden, np.nan, v) for k, v in parts.items()}
 
 
 def error_budget(configuration: str, *, lon=None, lat=None, workers=None,

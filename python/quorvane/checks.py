@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import math
 import numbers
+import operator
 import os
 import sys
 from typing import Any, Mapping, Sequence
@@ -24,7 +25,7 @@ __all__ = [
     "record", "ecef", "sat_state", "geo", "region", "REGION_KEYS", "grid_count", "grid_axis",
     "grid_shape", "check_memory", "probability", "points", "model_argument",
     "plain_record", "region_tuple", "wrap_lon", "normalise_region", "axis_text",
-    "GROUND_HEIGHT_M",
+    "GROUND_HEIGHT_M", "plain_numbers", "plain_point", "record_argument",
 ]
 
 _NOT_NUMBERS = (bool, np.bool_, str, bytes)
@@ -118,14 +119,80 @@ def record(name: str, value: Any, lengths: Sequence[int], fields: str) -> np.nda
     return a
 
 
+# The fast path of the checks. A record or a point given as plain Python
+# numbers is read without NumPy (a few hundred nanoseconds instead of tens
+# of microseconds). It only ever accepts: anything it does not take whole,
+# the array path (record, points) checks, so the values are the same floats
+# and every refusal is the array path's, with its message.
+
+# Ints NumPy and float() turn into the same double, whatever the dtype
+# NumPy picks for the sequence they are in.
+_EXACT_INT = 2 ** 53
+
+
+def _plain_number(v) -> float | None:
+    """v as a float when it is a finite float (or NumPy float64) or an int
+    held exactly; None otherwise."""
+    t = type(v)
+    if t is float or t is np.float64:
+        x = float(v)
+        return x if x - x == 0.0 else None  # inf - inf and NaN - NaN are NaN
+    if t is int and -_EXACT_INT <= v <= _EXACT_INT:
+        return float(v)
+    return None
+
+
+_FLOAT = {float}
+
+
+def plain_numbers(value: Any, lengths: Sequence[int]) -> tuple[float, ...] | None:
+    """The floats of a tuple or list of one of ``lengths`` finite plain
+    numbers (the same as record's), or None: the array path decides."""
+    if (type(value) is not tuple and type(value) is not list) or len(value) not in lengths:
+        return None
+    if set(map(type, value)) == _FLOAT:
+        total = sum(value)
+        if total - total == 0.0:  # every one finite (an inf or a NaN makes the sum one)
+            return tuple(value)
+    out = []
+    for v in value:
+        x = _plain_number(v)
+        if x is None:
+            return None
+        out.append(x)
+    return tuple(out)
+
+
+def plain_point(lon: Any, lat: Any) -> tuple[float, float] | None:
+    """One (lon, lat) given as plain finite numbers with the latitude in
+    [-90, 90], as floats (points' values), or None: points decides."""
+    x, y = _plain_number(lon), _plain_number(lat)
+    if x is None or y is None or not -90.0 <= y <= 90.0:
+        return None
+    return x, y
+
+
+def _record_floats(name: str, value: Any, lengths: Sequence[int], fields: str) -> tuple:
+    v = plain_numbers(value, lengths)
+    if v is None:
+        v = tuple(float(x) for x in record(name, value, lengths, fields))
+    return v
+
+
+def _ecef_values(name: str, value: Any) -> tuple:
+    return _record_floats(name, value, (3,), "(x, y, z in ECEF metres)")
+
+
+def _state_values(name: str, value: Any) -> tuple:
+    return _record_floats(name, value, (6,), "(x, y, z in ECEF metres, vx, vy, vz in m/s)")
+
+
 def ecef(name: str, value: Any) -> EcefPoint:
-    a = record(name, value, (3,), "(x, y, z in ECEF metres)")
-    return EcefPoint(*(float(v) for v in a))
+    return EcefPoint(*_ecef_values(name, value))
 
 
 def sat_state(name: str, value: Any) -> SatState:
-    a = record(name, value, (6,), "(x, y, z in ECEF metres, vx, vy, vz in m/s)")
-    return SatState(*(float(v) for v in a))
+    return SatState(*_state_values(name, value))
 
 
 # Heights of ground points (metres above the ellipsoid): the deepest ocean
@@ -136,17 +203,21 @@ GROUND_HEIGHT_M = (-12_000.0, 100_000.0)
 
 def geo(name: str, value: Any) -> GeoPoint:
     """A ground point; its longitude wrapped into [-180, 180]."""
-    a = record(name, value, (2, 3), "(lon, lat in degrees[, height in metres])")
-    lon, lat = float(wrap_lon(float(a[0]))), float(a[1])
+    return GeoPoint(*_geo_values(name, value))
+
+
+def _geo_values(name: str, value: Any) -> tuple[float, float, float]:
+    a = _record_floats(name, value, (2, 3), "(lon, lat in degrees[, height in metres])")
+    lon, lat = float(wrap_lon(a[0])), a[1]
     if not -90.0 <= lat <= 90.0:
         raise ValueError(f"{name} latitude must lie in [-90, 90] degrees, got {lat!r} "
                          "(ground points are longitude first: (lon, lat, height))")
-    h = float(a[2]) if a.shape[0] == 3 else 0.0
+    h = a[2] if len(a) == 3 else 0.0
     lo, hi = GROUND_HEIGHT_M
     if not lo <= h <= hi:
         raise ValueError(f"{name} height must lie in [{lo:g}, {hi:g}] metres above the "
                          f"ellipsoid (a ground point), got {h!r}")
-    return GeoPoint(lon, lat, h)
+    return lon, lat, h
 
 
 def wrap_lon(lon):
@@ -154,6 +225,8 @@ def wrap_lon(lon):
     for bit; others moved by a multiple of 360 (190 -> -170, -190 -> 170).
     A float for a scalar, an array for an array. Every longitude the package
     writes goes through this."""
+    if type(lon) is float and -180.0 <= lon <= 180.0:
+        return lon  # the common case, without NumPy
     a = np.asarray(lon, dtype=np.float64)
     inside = (a >= -180.0) & (a <= 180.0)
     out = np.where(inside, a, a - 360.0 * np.floor((a + 180.0) / 360.0))
@@ -175,6 +248,10 @@ def axis_text(values, lat: bool = False) -> np.ndarray:
 
 _RECORD_CHECKS = {configurations.ECEF: ecef, configurations.STATE: sat_state,
                   configurations.GEO: geo}
+# A record's checked fields and its C type, by kind.
+_RECORD_VALUES = {configurations.ECEF: (_ecef_values, EcefPoint),
+                  configurations.STATE: (_state_values, SatState),
+                  configurations.GEO: (_geo_values, GeoPoint)}
 
 
 def _description(name: str, value: Any):
@@ -195,12 +272,50 @@ def model_argument(argument, value: Any):
     return frequency(argument.keyword, value)
 
 
+# Lengths of the records by kind, for the fast path.
+_RECORD_LENGTHS = {configurations.ECEF: (3,), configurations.STATE: (6,),
+                   configurations.GEO: (2, 3)}
+
+
+def record_argument(argument, value: Any) -> tuple[Any, tuple]:
+    """A record argument checked: its C record and the record's fields as
+    floats (plain_record of it), made once.
+
+    A tuple of finite floats that needs nothing more than its length checked
+    (a ground point: inside [-180, 180], [-90, 90] and the ground heights)
+    is taken as it is; anything else goes through the checks of its kind."""
+    kind = argument.kind
+    if kind == configurations.DESCRIPTION:
+        d = _description(argument.keyword, value)
+        return d, d.constellation
+    if (type(value) is tuple and len(value) in _RECORD_LENGTHS[kind]
+            and set(map(type, value)) == _FLOAT):
+        total = sum(value)
+        if total - total == 0.0:  # every one finite
+            values, ctype = _RECORD_VALUES[kind]
+            if kind != configurations.GEO:
+                return ctype(*value), value
+            lo, hi = GROUND_HEIGHT_M
+            v = value if len(value) == 3 else (value[0], value[1], 0.0)
+            if -180.0 <= v[0] <= 180.0 and -90.0 <= v[1] <= 90.0 and lo <= v[2] <= hi:
+                return ctype(*v), v
+    values, ctype = _RECORD_VALUES[kind]
+    v = values(argument.keyword, value)
+    return ctype(*v), v
+
+
+_FIELD_GETTERS: dict = {}
+
+
 def plain_record(r):
     """A C record's fields as a tuple of floats; a constellation description
     as the Constellation it was built from."""
     if isinstance(r, ConstellationDescription):
         return r.constellation
-    return tuple(getattr(r, n) for n, _ in r._fields_)
+    get = _FIELD_GETTERS.get(type(r))
+    if get is None:
+        get = _FIELD_GETTERS[type(r)] = operator.attrgetter(*(n for n, _ in r._fields_))
+    return get(r)
 
 
 REGION_KEYS = ("lat_min", "lat_max", "lon_min", "lon_max")
@@ -213,6 +328,9 @@ def region(value: Any) -> GridRegion:
         if missing:
             raise ValueError(f"region is missing {', '.join(missing)} (degrees)")
         value = [value[k] for k in REGION_KEYS]
+    v = plain_numbers(value, (4,))
+    if v is not None and -90.0 <= v[0] <= 90.0 and -90.0 <= v[1] <= 90.0:
+        return GridRegion(*v)
     a = record("region", value, (4,), "(lat_min, lat_max, lon_min, lon_max in degrees)")
     for k in (0, 1):
         if not -90.0 <= a[k] <= 90.0:

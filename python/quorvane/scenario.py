@@ -386,7 +386,8 @@ class Scenario:
         """The library's arguments at the scenario's first epoch (the states of its
         satellites, its stations, errors and carriers)."""
         if self.constellation is not None:
-            return {self.record.description.keyword: self.constellation_now()}
+            return {self.record.description.keyword: self.constellation_now(),
+                    "elevation_mask_deg": self.elevation_mask_deg}
         kw: dict[str, Any] = {}
         states = iter(self._first_states())
         for r in self.record.records:
@@ -404,7 +405,8 @@ class Scenario:
         """Refuse a reference that cannot see a satellite it calibrates,
         naming both as the file does."""
         kw = self.common_kwargs()
-        plain = {r.keyword: tuple(kw[r.keyword]) for r in self.record.records}
+        plain = {r.keyword: kw[r.keyword] if r.kind == configurations.DESCRIPTION
+                 else tuple(kw[r.keyword]) for r in self.record.records}
         ref = self.record.record(REFERENCE)
         try:
             visibility.check_reference(self.record, plain, self.elevation_mask_deg,

@@ -16,7 +16,6 @@ on the library's ellipsoid, no refraction, no terrain.
 """
 from __future__ import annotations
 
-import ctypes
 import math
 from typing import Any, Mapping, Sequence
 
@@ -28,7 +27,7 @@ from ._native import EcefPoint
 __all__ = [
     "DEFAULT_MASK_DEG", "mask_deg", "satellites", "elevations", "visible_points",
     "visible_rows", "mask_rows", "check_reference", "hidden_satellites", "sub_point",
-    "MASK_BLOCK_POINTS",
+    "MASK_BLOCK_POINTS", "sensor_array", "visible_point",
 ]
 
 # The default elevation mask (degrees): the geometric horizon.
@@ -52,15 +51,15 @@ def mask_deg(value: Any) -> float | None:
 
 def satellites(config, plain_records: Mapping[str, Sequence[float]]) -> list[tuple[str, tuple]]:
     """(keyword, ECEF position) of each satellite the configuration uses."""
-    return [(r.keyword, tuple(float(v) for v in plain_records[r.keyword][:3]))
-            for r in config.satellites]
+    return [(name, tuple(map(float, state[:3])))
+            for name, state in config.satellites_in(plain_records)]
 
 
-def _sensor_array(positions: Sequence[Sequence[float]]):
-    arr = (EcefPoint * max(len(positions), 1))()
-    for k, p in enumerate(positions):
-        arr[k] = EcefPoint(*(float(v) for v in p[:3]))
-    return arr
+def sensor_array(positions: Sequence[Sequence[float]]):
+    """The satellites' positions as the library's array of EcefPoint: build it
+    once for the calls of one result."""
+    return (EcefPoint * max(len(positions), 1))(*(tuple(map(float, p[:3])) for p in positions))
+
 
 
 def _status(name: str, status: int) -> None:
@@ -79,6 +78,32 @@ def _pairs(lon, lat) -> tuple[np.ndarray, tuple[int, ...]]:
     return pairs, lo.shape
 
 
+def _one_point(lon, lat, height) -> tuple[float, float, float] | None:
+    """A single point given as Python floats: the library is called for it
+    without NumPy (None: the array path)."""
+    if type(lon) is float and type(lat) is float and type(height) is float:
+        return lon, lat, height
+    return None
+
+
+def _elevations_at(sensors, m: int, lon: float, lat: float, height: float) -> list[float]:
+    """Elevation (degrees) of each of the m sensors from one point."""
+    out = _native.double_array(max(m, 1))
+    _status("Elevation_Points", _native.export("Elevation_Points")(
+        sensors, m, _native.doubles(lon, lat), 1, height, out))
+    return out[:m]
+
+
+def visible_point(sensors, m: int, lon: float, lat: float, mask: float,
+                  height: float = 0.0) -> bool:
+    """Whether every one of the m sensors (sensor_array) is at elevation >=
+    mask (degrees) from one point: the library's Visibility_Points for it."""
+    out = _native.uint8_array(1)
+    _status("Visibility_Points", _native.export("Visibility_Points")(
+        sensors, m, _native.doubles(lon, lat), 1, height, mask, out))
+    return bool(out[0])
+
+
 def elevations(positions: Sequence[Sequence[float]], lon, lat,
                height: float = 0.0) -> np.ndarray:
     """Elevation (degrees) of each satellite seen from each point.
@@ -89,15 +114,15 @@ def elevations(positions: Sequence[Sequence[float]], lon, lat,
     pairs, shape = _pairs(lon, lat)
     n, m = pairs.shape[0], len(positions)
     out = np.empty((n, m), dtype=np.float64)
-    sensors = _sensor_array(positions)
+    sensors = sensor_array(positions)
     fn = _native.export("Elevation_Points")
     step = max(1, MASK_BLOCK_POINTS // max(m, 1))
     for k0 in range(0, n, step):
         k1 = min(n, k0 + step)
         block = np.ascontiguousarray(pairs[k0:k1])
         res = np.empty((k1 - k0, m), dtype=np.float64)
-        _status("Elevation_Points", fn(sensors, m, _native.as_double_pointer(block), k1 - k0,
-                                       float(height), _native.as_double_pointer(res)))
+        _status("Elevation_Points", fn(sensors, m, _native.double_ref(block), k1 - k0,
+                                       float(height), _native.double_ref(res)))
         out[k0:k1] = res
     return out.reshape(shape + (m,))
 
@@ -106,7 +131,7 @@ def visible_points(positions: Sequence[Sequence[float]], lon, lat, mask: float,
                    height: float = 0.0) -> np.ndarray:
     """True where every satellite's elevation is >= mask (degrees)."""
     pairs, shape = _pairs(lon, lat)
-    return _visible_pairs(_sensor_array(positions), len(positions), pairs, mask,
+    return _visible_pairs(sensor_array(positions), len(positions), pairs, mask,
                           height).reshape(shape)
 
 
@@ -115,54 +140,68 @@ def _visible_pairs(sensors, m: int, pairs: np.ndarray, mask: float,
     n = pairs.shape[0]
     out = np.empty(n, dtype=np.uint8)
     fn = _native.export("Visibility_Points")
-    u8 = ctypes.POINTER(ctypes.c_uint8)
     for k0 in range(0, n, MASK_BLOCK_POINTS):
         k1 = min(n, k0 + MASK_BLOCK_POINTS)
         block = np.ascontiguousarray(pairs[k0:k1])
-        res = np.empty(k1 - k0, dtype=np.uint8)
-        _status("Visibility_Points", fn(sensors, m, _native.as_double_pointer(block), k1 - k0,
-                                        float(height), float(mask), res.ctypes.data_as(u8)))
-        out[k0:k1] = res
+        _status("Visibility_Points", fn(sensors, m, _native.double_ref(block), k1 - k0,
+                                        float(height), float(mask),
+                                        _native.uint8_ref(out[k0:k1])))
     return out.astype(bool)
 
 
 def visible_rows(positions: Sequence[Sequence[float]], lat_rows: np.ndarray, lon: np.ndarray,
-                 mask: float) -> np.ndarray:
-    """Visibility over the grid lat_rows x lon (degrees): a bool array."""
+                 mask: float, sensors=None) -> np.ndarray:
+    """Visibility over the grid lat_rows x lon (degrees): a bool array.
+    ``sensors``: the positions' sensor_array, when the caller has it."""
     lat_rows = np.asarray(lat_rows, dtype=np.float64)
     lon = np.asarray(lon, dtype=np.float64)
     pairs = np.empty((lat_rows.shape[0], lon.shape[0], 2), dtype=np.float64)
     pairs[:, :, 0] = lon[None, :]
     pairs[:, :, 1] = lat_rows[:, None]
-    return _visible_pairs(_sensor_array(positions), len(positions), pairs.reshape(-1, 2),
+    if sensors is None:
+        sensors = sensor_array(positions)
+    return _visible_pairs(sensors, len(positions), pairs.reshape(-1, 2),
                           mask).reshape(lat_rows.shape[0], lon.shape[0])
 
 
 def mask_rows(values: np.ndarray, lat_rows: np.ndarray, lon: np.ndarray,
-              positions: Sequence[Sequence[float]], mask: float) -> np.ndarray:
+              positions: Sequence[Sequence[float]], mask: float, sensors=None) -> np.ndarray:
     """Set NaN in a block of map rows wherever a satellite is below the mask;
     return the block's visibility. The library's values elsewhere are kept
     bit for bit."""
-    vis = visible_rows(positions, lat_rows, lon, mask)
+    vis = visible_rows(positions, lat_rows, lon, mask, sensors)
     values[~vis] = np.nan
     return vis
 
 
 def hidden_satellites(sats: Sequence[tuple[str, tuple]], lon: float, lat: float,
-                      mask: float, height: float = 0.0) -> dict[str, float]:
-    """The satellites below the mask seen from one point: keyword -> elevation (degrees)."""
-    el = elevations([p for _, p in sats], lon, lat, height)
+                      mask: float, height: float = 0.0, sensors=None) -> dict[str, float]:
+    """The satellites below the mask seen from one point: keyword -> elevation (degrees).
+
+    ``sensors`` is their sensor_array when the caller has it already."""
+    one = _one_point(lon, lat, height)
+    if one is not None:
+        if sensors is None:
+            sensors = sensor_array([p for _, p in sats])
+        el = _elevations_at(sensors, len(sats), *one)
+        total = sum(el)
+        if el and total - total == 0.0 and min(el) >= mask:
+            return {}  # every one finite and above the mask: the common case
+    else:
+        el = elevations([p for _, p in sats], lon, lat, height)
     return {k: float(e) for (k, _), e in zip(sats, el)
             if not (math.isfinite(e) and e >= mask)}
 
 
 def check_reference(config, plain_records: Mapping[str, Sequence[float]], mask: float | None,
-                    names: Mapping[str, str] | None = None) -> None:
+                    names: Mapping[str, str] | None = None, sats=None, sensors=None) -> None:
     """Refuse a reference station or emitter that cannot see a satellite it
     calibrates: every result formed with it would be meaningless.
 
     Checked against the mask (nothing is checked when the mask is off, None).
-    ``names`` gives display names by keyword, for scenarios.
+    ``names`` gives display names by keyword, for scenarios; ``sats`` and
+    ``sensors`` are satellites(config, plain_records) and their sensor_array
+    when the caller has them already.
     """
     if mask is None:
         return
@@ -171,7 +210,9 @@ def check_reference(config, plain_records: Mapping[str, Sequence[float]], mask: 
         return
     lon, lat, height = (tuple(plain_records[ref.keyword]) + (0.0,))[:3]
     names = names or {}
-    hidden = hidden_satellites(satellites(config, plain_records), lon, lat, mask, height)
+    if sats is None:
+        sats = satellites(config, plain_records)
+    hidden = hidden_satellites(sats, lon, lat, mask, height, sensors)
     if hidden:
         k, el = next(iter(hidden.items()))
         who = names.get(ref.keyword)

@@ -23,7 +23,7 @@ def test_the_tables_become_the_description():
     assert c.measurements[3] == qc.fdoa("sat1", "sat3", 0.01, 14250.0 * 1e6, "Rome")
     assert c.references == (qc.Reference("Rome", 12.5, 41.9, 50.0, 14050.0 * 1e6),)
     assert (c.noise, c.height, c.sigma_height) == ("independent", 0.0, 0.0)
-    assert scn.common_kwargs() == {"description": c}
+    assert scn.common_kwargs() == {"description": c, "elevation_mask_deg": 0.0}
 
 
 def test_ground_receivers_sub_points_shared_noise_and_height():
@@ -200,7 +200,8 @@ def test_a_moving_sensor_takes_the_satellite_forms_and_the_first_epoch():
     later = scn.at("2026-12-23T10:05:00Z")
     moved = later.common_kwargs()["description"].sensors[2].state
     assert moved == tuple(later.states()[0][2]) and moved != tuple(first[2])
-    assert np.all(np.isfinite(later.gdop_map(step=10.0).values))
+    # The low sensor sees only part of the region: the values, without the mask.
+    assert np.all(np.isfinite(later.with_mask(None).gdop_map(step=10.0).values))
     with pytest.raises(ValueError, match="series over time are for the named configurations"):
         scn.gdop_series(step=10.0)
 
