@@ -28,7 +28,7 @@ from .configurations import REFERENCE, STATION, sigma_text
 from .results import ErrorEllipse, GdopMap
 
 __all__ = ["plot_map", "plot_ellipse", "plot_budget", "plot_comparison", "coastlines", "save",
-           "NO_VALUE_COLOUR", "ELLIPSE_COLOUR", "HIDDEN_COLOUR"]
+           "NO_VALUE_COLOUR", "ELLIPSE_COLOUR", "HIDDEN_COLOUR", "nice_floor", "nice_ceil"]
 
 # Where a map has no value (NaN: degenerate geometry) the axes show through.
 NO_VALUE_COLOUR = "#d9d9d9"
@@ -94,7 +94,8 @@ def coastlines() -> tuple[tuple[np.ndarray, np.ndarray], ...]:
         return ()
 
 
-def _nice_floor(x: float) -> float:
+def nice_floor(x: float) -> float:
+    """The largest 1, 2 or 5 times a power of ten at or below x (> 0)."""
     e = math.floor(math.log10(x))
     for m in (5, 2, 1):
         if m * 10 ** e <= x:
@@ -102,7 +103,8 @@ def _nice_floor(x: float) -> float:
     return 10.0 ** e
 
 
-def _nice_ceil(x: float) -> float:
+def nice_ceil(x: float) -> float:
+    """The smallest 1, 2 or 5 times a power of ten at or above x (> 0)."""
     e = math.floor(math.log10(x))
     for m in (1, 2, 5, 10):
         if m * 10 ** e >= x:
@@ -145,7 +147,7 @@ def _magnification(ellipses: list[ErrorEllipse], span_deg: float) -> int:
     want = 0.05 * span_deg / max(sizes)
     if want <= 1.0:
         return 1
-    return int(_nice_floor(want))
+    return int(nice_floor(want))
 
 
 def _degrees(axis, lon: bool):
@@ -334,8 +336,8 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
     finite = v[np.isfinite(v) & (v > 0)]
 
     if finite.size:
-        lo = _nice_floor(float(finite.min()))
-        hi = _nice_ceil(float(np.percentile(finite, 98.0)))
+        lo = nice_floor(float(finite.min()))
+        hi = nice_ceil(float(np.percentile(finite, 98.0)))
         if hi <= lo:
             hi = lo * 10.0
         norm = LogNorm(vmin=lo, vmax=hi)
@@ -635,8 +637,8 @@ def plot_comparison(gmaps: list[GdopMap], scenarios: list | None = None) -> Figu
     axes = fig.subplots(1, len(gmaps), squeeze=False)[0]
     norm = levels = None
     if finite.size:
-        lo = _nice_floor(float(finite.min()))
-        hi = _nice_ceil(float(np.percentile(finite, 98.0)))
+        lo = nice_floor(float(finite.min()))
+        hi = nice_ceil(float(np.percentile(finite, 98.0)))
         norm = LogNorm(vmin=lo, vmax=hi if hi > lo else lo * 10.0)
         levels = _round_levels(norm.vmin, norm.vmax)
     mesh = None

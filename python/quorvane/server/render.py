@@ -19,6 +19,7 @@ from matplotlib import colormaps
 from PIL import Image
 
 from .. import plot
+from ..plot import nice_ceil, nice_floor
 
 # Palette indices 0..254 carry the colour scale; 255 is "no value".
 _COLOURS = 255
@@ -30,22 +31,6 @@ _PALETTE = np.vstack([_LUT, np.zeros((1, 3), np.uint8)]).ravel().tobytes()
 # Isolines are traced on at most this many nodes a side: finer grids give the
 # same lines at the page's resolution and only a longer response.
 _ISOLINE_NODES = 600
-
-
-def nice_floor(x: float) -> float:
-    e = math.floor(math.log10(x))
-    for m in (5.0, 2.0, 1.0):
-        if m * 10.0 ** e <= x:
-            return m * 10.0 ** e
-    return 10.0 ** e
-
-
-def nice_ceil(x: float) -> float:
-    e = math.floor(math.log10(x))
-    for m in (1.0, 2.0, 5.0, 10.0):
-        if m * 10.0 ** e >= x:
-            return m * 10.0 ** e
-    return 10.0 ** (e + 1)
 
 
 def unit_of(finite_m: np.ndarray) -> tuple[str, float]:
