@@ -89,16 +89,23 @@ def shared_folder():
 def _as_unprivileged(argv, home: Path):
     """Run the command line as a user that file permissions apply to: as
     ourselves when not root, else as nobody (root passes every permission
-    check)."""
+    check), with a copy of the package and the library in home, since the
+    checkout may lie in a folder only its owner can read."""
     cmd = [sys.executable, "-m", "quorvane", *argv]
+    env = _env(MPLCONFIGDIR=str(home), HOME=str(home))
     if os.geteuid() == 0:
         setpriv = shutil.which("setpriv")
         if setpriv is None:
             pytest.skip("running as root and setpriv (util-linux) is missing: permission "
                         "bits would not apply")
         cmd = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", *cmd]
-    return subprocess.run(cmd, env=_env(MPLCONFIGDIR=str(home), HOME=str(home)),
-                          capture_output=True, text=True, timeout=120)
+        shutil.copytree(ROOT / "python" / "quorvane", home / "python" / "quorvane",
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy(library_path(), home / "libquorvane.so")
+        for p in [home, *home.rglob("*")]:
+            p.chmod(0o755 if p.is_dir() else 0o644)
+        env.update(PYTHONPATH=str(home / "python"), QUORVANE_LIBRARY=str(home / "libquorvane.so"))
+    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120)
 
 
 @pytest.mark.parametrize("output,message", [
