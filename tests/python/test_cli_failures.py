@@ -105,7 +105,7 @@ def _as_unprivileged(argv, home: Path):
         for p in [home, *home.rglob("*")]:
             p.chmod(0o755 if p.is_dir() else 0o644)
         env.update(PYTHONPATH=str(home / "python"), QUORVANE_LIBRARY=str(home / "libquorvane.so"))
-    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120)
+    return subprocess.run(cmd, env=env, cwd=home, capture_output=True, text=True, timeout=120)
 
 
 @pytest.mark.parametrize("output,message", [
