@@ -467,6 +467,13 @@ TEST(ConstellationSingular, RankOneSetsGiveNaN) {
   }
   {
     Constellation c = threeGeo();
+    for (size_t s : {1u, 2u}) c.sensors[s].vx = c.sensors[s].vy = c.sensors[s].vz = 0.0;
+    c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 2e-3, 1.02e9),
+                                                           fdoa(2, 0, 2e-3, 1.3e9, 0)};
+    cases.push_back({"one moving satellite against two at rest", c});
+  }
+  {
+    Constellation c = threeGeo();
     c.measurements = std::vector<ConstellationMeasurement>{
         fdoa(0, 1, 0.0, 1.02e9), fdoa(1, 0, 0.0, 1.47e9), fdoa(0, 1, 0.0, 2.2e9, 0)};
     cases.push_back({"three carriers on one pair (the reduction)", noiseFree(c)});
