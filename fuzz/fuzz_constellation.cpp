@@ -10,7 +10,9 @@
 //     of the trace of the P that Covariance_Points_Constellation gives at that
 //     node, and never negative; the ellipse has 1258 values;
 //   - Budget_Points_Constellation gives the description's status for a source
-//     it has, and for a valid one parts that are NaN only where P is.
+//     it has, and for a valid one parts that are NaN only where P is;
+//   - measurements all of one kind on one pair of sensors (in either order,
+//     on any carriers and references) have proportional gradients: P is NaN.
 // Any violation aborts, which libFuzzer reports as a crash with its input.
 #include <cmath>
 #include <cstddef>
@@ -164,6 +166,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!finite || !std::isnan((part[9 * k] + part[9 * k + 4]) + part[9 * k + 8]) ||
                 !std::isfinite(p[0] + p[1] + p[2] + p[3] + p[5] + p[6] + p[7]),
             "a NaN part where P is finite");
+  }
+  bool onePair = true;
+  for (int k = 1; k < measurementCount; ++k) {
+    const ConstellationMeasurement& a = measurements[0];
+    const ConstellationMeasurement& b = measurements[k];
+    onePair = onePair && a.kind == b.kind &&
+              ((a.sensorA == b.sensorA && a.sensorB == b.sensorB) ||
+               (a.sensorA == b.sensorB && a.sensorB == b.sensorA));
+  }
+  if (onePair) {
+    for (double v : P) require(std::isnan(v), "a rank-one set gave a number");
   }
   require(contour != nullptr && count == QUORVANE_ELLIPSE_CONTOUR_LENGTH, "an ellipse of 1258");
   freeBuff(grid);

@@ -403,14 +403,19 @@ class Scenario:
 
     def check_line_of_sight(self) -> None:
         """Refuse a reference that cannot see a satellite it calibrates,
-        naming both as the file does."""
+        naming both as the file does; over a window at every epoch, naming the
+        first where it fails."""
         kw = self.common_kwargs()
         plain = {r.keyword: kw[r.keyword] if r.kind == configurations.DESCRIPTION
                  else tuple(kw[r.keyword]) for r in self.record.records}
         ref = self.record.record(REFERENCE)
+        track = None
+        if (ref is not None and self.elevation_mask_deg is not None and self.time is not None
+                and self.time.is_window and self.satellites):
+            track = (self.epochs.utc, self.states()[:, :, :3])
         try:
             visibility.check_reference(self.record, plain, self.elevation_mask_deg,
-                                       self.names())
+                                       self.names(), track=track)
         except ValueError as e:
             where = f"[{REFERENCE}]" if ref is not None else ""
             raise ValueError(f"{self.source}: {where} {e}") from None

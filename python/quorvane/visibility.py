@@ -21,7 +21,7 @@ from typing import Any, Mapping, Sequence
 
 import numpy as np
 
-from . import _native, checks, configurations
+from . import _native, checks, configurations, timescale
 from ._native import EcefPoint
 
 __all__ = [
@@ -194,14 +194,19 @@ def hidden_satellites(sats: Sequence[tuple[str, tuple]], lon: float, lat: float,
 
 
 def check_reference(config, plain_records: Mapping[str, Sequence[float]], mask: float | None,
-                    names: Mapping[str, str] | None = None, sats=None, sensors=None) -> None:
+                    names: Mapping[str, str] | None = None, sats=None, sensors=None,
+                    track=None) -> None:
     """Refuse a reference station or emitter that cannot see a satellite it
     calibrates: every result formed with it would be meaningless.
 
     Checked against the mask (nothing is checked when the mask is off, None).
     ``names`` gives display names by keyword, for scenarios; ``sats`` and
     ``sensors`` are satellites(config, plain_records) and their sensor_array
-    when the caller has them already.
+    when the caller has them already. ``track`` checks a window instead of
+    the records' one instant: (utc, positions), the epochs (datetime64) and
+    the satellites' ECEF positions at them, shape (epoch, satellite, >= 3)
+    in the order of satellites(config, plain_records); the first epoch where
+    a satellite is below the mask is named.
     """
     if mask is None:
         return
@@ -212,16 +217,49 @@ def check_reference(config, plain_records: Mapping[str, Sequence[float]], mask: 
     names = names or {}
     if sats is None:
         sats = satellites(config, plain_records)
-    hidden = hidden_satellites(sats, lon, lat, mask, height, sensors)
+    when = ""
+    if track is None:
+        hidden = hidden_satellites(sats, lon, lat, mask, height, sensors)
+    else:
+        utc, positions = track
+        hidden, epoch = _hidden_over(sats, positions, lon, lat, mask, height)
+        if hidden:
+            when = f" at {timescale.format_utc(np.asarray(utc)[epoch])}"
     if hidden:
         k, el = next(iter(hidden.items()))
         who = names.get(ref.keyword)
         who = f"{ref.label} {who}" if who else f"{ref.label} ({ref.keyword})"
         sat = names.get(k, k)
         raise ValueError(
-            f"{who} at ({lon:g}, {lat:g}) cannot see {sat}: its elevation is {el:.1f}°, below "
-            f"the {mask:g}° elevation mask; the {ref.label} calibrates every satellite, so "
+            f"{who} at ({lon:g}, {lat:g}) cannot see {sat}{when}: its elevation is {el:.1f}°, "
+            f"below the {mask:g}° elevation mask; the {ref.label} calibrates every satellite, so "
             f"every result would be meaningless")
+
+
+def _hidden_over(sats: Sequence[tuple[str, tuple]], positions, lon: float, lat: float,
+                 mask: float, height: float) -> tuple[dict[str, float], int]:
+    """The satellites below the mask from one point at the first epoch where
+    any is, and that epoch's index ({} and -1 when all are in sight
+    throughout). ``positions``: (epoch, satellite, >= 3) ECEF metres, every
+    epoch's satellites as the sensors of one Elevation_Points call."""
+    pos = np.asarray(positions, dtype=np.float64)
+    t, m = pos.shape[0], pos.shape[1]
+    if m != len(sats):
+        raise ValueError(f"a track of {m} satellites for {len(sats)}")
+    if t * m == 0:
+        return {}, -1
+    flat = np.array(pos[:, :, :3], order="C").reshape(t * m, 3)  # writable, its own
+    sensors = (EcefPoint * (t * m)).from_buffer(flat)
+    el = np.empty((t, m), dtype=np.float64)
+    _status("Elevation_Points", _native.export("Elevation_Points")(
+        sensors, t * m, _native.doubles(float(lon), float(lat)), 1, float(height),
+        _native.double_ref(el)))
+    bad = ~(np.isfinite(el) & (el >= mask))
+    rows = np.flatnonzero(bad.any(axis=1))
+    if rows.size == 0:
+        return {}, -1
+    e = int(rows[0])
+    return {k: float(el[e, i]) for i, (k, _) in enumerate(sats) if bad[e, i]}, e
 
 
 # The library's ellipsoid (metres, squared eccentricity).

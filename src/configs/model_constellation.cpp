@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/constants.h"
 #include "core/dense.h"
@@ -263,6 +264,41 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
     sensors_[static_cast<size_t>(m.b)].moving = sensors_[static_cast<size_t>(m.b)].satellite;
   }
 
+  // The direction of a gradient is fixed by the measurement's kind and the
+  // sensors that move it: a time difference by its two sensors, a frequency
+  // difference by its satellites with a velocity (a ground receiver or a
+  // satellite at rest adds nothing; the carrier, the reference and the sign
+  // only scale it). Fewer than two such directions is rank one everywhere,
+  // decided here because rounding turns the proportional rows into a
+  // determinant or pivot a few ulps off zero.
+  {
+    struct Direction {
+      bool tdoa;
+      int lo, hi;  // sensors, -1 for none
+    };
+    std::vector<Direction> directions;
+    for (const Meas& m : meas_) {
+      Direction dir{m.tdoa, m.a, m.b};
+      if (!m.tdoa) {
+        auto moves = [&](int s) {
+          const Sensor& e = sensors_[static_cast<size_t>(s)];
+          return e.satellite && (e.vel.x != 0.0 || e.vel.y != 0.0 || e.vel.z != 0.0);
+        };
+        if (m.carrier == 0.0) continue;
+        if (!moves(dir.lo)) dir.lo = -1;
+        if (!moves(dir.hi)) dir.hi = -1;
+        if (dir.lo < 0 && dir.hi < 0) continue;  // a zero gradient
+      }
+      if (dir.lo > dir.hi) std::swap(dir.lo, dir.hi);
+      bool seen = false;
+      for (const Direction& o : directions) {
+        seen = seen || (o.tdoa == dir.tdoa && o.lo == dir.lo && o.hi == dir.hi);
+      }
+      if (!seen) directions.push_back(dir);
+    }
+    rankOne_ = directions.size() < 2;
+  }
+
   // The pairs of measurement ends (i >= j) on one satellite: the terms of R
   // that its position and velocity errors make.
   for (size_t i = 0; i < n; ++i) {
@@ -361,6 +397,10 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
   const size_t n = meas_.size();
   const size_t rows = n + (heightMeasured_ ? 1 : 0);
   const int k = heightMeasured_ ? 3 : 2;
+  if (rankOne_) {
+    for (int e = 0; e < 9; ++e) P[e] = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
 
   double* los = work_.data();               // 3 per sensor
   double* range = los + 3 * sensorCount;    // 1 / r per sensor

@@ -123,6 +123,9 @@ class ModelConstellation {
   double heightVar_;
   bool heightMeasured_;
   bool noiseShared_;
+  // Every kept gradient is by construction a multiple of one (or zero): J
+  // has rank one at every point, whatever its rounding shows.
+  bool rankOne_;
   mutable std::vector<double> work_;
 };
 

@@ -143,6 +143,48 @@ def test_scenario_reference_named_as_in_the_file(tmp_path):
     assert main(["map", str(p), "--no-mask", "--step", "5", "-o", str(tmp_path)]) == 0
 
 
+def _dtfo_window(ref_lon, ref_lat, mask_deg):
+    """geo-dtfo-europe with sat1 on a low orbit (a north-bound pass over the
+    Balkans, 10:00 to 10:15 every minute) and the reference moved."""
+    tle = scenario.builtin_path("leo-2dfo-pass").parent / "elements/leo-2dfo-trio-pass.tle"
+    text = scenario.builtin_path("geo-dtfo-europe").read_text()
+    text = text.replace("geostationary_lon_deg = 7.0\nvelocity_m_s = [0.4, -0.9, 2.6]",
+                        f'tle_file = "{tle}"\ntle_name = "QV-LEO-1"\n#')
+    text = text.replace("lon_deg = 12.50\nlat_deg = 41.90",
+                        f"lon_deg = {ref_lon}\nlat_deg = {ref_lat}")
+    text = text.replace("[region]", '[time]\nstart_utc = "2026-12-23T10:00:00Z"\n'
+                        'stop_utc = "2026-12-23T10:15:00Z"\nstep_s = 60.0\n\n'
+                        f"[visibility]\nelevation_mask_deg = {mask_deg}\n\n[region]")
+    assert "QV-LEO-1" in text and f"lon_deg = {ref_lon}" in text
+    return text
+
+
+# sat1 from the reference, 10:00 to 10:15 (degrees): from (15, 20) 71.6 at
+# the start, 0.8 at 10:09, -2.5 at 10:10; from Rome 7.4 at the start, 5.5 at
+# 10:14, 1.7 at 10:15.
+@pytest.mark.parametrize("ref_lon,ref_lat,mask,when,elevation", [
+    (15.0, 20.0, 0.0, "2026-12-23T10:10:00Z", "-2.5"),
+    (12.5, 41.9, 5.0, "2026-12-23T10:15:00Z", "1.7"),
+    (12.5, 41.9, 0.0, None, None),
+])
+def test_scenario_reference_checked_at_every_epoch_of_its_window(ref_lon, ref_lat, mask, when,
+                                                                 elevation):
+    text = _dtfo_window(ref_lon, ref_lat, mask)
+    if when is None:
+        s = scenario.parse_scenario(text, "x.toml")
+        assert len(s.epochs) == 16
+        return
+    with pytest.raises(ValueError, match=(
+            rf"^x\.toml: \[reference\] reference emitter Rome at \({ref_lon:g}, {ref_lat:g}\) "
+            rf"cannot see sat1 at {when}: its elevation is {elevation}°, below the {mask:g}° "
+            r"elevation mask")):
+        scenario.parse_scenario(text, "x.toml")
+    # In sight at the first epoch: the scenario frozen there is accepted.
+    s = scenario.parse_scenario(text, "x.toml", check_sight=False)
+    s.at().check_line_of_sight()
+    s.with_mask(None).check_line_of_sight()  # no mask: no check
+
+
 def test_elevations_against_an_independent_formula():
     sat = scenario.orbit_state(20.0, 44.0, 1000.0, 7.35, 10.0)[:3]
     lon, lat = np.array([20.0, 25.0, 40.0, -20.0]), np.array([44.0, 40.0, 20.0, 10.0])

@@ -420,6 +420,113 @@ TEST(ConstellationSingular, RankDeficientSetsGiveNaN) {
   }
 }
 
+// Rank one by construction: every gradient a multiple of one, whatever the
+// carriers, references, signs or noise. Rounding leaves such a 2x2
+// determinant a few ulps off zero, which must not pass for a geometry: the
+// points, the map, the ellipse and every budget part are NaN.
+TEST(ConstellationSingular, RankOneSetsGiveNaN) {
+  struct Case {
+    std::string name;
+    Constellation c;
+  };
+  std::vector<Case> cases;
+  auto noiseFree = [](Constellation c) {
+    for (auto& s : c.sensors) s.sigmaPos = s.sigmaVel = 0.0;
+    for (auto& m : c.measurements) m.sigma = 0.0;
+    c.noise = QUORVANE_NOISE_SHARED;
+    return c;
+  };
+  {
+    Constellation c = threeGeo();
+    c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 0.0, 1.02e9),
+                                                           fdoa(1, 0, 0.0, 1.47e9)};
+    cases.push_back({"a frequency difference and its reverse on two carriers", noiseFree(c)});
+  }
+  {
+    Constellation c = threeGeo();
+    c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 2e-3, 1.02e9, 0),
+                                                           fdoa(1, 0, 3e-3, 1.47e9)};
+    cases.push_back({"the same pair on two carriers, with noise", c});
+  }
+  {
+    Constellation c = threeGeo();
+    c.measurements = std::vector<ConstellationMeasurement>{tdoa(0, 1, 5e-8), tdoa(0, 1, 4e-8, 0)};
+    cases.push_back({"the same difference twice", c});
+  }
+  {
+    Constellation c = threeGeo();
+    c.measurements = std::vector<ConstellationMeasurement>{tdoa(0, 1, 5e-8), tdoa(1, 0, 5e-8)};
+    cases.push_back({"a time difference and its reverse", c});
+  }
+  {
+    Constellation c = withGround();
+    c.sensors.push_back(ground(14.1, 47.3, 300.0));
+    c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 2, 2e-3, 1.02e9),
+                                                           fdoa(3, 0, 2e-3, 1.3e9)};
+    cases.push_back({"one satellite's Doppler through two ground receivers", c});
+  }
+  {
+    Constellation c = threeGeo();
+    for (size_t s : {1u, 2u}) c.sensors[s].vx = c.sensors[s].vy = c.sensors[s].vz = 0.0;
+    c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 2e-3, 1.02e9),
+                                                           fdoa(2, 0, 2e-3, 1.3e9, 0)};
+    cases.push_back({"one moving satellite against two at rest", c});
+  }
+  {
+    Constellation c = threeGeo();
+    c.measurements = std::vector<ConstellationMeasurement>{
+        fdoa(0, 1, 0.0, 1.02e9), fdoa(1, 0, 0.0, 1.47e9), fdoa(0, 1, 0.0, 2.2e9, 0)};
+    cases.push_back({"three carriers on one pair (the reduction)", noiseFree(c)});
+  }
+  {
+    Constellation c = threeGeo();
+    c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 2e-3, 1.02e9),
+                                                           fdoa(1, 0, 2e-3, 1.47e9)};
+    c.sigmaHeight = 20.0;
+    cases.push_back({"one pair on two carriers, height measured", c});
+  }
+  const double lonLat[6] = {10.0, 45.0, -5.0, 30.0, 21.0, -12.0};
+  const GridRegion region{40.0, 44.0, 5.0, 11.0};
+  for (const Case& k : cases) {
+    const ConstellationDescription d = k.c.description();
+    ASSERT_EQ(QUORVANE_OK, checkConstellation(&d)) << k.name;
+    double P[27];
+    ASSERT_EQ(QUORVANE_OK, Covariance_Points_Constellation(&d, lonLat, 3, P));
+    for (double v : P) EXPECT_TRUE(std::isnan(v)) << k.name;
+
+    int32_t dims[2] = {-1, -1};
+    double* grid = GDOP_Matrix_Constellation(&d, &region, 2.0, dims);
+    ASSERT_NE(nullptr, grid) << k.name;
+    for (int32_t e = 0; e < dims[0] * dims[1]; ++e) EXPECT_TRUE(std::isnan(grid[e])) << k.name;
+    freeBuff(grid);
+
+    const GeoPoint target{8.0, 43.0, 0.0};
+    int32_t count = -1;
+    double* contour = Error_Ellipse_Constellation(&d, &target, 0.95, &count);
+    ASSERT_NE(nullptr, contour) << k.name;
+    ASSERT_EQ(ELLIPSE_CONTOUR_LENGTH, count);
+    for (int32_t e = 0; e < count; ++e) EXPECT_TRUE(std::isnan(contour[e])) << k.name;
+    freeBuff(contour);
+
+    // Every source the description has; under shared noise the receivers
+    // stand for the measurements.
+    std::vector<std::pair<int32_t, int32_t>> sources = {{QUORVANE_SOURCE_HEIGHT, 0}};
+    for (int32_t s = 0; s < d.sensorCount; ++s) {
+      sources.push_back({QUORVANE_SOURCE_RECEIVER, s});
+      sources.push_back({QUORVANE_SOURCE_POSITION, s});
+      sources.push_back({QUORVANE_SOURCE_VELOCITY, s});
+    }
+    if (d.noise == QUORVANE_NOISE_INDEPENDENT) {
+      for (int32_t m = 0; m < d.measurementCount; ++m) sources.push_back({QUORVANE_SOURCE_MEASUREMENT, m});
+    }
+    for (const auto& s : sources) {
+      double part[27];
+      ASSERT_EQ(QUORVANE_OK, Budget_Points_Constellation(&d, lonLat, 3, s.first, s.second, part));
+      for (double v : part) EXPECT_TRUE(std::isnan(v)) << k.name << ", source " << s.first << "/" << s.second;
+    }
+  }
+}
+
 // Noise-free measurements: exactly determined with every sigma 0 gives
 // P = 0 exactly, as the configurations do; a noise-free difference in an
 // overdetermined set removes the variance along its gradient.
