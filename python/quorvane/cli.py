@@ -487,11 +487,12 @@ def _stream_map(job: MapJob, client) -> list[Path]:
     """Write the map block by block to the job's Zarr store and NetCDF file."""
     from .formats import zarr
     scn = job.scenario
+    kwargs = scn.map_kwargs(job.step, job.region)
     written = []
     for path, write in ((job.zarr, zarr.write_zarr), (job.netcdf, engines.write_netcdf)):
         if path is None:
             continue
-        ds = engines.gdop_map_dataset(scn.configuration, **scn.map_kwargs(job.step, job.region),
+        ds = engines.gdop_map_dataset(scn.configuration, **kwargs,
                                       attrs={"title": scn.title, "scenario": scn.name})
         rows, cols = ds.sizes["lat"], ds.sizes["lon"]
         bar = (blocks.Progress(rows * cols, f"{scn.name} {rows} x {cols} -> {path}")
@@ -499,11 +500,22 @@ def _stream_map(job: MapJob, client) -> list[Path]:
         where = (f"on the cluster at {client.scheduler.address}" if client is not None else
                  f"on {checks.workers(job.workers)} threads")
         t0 = time.perf_counter()
+        answer = _Answer()
+
+        def accept():
+            # Before the file replaces an earlier one: a map without an answer
+            # is refused as an in-memory one is, and nothing is written.
+            why = answer.why_not(scn, kwargs)
+            if why:
+                raise CommandError(f"{scn.name}: {why}; no files written")
         try:
             write(ds, path, client=client, workers=job.workers,
-                  progress=bar.step if bar is not None else None)
+                  progress=bar.step if bar is not None else None, inspect=answer,
+                  accept=accept)
         except KeyboardInterrupt:
             raise _Interrupted(path) from None
+        except WriteError as e:
+            raise CommandError(str(e)) from None
         except OSError as e:
             if isinstance(e, _native.LibraryNotFoundError):
                 raise
@@ -565,21 +577,55 @@ def _map_files(job: MapJob, names: OutputNames, client) -> list[Path]:
     return written
 
 
+class _Answer:
+    """Whether a streamed map answers, from its blocks as they are written:
+    a finite value seen, a non-zero one (then it stops looking)."""
+
+    def __init__(self):
+        self.finite = self.nonzero = False
+
+    def __call__(self, block: np.ndarray) -> None:
+        if self.nonzero:
+            return
+        finite = np.isfinite(block)
+        if finite.any():
+            self.finite = True
+            if np.any(block[finite] != 0.0):
+                self.nonzero = True
+
+    def why_not(self, scn: Scenario, kwargs: dict) -> str | None:
+        """Why the map has no answer (as no_answer), None when it has one."""
+        if self.nonzero:
+            return None
+        mask = visibility.mask_deg(kwargs.get("elevation_mask_deg",
+                                              visibility.DEFAULT_MASK_DEG))
+        return _why_no_answer(scn, self.finite, mask, lambda: not engines.in_sight_anywhere(
+            scn.configuration, **kwargs))
+
+
 def no_answer(scn: Scenario, gmap: GdopMap) -> str | None:
     """Why a map has no finite value, or only zeros; None for a map that answers."""
     v = gmap.values
     finite = np.isfinite(v)
     if finite.any() and np.any(v[finite] != 0.0):
         return None
-    if finite.any():
+    return _why_no_answer(scn, bool(finite.any()), gmap.elevation_mask_deg,
+                          lambda: gmap.visible is not None and not gmap.visible.any())
+
+
+def _why_no_answer(scn: Scenario, any_finite: bool, mask: float | None,
+                   nothing_in_sight: Callable[[], bool]) -> str:
+    """The reason of a map without a non-zero finite value: any_finite when it
+    has zeros; nothing_in_sight() whether no node sees every satellite."""
+    if any_finite:
         if all(scn.errors[k] == 0.0 for k in scn.errors):
             return ("every GDOP value is 0: all standard deviations in [errors] are 0, so "
                     "nothing limits the accuracy")
         return "every GDOP value is 0"
     head = "no finite GDOP value in the region"
-    if gmap.visible is not None and not gmap.visible.any():
+    if mask is not None and nothing_in_sight():
         return (f"{head}: nothing in sight, from every node a satellite is below the "
-                f"{gmap.elevation_mask_deg:g}° elevation mask")
+                f"{mask:g}° elevation mask")
     states = [sat.state for sat in scn.satellites]
     for i in range(len(states)):
         for j in range(i + 1, len(states)):

@@ -42,9 +42,7 @@ by the grid.
 from __future__ import annotations
 
 import contextlib
-import math
 import os
-import tempfile
 import threading
 import time
 import warnings
@@ -57,12 +55,13 @@ import numpy as np
 
 from . import _native, blocks, checks, configurations, visibility
 from ._version import __version__
+from .formats.atomic import not_the_file
 
 __all__ = [
-    "SCHEDULER_ENV", "CONNECT_TIMEOUT", "PROBE_TIMEOUT", "BLOCK_POINTS", "EngineError",
-    "MapCall", "cores", "block_shape", "gdop_map_dataset", "gdop_window_dataset", "labelled",
-    "scheduler_address", "connect", "engine", "uses_cluster", "check_workers", "compute",
-    "gather_map", "write", "write_netcdf", "temporary_beside",
+    "SCHEDULER_ENV", "CONNECT_TIMEOUT", "PROBE_TIMEOUT", "BLOCK_POINTS", "NETCDF_COMPRESSION",
+    "EngineError", "MapCall", "cores", "block_shape", "gdop_map_dataset", "gdop_window_dataset",
+    "in_sight_anywhere", "scheduler_address", "connect", "engine", "uses_cluster",
+    "check_workers", "compute", "gather_map", "write", "write_netcdf",
 ]
 
 SCHEDULER_ENV = "QUORVANE_SCHEDULER"
@@ -74,6 +73,10 @@ PROBE_TIMEOUT = 30.0
 # Points in a block by default: 4 MiB of doubles, ~10 ms of one core, small
 # enough that a grid of any size streams in a few of them per thread.
 BLOCK_POINTS = 1 << 19
+# DEFLATE level of a streamed NetCDF file: none. HDF5 compresses one block at
+# a time under its lock, which made a 10^7-point stream 4x slower than its
+# computation for half the size; a map written from memory is compressed.
+NETCDF_COMPRESSION = 0
 
 
 class EngineError(RuntimeError):
@@ -127,19 +130,24 @@ class MapCall:
                 self.sensors)
 
 
-# Callables told the points of each block computed or fetched in this process
-# (the progress of a file being written); empty on the workers.
+# Callables given each block computed or fetched in this process (the
+# progress of a file being written, what it holds); empty on the workers.
 _REPORTERS: list = []
 
 
-def _report(points: int) -> None:
+def _report(block: np.ndarray) -> None:
     for r in list(_REPORTERS):
-        r(points)
+        r(block)
 
 
 def _block(lat_nodes: np.ndarray, lon_nodes: np.ndarray, call: MapCall) -> np.ndarray:
-    out = call.block(lat_nodes, lon_nodes)
-    _report(out.size)
+    try:
+        out = call.block(lat_nodes, lon_nodes)
+    except Exception as e:
+        # The block's own failure, not the file's: a writer passes it on as it is.
+        not_the_file(e)
+        raise
+    _report(out)
     return out
 
 
@@ -193,9 +201,35 @@ def _axes(reg, step, rows, cols, chunks):
         da.from_array(lon, chunks=(_chunks(cols, bc),))
 
 
-def _map_attrs(config, reg, step) -> dict:
-    return {"configuration": config.tag, "step_deg": step,
-            "region_deg": [reg.latMin, reg.latMax, reg.lonMin, reg.lonMax]}
+def _labelled(config, reg, step, values, lat, lon, time, attrs: Mapping | None):
+    """The CF-labelled Dataset of the lazy values, with the grid's step and region."""
+    from .formats import cf
+    return cf.gdop_dataset(lat, lon, values, {"configuration": config.tag}, time=time,
+                           attrs={"step_deg": step,
+                                  "region_deg": [reg.latMin, reg.latMax, reg.lonMin,
+                                                 reg.lonMax],
+                                  **(attrs or {})})
+
+
+def in_sight_anywhere(configuration: str, **kwargs) -> bool:
+    """Whether any node of the map gdop_map_dataset(configuration, **kwargs) sees
+    every satellite at or above the elevation mask (True without a mask);
+    kwargs are the map's region, step and model arguments.
+
+    In blocks of rows, so a grid of any size is scanned in bounded memory;
+    it stops at the first row block with a node in sight.
+    """
+    config = configurations.configuration(configuration)
+    call, reg, step, rows, cols = _map_call(config, kwargs,
+                                            f"in_sight_anywhere for {config.tag}", False)
+    if call.mask is None:
+        return True
+    lat = checks.grid_axis(reg.latMin, step, rows)
+    lon = checks.grid_axis(reg.lonMin, step, cols)
+    sensors = visibility.sensor_array(call.sensors)
+    k = max(1, BLOCK_POINTS // cols)
+    return any(visibility.visible_rows(call.sensors, lat[i0:i0 + k], lon, call.mask,
+                                       sensors).any() for i0 in range(0, rows, k))
 
 
 def gdop_map_dataset(configuration: str, *, chunks=None, attrs: Mapping | None = None,
@@ -219,15 +253,15 @@ def gdop_map_dataset(configuration: str, *, chunks=None, attrs: Mapping | None =
     -------
     xarray.Dataset
         ``gdop`` (lat, lon) in metres, dask-backed, NaN where the geometry has
-        no value; ``lat``/``lon`` the library's axes; see :func:`labelled`.
+        no value; ``lat``/``lon`` the library's axes; CF-labelled by
+        ``formats.cf.gdop_dataset``.
         The grid need not fit in memory, only what is computed of it.
     """
     config = configurations.configuration(configuration)
     call, reg, step, rows, cols = _map_call(config, kwargs,
                                             f"gdop_map_dataset for {config.tag}", False)
     lat, lon, lat_d, lon_d = _axes(reg, step, rows, cols, chunks)
-    return labelled(_lazy_map(call, lat_d, lon_d), lat, lon,
-                    attrs={**_map_attrs(config, reg, step), **(attrs or {})})
+    return _labelled(config, reg, step, _lazy_map(call, lat_d, lon_d), lat, lon, None, attrs)
 
 
 def gdop_window_dataset(configuration: str, epochs: Sequence[Mapping[str, Any]], *,
@@ -285,56 +319,8 @@ def gdop_window_dataset(configuration: str, epochs: Sequence[Mapping[str, Any]],
                              f"got shape {time.shape}")
     lat, lon, lat_d, lon_d = _axes(reg, step, rows, cols, chunks)
     values = da.stack([_lazy_map(c, lat_d, lon_d) for c in calls])
-    return labelled(values, lat, lon, np.arange(len(calls)) if time is None else time,
-                    attrs={**_map_attrs(config, reg, step), **(attrs or {})})
-
-
-# --------------------------------------------------------------------------
-# CF labels. The library's ellipsoid (a = 6378137.4 m, e² below) is 0.4 m
-# larger in a than WGS 84's; the grid mapping says so by its numbers.
-_EARTH_A = 6378137.4
-_EARTH_E2 = 0.006694380069977785
-_LAT_ATTRS = {"standard_name": "latitude", "long_name": "latitude", "units": "degrees_north",
-              "axis": "Y"}
-_LON_ATTRS = {"standard_name": "longitude", "long_name": "longitude", "units": "degrees_east",
-              "axis": "X"}
-_GDOP_ATTRS = {"long_name": "GDOP: root-mean-square position error, sqrt(trace P)",
-               "units": "m", "grid_mapping": "crs",
-               "comment": "NaN where the geometry gives no value"}
-
-
-def _crs_attrs() -> dict:
-    f = 1.0 - math.sqrt(1.0 - _EARTH_E2)
-    return {"grid_mapping_name": "latitude_longitude", "semi_major_axis": _EARTH_A,
-            "inverse_flattening": 1.0 / f, "longitude_of_prime_meridian": 0.0,
-            "long_name": "the library's reference ellipsoid (a = 6378137.4 m, "
-                         f"e^2 = {_EARTH_E2!r})"}
-
-
-def labelled(values, lat, lon, time=None, attrs: Mapping | None = None):
-    """The CF-labelled Dataset of a map (lat, lon) or a window (time, lat, lon).
-
-    ``values`` (metres) may be NumPy or dask; ``lat``/``lon`` are the axes in
-    degrees; ``time`` datetime64 values, or epoch numbers. Coordinates carry
-    no fill value; ``gdop`` none either, so NaN (no value) is written as the
-    library's own bits; ``crs`` holds the ellipsoid.
-    """
-    import xarray as xr
-    dims = ("lat", "lon") if time is None else ("time", "lat", "lon")
-    coords = {"lat": ("lat", np.asarray(lat, dtype=np.float64), _LAT_ATTRS),
-              "lon": ("lon", np.asarray(lon, dtype=np.float64), _LON_ATTRS)}
-    if time is not None:
-        time = np.asarray(time)
-        t_attrs = ({"standard_name": "time", "long_name": "time", "axis": "T"}
-                   if time.dtype.kind == "M" else {"long_name": "epoch number", "axis": "T"})
-        coords["time"] = ("time", time, t_attrs)
-    ds = xr.Dataset({"gdop": (dims, values, dict(_GDOP_ATTRS)),
-                     "crs": ((), np.int32(0), _crs_attrs())}, coords=coords,
-                    attrs={"Conventions": "CF-1.8", "source": f"quorvane {__version__}",
-                           **(attrs or {})})
-    for v in ("gdop", "crs", *coords):
-        ds[v].encoding["_FillValue"] = None
-    return ds
+    return _labelled(config, reg, step, values, lat, lon,
+                     np.arange(len(calls)) if time is None else time, attrs)
 
 
 # --------------------------------------------------------------------------
@@ -586,8 +572,12 @@ class _Relay:
                     self._submit(nb)
             f = self.futures[b]
         try:
-            part = f.result()
-            _report(part.size)
+            try:
+                part = f.result()
+            except Exception as e:
+                not_the_file(e)  # the block's failure on the cluster
+                raise
+            _report(part)
             return part
         finally:
             with self.lock:
@@ -621,88 +611,84 @@ def _relayed(ds, client):
 
 
 @contextlib.contextmanager
-def _reporting(progress: Callable[[int], None] | None):
-    if progress is None:
-        yield
-        return
-    _REPORTERS.append(progress)
+def _reporting(progress: Callable[[int], None] | None,
+               inspect: Callable[[np.ndarray], None] | None):
+    reporters = []
+    if progress is not None:
+        reporters.append(lambda block: progress(block.size))
+    if inspect is not None:
+        reporters.append(inspect)
+    _REPORTERS.extend(reporters)
     try:
         yield
     finally:
-        _REPORTERS.remove(progress)
+        for r in reporters:
+            _REPORTERS.remove(r)
+
+
+@contextlib.contextmanager
+def _not_the_file():
+    """A with block whose failures are the engine's or the data's, not a file's."""
+    try:
+        yield
+    except Exception as e:
+        not_the_file(e)
+        raise
 
 
 def write(ds, write_to: Callable[[Any], None], client=None, workers=None, progress=None,
-          timeout: float = CONNECT_TIMEOUT) -> None:
+          timeout: float = CONNECT_TIMEOUT, *, inspect=None, accept=None) -> None:
     """Run write_to(source), an xarray writer of the lazy Dataset (to_zarr,
     to_netcdf), block by block under this process's threads.
 
     source is ds itself on this process's engine, or ds whose blocks come
-    from the cluster. progress(points) is called as blocks are computed. On
-    any failure or Ctrl-C the threads are stopped and the cluster's blocks
+    from the cluster. progress(points) is called as blocks are computed,
+    inspect(block) with each block's values as it reaches this process (in
+    any order, from several threads). accept(), once write_to has returned,
+    may still refuse what was written by raising; the caller then discards it.
+    On any failure or Ctrl-C the threads are stopped and the cluster's blocks
     cancelled before the exception goes on, so the caller can remove what
-    was written.
+    was written. A failure of the engine, of a block or of accept is marked
+    as not the file's (formats.atomic.not_the_file).
     """
     import concurrent.futures
     import dask
-    with engine(client, timeout) as c:
-        relays = []
-        source = ds
-        if c is not None:
-            source, relays = _relayed(ds, c)
-            threads = min(4, checks.cores())
-        else:
-            threads = checks.workers(workers)
+    with contextlib.ExitStack() as stack:
+        with _not_the_file():
+            c = stack.enter_context(engine(client, timeout))
+            relays = []
+            source = ds
+            if c is not None:
+                source, relays = _relayed(ds, c)
+                threads = min(4, checks.cores())
+            else:
+                threads = checks.workers(workers)
         pool = concurrent.futures.ThreadPoolExecutor(threads)
         try:
-            with dask.config.set(scheduler="threads", pool=pool), _reporting(progress):
+            with dask.config.set(scheduler="threads", pool=pool), \
+                    _reporting(progress, inspect):
                 write_to(source)
         finally:
             for r in relays:
                 r.cancel()
             pool.shutdown(wait=True, cancel_futures=True)
-
-
-def temporary_beside(path: Path, folder: bool = False) -> Path:
-    """A fresh name beside path (same folder, so a rename completes it), hidden,
-    with the permissions a new file or folder gets there (mkstemp's are 0600)."""
-    path = Path(path)
-    prefix = f".{path.name}."
-    umask = os.umask(0)
-    os.umask(umask)
-    if folder:
-        tmp = Path(tempfile.mkdtemp(prefix=prefix, suffix=".tmp", dir=path.parent))
-        os.chmod(tmp, 0o777 & ~umask)
-        return tmp
-    fd, name = tempfile.mkstemp(prefix=prefix, suffix=".tmp", dir=path.parent)
-    os.close(fd)
-    os.chmod(name, 0o666 & ~umask)
-    return Path(name)
+        if accept is not None:
+            with _not_the_file():
+                accept()
 
 
 def write_netcdf(ds, path, client=None, workers=None, progress=None,
-                 timeout: float = CONNECT_TIMEOUT) -> Path:
-    """Write the Dataset to a NetCDF-4 (CF) file block by block, atomically:
-    into a temporary file beside path, renamed to path when complete; nothing
-    is left of it on failure or Ctrl-C."""
-    path = Path(path)
-    tmp = temporary_beside(path)
-    encoding = {}
-    data = ds["gdop"].data
-    if hasattr(data, "chunks"):
-        # HDF5 chunks of the blocks' shape: each block is written in whole chunks.
-        encoding["gdop"] = {"_FillValue": None,
-                            "chunksizes": tuple(c[0] for c in data.chunks)}
-    try:
-        # compute=False: the blocks run under write's threads, and a failed block
-        # leaves the file open until every running block has stopped (xarray's
-        # own compute closes it at once, under the feet of the other writers).
-        write(ds, lambda src: src.to_netcdf(tmp, mode="w", format="NETCDF4", engine="netcdf4",
-                                            encoding=encoding, compute=False).compute(),
-              client, workers, progress, timeout)
-        os.replace(tmp, path)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            tmp.unlink()
-        raise
-    return path
+                 timeout: float = CONNECT_TIMEOUT, *, inspect=None, accept=None) -> Path:
+    """Write the Dataset to a NetCDF-4 (CF) file block by block, atomically, by
+    ``formats.netcdf`` (a temporary file beside path, renamed to path when
+    complete; nothing left of it on failure or Ctrl-C), its blocks computed
+    by :func:`write` (progress, inspect and accept as there).
+
+    A failure of the file is a formats.atomic.WriteError naming it; a block's
+    own failure, or the engine's, is raised as itself.
+    """
+    from .formats import netcdf
+    return netcdf.write_dataset_netcdf(
+        path, ds, compression=NETCDF_COMPRESSION,
+        run=lambda store: write(ds, store, client, workers, progress, timeout,
+                                inspect=inspect, accept=accept))

@@ -371,17 +371,23 @@ def test_api_refuses_a_ground_point_inside_the_earth():
 
 # -- maps without an answer ------------------------------------------------
 
-@pytest.mark.parametrize("edit,why", [
-    (lambda t: t.replace("sigma_time_ns = 50.0", "sigma_time_ns = 0.0").replace(
+# Edits of the Europe pair that leave its map without an answer, and the reason.
+NO_ANSWER = [
+    pytest.param(lambda t: t.replace("sigma_time_ns = 50.0", "sigma_time_ns = 0.0").replace(
         "sigma_sat_pos_m = 100.0", "sigma_sat_pos_m = 0.0"), "all standard deviations in "
-                                                             "[errors] are 0"),
-    (lambda t: t.replace("geostationary_lon_deg = 16.0", "geostationary_lon_deg = 13.0"),
-     "satellites sat1 and sat2 coincide"),
-    (lambda t: t.replace("lon_min_deg = -30.0", "lon_min_deg = -170.0").replace(
+                                                             "[errors] are 0",
+        id="all-sigmas-zero"),
+    pytest.param(lambda t: t.replace("geostationary_lon_deg = 16.0",
+                                     "geostationary_lon_deg = 13.0"),
+                 "satellites sat1 and sat2 coincide", id="coincident"),
+    pytest.param(lambda t: t.replace("lon_min_deg = -30.0", "lon_min_deg = -170.0").replace(
         "lon_max_deg = 50.0", "lon_max_deg = -150.0").replace(
         "lat_min_deg = -10.0", "lat_min_deg = -5.0").replace(
-        "lat_max_deg = 70.0", "lat_max_deg = 5.0"), "nothing in sight"),
-], ids=["all-sigmas-zero", "coincident", "nothing-in-sight"])
+        "lat_max_deg = 70.0", "lat_max_deg = 5.0"), "nothing in sight", id="nothing-in-sight"),
+]
+
+
+@pytest.mark.parametrize("edit,why", NO_ANSWER)
 def test_map_without_an_answer_says_why(tmp_path, capsys, edit, why):
     p = tmp_path / "x.toml"
     p.write_text(edit(GEO))
@@ -391,6 +397,27 @@ def test_map_without_an_answer_says_why(tmp_path, capsys, edit, why):
            if line.startswith("quorvane: error:")]
     assert len(err) == 1 and why in err[0] and err[0].endswith("no files written")
     assert list(out.iterdir()) == []
+
+
+@pytest.mark.parametrize("stream", ["--zarr", "--netcdf"])
+@pytest.mark.parametrize("edit,why", NO_ANSWER)
+def test_streamed_map_without_an_answer_says_why_and_keeps_the_earlier_file(tmp_path, capsys,
+                                                                            stream, edit, why):
+    import xarray as xr
+    target = tmp_path / ("m.zarr" if stream == "--zarr" else "m.nc")
+    good, bad = tmp_path / "good.toml", tmp_path / "x.toml"
+    good.write_text(GEO)
+    bad.write_text(edit(GEO))
+    assert main(["map", str(good), "--step", "1", stream, str(target)]) == 0
+    capsys.readouterr()
+    # Streamed only: no map in memory, so the blocks are judged as they pass.
+    assert main(["map", str(bad), "--step", "1", stream, str(target)]) == 1
+    err = capsys.readouterr().err.splitlines()
+    assert len(err) == 1 and err[0].startswith("quorvane: error: ")
+    assert why in err[0] and err[0].endswith("no files written")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["good.toml", target.name, "x.toml"]
+    with (xr.open_zarr if stream == "--zarr" else xr.open_dataset)(target) as ds:
+        assert_bit_equal(ds.gdop.values, qv.load_scenario(str(good)).gdop_map(step=1.0).values)
 
 
 def test_dtfo_with_only_timing_error_prints_a_finite_semi_major(tmp_path, capsys):

@@ -1,5 +1,6 @@
 """Maps and windows as labelled dask arrays on this process's threads, and the
 Zarr and NetCDF files streamed from them: bit for bit the library's one big call."""
+import json
 import math
 import os
 import signal
@@ -15,6 +16,7 @@ import xarray as xr
 import quorvane as qv
 from conftest import BASE, ROOT, assert_bit_equal, library_path
 from quorvane import checks, cli, engines
+from quorvane.formats import cf, netcdf
 from quorvane.formats import zarr as qzarr
 
 CONFIGS = ["2X1D", "DTFO", "2DFO"]
@@ -141,19 +143,26 @@ def _cf_checked(ds, raw_attrs):
     f = 1.0 / ds.crs.attrs["inverse_flattening"]
     assert f * (2.0 - f) == pytest.approx(0.006694380069977785, abs=1e-15)
     assert ds.attrs["Conventions"].startswith("CF-")
-    for name in ("lat", "lon", "gdop"):
+    for name in ("lat", "lon"):
         assert "_FillValue" not in raw_attrs(name)
+    # NaN, the map's "no value", is its fill value: a GIS reads it as no
+    # data, and no number equals it, so nothing is masked or replaced.
+    assert np.isnan(raw_attrs("gdop")["_FillValue"])
 
 
 def _zarr_attrs(path):
     import zarr
-    return lambda name: dict(zarr.open_group(str(path), mode="r")[name].attrs)
+
+    def attrs(name):
+        a = zarr.open_group(str(path), mode="r")[name]
+        return {**a.attrs, **({} if a.fill_value is None else {"_FillValue": a.fill_value})}
+    return attrs
 
 
 def _netcdf_attrs(path):
     def attrs(name):
         with netCDF4.Dataset(path) as d:
-            return d[name].ncattrs()
+            return {k: d[name].getncattr(k) for k in d[name].ncattrs()}
     return attrs
 
 
@@ -197,6 +206,38 @@ def test_a_window_streams_with_its_time_axis(tmp_path, kind):
         assert back.time.attrs["standard_name"] == "time"
         for k, e in enumerate(epochs("DTFO")):
             assert_bit_equal(back.gdop.values[k], qv.gdop_map("DTFO", **kw, **e).values)
+
+
+# NaNs of other bits than NumPy's own: a fill value that masked NaN, or a
+# writer that filled it in, would give them back as the reader's NaN.
+NAN_BITS = [0x7FF8000000000000, 0xFFF8000000000000, 0x7FF4000000000001, 0xFFF00000000ABCDE]
+
+
+def test_every_writer_keeps_each_nan_bit_for_bit_under_one_labelling(tmp_path):
+    import dask.array as da
+    lat, lon = np.arange(40.0, 45.0), np.arange(-3.0, 4.0)
+    values = np.linspace(120.0, 980.0, lat.size * lon.size).reshape(lat.size, lon.size)
+    values.flat[::4] = np.resize(np.array(NAN_BITS, dtype=np.uint64), 9).view(np.float64)
+    meta = {"configuration": "2X1D", "title": "odd NaNs", "scenario": "s"}
+
+    def lazy():
+        return cf.gdop_dataset(lat, lon, da.from_array(values, chunks=(2, 3)), meta)
+    # The in-memory map's file (--formats nc) and the two streamed ones.
+    files = {"nc": (netcdf.write_netcdf(tmp_path / "memory.nc", lat, lon, values, meta),
+                    xr.open_dataset),
+             "netcdf": (engines.write_netcdf(lazy(), tmp_path / "streamed.nc", workers=2),
+                        xr.open_dataset),
+             "zarr": (qzarr.write_zarr(lazy(), tmp_path / "streamed.zarr", workers=2),
+                      xr.open_zarr)}
+    labels = {}
+    for kind, (path, read) in files.items():
+        with read(path) as ds:
+            assert_bit_equal(ds.gdop.values, values)
+            assert np.isnan(ds.gdop.encoding["_FillValue"])
+            assert "_FillValue" not in ds.lat.encoding and "_FillValue" not in ds.lon.encoding
+            attrs = {"": ds.attrs, **{k: v.attrs for k, v in ds.variables.items()}}
+            labels[kind] = json.dumps(attrs, sort_keys=True, default=str)
+    assert labels["nc"] == labels["netcdf"] == labels["zarr"]
 
 
 def failing(error, n=4):

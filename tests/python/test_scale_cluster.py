@@ -117,6 +117,30 @@ def test_files_from_the_cluster_read_back_bit_for_bit(tmp_path, cluster_client, 
         _cf_checked(back, raw(tmp_path / "w"))
 
 
+@pytest.mark.parametrize("kind", WRITERS)
+def test_cluster_blocks_are_seen_here_and_a_refused_file_leaves_the_earlier_one(
+        tmp_path, cluster_client, kind):
+    write, read, _ = WRITERS[kind]
+    kw = dict(BASE["2X1D"], region=(0.0, 20.0, 0.0, 20.0), step=0.5)
+    path = tmp_path / f"m.{kind}"
+    write(engines.gdop_map_dataset("2X1D", **kw), path)
+    new = dict(kw, step=0.25)
+    seen = []
+
+    def refuse():
+        raise ValueError(f"refused after {sum(b.size for b in seen)} points")
+    # The refusal is raised as itself, not as a failure to write the file.
+    with pytest.raises(ValueError, match=r"refused after 6561 points"):
+        write(engines.gdop_map_dataset("2X1D", chunks=(7, 9), **new), path,
+              client=cluster_client, inspect=seen.append, accept=refuse)
+    # Every block as it came from the cluster, each once.
+    assert_bit_equal(np.sort(np.concatenate([b.ravel() for b in seen])),
+                     np.sort(qv.gdop_map("2X1D", **new).values.ravel()))
+    assert sorted(p.name for p in tmp_path.iterdir()) == [path.name]
+    with read(path) as ds:
+        assert_bit_equal(ds.gdop.values, qv.gdop_map("2X1D", **kw).values)
+
+
 def test_the_cluster_listens_on_loopback_only(cluster_client):
     # The scheduler and the nannies run in this process, the workers in its children.
     assert cluster_client.run(os.getpid)

@@ -6,6 +6,9 @@ system) only once it is complete and flushed to disk. Any failure on the way,
 a full disk (ENOSPC), a library error or Ctrl-C (KeyboardInterrupt), removes
 the temporary and leaves an earlier file of the same name as it was, so a
 reader never sees a truncated table that looks complete.
+
+A folder (a Zarr store) takes the same temporary names, from
+:func:`temporary_beside`; its writer swaps it into place.
 """
 from __future__ import annotations
 
@@ -15,29 +18,57 @@ import tempfile
 from pathlib import Path
 from typing import Iterator, Sequence
 
-__all__ = ["WriteError", "atomic_path", "atomic_paths", "atomic_open", "check_space"]
+__all__ = ["WriteError", "atomic_path", "atomic_paths", "atomic_open", "check_space",
+           "temporary_beside", "not_the_file"]
 
 
 class WriteError(OSError):
     """A file could not be written; the message names it. Nothing was left behind."""
 
 
+# Set on an exception raised by the data being written rather than by the
+# writing (a block of a streamed map that could not be computed).
+_NOT_THE_FILE = "_quorvane_not_the_file"
+
+
+def not_the_file(exc: BaseException) -> BaseException:
+    """Mark ``exc`` as a failure of what is written, not of the file: atomic_paths
+    removes its temporaries and passes it on as itself, not as a WriteError.
+    Returns ``exc``."""
+    setattr(exc, _NOT_THE_FILE, True)
+    return exc
+
+
 # A folder with less free space than this after a failed write is full.
 _FULL_BYTES = 256 * 1024
 
 
-def _default_mode() -> int:
-    # mkstemp creates 0600; a finished file gets the mode open() would give it.
+def _umask() -> int:
     mask = os.umask(0)
     os.umask(mask)
-    return 0o666 & ~mask
+    return mask
 
 
-def _temporary(path: Path) -> Path:
-    # Same folder (so the rename stays on one file system) and the same
-    # extension last (so GDAL and netCDF pick the driver from the name).
-    fd, name = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.",
-                                suffix=f".part{path.suffix}")
+def _default_mode() -> int:
+    # mkstemp creates 0600; a finished file gets the mode open() would give it.
+    return 0o666 & ~_umask()
+
+
+def temporary_beside(path: str | os.PathLike, folder: bool = False) -> Path:
+    """A fresh hidden name beside ``path``: an empty file (mode 0600 until it is
+    complete), or with ``folder`` an empty folder with the mode a new folder
+    gets there.
+
+    Same folder, so the rename stays on one file system; the same extension
+    last, so GDAL and netCDF pick the driver from the name.
+    """
+    path = Path(path)
+    prefix, suffix = f".{path.name}.", f".part{path.suffix}"
+    if folder:
+        tmp = Path(tempfile.mkdtemp(dir=path.parent, prefix=prefix, suffix=suffix))
+        os.chmod(tmp, 0o777 & ~_umask())
+        return tmp
+    fd, name = tempfile.mkstemp(dir=path.parent, prefix=prefix, suffix=suffix)
     os.close(fd)
     return Path(name)
 
@@ -76,7 +107,7 @@ def atomic_paths(paths: Sequence[str | os.PathLike]) -> Iterator[list[Path]]:
     KeyboardInterrupt included, the temporaries are removed and no
     destination is touched; an ``Exception`` is re-raised as
     :class:`WriteError` naming the file being written, a KeyboardInterrupt or
-    SystemExit as itself.
+    SystemExit, or an exception marked by :func:`not_the_file`, as itself.
     """
     targets = [Path(p) for p in paths]
     if len({t.resolve() for t in targets}) != len(targets):
@@ -86,7 +117,7 @@ def atomic_paths(paths: Sequence[str | os.PathLike]) -> Iterator[list[Path]]:
         for t in targets:
             if t.is_dir():
                 raise IsADirectoryError(21, "is a folder", str(t))
-            temps.append(_temporary(t))
+            temps.append(temporary_beside(t))
         yield list(temps)
         mode = _default_mode()
         for tmp in temps:
@@ -98,7 +129,8 @@ def atomic_paths(paths: Sequence[str | os.PathLike]) -> Iterator[list[Path]]:
         for tmp in temps:
             with contextlib.suppress(FileNotFoundError):
                 os.unlink(tmp)
-        if isinstance(exc, Exception) and not isinstance(exc, WriteError):
+        if isinstance(exc, Exception) and not isinstance(exc, WriteError) \
+                and not getattr(exc, _NOT_THE_FILE, False):
             raise WriteError(f"cannot write {targets[0]}: {_reason(exc, targets[0].parent)}") \
                 from exc
         raise

@@ -1,14 +1,16 @@
 """The GDOP map as a CF-labelled xarray Dataset: the one place its labels are made.
 
-NetCDF and Zarr writers take this object as it is. The values may be a NumPy
-or a dask array; nothing here computes or copies them, so a dask-backed map
-is written chunk by chunk.
+NetCDF and Zarr writers take this object as it is, in-memory maps and
+streamed ones alike. The values may be a NumPy or a dask array; nothing here
+computes or copies them, so a dask-backed map is written chunk by chunk.
 
-Coordinates ``lat`` and ``lon`` (and ``time`` when given) carry no fill
-value (CF: coordinates have none); the data variable ``gdop`` keeps NaN
-where the map has no value, NaN being its ``_FillValue``. The grid-mapping
-variable ``crs`` states the library's own ellipsoid, which is the figure the
-latitudes and longitudes refer to.
+Coordinates ``lat``, ``lon`` and ``time`` carry no fill value (CF:
+coordinates have none). ``gdop`` holds NaN where the map has no value, and
+NaN is its ``_FillValue``: GDAL and other readers then take NaN as "no
+data", while no real value can equal it, so nothing is masked or replaced
+and every value, NaN included, reads back as the library's own bits. The
+grid-mapping variable ``crs`` states the library's own ellipsoid, which is
+the figure the latitudes and longitudes refer to.
 """
 from __future__ import annotations
 
@@ -18,6 +20,7 @@ from typing import Mapping
 import numpy as np
 import xarray as xr
 
+from .._version import __version__
 from .grid import check_grid, metadata_text
 
 __all__ = ["EARTH_A", "EARTH_E2", "INVERSE_FLATTENING", "ELLIPSOID_NOTE", "gdop_dataset",
@@ -37,14 +40,26 @@ ELLIPSOID_NOTE = ("geodetic latitude and longitude on the library's ellipsoid, a
 GDOP_NAME = "gdop"
 
 
-def _coordinate(name: str, values, attrs: dict) -> xr.Variable:
-    v = xr.Variable((name,), values, attrs)
+def _unfilled(dims, values, attrs: dict) -> xr.Variable:
+    v = xr.Variable(dims, values, attrs)
     v.encoding = {"_FillValue": None}
     return v
 
 
+def _time_axis(time) -> tuple[np.ndarray, dict]:
+    """The time values and their attributes: datetimes, or epoch numbers 0, 1, ..."""
+    t = np.asarray(time)
+    if t.dtype.kind in "iu":
+        return t, {"long_name": "epoch number", "axis": "T"}
+    try:
+        t = t.astype("datetime64[ns]")
+    except (TypeError, ValueError):
+        raise ValueError(f"time must be datetimes or epoch numbers, got {time!r}") from None
+    return t, {"long_name": "time", "standard_name": "time", "axis": "T"}
+
+
 def gdop_dataset(lat, lon, values, metadata: Mapping[str, str] | None = None,
-                 time=None) -> xr.Dataset:
+                 time=None, attrs: Mapping | None = None) -> xr.Dataset:
     """The map as a Dataset with CF attributes.
 
     Parameters
@@ -55,33 +70,33 @@ def gdop_dataset(lat, lon, values, metadata: Mapping[str, str] | None = None,
         GDOP in metres, NaN where there is none; NumPy or dask, not computed.
     metadata : mapping, optional
         ``configuration``, ``title``, ``units`` (default "m"), ``scenario``.
-    time : datetime64 scalar or 1-D array, optional
-        A scalar becomes a scalar ``time`` coordinate of a 2-D map.
+    time : scalar or 1-D array, optional
+        datetime64 (or what NumPy makes datetime64 of), or integer epoch
+        numbers; a scalar becomes a scalar ``time`` coordinate of a 2-D map.
+    attrs : mapping, optional
+        More global attributes (the grid's step and region, say).
     """
     lat, lon = check_grid(lat, lon, values)
     meta = metadata or {}
     dims: tuple[str, ...] = ("lat", "lon")
     coords = {
-        "lat": _coordinate("lat", lat, {"units": "degrees_north", "long_name": "latitude",
+        "lat": _unfilled(("lat",), lat, {"units": "degrees_north", "long_name": "latitude",
                                         "standard_name": "latitude", "axis": "Y"}),
-        "lon": _coordinate("lon", lon, {"units": "degrees_east", "long_name": "longitude",
+        "lon": _unfilled(("lon",), lon, {"units": "degrees_east", "long_name": "longitude",
                                         "standard_name": "longitude", "axis": "X"}),
     }
     if time is not None:
-        t = np.asarray(time, dtype="datetime64[ns]")
-        tattrs = {"long_name": "time", "standard_name": "time", "axis": "T"}
+        t, tattrs = _time_axis(time)
         if t.ndim == 0:
             if values.ndim != 2:
                 raise ValueError("a single time goes with a 2-D map (lat, lon)")
-            tv = xr.Variable((), t, tattrs)
+            coords["time"] = _unfilled((), t, tattrs)
         else:
             if values.ndim != 3 or values.shape[0] != t.shape[0]:
                 raise ValueError(f"values of shape {tuple(values.shape)} do not match "
                                  f"{t.shape[0]} times, {lat.size} latitudes, {lon.size} longitudes")
-            tv = xr.Variable(("time",), t, tattrs)
+            coords["time"] = _unfilled(("time",), t, tattrs)
             dims = ("time",) + dims
-        tv.encoding = {"_FillValue": None}
-        coords["time"] = tv
     elif values.ndim != 2:
         raise ValueError(f"values must be 2-D (lat, lon) without a time axis, got "
                          f"{values.ndim}-D")
@@ -89,24 +104,25 @@ def gdop_dataset(lat, lon, values, metadata: Mapping[str, str] | None = None,
     gdop = xr.Variable(dims, values, {
         "units": units,
         "long_name": "GDOP: root-mean-square position error of a located emitter",
-        "comment": "sqrt of the trace of the 3x3 position-error covariance; "
-                   "NaN where the geometry gives no value",
+        "comment": "sqrt of the trace of the 3x3 position-error covariance; NaN where "
+                   "there is no value (a satellite below the elevation mask, or a "
+                   "geometry that gives none)",
         "grid_mapping": "crs",
     })
     gdop.encoding = {"_FillValue": np.nan}
-    crs = xr.Variable((), np.int32(0), {
+    crs = _unfilled((), np.int32(0), {
         "grid_mapping_name": "latitude_longitude",
         "semi_major_axis": EARTH_A,
         "inverse_flattening": INVERSE_FLATTENING,
         "longitude_of_prime_meridian": 0.0,
         "comment": ELLIPSOID_NOTE,
     })
-    crs.encoding = {"_FillValue": None}
-    attrs = {"Conventions": "CF-1.8"}
+    globals_ = {"Conventions": "CF-1.8"}
     for key, attr in (("title", "title"), ("configuration", "configuration"),
                       ("scenario", "scenario")):
         text = metadata_text(meta, key)
         if text:
-            attrs[attr] = text
-    attrs["source"] = "quorvane GDOP map"
-    return xr.Dataset({GDOP_NAME: gdop, "crs": crs}, coords=coords, attrs=attrs)
+            globals_[attr] = text
+    globals_["source"] = f"quorvane {__version__} GDOP map"
+    globals_.update(attrs or {})
+    return xr.Dataset({GDOP_NAME: gdop, "crs": crs}, coords=coords, attrs=globals_)

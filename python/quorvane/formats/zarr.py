@@ -13,6 +13,7 @@ import shutil
 from pathlib import Path
 
 from .. import engines
+from .atomic import temporary_beside
 
 __all__ = ["write_zarr", "is_zarr_store", "check_target"]
 
@@ -37,19 +38,21 @@ def check_target(path) -> Path:
 
 
 def write_zarr(ds, path, client=None, workers=None, progress=None,
-               timeout: float = engines.CONNECT_TIMEOUT) -> Path:
+               timeout: float = engines.CONNECT_TIMEOUT, *, inspect=None, accept=None) -> Path:
     """Write the (lazy) Dataset to a Zarr store at path, one chunk per block.
 
     Blocks are computed on the engine (see ``engines.engine``: this process's
     ``workers`` threads, or a cluster by ``client``) and written here as they
     come, so memory holds a few blocks whatever the grid. progress(points) is
-    called as blocks are computed. Returns the path.
+    called as blocks are computed; inspect and accept as for
+    ``engines.write`` (accept refusing leaves the target as it was). Returns
+    the path.
     """
     path = check_target(path)
-    tmp = engines.temporary_beside(path, folder=True)
+    tmp = temporary_beside(path, folder=True)
     try:
         engines.write(ds, lambda src: src.to_zarr(tmp, mode="w", consolidated=True),
-                      client, workers, progress, timeout)
+                      client, workers, progress, timeout, inspect=inspect, accept=accept)
         _replace(tmp, path)
     except BaseException:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -63,7 +66,7 @@ def _replace(tmp: Path, path: Path) -> None:
         os.rename(tmp, path)
         return
     check_target(path)
-    old = engines.temporary_beside(path, folder=True)
+    old = temporary_beside(path, folder=True)
     os.rmdir(old)
     os.rename(path, old)
     try:
