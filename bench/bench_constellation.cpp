@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "constellation_records.h"
 #include "quorvane.h"
 #include "scenarios.h"
 
@@ -15,48 +16,16 @@ namespace {
 
 using namespace quorvane_bench;
 
+using quorvane_test::Constellation;
+using Set = Constellation;
+
 ConstellationSensor satellite(const SatState& s) {
-  ConstellationSensor c{};
-  c.kind = QUORVANE_SENSOR_SATELLITE;
-  c.x = s.x;
-  c.y = s.y;
-  c.z = s.z;
-  c.vx = s.vx;
-  c.vy = s.vy;
-  c.vz = s.vz;
-  c.sigmaPos = SIGMA_SAT_POS;
-  c.sigmaVel = SIGMA_SAT_VEL;
-  return c;
+  return quorvane_test::satelliteAt(s, SIGMA_SAT_POS, SIGMA_SAT_VEL);
 }
 
 ConstellationSensor groundAt(const GeoPoint& g) {
-  ConstellationSensor c{};
-  c.kind = QUORVANE_SENSOR_GROUND;
-  c.lon = g.lon;
-  c.lat = g.lat;
-  c.height = g.height;
-  return c;
+  return quorvane_test::ground(g.lon, g.lat, g.height);
 }
-
-struct Set {
-  std::vector<ConstellationSensor> sensors;
-  std::vector<ConstellationMeasurement> measurements;
-  std::vector<ConstellationReference> references;
-
-  ConstellationDescription description() const {
-    ConstellationDescription d{};
-    d.size = static_cast<int32_t>(sizeof(ConstellationDescription));
-    d.version = QUORVANE_CONSTELLATION_VERSION;
-    d.sensorCount = static_cast<int32_t>(sensors.size());
-    d.measurementCount = static_cast<int32_t>(measurements.size());
-    d.referenceCount = static_cast<int32_t>(references.size());
-    d.noise = QUORVANE_NOISE_INDEPENDENT;
-    d.sensors = sensors.data();
-    d.measurements = measurements.data();
-    d.references = references.empty() ? nullptr : references.data();
-    return d;
-  }
-};
 
 const ConstellationMeasurement kTdoa01{QUORVANE_MEASUREMENT_TDOA, 0, 1, 0, SIGMA_TIME, 0.0};
 

@@ -33,18 +33,22 @@ ROOT = Path(__file__).resolve().parents[1]
 # The last revision before the fast paths for plain numbers and one point.
 BEFORE = "b78e207"
 
-# The geometry of bench/scenarios.h (numpy_peer.py holds the same numbers).
-_SAT1 = (42164e3, 0.0, 0.0, 0.0, 3.07, 1.0)
-_SAT2 = (35000e3, 23000e3, 1000e3, -1.5, 2.2, -0.4)
-_SAT3 = (30000e3, -29000e3, 3000e3, 2.1, 1.9, 0.3)
+# The geometry of bench/scenarios.h, from the NumPy peer beside this script,
+# as plain floats (what a caller passes).
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import numpy_peer as _peer  # noqa: E402
+
+_SAT1, _SAT2, _SAT3 = (tuple(float(v) for v in s) for s in (_peer.SAT1, _peer.SAT2, _peer.SAT3))
+_COMMON = dict(sigma_sat_pos=_peer.SIGMA_SAT_POS)
 BENCH = {
-    "2X1D": dict(sat1=_SAT1[:3], sat2=_SAT2[:3], station=(10.0, 50.0, 0.0),
-                 ref_station=(-5.0, 40.0, 120.0), sigma_time=1e-8, sigma_sat_pos=30.0),
-    "DTFO": dict(sat1=_SAT1, sat2=_SAT2, ref_station=(-5.0, 40.0, 120.0), sigma_time=1e-8,
-                 sigma_freq=0.5, sigma_sat_pos=30.0, sigma_sat_vel=0.01, carrier_freq=1.5e9,
-                 ref_carrier_freq=1.6e9),
-    "2DFO": dict(sat1=_SAT1, sat2=_SAT2, sat3=_SAT3, sigma_freq=0.5, sigma_sat_pos=30.0,
-                 sigma_sat_vel=0.01, carrier_freq=1.5e9),
+    "2X1D": dict(sat1=_SAT1[:3], sat2=_SAT2[:3], station=_peer.STATION,
+                 ref_station=_peer.REF_STATION, sigma_time=_peer.SIGMA_TIME, **_COMMON),
+    "DTFO": dict(sat1=_SAT1, sat2=_SAT2, ref_station=_peer.REF_STATION,
+                 sigma_time=_peer.SIGMA_TIME, sigma_freq=_peer.SIGMA_FREQ, **_COMMON,
+                 sigma_sat_vel=_peer.SIGMA_SAT_VEL, carrier_freq=_peer.CARRIER,
+                 ref_carrier_freq=_peer.REF_CARRIER),
+    "2DFO": dict(sat1=_SAT1, sat2=_SAT2, sat3=_SAT3, sigma_freq=_peer.SIGMA_FREQ, **_COMMON,
+                 sigma_sat_vel=_peer.SIGMA_SAT_VEL, carrier_freq=_peer.CARRIER),
 }
 BENCH_TARGET = (3.0, 20.0)
 SCENARIOS = {"2X1D": "geo-2x1d-europe", "DTFO": "geo-dtfo-europe", "2DFO": "leo-2dfo-trio"}

@@ -293,6 +293,26 @@ def run_cli(*args, cwd, env=None):
                           capture_output=True, text=True, timeout=120, env=env or cli_env())
 
 
+def interrupt_streaming(*args, cwd, store: str):
+    """Run the command line, send SIGINT once its temporary store has its
+    first block, and return (exit status, stderr)."""
+    p = subprocess.Popen([sys.executable, "-m", "quorvane", *args], cwd=cwd,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         env=cli_env())
+    try:
+        deadline = time.monotonic() + 60
+        while not any(cwd.glob(f".{store}.*/gdop/0.*")):
+            assert p.poll() is None and time.monotonic() < deadline, p.stderr.read()
+            time.sleep(0.02)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    return p.returncode, err
+
+
 def test_cli_streams_zarr_and_netcdf_without_the_output_folder(tmp_path):
     r = run_cli("map", "geo-dtfo-europe", "--zarr", "m.zarr", "--netcdf", "m.nc",
                 "--step", "0.2", cwd=tmp_path)
@@ -309,22 +329,9 @@ def test_cli_streams_zarr_and_netcdf_without_the_output_folder(tmp_path):
 def test_cli_ctrl_c_while_streaming_leaves_nothing(tmp_path):
     # One thread on ~35 million points: seconds of work, so the signal lands
     # while the temporary store is being filled.
-    p = subprocess.Popen([sys.executable, "-m", "quorvane", "map", "leo-2dfo-trio",
-                          "--zarr", "big.zarr", "--workers", "1", "--step", "0.007"],
-                         cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         text=True, env=cli_env())
-    try:
-        deadline = time.monotonic() + 60
-        while not any(tmp_path.glob(".big.zarr.*/gdop/0.*")):
-            assert p.poll() is None and time.monotonic() < deadline, p.stderr.read()
-            time.sleep(0.02)
-        p.send_signal(signal.SIGINT)
-        _, err = p.communicate(timeout=60)
-    finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-    assert p.returncode == cli.EXIT_INTERRUPTED, err
+    status, err = interrupt_streaming("map", "leo-2dfo-trio", "--zarr", "big.zarr", "--workers",
+                                      "1", "--step", "0.007", cwd=tmp_path, store="big.zarr")
+    assert status == cli.EXIT_INTERRUPTED, err
     assert "quorvane: error: interrupted while writing big.zarr" in err
     assert list(tmp_path.iterdir()) == []
 

@@ -21,7 +21,8 @@ from distributed import Client, LocalCluster
 import quorvane as qv
 from conftest import BASE, ROOT, assert_bit_equal, library_path
 from quorvane import engines
-from test_scale_blocks import WRITERS, _cf_checked, cli_env, common, epochs, run_cli
+from test_scale_blocks import (WRITERS, _cf_checked, cli_env, common, epochs,
+                               interrupt_streaming, run_cli)
 
 CONFIGS = ["2X1D", "DTFO", "2DFO"]
 LOOPBACK = ("127.0.0.1", "::1")
@@ -320,22 +321,10 @@ def test_a_worker_without_quorvane_is_named_at_once(tmp_path, env, missing):
 
 def test_cli_ctrl_c_while_streaming_from_the_cluster_leaves_nothing(tmp_path, dask_processes):
     # ~10^8 points through two single-thread workers: seconds of work.
-    p = subprocess.Popen([sys.executable, "-m", "quorvane", "map", "leo-2dfo-trio", "--step",
-                          "0.004", "--zarr", "m.zarr", "--scheduler", dask_processes.address],
-                         cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         text=True, env=cli_env())
-    try:
-        deadline = time.monotonic() + 60
-        while not any(tmp_path.glob(".m.zarr.*/gdop/0.*")):
-            assert p.poll() is None and time.monotonic() < deadline, p.stderr.read()
-            time.sleep(0.02)
-        p.send_signal(signal.SIGINT)
-        _, err = p.communicate(timeout=60)
-    finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-    assert p.returncode == 130, err
+    status, err = interrupt_streaming("map", "leo-2dfo-trio", "--step", "0.004", "--zarr",
+                                      "m.zarr", "--scheduler", dask_processes.address,
+                                      cwd=tmp_path, store="m.zarr")
+    assert status == 130, err
     assert "quorvane: error: interrupted while writing m.zarr" in err
     assert list(tmp_path.iterdir()) == []
     # The cluster let go of the job's blocks.

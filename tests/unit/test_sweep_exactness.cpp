@@ -369,8 +369,11 @@ void expectShortcutExact(const Model& model, const Vec3& T, int* taken) {
   EXPECT_BIT_EQ(Model::gdop(want), got) << "at " << T.x << ", " << T.y << ", " << T.z;
 }
 
-TEST(SweepShortcut, ExactWhereverItClaimsToBe) {
-  Draw draw(0x5c07);
+// Each model drawn over random geometries and handed to check(model, T, &taken)
+// for its own count of points where the shortcut claimed its value.
+template <class Check>
+void overRandomModels(uint64_t seed, Check&& check) {
+  Draw draw(seed);
   int taken[3] = {0, 0, 0};
   for (int n = 0; n < 3000; ++n) {
     const Grid g = draw.grid();
@@ -378,17 +381,23 @@ TEST(SweepShortcut, ExactWhereverItClaimsToBe) {
     const Vec3 sat1 = draw.position(g), sat2 = draw.position(g);
     const Model2X1D m2x1d(sat1, sat2, draw.station(g), draw.station(g), draw.sigma(1e-8),
                           draw.sigma(50.0));
-    expectShortcutExact(m2x1d, T, &taken[0]);
+    check(m2x1d, T, &taken[0]);
     const ModelDTFO mdtfo(draw.satellite(g), draw.satellite(g), draw.station(g), draw.sigma(1e-8),
                           draw.sigma(1.0), draw.sigma(50.0), draw.sigma(0.05), draw.carrier(),
                           draw.carrier());
-    expectShortcutExact(mdtfo, T, &taken[1]);
+    check(mdtfo, T, &taken[1]);
     const Model2DFO m2dfo(draw.satellite(g), draw.satellite(g), draw.satellite(g),
                           draw.sigma(1.0), draw.sigma(50.0), draw.sigma(0.05), draw.carrier());
-    expectShortcutExact(m2dfo, T, &taken[2]);
+    check(m2dfo, T, &taken[2]);
   }
   // Most draws are ordinary, and the shortcut is meant for them.
   for (int t : taken) EXPECT_GT(t, 600);
+}
+
+TEST(SweepShortcut, ExactWhereverItClaimsToBe) {
+  overRandomModels(0x5c07, [](const auto& model, const Vec3& T, int* taken) {
+    expectShortcutExact(model, T, taken);
+  });
 }
 
 // The same for all of P (the points exports' shortcut): wherever it reports
@@ -403,24 +412,9 @@ void expectCovarianceShortcutExact(const Model& model, const Vec3& T, int* taken
 }
 
 TEST(SweepShortcut, CovarianceExactWhereverItClaimsToBe) {
-  Draw draw(0xc0f5);
-  int taken[3] = {0, 0, 0};
-  for (int n = 0; n < 3000; ++n) {
-    const Grid g = draw.grid();
-    const Vec3 T = anyPoint(draw, g);
-    const Vec3 sat1 = draw.position(g), sat2 = draw.position(g);
-    const Model2X1D m2x1d(sat1, sat2, draw.station(g), draw.station(g), draw.sigma(1e-8),
-                          draw.sigma(50.0));
-    expectCovarianceShortcutExact(m2x1d, T, &taken[0]);
-    const ModelDTFO mdtfo(draw.satellite(g), draw.satellite(g), draw.station(g), draw.sigma(1e-8),
-                          draw.sigma(1.0), draw.sigma(50.0), draw.sigma(0.05), draw.carrier(),
-                          draw.carrier());
-    expectCovarianceShortcutExact(mdtfo, T, &taken[1]);
-    const Model2DFO m2dfo(draw.satellite(g), draw.satellite(g), draw.satellite(g),
-                          draw.sigma(1.0), draw.sigma(50.0), draw.sigma(0.05), draw.carrier());
-    expectCovarianceShortcutExact(m2dfo, T, &taken[2]);
-  }
-  for (int t : taken) EXPECT_GT(t, 600);
+  overRandomModels(0xc0f5, [](const auto& model, const Vec3& T, int* taken) {
+    expectCovarianceShortcutExact(model, T, taken);
+  });
 }
 
 // All of P from the block against the full product, on the matrices and
