@@ -14,23 +14,6 @@ namespace {
 
 using namespace quorvane_bench;
 
-// n x n points of the benchmark region, row by row, as (lon, lat) pairs.
-std::vector<double> regionPoints(int32_t n) {
-  double step;
-  const GridRegion region = squareRegion(n, &step);
-  std::vector<double> lonLat;
-  lonLat.reserve(2 * static_cast<size_t>(n) * static_cast<size_t>(n));
-  double lat = region.latMin;
-  for (int32_t i = 0; i < n; ++i, lat += step) {
-    double lon = region.lonMin;
-    for (int32_t j = 0; j < n; ++j, lon += step) {
-      lonLat.push_back(lon);
-      lonLat.push_back(lat);
-    }
-  }
-  return lonLat;
-}
-
 template <class Call>
 void runPoints(benchmark::State& state, Call call) {
   const std::vector<double> lonLat = regionPoints(static_cast<int32_t>(state.range(0)));

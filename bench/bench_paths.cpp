@@ -43,23 +43,6 @@ void sweepOn(benchmark::State& state, const Model& model, qv::wide::Path path, i
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// n x n points of the benchmark region, row by row, as bench_extras.cpp lays
-// them out for the exports.
-std::vector<double> regionPoints(int32_t n) {
-  double step;
-  const GridRegion region = squareRegion(n, &step);
-  std::vector<double> lonLat;
-  double lat = region.latMin;
-  for (int32_t i = 0; i < n; ++i, lat += step) {
-    double lon = region.lonMin;
-    for (int32_t j = 0; j < n; ++j, lon += step) {
-      lonLat.push_back(lon);
-      lonLat.push_back(lat);
-    }
-  }
-  return lonLat;
-}
-
 template <class Model>
 void pointsOn(benchmark::State& state, const Model& model, qv::wide::Path path, int32_t n) {
   const std::vector<double> lonLat = regionPoints(n);

@@ -3,7 +3,9 @@
 // callgrind driver. bench/numpy_peer.py holds the same numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "quorvane.h"
 
@@ -18,6 +20,24 @@ inline GridRegion squareRegion(int32_t n, double* step) {
 }
 
 // Satellites near the geostationary ring with small residual velocities.
+// n x n points of the benchmark region, row by row, as (lon, lat) pairs: the
+// grid's nodes, for the point lists.
+inline std::vector<double> regionPoints(int32_t n) {
+  double step;
+  const GridRegion region = squareRegion(n, &step);
+  std::vector<double> lonLat;
+  lonLat.reserve(2 * static_cast<size_t>(n) * static_cast<size_t>(n));
+  double lat = region.latMin;
+  for (int32_t i = 0; i < n; ++i, lat += step) {
+    double lon = region.lonMin;
+    for (int32_t j = 0; j < n; ++j, lon += step) {
+      lonLat.push_back(lon);
+      lonLat.push_back(lat);
+    }
+  }
+  return lonLat;
+}
+
 constexpr SatState SAT1 = {42164e3, 0.0, 0.0, 0.0, 3.07, 1.0};
 constexpr SatState SAT2 = {35000e3, 23000e3, 1000e3, -1.5, 2.2, -0.4};
 constexpr SatState SAT3 = {30000e3, -29000e3, 3000e3, 2.1, 1.9, 0.3};
