@@ -25,6 +25,10 @@ void covariances(const Model2DFO& model, const Vec3* T, double* P) {
   covariancesLanes<V8d>(model, T, P);
 }
 
+void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes) {
+  horizonCodesLanes<V8d>(g, row, codes);
+}
+
 }  // namespace avx2
 }  // namespace wide
 }  // namespace quorvane

@@ -32,6 +32,10 @@ void covariances(const Model2DFO& model, const Vec3* T, double* P) {
   covariancesLanes<V8z>(model, T, P);
 }
 
+void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes) {
+  horizonCodesLanes<RowLanes>(g, row, codes);
+}
+
 }  // namespace avx512
 }  // namespace wide
 }  // namespace quorvane

@@ -10,6 +10,7 @@
 #include "core/covariance_points.h"
 #include "core/grid_sweep.h"
 #include "core/measurement.h"
+#include "core/visibility.h"
 #include "core/vec3.h"
 #include "wide/lane_traits.h"
 
@@ -71,6 +72,18 @@ void covariancesLanes(const Model& model, const Vec3* T, double* P) {
   for (int e = 0; e < 9; ++e) {
     L::store(lane, PL[e]);
     for (int l = 0; l < N; ++l) P[9 * l + e] = lane[l];
+  }
+}
+
+// A masked sweep's codes of one row, a group of lanes at a time over the
+// padded columns.
+template <class Lanes>
+void horizonCodesLanes(const GridHorizon& g, const HorizonRow& row, double* codes) {
+  using L = LaneTraits<Lanes>;
+  static_assert(kHorizonPad % L::count == 0, "the padded columns are whole groups");
+  const auto load = [](const double* p) { return L::load(p); };
+  for (int32_t j = 0; j < g.paddedColumns(); j += L::count) {
+    L::store(codes + j, horizonCodes<Lanes>(g, row, j, load));
   }
 }
 
