@@ -17,7 +17,10 @@
 //     grid value, and at the target the P the contour is drawn from;
 //     Ellipse_Parameters on that P gives the contour's axes, orientation and
 //     scale; a NULL record or a negative count gives its status with nothing
-//     written; Library_Version gives the header's version.
+//     written; Library_Version gives the header's version;
+//   - the masked map (GDOP_Matrix_Masked_*) under a mask the input chooses:
+//     the grid's values where Visibility_Points sees every satellite, NaN
+//     elsewhere, its visibility flags Visibility_Points's.
 // Grids are bounded to 1024 nodes, so that each input runs in about a
 // millisecond at most.
 // Any violation aborts, which libFuzzer reports as a crash with its input.
@@ -155,6 +158,10 @@ void checkGrid(const Args& a, const quorvane_test::Outcome& got) {
       break;
   }
   checkPointsAtNodes(a, lats, lons, got.values);
+  // The masked map under a mask the input chooses (the probability field,
+  // which a map does not read, in degrees).
+  const char* masked = quorvane_test::maskedMapDiffers(a, a.probability, got, kMaxNodes);
+  if (masked != nullptr) fail(masked, a);
 }
 
 // Covariance_Points_* at the target gives the contour's P, and

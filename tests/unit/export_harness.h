@@ -299,6 +299,41 @@ inline double* callRaw(const Args& a, int32_t* countsArg) {
   return nullptr;
 }
 
+// The GDOP_Matrix_Masked_* export of a map's configuration, with a's records
+// (one NULL where a.nullPointer names it), raw; counts must hold two int32.
+inline double* callMaskedRaw(const Args& a, double mask, uint8_t* visible, int64_t visibleCount,
+                             int32_t* countsArg) {
+  const SatState* sat1 = orNull(a, Sat1, &a.sat1);
+  const SatState* sat2 = orNull(a, Sat2, &a.sat2);
+  const SatState* sat3 = orNull(a, Sat3, &a.sat3);
+  const GeoPoint* station = orNull(a, Station, &a.station);
+  const GeoPoint* refStation = orNull(a, RefStation, &a.refStation);
+  const GridRegion* region = orNull(a, Region, &a.region);
+  int32_t* counts = orNull(a, Counts, countsArg);
+  const EcefPoint s1 = positionOf(a.sat1), s2 = positionOf(a.sat2);
+  switch (configOf(a.which)) {
+    case Config::C2X1D:
+      return GDOP_Matrix_Masked_2X1D(orNull(a, Sat1, &s1), orNull(a, Sat2, &s2), station,
+                                     refStation, region, a.step, a.sigmaTime, a.sigmaSatPos,
+                                     mask, visible, visibleCount, counts);
+    case Config::DTFO:
+      return GDOP_Matrix_Masked_DTFO(sat1, sat2, refStation, region, a.step, a.sigmaTime,
+                                     a.sigmaFreq, a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq,
+                                     a.refCarrierFreq, mask, visible, visibleCount, counts);
+    default:
+      return GDOP_Matrix_Masked_2DFO(sat1, sat2, sat3, region, a.step, a.sigmaFreq,
+                                     a.sigmaSatPos, a.sigmaSatVel, a.carrierFreq, mask, visible,
+                                     visibleCount, counts);
+  }
+}
+
+// The satellites a map's configuration masks with: their positions.
+inline std::vector<EcefPoint> maskedSatellites(const Args& a) {
+  std::vector<EcefPoint> s = {positionOf(a.sat1), positionOf(a.sat2)};
+  if (configOf(a.which) == Config::C2DFO) s.push_back(positionOf(a.sat3));
+  return s;
+}
+
 // The Covariance_Points_* export of a's configuration at count (lon, lat)
 // pairs, with a's records (one NULL where a.nullPointer names a record).
 inline int32_t callPoints(const Args& a, const double* lonLat, int64_t count, double* P) {
@@ -367,6 +402,70 @@ inline int64_t expectedCount(double lo, double hi, double step) {
   const double q = (hi - lo) / step + 1.0;
   if (!(q > -2147483649.0 && q < 2147483648.0)) return -1;
   return static_cast<int64_t>(std::trunc(q));
+}
+
+// The masked map of a's configuration against its plain map (plain =
+// call(a)) under mask: NULL and the counts alike; where a grid comes, the
+// visibility of every node is Visibility_Points's at height 0 for the
+// configuration's satellites, each visible value the plain one bit for bit
+// and every other NaN; the same grid without the visible array; a visible
+// array of another size refused with zero counts. Grids beyond maxNodes are
+// compared by their shape only. Returns what differs, or nullptr.
+inline const char* maskedMapDiffers(const Args& a, double mask, const Outcome& plain,
+                                    int64_t maxNodes) {
+  Outcome got;
+  double* p = callMaskedRaw(a, mask, nullptr, 0, got.counts);
+  got.null = p == nullptr;
+  const int64_t n = p != nullptr ? bufferLength(a.which, got.counts) : -1;
+  if (n > 0 && n <= maxNodes) got.values.assign(p, p + n);
+  freeBuff(p);
+  if (got.null != plain.null || got.counts[0] != plain.counts[0] ||
+      got.counts[1] != plain.counts[1]) {
+    return "the masked map's NULL or counts differ from the plain map's";
+  }
+  if (got.null || n <= 0 || n > maxNodes) return nullptr;
+  std::vector<uint8_t> vis(static_cast<size_t>(n), 7), want(static_cast<size_t>(n), 9);
+  int32_t counts[2] = {kCountSentinel, kCountSentinel};
+  p = callMaskedRaw(a, mask, vis.data(), n, counts);
+  if (p == nullptr || counts[0] != plain.counts[0] || counts[1] != plain.counts[1]) {
+    freeBuff(p);
+    return "the masked map with its visible array: NULL or other counts";
+  }
+  std::vector<double> withFlags(p, p + n);
+  freeBuff(p);
+  std::vector<double> lonLat;
+  double lat = a.region.latMin;
+  for (int32_t i = 0; i < counts[0]; ++i, lat = lat + a.step) {
+    double lon = a.region.lonMin;
+    for (int32_t j = 0; j < counts[1]; ++j, lon = lon + a.step) {
+      lonLat.push_back(lon);
+      lonLat.push_back(lat);
+    }
+  }
+  const std::vector<EcefPoint> sats = maskedSatellites(a);
+  if (Visibility_Points(sats.data(), static_cast<int32_t>(sats.size()), lonLat.data(),
+                        static_cast<int32_t>(n), 0.0, mask, want.data()) != QUORVANE_OK) {
+    return "Visibility_Points status";
+  }
+  for (size_t k = 0; k < static_cast<size_t>(n); ++k) {
+    if (vis[k] != want[k]) return "a node's visibility differs from Visibility_Points";
+    if (!sameDoubleBits(withFlags[k], got.values[k])) return "the visible array changes a value";
+    if (want[k] ? !sameDoubleBits(got.values[k], plain.values[k]) : !std::isnan(got.values[k])) {
+      return "a masked value is neither the plain one where seen nor NaN where hidden";
+    }
+  }
+  for (int64_t wrong : {n - 1, n + 1}) {
+    int32_t c[2] = {kCountSentinel, kCountSentinel};
+    std::vector<uint8_t> untouched(static_cast<size_t>(n) + 1, 5);
+    p = callMaskedRaw(a, mask, untouched.data(), wrong, c);
+    const bool refused = p == nullptr && c[0] == 0 && c[1] == 0;
+    freeBuff(p);
+    if (!refused) return "a visible array of another size was not refused";
+    for (uint8_t b : untouched) {
+      if (b != 5) return "a refused call wrote its visible array";
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace quorvane_test
