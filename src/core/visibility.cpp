@@ -95,18 +95,33 @@ ElevationMask::ElevationMask(double maskDeg) : mask_(maskDeg), cos2_(1.0), sin2_
   }
 }
 
-double ElevationMask::tolerance(double sensorScale, double pointScale) {
-  // 256 ulps of the coordinates' scale: the two evaluations differ by some
-  // 30 at most.
-  return 256.0 * std::numeric_limits<double>::epsilon() * (sensorScale + 2.0 * pointScale);
+ElevationMask::Tolerances ElevationMask::tolerances(double sensorScale, double pointScale) {
+  // |u|, h and their errors are within span; the two evaluations of a
+  // component differ by some 30 ulps of it at most, of w by some 1500.
+  const double span = sensorScale + 2.0 * pointScale;
+  const double u = 256.0 * std::numeric_limits<double>::epsilon() * span;
+  const double w = 4e-12 * (span * span);
+  return {u, -u, w, -w};
+}
+
+ElevationMask::Screen<double> ElevationMask::screenRange(const Bounds<double>& b,
+                                                         const Tolerances& t) const {
+  if (mode_ == Mode::Horizon) return {b.uLo > t.u, t.negU > b.uHi};
+  // The least w where u keeps one sign, and the greatest w anywhere.
+  const double uMax2 = std::fmax(b.uLo * b.uLo, b.uHi * b.uHi);
+  const bool wideAbove = b.uLo > 0.0 && (b.uLo * b.uLo) * cos2_ - b.h2Hi * sin2_ > t.w;
+  const bool wideBelow = b.uHi < 0.0 && (b.uHi * b.uHi) * cos2_ - b.h2Hi * sin2_ > t.w;
+  const bool narrow = t.negW > uMax2 * cos2_ - b.h2Lo * sin2_;
+  if (mode_ == Mode::Above) return {wideAbove, narrow || wideBelow};
+  return {narrow || b.uLo > t.u, wideBelow};
 }
 
 bool ElevationMask::clears(const HorizonFrame& from, const EcefPoint& sensor) const {
   const LineOfSight v = lineOfSight(from, sensor);
   if (screens() && v.defined) {
-    const double c = code(v.up, v.east * v.east + v.north * v.north,
-                          tolerance(scaleOf(sensor), scaleOf(from.at)));
-    if (c != kUndecided) return c == kClear;
+    const Screen<double> s = screen(v.up, v.east * v.east + v.north * v.north,
+                                    tolerances(scaleOf(sensor), scaleOf(from.at)));
+    if (s.clear || s.hidden) return s.clear;
   }
   // NaN (a sensor at the point, a non-finite coordinate or mask) fails the
   // comparison: not visible.
@@ -121,7 +136,8 @@ GridHorizon::GridHorizon(const EcefPoint* sensors, int32_t sensorCount, double m
       padded_((columns + kHorizonPad - 1) / kHorizonPad * kHorizonPad),
       nonFinite_(false),
       along_(new double[size_t(count_) * size_t(padded_) + 1]),
-      east2_(new double[size_t(count_) * size_t(padded_) + 1]) {
+      east2_(new double[size_t(count_) * size_t(padded_) + 1]),
+      ranges_(new Range[size_t(count_) * size_t(padded_ / kHorizonPad) + 1]) {
   for (size_t k = 0; k < size_t(count_); ++k) {
     const EcefPoint& s = sensors_[k] = sensors[k];
     nonFinite_ = nonFinite_ || !(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z));
@@ -131,7 +147,46 @@ GridHorizon::GridHorizon(const EcefPoint* sensors, int32_t sensorCount, double m
       along_[k * size_t(padded_) + size_t(j)] = s.x * cosLon[c] + s.y * sinLon[c];
       east2_[k * size_t(padded_) + size_t(j)] = e * e;
     }
+    for (int32_t g0 = 0; g0 < padded_; g0 += kHorizonPad) {
+      const double* a = along(int32_t(k)) + g0;
+      const double* e2 = east2(int32_t(k)) + g0;
+      Range r{a[0], a[0], e2[0], e2[0]};
+      for (int32_t j = 1; j < kHorizonPad; ++j) {
+        r.alongMin = std::fmin(r.alongMin, a[j]);
+        r.alongMax = std::fmax(r.alongMax, a[j]);
+        r.east2Min = std::fmin(r.east2Min, e2[j]);
+        r.east2Max = std::fmax(r.east2Max, e2[j]);
+      }
+      ranges_[k * size_t(padded_ / kHorizonPad) + size_t(g0 / kHorizonPad)] = r;
+    }
   }
+}
+
+uint8_t GridHorizon::groupVerdict(const HorizonRow& row, int32_t group) const {
+  // u and n are linear in a column's along term, so their ranges over the
+  // group are those at its least and greatest along terms; h^2 is bounded
+  // by the squares' extremes. Each bound is formed as the columns' own
+  // values are, within a few ulps of them: inside the screens' margins.
+  if (!mask_.screens()) return kGroupMixed;
+  const ElevationMask& m = mask_;
+  bool clear = true;
+  for (size_t k = 0; k < size_t(count_); ++k) {
+    const Range& r = ranges_[k * size_t(padded_ / kHorizonPad) + size_t(group)];
+    const ElevationMask::Tolerances& t = row.tolerances[k];
+    const double uA = row.cosLat * r.alongMin + row.upOffset[k];
+    const double uB = row.cosLat * r.alongMax + row.upOffset[k];
+    const double nA = row.northOffset[k] - row.sinLat * r.alongMin;
+    const double nB = row.northOffset[k] - row.sinLat * r.alongMax;
+    const double uLo = std::fmin(uA, uB), uHi = std::fmax(uA, uB);
+    const double n2Max = std::fmax(nA * nA, nB * nB);
+    const double n2Min = (nA > 0.0) == (nB > 0.0) ? std::fmin(nA * nA, nB * nB) : 0.0;
+    const double h2Max = n2Max + r.east2Max, h2Min = n2Min + r.east2Min;
+    const ElevationMask::Bounds<double> b{uLo, uHi, h2Min, h2Max};
+    const ElevationMask::Screen<double> s = m.screenRange(b, t);
+    if (s.hidden) return kGroupHidden;
+    clear = clear && s.clear;
+  }
+  return clear ? kGroupClear : kGroupMixed;
 }
 
 HorizonRow GridHorizon::newRow() const {
@@ -139,7 +194,7 @@ HorizonRow GridHorizon::newRow() const {
   r.cosLat = r.sinLat = 0.0;
   r.upOffset.reset(new double[size_t(count_) + 1]);
   r.northOffset.reset(new double[size_t(count_) + 1]);
-  r.tolU.reset(new double[size_t(count_) + 1]);
+  r.tolerances.reset(new ElevationMask::Tolerances[size_t(count_) + 1]);
   return r;
 }
 
@@ -158,39 +213,34 @@ void GridHorizon::row(double latDeg, const LatitudeTerms& lat, HorizonRow* out) 
     const EcefPoint& s = sensors_[k];
     r.upOffset[k] = s.z * r.sinLat - pointUp;
     r.northOffset[k] = s.z * r.cosLat - pointNorth;
-    r.tolU[k] = ElevationMask::tolerance(scaleOf(s), pointScale);
+    r.tolerances[k] = ElevationMask::tolerances(scaleOf(s), pointScale);
   }
 }
 
-int32_t GridHorizon::resolve(double latDeg, const double* lonAxis, int32_t columns,
-                             const double* codes, uint8_t* visible) const {
-  int32_t seen = 0;
+void GridHorizon::resolve(double latDeg, const double* lonDeg, int32_t columns,
+                          const double* codes, uint8_t* visible) const {
   for (int32_t j = 0; j < columns; ++j) {
-    bool clear = codes[j] == ElevationMask::kClear;
-    if (codes[j] == ElevationMask::kUndecided) {
-      const HorizonFrame f = horizonFrame(GeoPoint{lonAxis[j], latDeg, 0.0});
+    bool clear = codes[j] == kNodeClear;
+    if (codes[j] == kNodeUndecided) {
+      const HorizonFrame f = horizonFrame(GeoPoint{lonDeg[j], latDeg, 0.0});
       clear = true;
-      for (size_t k = 0; k < size_t(count_); ++k) {
-        if (!(elevationDeg(f, sensors_[k]) >= mask_.maskDeg())) {
-          clear = false;
-          break;
-        }
+      for (size_t k = 0; k < size_t(count_) && clear; ++k) {
+        clear = elevationDeg(f, sensors_[k]) >= mask_.maskDeg();
       }
     }
     visible[j] = clear ? 1 : 0;
-    seen += clear ? 1 : 0;
   }
-  return seen;
 }
 
-void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes) {
+void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes,
+                     uint8_t* groups) {
   if (!g.mask().screens() || g.anyNonFinite()) {
-    for (int32_t j = 0; j < g.paddedColumns(); ++j) codes[j] = ElevationMask::kUndecided;
+    for (int32_t j = 0; j < g.paddedColumns(); ++j) codes[j] = kNodeUndecided;
+    for (int32_t k = 0; k < g.paddedColumns() / kHorizonPad; ++k) groups[k] = kGroupMixed;
     return;
   }
-  for (int32_t j = 0; j < g.paddedColumns(); ++j) {
-    codes[j] = horizonCodes<double>(g, row, j, [](const double* p) { return *p; });
-  }
+  horizonRowCodes<double>(g, row, codes, groups, [](const double* p) { return *p; },
+                          [](double* p, double v) { *p = v; }, 1);
 }
 
 int32_t elevationPoints(const EcefPoint* sensors, int32_t sensorCount, const double* lonLat,

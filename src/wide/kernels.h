@@ -21,7 +21,8 @@ void sweepRow(const Model2DFO& model, const SweepRow& row);
 void covariances(const Model2X1D& model, const Vec3* T, double* P);
 void covariances(const ModelDTFO& model, const Vec3* T, double* P);
 void covariances(const Model2DFO& model, const Vec3* T, double* P);
-void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes);
+void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes,
+                     uint8_t* groups);
 }  // namespace avx2
 #endif
 
@@ -33,7 +34,8 @@ void sweepRow(const Model2DFO& model, const SweepRow& row);
 void covariances(const Model2X1D& model, const Vec3* T, double* P);
 void covariances(const ModelDTFO& model, const Vec3* T, double* P);
 void covariances(const Model2DFO& model, const Vec3* T, double* P);
-void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes);
+void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes,
+                     uint8_t* groups);
 }  // namespace avx512
 #endif
 

@@ -75,16 +75,15 @@ void covariancesLanes(const Model& model, const Vec3* T, double* P) {
   }
 }
 
-// A masked sweep's codes of one row, a group of lanes at a time over the
-// padded columns.
+// A masked sweep's verdicts of one row and its groups' summaries, a group
+// of lanes at a time over the padded columns.
 template <class Lanes>
-void horizonCodesLanes(const GridHorizon& g, const HorizonRow& row, double* codes) {
+void horizonCodesLanes(const GridHorizon& g, const HorizonRow& row, double* codes,
+                       uint8_t* groups) {
   using L = LaneTraits<Lanes>;
   static_assert(kHorizonPad % L::count == 0, "the padded columns are whole groups");
-  const auto load = [](const double* p) { return L::load(p); };
-  for (int32_t j = 0; j < g.paddedColumns(); j += L::count) {
-    L::store(codes + j, horizonCodes<Lanes>(g, row, j, load));
-  }
+  horizonRowCodes<Lanes>(g, row, codes, groups, [](const double* p) { return L::load(p); },
+                         [](double* p, Lanes v) { L::store(p, v); }, L::count);
 }
 
 }  // namespace wide

@@ -62,15 +62,21 @@ bool covariances(Path path, const Model2X1D& model, const Vec3* T, double* P);
 bool covariances(Path path, const ModelDTFO& model, const Vec3* T, double* P);
 bool covariances(Path path, const Model2DFO& model, const Vec3* T, double* P);
 
-// A masked sweep's codes of one row on the path (horizonCodesRow's, lane
-// by lane); false as above, and where the mask cannot screen.
-bool horizonCodesRow(Path path, const GridHorizon& g, const HorizonRow& row, double* codes);
+// A masked sweep's verdicts of one row and its groups' summaries on the
+// path (horizonCodesRow's, lane by lane); false as above, and where the mask
+// cannot screen.
+bool horizonCodesRow(Path path, const GridHorizon& g, const HorizonRow& row, double* codes,
+                     uint8_t* groups);
 
-// The codes of a masked sweep's rows on one path, as gdopSweepMasked takes them.
+// The verdicts of a masked sweep's rows on one path, as gdopSweepMasked
+// takes them.
 struct HorizonCodes {
   Path path;
-  void operator()(const GridHorizon& g, const HorizonRow& row, double* codes) const {
-    if (!horizonCodesRow(path, g, row, codes)) quorvane::horizonCodesRow(g, row, codes);
+  void operator()(const GridHorizon& g, const HorizonRow& row, double* codes,
+                  uint8_t* groups) const {
+    if (!horizonCodesRow(path, g, row, codes, groups)) {
+      quorvane::horizonCodesRow(g, row, codes, groups);
+    }
   }
 };
 
