@@ -131,8 +131,8 @@ def covariance(configuration: str, *, lon=None, lat=None, **kwargs) -> np.ndarra
     -------
     ndarray of shape lon.shape + (3, 3)
         P at each point, bit for bit the P the map and the ellipse form there
-        (the map's value is the square root of its trace, summed in the
-        model's order: ``Configuration.trace_order``); nine NaN where the
+        (the map's value is the square root of its trace, summed
+        (P[0, 0] + P[1, 1]) + P[2, 2] as the library sums it); nine NaN where the
         geometry is singular or a satellite is below the elevation mask.
     """
     config = configurations.configuration(configuration)

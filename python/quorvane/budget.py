@@ -36,11 +36,10 @@ def _shares(total: np.ndarray, variance: dict) -> dict:
 
 
 def trace_at_points(configuration: str, kwargs: dict, lon, lat) -> np.ndarray:
-    """trace P (m²) at each point, summed in the model's own order, as its map sums it."""
+    """trace P (m²) at each point, summed as the library sums a map's."""
     config = configurations.configuration(configuration)
     P = api.covariance(config.tag, lon=lon, lat=lat, **kwargs)
-    i, j, k = config.trace_order
-    return (P[..., i, i] + P[..., j, j]) + P[..., k, k]
+    return (P[..., 0, 0] + P[..., 1, 1]) + P[..., 2, 2]
 
 
 def constellation_parts(description, lon, lat) -> dict:

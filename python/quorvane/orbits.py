@@ -19,7 +19,7 @@ form is chosen by its keys:
                                        phase_deg (argument of latitude at the epoch), epoch_utc,
                                        j2 (optional, false), frame (as for elements)
 ``ephemeris_csv``                      an ephemeris table (`EphemerisSource`), relative to base_dir
-``geostationary_lon_deg``              constant states (`ConstantSource`), as before: on the
+``geostationary_lon_deg``              constant states (`ConstantSource`): on the
 ``position_m`` (+ ``velocity_m_s``)    geostationary ring, an ECEF position, or a sub-point
 ``sub_lon_deg``, ``sub_lat_deg``,      with altitude, Earth-fixed speed and heading
 ``altitude_km``, ``speed_km_s``,
