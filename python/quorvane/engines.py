@@ -11,7 +11,7 @@ mapping. Nothing is computed until it is asked for::
     ds = gdop_map_dataset("2X1D", region=..., step=0.01, **model)  # lazy
     ds = gdop_window_dataset("DTFO", [epoch0, epoch1, ...], time=times, region=..., **common)
     compute(ds)                      # in memory, this machine's cores
-    formats.zarr.write_zarr(ds, "map.zarr", client="tcp://host:8786")   # streamed
+    write_zarr(ds, "map.zarr", client="tcp://host:8786")   # streamed
 
 Engines (the same bits on each):
 
@@ -61,7 +61,7 @@ __all__ = [
     "SCHEDULER_ENV", "CONNECT_TIMEOUT", "PROBE_TIMEOUT", "BLOCK_POINTS", "NETCDF_COMPRESSION",
     "EngineError", "MapCall", "cores", "block_shape", "gdop_map_dataset", "gdop_window_dataset",
     "in_sight_anywhere", "scheduler_address", "connect", "engine", "uses_cluster",
-    "check_workers", "compute", "gather_map", "write", "write_netcdf",
+    "check_workers", "compute", "gather_map", "write", "write_netcdf", "write_zarr",
 ]
 
 SCHEDULER_ENV = "QUORVANE_SCHEDULER"
@@ -643,3 +643,16 @@ def write_netcdf(ds, path, client=None, workers=None, progress=None,
         path, ds, compression=NETCDF_COMPRESSION,
         run=lambda store: write(ds, store, client, workers, progress, timeout,
                                 inspect=inspect, accept=accept))
+
+
+def write_zarr(ds, path, client=None, workers=None, progress=None,
+               timeout: float = CONNECT_TIMEOUT, *, inspect=None, accept=None) -> Path:
+    """Write the Dataset to a Zarr store block by block, atomically, by
+    ``formats.zarr`` (a temporary folder beside path, renamed to path when
+    complete; an existing target replaced only if it is a Zarr store), its
+    blocks computed by :func:`write` (progress, inspect and accept as there;
+    accept refusing leaves the target as it was). Returns the path."""
+    from .formats import zarr
+    return zarr.write_dataset_zarr(
+        path, ds, run=lambda store: write(ds, store, client, workers, progress, timeout,
+                                          inspect=inspect, accept=accept))

@@ -8,8 +8,6 @@ from __future__ import annotations
 import ast
 from pathlib import Path
 
-import pytest
-
 import quorvane
 
 ROOT = Path(quorvane.__file__).resolve().parent
@@ -99,7 +97,6 @@ def test_the_package_imports_no_circle():
     assert _cycles(graph) == []
 
 
-@pytest.mark.xfail(strict=True, reason="formats.zarr still runs its write through engines")
 def test_no_format_or_record_module_imports_a_runner():
     up = sorted((name, target) for name, targets in _graph().items() if _under(name, RECORDS)
                 for target in targets if _under(target, RUNNERS))
