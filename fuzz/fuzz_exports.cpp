@@ -288,6 +288,9 @@ void checkSignal(const uint8_t* data, size_t size, const Args& a) {
   }
   bool fault = !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[6]);
   for (int f = 2; f < 6; ++f) fault = fault || !(std::isfinite(v[f]) && v[f] > 0.0);
+  for (double width : {v[4] * v[2], v[5] * v[3]}) {
+    fault = fault || !(std::isfinite(width) && width > 0.0);
+  }
   SignalSigmas out, again;
   std::memset(&out, 0x5a, sizeof out);
   const int32_t status = Signal_Sigmas(v[0], v[1], v[2], v[3], v[4], v[5], v[6], &out);

@@ -885,8 +885,9 @@ QUORVANE_API double* Error_Ellipse_Constellation(const ConstellationDescription*
 #define QUORVANE_BOLTZMANN_DBW (-228.6)
 
 /* A signal term out of its range: an SNR that is not finite; a bandwidth,
- * integration time or rms factor that is not finite and positive; a
- * threshold that is not finite. */
+ * integration time or rms factor that is not finite and positive, or an rms
+ * width (factor times bandwidth or integration time) that overflows or
+ * underflows to 0; a threshold that is not finite. */
 #define QUORVANE_ERROR_SIGNAL (-14)
 
 /* The bound on one pair of channels, written by Signal_Sigmas. */
@@ -912,7 +913,9 @@ typedef struct SignalSigmas {
  *   rmsBandwidthFactor  f_rms / B, finite and > 0 (QUORVANE_FLAT_RMS_FACTOR
  *                       for a flat spectrum).
  *   rmsDurationFactor   t_rms / T, finite and > 0 (QUORVANE_FLAT_RMS_FACTOR
- *                       for a rectangular window).
+ *                       for a rectangular window). The products
+ *                       rmsBandwidthFactor B and rmsDurationFactor T must be
+ *                       finite and > 0 as well.
  *   thresholdDb         detection threshold on the output SNR (dB), finite.
  *   out                 receives the bound.
  *

@@ -14,9 +14,12 @@ bool finitePositive(double v) { return std::isfinite(v) && v > 0.0; }
 }  // namespace
 
 bool validSignalTerms(const SignalTerms& s) {
+  // The rms widths themselves too: a factor that takes f_rms or t_rms to 0
+  // or infinity would meet an infinite or vanishing output SNR as 0 * inf.
   return finitePositive(s.bandwidth) && finitePositive(s.integrationTime) &&
          finitePositive(s.rmsBandwidthFactor) && finitePositive(s.rmsDurationFactor) &&
-         std::isfinite(s.thresholdDb);
+         finitePositive(s.rmsBandwidthFactor * s.bandwidth) &&
+         finitePositive(s.rmsDurationFactor * s.integrationTime) && std::isfinite(s.thresholdDb);
 }
 
 double dbToLinear(double db) { return std::pow(10.0, db / 10.0); }

@@ -39,8 +39,8 @@ struct SignalTerms {
   double thresholdDb;
 };
 
-// Whether the terms are in range: B, T and both factors finite and > 0, the
-// threshold finite.
+// Whether the terms are in range: B, T, both factors and the rms widths they
+// give (kf B, kt T) finite and > 0, the threshold finite.
 bool validSignalTerms(const SignalTerms& s);
 
 // 10^(db / 10).

@@ -1070,9 +1070,17 @@ std::vector<SignalRow> signalRows() {
   a.v[3] = DBL_MAX;  // the output SNR overflows: sigmas of 0
   rows.push_back({"time_bandwidth_overflows", a, QUORVANE_OK});
   a = base;
-  a.v[2] = 4.9e-324;
-  a.v[3] = 4.9e-324;  // it underflows: -inf dB, below the threshold
+  a.v[2] = 1e-200;
+  a.v[3] = 1e-200;  // it underflows: -inf dB, below the threshold
   rows.push_back({"time_bandwidth_underflows", a, QUORVANE_OK});
+  a = base;
+  a.v[2] = 0.1;
+  a.v[4] = 4.9e-324;  // f_rms = kf B underflows to 0
+  rows.push_back({"rms_bandwidth_width_underflows", a, QUORVANE_ERROR_SIGNAL});
+  a = base;
+  a.v[3] = 1e300;
+  a.v[5] = 1e300;  // t_rms = kt T overflows
+  rows.push_back({"rms_duration_width_overflows", a, QUORVANE_ERROR_SIGNAL});
   a = base;
   a.v[0] = a.v[1] = 1e300;  // 10^(snr / 10) overflows
   rows.push_back({"snr_huge", a, QUORVANE_OK});
