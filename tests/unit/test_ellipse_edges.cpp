@@ -63,7 +63,7 @@ TEST_P(ThinEllipse, AxesMatchAnIndependentEigenDecomposition) {
   const double C = static_cast<double>((a2 - b2) * sn * cs);
   const std::vector<double> P = blockAtOrigin(A, B, C);
 
-  const EllipseParams e = ellipseParams(P.data(), kOrigin, 0.95);
+  const EllipseConstruction e = ellipseConstruction(P.data(), kOrigin, 0.95);
   const Eigen want = jacobi(A, B, C);
   EXPECT_NEAR(static_cast<double>(std::sqrt(want.major)), e.a, 4.0 * kEps * e.a);
   ASSERT_TRUE(e.b >= 0.0) << e.b;
@@ -127,7 +127,7 @@ TEST(ThinEllipseRegression, OneDimensionalBlockGivesTheOneDimensionalNumbers) {
 TEST(RoundEllipse, HasPhiZeroAndACircularContour) {
   for (double c : {0.0, -0.0}) {
     const std::vector<double> P = blockAtOrigin(400.0, 400.0, c);
-    const EllipseParams e = ellipseParams(P.data(), kOrigin, 0.5);
+    const EllipseConstruction e = ellipseConstruction(P.data(), kOrigin, 0.5);
     EXPECT_BIT_EQ(0.0, e.phi);
     EXPECT_BIT_EQ(20.0, e.a);
     EXPECT_BIT_EQ(20.0, e.b);
@@ -149,7 +149,7 @@ TEST(RoundEllipse, HasPhiZeroAndACircularContour) {
 // Each sample's East/North offset in the target's tangent plane, recovered
 // from its longitude and latitude: the point on the sample's ellipsoid
 // normal that lies in the plane, projected on East and North.
-void tangentOffsets(const EllipseParams& e, const GeoPoint& target, double lon, double lat,
+void tangentOffsets(const EllipseConstruction& e, const GeoPoint& target, double lon, double lat,
                     double* east, double* north) {
   const GeoPoint t{target.lon, target.lat, 0.0}, s{lon, lat, 0.0};
   EcefPoint T, S;
@@ -174,7 +174,7 @@ std::vector<double> localBlockAt(const GeoPoint& target, double a, double b, dou
   const double Bn = a * a * std::sin(t) * std::sin(t) + b * b * std::cos(t) * std::cos(t);
   const double C = (a * a - b * b) * std::sin(t) * std::cos(t);
   const double local[9] = {A, C, 0.0, C, Bn, 0.0, 0.0, 0.0, 1.0};
-  const EllipseParams frame = ellipseParams(local, target, 0.5);  // only its M
+  const EllipseConstruction frame = ellipseConstruction(local, target, 0.5);  // only its M
   // P = M^T * local * M
   std::vector<double> P(9, 0.0);
   for (int i = 0; i < 3; ++i)
@@ -185,7 +185,7 @@ std::vector<double> localBlockAt(const GeoPoint& target, double a, double b, dou
 }
 
 // The contour drawn with the degrees-per-metre scales at the target.
-std::vector<double> scalesRing(const EllipseParams& e, const GeoPoint& target) {
+std::vector<double> scalesRing(const EllipseConstruction& e, const GeoPoint& target) {
   const double beta = (target.lat * PI) / 180.0;
   const double w = std::sqrt(1.0 - EARTH_E2 * (std::sin(beta) * std::sin(beta)));
   const double parallel = (EARTH_A / w) * std::cos(beta);
@@ -239,7 +239,7 @@ TEST_P(PoleContour, ValidOrNaNAndTheParametersStayValid) {
     for (double v : values) EXPECT_TRUE(std::isnan(v)) << v;
     return;
   }
-  const EllipseParams e = ellipseParams(P.data(), c.target, kProbability);
+  const EllipseConstruction e = ellipseConstruction(P.data(), c.target, kProbability);
   double east, north;
   for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
     const double lon = values[k], lat = values[k + 1];
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PoleContour, OrdinaryLatitudeUsesTheScalesAtTheTarget) {
   const GeoPoint target{9.0, 47.0, 0.0};
   const std::vector<double> P = localBlockAt(target, 2000.0, 500.0, 30.0);
-  const EllipseParams e = ellipseParams(P.data(), target, 0.95);
+  const EllipseConstruction e = ellipseConstruction(P.data(), target, 0.95);
   int32_t count = 0;
   double* contour = makeEllipseContour(P.data(), &target, 0.95, &count);
   const std::vector<double> want = scalesRing(e, target);
