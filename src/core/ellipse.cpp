@@ -1,5 +1,6 @@
 #include "core/ellipse.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -101,6 +102,14 @@ EllipseConstruction ellipseConstruction(const double* P, const GeoPoint& target,
   double W[9];
   mat3MulTransB(P, e.M, W);
   mat3Mul(e.M, W, e.Pl);
+  // A horizontal variance that rounds below zero, by no more than the
+  // rotation's rounding of the trace, is a direction without error (a
+  // rank-one block): zero, where its square root would make everything NaN.
+  // A larger negative value is no covariance and stays as it is.
+  const double rounding = 64.0 * DBL_EPSILON * std::fabs((P[0] + P[4]) + P[8]);
+  for (int k : {0, 4}) {
+    if (e.Pl[k] < 0.0 && -e.Pl[k] <= rounding) e.Pl[k] = 0.0;
+  }
 
   e.sx = std::sqrt(e.Pl[0]);
   e.sy = std::sqrt(e.Pl[4]);

@@ -12,6 +12,7 @@
 #include "core/constants.h"
 #include "core/ellipse.h"
 #include "core/geodetic.h"
+#include "core/mat3.h"
 #include "quorvane.h"
 
 namespace quorvane {
@@ -120,6 +121,60 @@ TEST(ThinEllipseRegression, OneDimensionalBlockGivesTheOneDimensionalNumbers) {
     EXPECT_NEAR(6.744897501960817, out.cep50, 1e-12);  // m, 0.6745 a
     EXPECT_NEAR(19.59963984540054, out.r95, 1e-12);    // m, 1.96 a
   }
+}
+
+// Measured: a = 1234.5 m along East at lon 12.49, lat 41.9, rotated into
+// ECEF and back, left a North variance of -1.3e-12 m^2 and made a, b, CEP50
+// and R95 NaN. A variance that rounds below zero is a direction without
+// error.
+TEST(ThinEllipseRegression, RankOneBlockRoundedBelowZeroIsRankOne) {
+  const GeoPoint target{12.49, 41.9, 0.0};
+  const double l = (target.lon * PI) / 180.0, b = (target.lat * PI) / 180.0;
+  const double M[9] = {-std::sin(l),
+                       std::cos(l),
+                       0.0,
+                       -std::sin(b) * std::cos(l),
+                       -std::sin(b) * std::sin(l),
+                       std::cos(b),
+                       std::cos(b) * std::cos(l),
+                       std::cos(b) * std::sin(l),
+                       std::sin(b)};
+  const double a = 1234.5;
+  const double local[9] = {a * a, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  // P = M^T local M in ECEF, and back: the round trip's North variance.
+  double Mt[9], W[9], P[9], back[9];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) Mt[3 * i + j] = M[3 * j + i];
+  }
+  mat3Mul(local, M, W);
+  mat3Mul(Mt, W, P);
+  mat3MulTransB(P, M, W);
+  mat3Mul(M, W, back);
+  ASSERT_LT(back[4], 0.0) << "the case needs a North variance rounded below zero";
+
+  EllipseParameters out;
+  ASSERT_EQ(QUORVANE_OK, Ellipse_Parameters(P, &target, 0.5, &out));
+  EXPECT_NEAR_REL(a, out.sigmaMajor, 1e-12);
+  EXPECT_BIT_EQ(0.0, out.sigmaMinor);
+  EXPECT_BIT_EQ(0.0, out.northVariance);
+  EXPECT_NEAR(90.0, out.azimuthDeg, 1e-9);                    // degrees: along East
+  EXPECT_NEAR_REL(0.6744897501960817 * a, out.cep50, 1e-12);  // m, 1-D
+  EXPECT_NEAR_REL(1.959963984540054 * a, out.r95, 1e-12);     // m, 1-D
+  int32_t count = 0;
+  double* contour = makeEllipseContour(P, &target, 0.5, &count);
+  ASSERT_EQ(ELLIPSE_CONTOUR_LENGTH, count);
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; ++k) ASSERT_TRUE(std::isfinite(contour[k])) << k;
+  freeBuff(contour);
+}
+
+// A P that is no covariance keeps its NaN: a North variance far below the
+// rounding of the trace.
+TEST(ThinEllipseRegression, NegativeVarianceBeyondRoundingStaysNaN) {
+  const std::vector<double> P = blockAtOrigin(100.0, -1e-6, 0.0);
+  EllipseParameters out;
+  ASSERT_EQ(QUORVANE_OK, Ellipse_Parameters(P.data(), &kOrigin, 0.5, &out));
+  EXPECT_TRUE(std::isnan(out.sigmaMajor));
+  EXPECT_TRUE(std::isnan(out.cep50));
 }
 
 // A round block: atan(0 / 0) used to make phi and with it the whole contour
