@@ -479,7 +479,7 @@ typedef struct EllipseParameters {
  *   cep50 and r95. A rank-one horizontal block gives b = 0 (or, where the
  *   rounding of the block leaves a positive determinant, b below 5e-8 a)
  *   and the 1-D cep50 and r95 (0.6745 a, 1.96 a); a horizontal variance
- *   that rounds below zero by no more than 64 ulp of P's trace is such a
+ *   that rounds below zero by no more than 64 DBL_EPSILON |trace P| is such a
  *   block's zero (written as 0 in eastVariance or northVariance), a more
  *   negative one gives NaN. The numbers are valid at the poles too, where
  *   the contour may be NaN.
