@@ -22,7 +22,7 @@ from fastapi.staticfiles import StaticFiles
 
 import quorvane as qv
 
-from .. import footprint, visibility
+from .. import footprint, geodesy
 from . import auth, compute, documents, render, work
 from .downloads import FORMATS, filename
 from .models import (MAX_BODY_BYTES, MAX_EPOCHS, MAX_GRID_POINTS, MAX_POINTS,
@@ -160,7 +160,7 @@ class _Guard:
 
 
 # The ellipsoid the package's sub-points are on (the page moves satellites on it).
-EARTH = {"a_m": visibility._EARTH_A, "e2": visibility._EARTH_E2}
+EARTH = {"a_m": geodesy.EARTH_A, "e2": geodesy.EARTH_E2}
 
 # A map response holds the map, its north-up copy and mask, the overlay's
 # indices and its PNG and the JSON text: about 4.6 maps of 8 bytes a node at
