@@ -569,3 +569,26 @@ def test_coordinates_are_typed_and_targets_added_and_removed(server, driver, art
     lon = driver.execute_script("return window.planner.state.doc.station.lon_deg")
     assert float(_place_input(driver, "station.lon_deg").get_attribute("value")) == lon != 4.5
     assert _console_errors(driver) == []
+
+
+def test_the_elevation_mask_is_a_field_and_line_of_sight_can_be_off(server, driver):
+    _open(driver, server)
+    _select(driver, "geo-2x1d-wide")
+    legend = driver.find_element(By.CSS_SELECTOR, ".legend")
+    assert "no line of sight" in legend.text
+    hidden = driver.execute_script("return window.planner.state.layers.length")
+    before, n = _overlay_hash(driver), _map_count(driver)
+    inp = driver.find_element(By.ID, "elevation-mask")
+    inp.send_keys(Keys.CONTROL, "a")
+    inp.send_keys("15")
+    _wait(driver, lambda d: _settled(d, n), what="the map with a 15 degree mask")
+    assert driver.execute_script(
+        "return window.planner.state.doc.visibility") == {"elevation_mask_deg": 15}
+    assert _overlay_hash(driver) != before and hidden >= 1
+    n = _map_count(driver)
+    driver.find_element(By.ID, "line-of-sight").click()
+    _wait(driver, lambda d: _settled(d, n), what="the map without the mask")
+    assert driver.execute_script("return window.planner.state.doc.visibility") == {"mask": False}
+    assert "no line of sight" not in legend.text
+    assert not driver.find_element(By.ID, "elevation-mask").is_enabled()
+    assert _console_errors(driver) == []

@@ -656,6 +656,36 @@
     schedule();
   });
 
+  // [visibility]: elevation_mask_deg (default 0) and mask = false for no line-of-sight test.
+  function drawVisibility() {
+    const v = state.doc.visibility || {};
+    $("elevation-mask").value = String(v.elevation_mask_deg ?? 0);
+    $("line-of-sight").checked = v.mask !== false;
+    $("elevation-mask").disabled = v.mask === false;
+    setFieldError("visibility.elevation_mask_deg", "");
+  }
+
+  $("elevation-mask").addEventListener("input", () => {
+    const key = "visibility.elevation_mask_deg", v = parseNumber($("elevation-mask").value);
+    if (v === null || v < -90 || v > 90) {
+      setFieldError(key, `${key}: a number of degrees in [-90, 90]`, "local"); return;
+    }
+    setFieldError(key, "");
+    state.doc.visibility = Object.assign({}, state.doc.visibility, { elevation_mask_deg: v });
+    delete state.doc.visibility.mask;
+    schedule();
+  });
+
+  $("line-of-sight").addEventListener("change", (ev) => {
+    const v = Object.assign({}, state.doc.visibility);
+    if (ev.target.checked) delete v.mask;
+    else { v.mask = false; delete v.elevation_mask_deg; }
+    state.doc.visibility = v;
+    if (Object.keys(v).length === 0) delete state.doc.visibility;
+    drawVisibility();
+    schedule(0);
+  });
+
   $("hold-scale").addEventListener("change", (ev) => {
     state.holdRange = ev.target.checked && state.lastBar
       ? [state.lastBar.low, state.lastBar.high] : null;
@@ -713,6 +743,7 @@
     $("scenario-title").textContent = `${info.title} (${info.configuration})`;
     drawFields();
     drawPlaces();
+    drawVisibility();
     drawTime(info.window);
     const r = state.doc.region;
     const east = r.lon_min_deg > r.lon_max_deg ? r.lon_max_deg + 360 : r.lon_max_deg;
