@@ -92,7 +92,9 @@
     for (const d of err.detail) {
       const loc = (d.loc || []).filter((p) => p !== "body");
       const key = loc[0] === "scenario" ? loc.slice(1).join(".") : loc.join(".");
-      if (!setFieldError(key, `${key}: ${d.msg}`, "server")) rest.push(`${loc.join(".")}: ${d.msg}`);
+      // An uploaded file's messages name their place in the file themselves.
+      if (key === "toml") rest.push(d.msg);
+      else if (!setFieldError(key, `${key}: ${d.msg}`, "server")) rest.push(`${loc.join(".")}: ${d.msg}`);
     }
     showMessage(rest.join("\n"));
   }
