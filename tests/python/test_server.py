@@ -552,7 +552,8 @@ def test_the_geojson_download_holds_isolines_ellipses_and_points(client, docs, t
     kinds = [f["properties"]["kind"] for f in features]
     assert kinds.count("ellipse") == len(scn.targets) == 4
     assert [f["properties"]["name"] for f in features if f["properties"]["kind"] != "isoline"
-            and f["properties"]["kind"] != "ellipse"] == ["Rome", "sat1", "sat2"]
+            and f["properties"]["kind"] != "ellipse"] == [t.name for t in scn.targets] + [
+                "Rome", "sat1", "sat2"]
     levels = [f["properties"]["level"] for f in features if f["properties"]["kind"] == "isoline"]
     finite = want.values[np.isfinite(want.values)]
     assert levels == sorted(levels) and len(levels) >= 2 and levels[0] >= finite.min() * 0.5
