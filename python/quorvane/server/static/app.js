@@ -626,13 +626,20 @@
     box.innerHTML = "";
     if (d.station) pointFields(placeGroup(box, `ground station ${d.station.name || ""}`,
                                           "station"), "station", d.station);
-    if (d.reference) {
-      const what = state.info.configuration === "2X1D" ? "reference station" : "reference emitter";
-      pointFields(placeGroup(box, `${what} ${d.reference.name || ""}`, "reference"),
-                  "reference", d.reference);
-    }
-    d.satellite.forEach((sat, i) => satelliteFields(
-      placeGroup(box, sat.name || `satellite ${i + 1}`, "satellite"), `satellite.${i}`, sat));
+    // A constellation's references and sensors are lists of tables: keys with an index.
+    const what = state.info.configuration === "2X1D" ? "reference station" : "reference emitter";
+    [].concat(d.reference || []).forEach((r, i) => pointFields(
+      placeGroup(box, `${what} ${r.name || ""}`, "reference"),
+      Array.isArray(d.reference) ? `reference.${i}` : "reference", r));
+    const table = d.satellite ? "satellite" : "sensor";
+    (d[table] || []).forEach((s, i) => {
+      if (s.kind === "ground") {
+        pointFields(placeGroup(box, `ground receiver ${s.name || ""}`, "station"), `sensor.${i}`, s);
+      } else {
+        satelliteFields(placeGroup(box, s.name || `satellite ${i + 1}`, "satellite"),
+                        `${table}.${i}`, s);
+      }
+    });
     (d.target || []).forEach((t, i) => pointFields(placeGroup(
       box, t.name || `target ${i + 1}`, "target", () => {
         d.target.splice(i, 1);
