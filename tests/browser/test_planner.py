@@ -592,3 +592,39 @@ def test_the_elevation_mask_is_a_field_and_line_of_sight_can_be_off(server, driv
     assert "no line of sight" not in legend.text
     assert not driver.find_element(By.ID, "elevation-mask").is_enabled()
     assert _console_errors(driver) == []
+
+
+_SLOW_FIRST_MAP = """
+window.__maps = 0;
+if (!window.__realFetch) window.__realFetch = window.fetch;
+window.fetch = (path, init) => {
+  if (path !== "/api/map") return window.__realFetch(path, init);
+  window.__maps += 1;
+  if (window.__maps > 1) return window.__realFetch(path, init);
+  // The first map is slow to come (as a long window read again is): 5 s.
+  return new Promise((resolve, reject) => {
+    const t = setTimeout(() => resolve(window.__realFetch(path, init)), 5000);
+    init.signal.addEventListener("abort", () => {
+      clearTimeout(t); reject(new DOMException("aborted", "AbortError")); });
+  });
+};
+"""
+
+
+def test_an_edit_replaces_a_slow_map_instead_of_waiting_for_it(server, driver):
+    _open(driver, server)
+    driver.execute_script(_SLOW_FIRST_MAP)
+    n = _map_count(driver)
+    _type(driver, "errors.sigma_time_ns", "40")
+    _wait(driver, lambda d: d.execute_script("return window.__maps") == 1, what="the slow map")
+    import time
+    time.sleep(1.3)  # past the page's patience
+    t0 = time.monotonic()
+    _type(driver, "errors.sigma_time_ns", "30")
+    _wait(driver, lambda d: _settled(d, n), what="the map of the newer edit")
+    assert time.monotonic() - t0 < 4.0  # did not wait for the slow one (5 s)
+    assert _map_count(driver) == n + 1  # the slow one was dropped, not drawn
+    assert driver.execute_script("return window.planner.state.doc.errors.sigma_time_ns") == 30
+    assert driver.find_element(By.ID, "message").text == ""
+    driver.execute_script("window.fetch = window.__realFetch")
+    assert _console_errors(driver) == []

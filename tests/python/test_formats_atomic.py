@@ -84,9 +84,10 @@ def test_text_writers_stopped_mid_file_leave_nothing_partial(tmp_path, monkeypat
     monkeypatch.setattr(asc_mod, "_CHUNK_BYTES", 16 * 1024)
     files = _outputs(tmp_path, kind.split()[0])
     _plant_earlier(files)
-    # Children of this process from earlier tests (a cluster's resource tracker) stay.
-    before = {c.pid for c in psutil.Process().children()}
     rows = []
+    # Children of this process from before (a multiprocessing resource tracker an earlier
+    # test's cluster left) are not the writer's.
+    before = set(psutil.Process().children())
 
     def progress(done, total):
         rows.append(done)
@@ -104,8 +105,8 @@ def test_text_writers_stopped_mid_file_leave_nothing_partial(tmp_path, monkeypat
     if expected is WriteError:
         assert str(files[0]) in str(caught.value) and "No space left" in str(caught.value)
     _assert_earlier_kept(tmp_path, files)
-    left = [c for c in psutil.Process().children() if c.pid not in before]
-    assert left == [], "a formatting worker outlived the writer"
+    assert set(psutil.Process().children()) - before == set(), \
+        "a formatting worker outlived the writer"
 
 
 def test_a_library_failing_mid_write_is_one_error_naming_the_file(tmp_path, monkeypatch):

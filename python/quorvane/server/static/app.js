@@ -30,11 +30,11 @@
     }
   }
 
-  async function api(path, body) {
+  async function api(path, body, signal) {
     const init = body === undefined ? {} : {
       method: "POST", headers: { "content-type": "application/json",
                                  "x-planner-channel": state.channel },
-      body: JSON.stringify(body),
+      body: JSON.stringify(body), signal,
     };
     const r = await fetch(path, init);
     if (r.status === 401) {  // the cookie is gone (a restarted server has a new token)
@@ -47,7 +47,7 @@
     }
     return r;
   }
-  const getJson = async (path, body) => (await api(path, body)).json();
+  const getJson = async (path, body, signal) => (await api(path, body, signal)).json();
 
   function withTime(body) {
     if (state.timeUtc) body.time_utc = state.timeUtc;
@@ -92,7 +92,9 @@
     for (const d of err.detail) {
       const loc = (d.loc || []).filter((p) => p !== "body");
       const key = loc[0] === "scenario" ? loc.slice(1).join(".") : loc.join(".");
-      if (!setFieldError(key, `${key}: ${d.msg}`, "server")) rest.push(`${loc.join(".")}: ${d.msg}`);
+      // An uploaded file's messages name their place in the file themselves.
+      if (key === "toml") rest.push(d.msg);
+      else if (!setFieldError(key, `${key}: ${d.msg}`, "server")) rest.push(`${loc.join(".")}: ${d.msg}`);
     }
     showMessage(rest.join("\n"));
   }
@@ -250,13 +252,21 @@
 
   async function requestMap() {
     if (!state.doc) return;
-    if (state.inflight) { state.dirty = true; return; }
+    if (state.inflight) {
+      state.dirty = true;
+      // A slow map (a long window read again, say) is not waited for: this edit
+      // replaces it, and the server drops it if it has not started.
+      if (performance.now() - state.inflightSince > STALE_MS) state.abort.abort();
+      return;
+    }
     state.inflight = true;
+    state.inflightSince = performance.now();
+    state.abort = new AbortController();
     busy("map", "computing the map");
     try {
       const body = withTime({ scenario: state.doc, nodes: state.nodes });
       if (state.holdRange) body.colour_range_m = state.holdRange;
-      const m = await getJson("/api/map", body);
+      const m = await getJson("/api/map", body, state.abort.signal);
       clearServerErrors();
       showMessage("");
       drawMap(m, done("map"));
@@ -266,7 +276,7 @@
       if (err instanceof ApiError && err.status === 503 && err.retryAfter) {
         showMessage(`The server is busy: the map is asked for again in ${err.retryAfter} s.`);
         setTimeout(() => schedule(0), err.retryAfter * 1000);
-      } else if (!(err instanceof ApiError && err.status === 409)) {
+      } else if (!(err instanceof ApiError && err.status === 409) && err.name !== "AbortError") {
         showError(err);
       }
     } finally {
@@ -275,8 +285,10 @@
     }
   }
 
-  // Edits come in bursts (typing, dragging): wait for a pause, but never
-  // longer than one request at a time.
+  const STALE_MS = 1000;
+
+  // Edits come in bursts (typing, dragging): wait for a pause, and keep one map
+  // request at a time unless it is slow.
   function schedule(delay = 120) {
     clearTimeout(state.timer);
     state.timer = setTimeout(requestMap, delay);
