@@ -197,7 +197,7 @@
       rows.push(["<div class='mk mk-reference'>★</div>",
                  c === "2X1D" ? "reference station" : "reference emitter"]);
     }
-    const moving = state.doc && state.doc.satellite.some(isMoving);
+    const moving = state.doc && satellitesOf(state.doc).some(isMoving);
     rows.push(["<div class='mk mk-satellite'></div>",
                moving ? `satellite sub-point at ${state.timeLabel || "the time shown"}`
                       : "satellite sub-point"]);
@@ -420,6 +420,9 @@
   // A satellite given by an element set follows its orbit: it is drawn at its
   // sub-point at the chosen time and is not dragged (its elements are not edited here).
   const isMoving = (sat) => sat.tle != null || sat.elements != null || sat.circular != null;
+  // A constellation's satellites and ground receivers are its [[sensor]] tables.
+  const satellitesOf = (d) => d.satellite || (d.sensor || []).filter((s) => s.kind === "satellite");
+  const groundsOf = (d) => (d.sensor || []).filter((s) => s.kind === "ground");
 
   // Every satellite at the sub-point the server gives for the map's instant
   // (the one being dragged stays under the pointer).
@@ -480,9 +483,10 @@
       (lon, lat) => { p.lon_deg = round6(wrapLon(lon)); p.lat_deg = round6(lat); },
       kind === "target" ? () => requestEllipse(p.lon_deg, p.lat_deg) : null);
     if (d.station) place("station", d.station);
-    if (d.reference) place("reference", d.reference);
+    for (const g of groundsOf(d)) place("station", g);
+    for (const r of [].concat(d.reference || [])) place("reference", r);
     for (const t of d.target || []) place("target", t);
-    state.satMarkers = d.satellite.map((sat, i) => {
+    state.satMarkers = satellitesOf(d).map((sat, i) => {
       const name = sat.name || `satellite ${i + 1}`;
       const side = i % 2 === 0 ? -1 : 1;  // neighbouring sub-points are common
       if (isMoving(sat)) {
@@ -501,15 +505,16 @@
   }
 
   // -- fields ----------------------------------------------------------------
+  // A field's key is its path in the document: "errors.sigma_time_ns", "measurement.0.sigma_ns".
   function getKey(key) {
-    const [table, k] = key.split(".");
-    return state.doc[table] ? state.doc[table][k] : undefined;
+    return key.split(".").reduce((t, k) => (t == null ? undefined : t[k]), state.doc);
   }
 
   function setKey(key, value) {
-    const [table, k] = key.split(".");
-    if (!state.doc[table]) state.doc[table] = {};
-    state.doc[table][k] = value;
+    const path = key.split("."), last = path.pop();
+    let t = state.doc;
+    for (const k of path) { if (t[k] == null) t[k] = {}; t = t[k]; }
+    t[last] = value;
   }
 
   function parseNumber(text) {
