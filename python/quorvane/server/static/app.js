@@ -193,6 +193,9 @@
       ["<div class='line' style='border-color:#111'></div>", "coastline (GSHHS crude)"],
     ];
     if (state.doc && state.doc.station) rows.push(["<div class='mk mk-station'></div>", "ground station"]);
+    if (state.doc && groundsOf(state.doc).length) {
+      rows.push(["<div class='mk mk-station'></div>", "ground receiver"]);
+    }
     if (state.doc && state.doc.reference) {
       rows.push(["<div class='mk mk-reference'>★</div>",
                  c === "2X1D" ? "reference station" : "reference emitter"]);
