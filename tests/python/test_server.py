@@ -287,7 +287,8 @@ def test_an_uploaded_file_meets_the_files_checks(client):
     assert "mine.toml: [errors] needs sigma_sat_pos_m" in r.json()["detail"][0]["msg"]
     r = client.post("/api/scenarios/parse", json={"toml": "configuration = ["})
     assert r.status_code == 422 and "not valid TOML" in r.text
-    # What the reader takes but the planner's document does not: one line naming the key.
+    # What the reader takes but the planner's document does not: one message an error,
+    # each naming its place in the file.
     long = copy.deepcopy(text)
     long["satellite"][0]["name"] = "x" * 300
     long["target"][1]["name"] = "y" * 300
@@ -295,7 +296,8 @@ def test_an_uploaded_file_meets_the_files_checks(client):
                                                   "filename": "mine.toml"})
     assert r.status_code == 422
     assert [d["msg"] for d in r.json()["detail"]] == [
-        "mine.toml: satellite.0.name: ensure this value has at most 200 characters"]
+        "mine.toml: satellite 1.name: ensure this value has at most 200 characters",
+        "mine.toml: target 2.name: ensure this value has at most 200 characters"]
 
 
 @pytest.mark.parametrize("name, edit, words", [
