@@ -84,6 +84,7 @@ class ModelConstellation {
     bool moving;            // a satellite in a frequency difference: its velocity counts
     Vec3 pos, vel;          // ECEF position (m), velocity (m/s)
     double posVar, velVar;  // sigmaPos^2 (m^2), sigmaVel^2 (m^2/s^2)
+    Vec3 east, north, up;   // the frame of its angles of arrival
   };
   // A satellite seen from a reference: unit line of sight and its frequency
   // gradient on the reference's carrier.
@@ -92,7 +93,9 @@ class ModelConstellation {
     Vec3 freqGrad;
   };
   struct Meas {
+    int32_t kind;   // QUORVANE_MEASUREMENT_*
     bool tdoa;
+    bool angle;     // an azimuth or elevation at sensor a (b is -1)
     int a, b;       // sensors i and j
     int ref;        // reference or -1
     int input;      // its index among the description's measurements
@@ -136,7 +139,9 @@ class ModelConstellation {
   PointFrame frameAt(const Vec3& T) const;
   // Steps of one evaluation, in this order.
   void viewSensors(const Vec3& emitter, const Scratch& w) const;
-  void measurementRows(const Scratch& w) const;
+  void measurementRows(const Vec3& emitter, const Scratch& w) const;
+  // An angle's gradient (3) and its end rows (12: the sensor's position row).
+  void angleRows(const Meas& m, const Vec3& emitter, double* grad, double* rows) const;
   void measurementNoise(const Scratch& w, size_t rows) const;
   void tangentRows(const PointFrame& f, const Scratch& w, int k) const;
   void evaluate(const Vec3& T, const Source* source, double* P) const;
