@@ -740,9 +740,9 @@ typedef struct ConstellationSensor {
  *   deviation of the one angle (degrees, times DEG_TO_RAD), the variance of
  *   a single measurement (not of a difference: sigma^2, not 2 sigma^2),
  *   independent of every other measurement under either noise model. Its
- *   budget part is its MEASUREMENT source, and under shared noise part of
- *   its sensor's RECEIVER source. An emitter at the sensor or straight
- *   above or below it (rho = 0) makes the azimuth's gradient NaN.
+ *   budget part is its MEASUREMENT source (independent noise) and a part
+ *   of its sensor's RECEIVER source (either model). An emitter at the
+ *   sensor, or straight above or below it (rho = 0), makes the gradient NaN.
  */
 
 /* One measurement: a difference (through sensorB) - (through sensorA), or
