@@ -724,7 +724,7 @@ ModelConstellationInSight::ModelConstellationInSight(const ConstellationDescript
     : description_(d),
       sensors_(static_cast<size_t>(d.sensorCount)),
       ground_(static_cast<size_t>(d.sensorCount)),
-      maskDeg_(sight.elevationMaskDeg),
+      mask_(sight.elevationMaskDeg),
       inSight_(static_cast<size_t>(d.sensorCount)) {
   for (size_t s = 0; s < sensors_.size(); ++s) {
     const ConstellationSensor& in = d.sensors[s];
@@ -741,8 +741,11 @@ ModelConstellationInSight::ModelConstellationInSight(const ConstellationDescript
 }
 
 void ModelConstellationInSight::decide(const GeoPoint& place) const {
-  sensorsInSight(place, sensors_.data(), description_.sensorCount, maskDeg_, inSight_.data());
-  for (size_t s = 0; s < ground_.size(); ++s) inSight_[s] = inSight_[s] || ground_[s];
+  // The mask's rule of Visibility_Points, one frame for all sensors.
+  const HorizonFrame frame = horizonFrame(place);
+  for (size_t s = 0; s < ground_.size(); ++s) {
+    inSight_[s] = ground_[s] || mask_.clears(frame, sensors_[s]);
+  }
 }
 
 const ModelConstellation& ModelConstellationInSight::model() const {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/vec3.h"
+#include "core/visibility.h"
 #include "quorvane.h"
 
 namespace quorvane {
@@ -191,7 +192,7 @@ class ModelConstellationInSight {
   const ConstellationDescription& description_;
   std::vector<EcefPoint> sensors_;  // ECEF of every sensor
   std::vector<uint8_t> ground_;     // 1 for a ground receiver always in sight
-  double maskDeg_;
+  ElevationMask mask_;
   mutable std::vector<uint8_t> inSight_;  // the last point's decision
   mutable std::vector<Pattern> patterns_;
   mutable size_t replace_ = 0;
