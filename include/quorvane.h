@@ -857,8 +857,9 @@ QUORVANE_API double* Error_Ellipse_Constellation(const ConstellationDescription*
 #define QUORVANE_SOLVE_DIVERGED 1
 /* maxIterations linearisations without converging. */
 #define QUORVANE_SOLVE_ITERATION_LIMIT 2
-/* A step longer than the Earth's radius, or (height measured) a height
- * more than a tenth of the radius from the described one. */
+/* Height measured: an estimate more than a tenth of the Earth's radius
+ * from the described height. (Steps are held within an Earth radius by
+ * damping, so with the height held the estimate cannot leave.) */
 #define QUORVANE_SOLVE_LEFT_EARTH 3
 
 /* The outcome of one solve. */

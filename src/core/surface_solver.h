@@ -27,9 +27,9 @@ constexpr double SOLVE_DAMPING_START = 1e-3;
 constexpr double SOLVE_DAMPING_FACTOR = 10.0;
 // Damping beyond which no step can lower the cost any more.
 constexpr double SOLVE_DAMPING_LIMIT = 1e16;
-// A step longer than this (m), or a height this far from the given one, has
-// left the Earth: the linearisation means nothing there.
-constexpr double SOLVE_LEFT_EARTH = EARTH_A;
+// The longest step (m): the linearisation means nothing beyond.
+constexpr double SOLVE_STEP_LIMIT = EARTH_A;
+// A measured height this far from the given one (m) has left the Earth.
 constexpr double SOLVE_LEFT_EARTH_HEIGHT = EARTH_A / 10.0;
 
 struct SolveOutcome {
@@ -72,6 +72,29 @@ inline Vec3 onHeightSurface(const Vec3& X, double height) {
   return out;
 }
 
+// Whether the k x k normal matrix (row stride 3) has full rank: every pivot
+// of its Cholesky factor above SOLVE_RANK_RELATIVE times the largest
+// diagonal element. A rank-deficient one has a line of solutions.
+constexpr double SOLVE_RANK_RELATIVE = 1e-12;
+
+inline bool fullRank(const double* A, int k) {
+  double L[9], largest = 0.0;
+  for (int a = 0; a < k; ++a) largest = std::fmax(largest, A[a * 3 + a]);
+  if (!(largest > 0.0) || !std::isfinite(largest)) return false;
+  for (int j = 0; j < k; ++j) {
+    double d = A[j * 3 + j];
+    for (int p = 0; p < j; ++p) d -= L[j * 3 + p] * L[j * 3 + p];
+    if (!(d > SOLVE_RANK_RELATIVE * largest)) return false;
+    L[j * 3 + j] = std::sqrt(d);
+    for (int i = j + 1; i < k; ++i) {
+      double t = A[i * 3 + j];
+      for (int p = 0; p < j; ++p) t -= L[i * 3 + p] * L[j * 3 + p];
+      L[i * 3 + j] = t / L[j * 3 + j];
+    }
+  }
+  return true;
+}
+
 // Problem: rows(), and residuals(X, r, J) filling rows() whitened residuals
 // (measured less predicted) and their gradients with respect to X (rows x 3,
 // ECEF), false where anything is not finite.
@@ -105,9 +128,7 @@ SolveOutcome solveSurface(const Problem& problem, const Vec3& start, bool height
         for (int b = 0; b < k; ++b) A[a * 3 + b] += jk[a] * jk[b];
       }
     }
-    bool regular = true;
-    for (int a = 0; a < k; ++a) regular = regular && A[a * 3 + a] > 0.0 && std::isfinite(A[a * 3 + a]);
-    if (!regular) {
+    if (!fullRank(A, k)) {
       out.status = QUORVANE_SOLVE_DIVERGED;
       return out;
     }
@@ -153,17 +174,15 @@ SolveOutcome solveSurface(const Problem& problem, const Vec3& start, bool height
                     step.z + d[c] * f.axis[c].z};
       }
       const double length = positive ? norm(step) : HUGE_VAL;
-      if (!positive || !std::isfinite(length)) {
+      // A step beyond an Earth radius is no linear step: damp it like one
+      // that raised the cost (a trust region of that radius).
+      if (!positive || !(length <= SOLVE_STEP_LIMIT)) {
         damping *= SOLVE_DAMPING_FACTOR;
         if (damping > SOLVE_DAMPING_LIMIT) {
           out.status = QUORVANE_SOLVE_DIVERGED;
           return out;
         }
         continue;
-      }
-      if (length > SOLVE_LEFT_EARTH) {
-        out.status = QUORVANE_SOLVE_LEFT_EARTH;
-        return out;
       }
       Vec3 next{out.X.x + step.x, out.X.y + step.y, out.X.z + step.z};
       if (heightHeld) next = onHeightSurface(next, height);
