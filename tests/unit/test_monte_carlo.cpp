@@ -74,10 +74,18 @@ Constellation overdetermined() {
 // probability above 0.9999 when the bound is right; the fixed seed makes the
 // outcome repeatable, and a wrong R, gain, calibration or draw fails it.
 // Each mean error lies within 4 of its standard errors sqrt(var / N).
+// Three variants: calibrated on the reference (receiver noise dominates);
+// uncalibrated, where the satellites' position and velocity errors
+// dominate; shared noise with a closed loop.
 TEST(MonteCarlo, BenignGeometryAgreesWithTheBound) {
-  for (const int32_t noise : {QUORVANE_NOISE_INDEPENDENT, QUORVANE_NOISE_SHARED}) {
+  for (const int variant : {0, 1, 2}) {
     Constellation c = overdetermined();
+    const int32_t noise = variant == 2 ? QUORVANE_NOISE_SHARED : QUORVANE_NOISE_INDEPENDENT;
     c.noise = noise;
+    if (variant == 1) {
+      for (ConstellationMeasurement& m : c.measurements) m.reference = -1;
+      c.references.clear();
+    }
     if (noise == QUORVANE_NOISE_SHARED) {
       // One sigma per channel, and a closed loop of time differences.
       c.measurements = {tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 5e-8, 0), tdoa(1, 2, 5e-8, 0),
@@ -86,10 +94,10 @@ TEST(MonteCarlo, BenignGeometryAgreesWithTheBound) {
     const TrialSummary s = run(c, options(kTrials, 1000.0), 10.0, 45.0);
     const double N = kTrials;
     EXPECT_EQ(kTrials, s.trials);
-    EXPECT_EQ(kTrials, s.kept) << "noise " << noise;
+    EXPECT_EQ(kTrials, s.kept) << "variant " << variant;
     EXPECT_EQ(0.0, s.failedFraction);
     EXPECT_EQ(0.0, s.ambiguousFraction);
-    EXPECT_LT(std::fabs(s.ratio * s.ratio - 1.0), 4.0 * std::sqrt(2.0 / N)) << "noise " << noise;
+    EXPECT_LT(std::fabs(s.ratio * s.ratio - 1.0), 4.0 * std::sqrt(2.0 / N)) << "variant " << variant;
     EXPECT_LT(std::fabs(s.biasEast), 4.0 * std::sqrt(s.eastVariance / N));
     EXPECT_LT(std::fabs(s.biasNorth), 4.0 * std::sqrt(s.northVariance / N));
     // Each axis and the correlation: the variance of a sample variance is
