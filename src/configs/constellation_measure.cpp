@@ -244,11 +244,17 @@ bool ConstellationProblem::residuals(const Vec3& X, double* r, double* J) const 
   measure_.values(states_, X, predicted_.data());
   measure_.linearise(states_, X, J, R_.data());
   double* R = R_.data();
+  // A non-finite value anywhere fails the point: dropping its row as a
+  // noise-free direction would hide it.
   bool finite = true;
   for (size_t i = 0; i < n; ++i) {
     r[i] = calibrated_[i] - predicted_[i];
+    finite = finite && std::isfinite(r[i]) && std::isfinite(J[3 * i]) &&
+             std::isfinite(J[3 * i + 1]) && std::isfinite(J[3 * i + 2]);
+    for (size_t j = 0; j <= i; ++j) finite = finite && std::isfinite(R[i * n + j]);
     scale_[i] = R[i * n + i] > 0.0 ? 1.0 / std::sqrt(R[i * n + i]) : 0.0;
   }
+  if (!finite) return false;
   for (size_t i = 0; i < n; ++i) {
     r[i] = r[i] * scale_[i];
     for (int c = 0; c < 3; ++c) J[3 * i + static_cast<size_t>(c)] *= scale_[i];

@@ -25,7 +25,9 @@ void summariseTrials(const TrialRecord* trials, int32_t count, const double* bou
   const double k2 = ambiguitySigmas * ambiguitySigmas;
   int32_t failed = 0, ambiguous = 0, kept = 0;
   double iterations = 0.0;
-  work.resize(static_cast<size_t>(count));
+  // Replaced, not resized: the out-of-line members of std::vector<double>
+  // would be exported from the library.
+  if (work.size() < static_cast<size_t>(count)) work = std::vector<double>(static_cast<size_t>(count));
   double se = 0.0, sn = 0.0, su = 0.0, sq = 0.0;
   for (int32_t t = 0; t < count; ++t) {
     const TrialRecord& r = trials[t];

@@ -34,8 +34,12 @@ extern "C" QUORVANE_API int32_t Solve_Constellation(const ConstellationDescripti
 
     const quorvane::ConstellationMeasure measure(*description);
     const size_t n = measure.count();
-    std::vector<double> z(measured, measured + n), zRef(n, 0.0), predictedRef(n);
-    if (needsReference) zRef.assign(referenceMeasured, referenceMeasured + n);
+    // Sized and indexed only (see monte_carlo.cpp on std::vector<double>).
+    std::vector<double> z(n), zRef(n, 0.0), predictedRef(n);
+    for (size_t i = 0; i < n; ++i) {
+      z[i] = measured[i];
+      if (needsReference) zRef[i] = referenceMeasured[i];
+    }
     measure.fromInterfaceUnits(z.data());
     measure.fromInterfaceUnits(zRef.data());
     measure.referenceValues(measure.described().data(), predictedRef.data());
