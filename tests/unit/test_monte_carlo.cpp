@@ -107,7 +107,9 @@ TEST(MonteCarlo, BenignGeometryAgreesWithTheBound) {
     const double covSe = std::sqrt((s.boundEastVariance * s.boundNorthVariance +
                                     s.boundEastNorthCovariance * s.boundEastNorthCovariance) / N);
     EXPECT_LT(std::fabs(s.eastNorthCovariance - s.boundEastNorthCovariance), 4.0 * covSe);
-    // CEP50 of the Gaussian of P, within 10 % (its sampling error is a few %).
+    // CEP50 of the Gaussian of P: a sample median of the miss distances has
+    // relative standard error 1 / (2 f(m) m sqrt(N)), 0.72 / sqrt(N) for a
+    // round error and 1.17 / sqrt(N) for a flat one; within 4 of 1.2 / sqrt(N).
     double P[9];
     const double lonLat[2] = {10.0, 45.0};
     const ConstellationDescription d = c.description();
@@ -115,7 +117,7 @@ TEST(MonteCarlo, BenignGeometryAgreesWithTheBound) {
     EllipseParameters e;
     const GeoPoint target{10.0, 45.0, 0.0};
     ASSERT_EQ(QUORVANE_OK, Ellipse_Parameters(P, &target, 0.5, &e));
-    EXPECT_NEAR(s.cep50, e.cep50, 0.1 * e.cep50);
+    EXPECT_NEAR(s.cep50, e.cep50, 4.0 * 1.2 / std::sqrt(N) * e.cep50);
     EXPECT_LT(s.meanIterations, 10.0);
   }
 }
