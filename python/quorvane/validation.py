@@ -447,9 +447,9 @@ def monte_carlo_points(configuration: str, points: Sequence, *, names: Sequence[
     -------
     xarray.Dataset over ``target``: the statistics as in the map, ``lon``,
     ``lat``, and ``solution`` (target, trial, axis) each trial's error east,
-    north, up from the truth (m; NaN for a trial that failed). Points out of
-    sight are computed all the same (the line of sight is the map's rule);
-    their ``in_sight`` is False.
+    north, up from the truth (m; NaN for a trial that failed). Points where a
+    satellite is below the elevation mask have NaN, as on the map, and
+    ``in_sight`` False.
     """
     import xarray as xr
     from ._version import __version__
@@ -469,8 +469,11 @@ def monte_carlo_points(configuration: str, points: Sequence, *, names: Sequence[
     call = TrialCall(constellation_of(config, plain), settings, mask, sensors)
     summary, sol = call.points(pts)
     values = np.stack([summary[f].astype(np.float64) for _, f, _, _ in _FIELDS])
-    seen = (visibility.visible_points(sensors, pts[:, 0], pts[:, 1], mask)
-            if mask is not None else np.ones(len(pts), bool))
+    seen = np.asarray(visibility.visible_points(sensors, pts[:, 0], pts[:, 1], mask)
+                      if mask is not None else np.ones(len(pts), bool), bool)
+    # Out of sight, as on the map: no value.
+    values[:, ~seen] = np.nan
+    sol[~seen] = np.nan
     ds = xr.Dataset(_variables(values, ("target",)),
                     coords={"target": names, "lon": ("target", pts[:, 0]),
                             "lat": ("target", pts[:, 1]),

@@ -255,7 +255,8 @@ def _target_files(job: ValidateJob, names: OutputNames) -> list[Path]:
               f"{float(pts['failed_fraction'][k]) * 100:6.1f}% "
               f"{float(pts['ambiguous_fraction'][k]) * 100:6.1f}% {bias:8.1f} m "
               f"{float(pts['cep50'][k]):11.1f} m {e.cep50:10.1f} m"
-              + ("" if bool(pts["in_sight"][k]) else "  (out of sight: no map value there)"))
+              + ("" if bool(pts["in_sight"][k]) else "  (out of sight: a satellite below the "
+                                                      "elevation mask)"))
         fig = validation_plot.plot_trials(pts, k, job.probability,
                                           title=f"{scn.title} — {scn.sigma_text()} — "
                                                 f"{s.trials} trials, seed {s.seed}")
