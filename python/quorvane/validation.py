@@ -279,20 +279,18 @@ def _rows_task(call: TrialCall, lat_rows, lon, first_row: int, cols: int) -> np.
 
 
 def _checked(config, values: Mapping[str, Any], who: str, grid: bool):
-    """The checked model (plain values), its line of sight, and for a map its
-    region, step, rows and columns."""
-    from . import api
-    extra = ("region", "step") if grid else ()
-    m = api.ModelArguments(config, values, who, extra, ("elevation_mask_deg",))
-    mask = visibility.mask_deg(values.get("elevation_mask_deg", visibility.DEFAULT_MASK_DEG))
-    visibility.check_reference(config, m.plain_records, mask)
-    sensors = tuple(p for _, p in visibility.satellites(config, m.plain_records))
-    plain = {**m.plain_records, **m.plain_numbers}
-    if not grid:
-        return plain, mask, sensors, None
-    reg = checks.normalise_region(values["region"], values["step"])
-    step, rows, cols = checks.grid_shape(reg, values["step"])
-    return plain, mask, sensors, (reg, step, rows, cols)
+    """The one checked call of the model (and for a map its grid and line of
+    sight); the trials take its plain values and sight, checking nothing again."""
+    from . import call
+    if grid:
+        return call.grid_call(config, values, who, optional=(call.MASK,))
+    return call.model_call(config, values, who)
+
+
+def _trial_call(c, settings: "TrialSettings") -> "TrialCall":
+    s = c.sight
+    return TrialCall(constellation_of(c.config, c.model.plain), settings, s.mask,
+                     tuple(s.positions) if s.mask is not None else ())
 
 
 def _split(values: Mapping[str, Any], settings_keys) -> tuple[dict, dict]:
@@ -404,14 +402,13 @@ def monte_carlo_map(configuration: str, *, workers: int | None = None, client=No
     who = f"monte_carlo_map for {config.tag}"
     s, model = _split(kwargs, _SETTINGS)
     settings = trial_settings(**s)
-    plain, mask, sensors, (reg, step, rows, cols) = _checked(config, model, who, True)
-    call = TrialCall(constellation_of(config, plain), settings, mask, sensors)
-    lat = checks.grid_axis(reg.latMin, step, rows)
-    lon = checks.grid_axis(reg.lonMin, step, cols)
-    values = _run_rows(call, lat, lon, workers, client, progress, block_rows,
+    g = _checked(config, model, who, True)
+    trials = _trial_call(g, settings)
+    values = _run_rows(trials, g.lat, g.lon, workers, client, progress, block_rows,
                        f"trials x{settings.trials}")
-    return _dataset(lat, lon, values, config, settings, mask,
-                    {"step_deg": step,
+    reg = g.region
+    return _dataset(g.lat, g.lon, values, config, settings, trials.mask,
+                    {"step_deg": g.step,
                      "region_deg": [reg.latMin, reg.latMax, reg.lonMin, reg.lonMax],
                      **(attrs or {})})
 
@@ -457,7 +454,7 @@ def monte_carlo_points(configuration: str, points: Sequence, *, names: Sequence[
     who = f"monte_carlo_points for {config.tag}"
     s, model = _split(kwargs, _SETTINGS)
     settings = trial_settings(**s)
-    plain, mask, sensors, _ = _checked(config, model, who, False)
+    m = _checked(config, model, who, False)
     pts = np.asarray(points, dtype=np.float64)
     if pts.ndim != 2 or pts.shape[1] not in (2, 3) or not np.isfinite(pts).all():
         raise ValueError(f"{who}: points must be finite (lon, lat) pairs in degrees, "
@@ -466,11 +463,12 @@ def monte_carlo_points(configuration: str, points: Sequence, *, names: Sequence[
     names = [str(k + 1) for k in range(len(pts))] if names is None else [str(n) for n in names]
     if len(names) != len(pts):
         raise ValueError(f"{who}: {len(names)} names for {len(pts)} points")
-    call = TrialCall(constellation_of(config, plain), settings, mask, sensors)
-    summary, sol = call.points(pts)
+    trials = _trial_call(m, settings)
+    summary, sol = trials.points(pts)
     values = np.stack([summary[f].astype(np.float64) for _, f, _, _ in _FIELDS])
-    seen = np.asarray(visibility.visible_points(sensors, pts[:, 0], pts[:, 1], mask)
-                      if mask is not None else np.ones(len(pts), bool), bool)
+    seen = np.asarray(visibility.visible_points(trials.sensors, pts[:, 0], pts[:, 1],
+                                                trials.mask)
+                      if trials.mask is not None else np.ones(len(pts), bool), bool)
     # Out of sight, as on the map: no value.
     values[:, ~seen] = np.nan
     sol[~seen] = np.nan
