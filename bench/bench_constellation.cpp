@@ -112,8 +112,16 @@ void runPoints(benchmark::State& state, bool budget) {
 // Monte Carlo trials (each one solve of its drawn measurements) over the
 // benchmark region's n x n nodes: the cost per node and trial beside the
 // bound map's per node above, and the solves per second of one core.
+// The frequency sigmas are those of a validation that means something: at
+// the maps' 0.5 Hz and 1 cm/s these slow geostationary satellites give
+// bounds of thousands of kilometres, where most solves fail in a step or
+// run to the iteration limit, and the cost is that of the failures.
 void runTrials(benchmark::State& state, Set (*make)()) {
-  const Set set = make();
+  Set set = make();
+  for (ConstellationMeasurement& m : set.measurements) {
+    if (m.kind == QUORVANE_MEASUREMENT_FDOA) m.sigma = 1e-3;
+  }
+  for (ConstellationSensor& s : set.sensors) s.sigmaVel = std::min(s.sigmaVel, 1e-4);
   const ConstellationDescription d = set.description();
   const auto n = static_cast<int32_t>(state.range(0));
   const int32_t trials = static_cast<int32_t>(state.range(1));

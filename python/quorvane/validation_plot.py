@@ -161,6 +161,9 @@ def plot_trials(pts, k: int, probability: float = 0.95, title: str | None = None
     ax.set_ylabel(f"north error ({unit})")
     ax.legend(loc="upper right", fontsize=8, framealpha=0.9)
     ax.set_title(f"{name}: {ok.sum()} solved of {sol.shape[0]} trials", fontsize=10)
+    if "in_sight" in pts and not bool(pts["in_sight"][k]):
+        ax.text(0.5, 0.5, "out of sight: a satellite below the elevation mask,\nno trials here",
+                transform=ax.transAxes, ha="center")
     # Beside it, the same in the bound's own sigmas (its principal axes, each
     # divided by its sigma): the bound's ellipse is a circle, and where the
     # trials' ellipse leaves it, in any direction, shows however flat P is.
