@@ -969,7 +969,8 @@ typedef struct TrialSummary {
   double eastVariance, northVariance; /* empirical, about the kept trials'
                                          mean (m^2, divided by kept - 1) */
   double eastNorthCovariance;         /* m^2 */
-  double upVariance;                  /* m^2 (0 to rounding with the height held) */
+  double upVariance;                  /* m^2 (with the height held only the surface's
+                                         curvature: d^2 / 2R for a miss d) */
   double biasEast, biasNorth, biasUp; /* mean error of the kept trials (m) */
   double cep50;          /* median horizontal miss distance of the kept trials (m) */
   double ratio;          /* validity ratio: sqrt(mean horizontal squared error

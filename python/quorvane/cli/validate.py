@@ -127,7 +127,7 @@ def _write_map(fmt: str, ds, variable: str, job: ValidateJob, paths: list[Path])
         from ..formats.kml import write_kml
         lo, hi = {"ratio": (0.25, 4.0), "failures": (0.01, 1.0)}.get(variable, (None, None))
         write_kml(paths[0], lat, lon, values, meta, points=scenario_points(scn), step=step,
-                  vmin=lo, vmax=hi, quantity=what)
+                  vmin=lo, vmax=hi, quantity=what, cmap=validation_plot.MAPS[variable][2])
     elif fmt == "geojson":
         from ..formats.geojson import isoline_features, write_geojson
         feats = isoline_features(lat, lon, values, _levels(values, levels), units=units,
