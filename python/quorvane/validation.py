@@ -169,46 +169,13 @@ def trial_settings(trials: Any = 1000, seed: Any = 0, prior_m: Any = 10_000.0,
 def constellation_of(config: configurations.Configuration,
                      plain: Mapping[str, Any]) -> qc.Constellation:
     """The constellation a configuration's checked model arguments (plain
-    values, by keyword) describe: its own measurements in its own order."""
-    tag = config.tag
+    values, by keyword) describe: the constellation itself, or a named
+    configuration's own measurements (``as_constellation``)."""
     if config.description is not None:
-        c = plain[config.description.keyword]
         # A copy without the cached C record, which cannot travel to a worker.
-        return dataclasses.replace(c)
-
-    def state(key):
-        v = tuple(float(x) for x in plain[key])
-        return v if len(v) == 6 else v[:3] + (0.0, 0.0, 0.0)
-
-    def place(key):
-        v = tuple(float(x) for x in plain[key])
-        return v[0], v[1], v[2] if len(v) > 2 else 0.0
-
-    sp = plain.get("sigma_sat_pos", 0.0)
-    sv = plain.get("sigma_sat_vel", 0.0)
-    sats = [qc.satellite(r.keyword, state(r.keyword), sp, sv) for r in config.satellites]
-    if tag == "2X1D":
-        lon, lat, h = place("station")
-        rl, rb, rh = place("ref_station")
-        st = plain["sigma_time"]
-        return qc.Constellation(
-            sensors=sats + [qc.ground("station", lon, lat, h)],
-            measurements=[qc.tdoa("sat1", "sat2", st, reference="reference"),
-                          qc.tdoa("sat1", "station", st, reference="reference")],
-            references=[qc.Reference("reference", rl, rb, rh)])
-    if tag == "DTFO":
-        rl, rb, rh = place("ref_station")
-        return qc.Constellation(
-            sensors=sats,
-            measurements=[qc.tdoa("sat1", "sat2", plain["sigma_time"], reference="reference"),
-                          qc.fdoa("sat1", "sat2", plain["sigma_freq"], plain["carrier_freq"],
-                                  reference="reference")],
-            references=[qc.Reference("reference", rl, rb, rh, plain["ref_carrier_freq"])])
-    if tag == "2DFO":
-        sf, f = plain["sigma_freq"], plain["carrier_freq"]
-        return qc.Constellation(sensors=sats, measurements=[qc.fdoa("sat1", "sat2", sf, f),
-                                                            qc.fdoa("sat1", "sat3", sf, f)])
-    raise ValueError(f"no constellation for the configuration {tag}")
+        return dataclasses.replace(plain[config.description.keyword])
+    from . import as_constellation
+    return as_constellation.constellation_of(config.tag, plain)
 
 
 # --------------------------------------------------------------------------
