@@ -9,7 +9,8 @@
 
 namespace quorvane {
 
-ConstellationMeasure::ConstellationMeasure(const ConstellationDescription& d) {
+ConstellationMeasure::ConstellationMeasure(const ConstellationDescription& d,
+                                           const uint8_t* inSight) {
   const auto sensorCount = static_cast<size_t>(d.sensorCount);
   sensors_.resize(sensorCount);
   described_.resize(sensorCount);
@@ -51,6 +52,7 @@ ConstellationMeasure::ConstellationMeasure(const ConstellationDescription& d) {
   const bool shared = d.noise == QUORVANE_NOISE_SHARED;
   for (int32_t k = 0; k < d.measurementCount; ++k) {
     const ConstellationMeasurement& m = d.measurements[k];
+    if (inSight != nullptr && !(inSight[m.sensorA] && inSight[m.sensorB])) continue;
     Meas out;
     out.tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
     out.a = m.sensorA;

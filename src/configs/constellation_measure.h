@@ -32,8 +32,11 @@ class ConstellationMeasure {
     Vec3 pos, vel;  // ECEF (m), Earth-fixed velocity (m/s)
   };
 
-  // The description must have passed checkConstellation.
-  explicit ConstellationMeasure(const ConstellationDescription& d);
+  // The description must have passed checkConstellation. With inSight (one
+  // flag per sensor) only the measurements whose sensors are all in sight
+  // are kept, as if the description listed only those.
+  explicit ConstellationMeasure(const ConstellationDescription& d,
+                                const uint8_t* inSight = nullptr);
 
   size_t count() const { return meas_.size(); }
   size_t sensorCount() const { return sensors_.size(); }

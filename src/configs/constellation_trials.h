@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "configs/constellation_measure.h"
@@ -20,7 +21,10 @@ int32_t checkTrialOptions(const TrialOptions* options);
 
 class ConstellationTrials {
  public:
-  // Both checked. One object per thread: it holds working storage.
+  // Both checked; the description must outlive the object. One object per
+  // thread: it holds working storage. Under a line-of-sight part each point
+  // measures (and is bounded by) only the measurements whose sensors it
+  // sees, as the maps are.
   ConstellationTrials(const ConstellationDescription& d, const TrialOptions& options);
 
   // The trials at (lon, lat) (degrees) under the key of point index;
@@ -28,8 +32,16 @@ class ConstellationTrials {
   void point(double lon, double lat, int64_t index, TrialSummary& out, double* solutions) const;
 
  private:
-  ModelConstellation model_;
-  ConstellationMeasure measure_;
+  // The model and the measurements for the sensors in sight (all without a
+  // sight part), rebuilt when the pattern changes.
+  void use(const uint8_t* inSight) const;
+
+  const ConstellationDescription& description_;
+  const ConstellationSight* sight_;
+  std::vector<EcefPoint> sensorPositions_;
+  mutable std::vector<uint8_t> inSight_, pattern_;
+  mutable std::unique_ptr<ModelConstellation> model_;
+  mutable std::unique_ptr<ConstellationMeasure> measure_;
   TrialOptions options_;
   double height_, sigmaHeight_;
   mutable std::vector<ConstellationMeasure::State> reported_;

@@ -234,6 +234,47 @@ TEST(MonteCarlo, SameBitsHoweverThePointsAreSplit) {
   EXPECT_GT(fixed.meanIterations, whole[1].meanIterations - 3.0);
 }
 
+// Under a line-of-sight part a point measures only what it sees: a
+// satellite far beyond the horizon takes its differences out there, and the
+// trials are bit for bit those of the description without them (the same
+// draws: every satellite draws its errors whatever it measures), while a
+// point that sees it uses them all.
+TEST(MonteCarlo, LineOfSightPartKeepsTheMeasurementsInSight) {
+  Constellation c = overdetermined();
+  c.sensors.push_back(satellite(100.0, 0.01, 0.3, -0.2, 1.1, 150.0, 5e-3));
+  c.measurements.push_back(tdoa(0, 3, 5e-8));
+  c.measurements.push_back(fdoa(3, 1, 2e-3, 1.02e9));
+  ConstellationWithParts w{};
+  w.description = c.description();
+  w.description.size = static_cast<int32_t>(sizeof(ConstellationWithParts));
+  w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+  ConstellationSight sight{};
+  sight.part = {QUORVANE_PART_SIGHT, static_cast<int32_t>(sizeof(ConstellationSight)), nullptr};
+  sight.elevationMaskDeg = 5.0;
+  sight.ground = QUORVANE_SIGHT_GROUND_ALWAYS;
+  w.parts = &sight.part;
+  Constellation without = c;
+  without.measurements.resize(4);
+  const ConstellationDescription d = without.description();
+  const TrialOptions o = options(200, 1000.0, 5);
+  // Western Europe cannot see 100 E; the Arabian Sea sees all four.
+  const double lonLat[4] = {-5.0, 45.0, 60.0, 15.0};
+  TrialSummary parts[2], fewer, all;
+  ASSERT_EQ(QUORVANE_OK, Monte_Carlo_Constellation(&w.description, &o, lonLat, 2, parts, nullptr));
+  ASSERT_EQ(QUORVANE_OK, Monte_Carlo_Constellation(&d, &o, lonLat, 1, &fewer, nullptr));
+  EXPECT_TRUE(sameBits(parts[0], fewer));
+  const ConstellationDescription full = c.description();
+  TrialOptions second = o;
+  second.firstIndex = 1;
+  ASSERT_EQ(QUORVANE_OK, Monte_Carlo_Constellation(&full, &second, lonLat + 2, 1, &all, nullptr));
+  EXPECT_TRUE(sameBits(parts[1], all));
+  EXPECT_FALSE(sameBits(parts[0], parts[1]));
+  for (const TrialSummary& t : parts) {
+    EXPECT_EQ(0.0, t.failedFraction);
+    EXPECT_LT(std::fabs(t.ratio * t.ratio - 1.0), 4.0 * std::sqrt(2.0 / 200));
+  }
+}
+
 // Zero trials: counts and fractions NaN where nothing was run, no crash.
 TEST(MonteCarlo, NoTrialsGiveNaNStatistics) {
   const Constellation c = overdetermined();
