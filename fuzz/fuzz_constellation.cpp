@@ -201,10 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The solve and the trials: the description's status; for a valid one a
   // documented iteration status, counts that add up, and the same bits from
   // a second call.
-  double measured[8], refMeasured[8];
-  for (int k = 0; k < 8; ++k) {
-    measured[k] = in.value(measurements[k].kind == QUORVANE_MEASUREMENT_TDOA ? 1e-3 : 1e3);
-    refMeasured[k] = in.value(measurements[k].kind == QUORVANE_MEASUREMENT_TDOA ? 1e-3 : 1e3);
+  double measured[8] = {0.0}, refMeasured[8] = {0.0};
+  for (size_t k = 0; k < measurements.size() && k < 8; ++k) {
+    const double scale = measurements[k].kind == QUORVANE_MEASUREMENT_TDOA ? 1e-3 : 1e3;
+    measured[k] = in.value(scale);
+    refMeasured[k] = in.value(scale);
   }
   const GeoPoint start{lonMin + in.value(2.0), latMin + in.value(2.0), in.value(100.0)};
   SolveResult solved[2];

@@ -19,10 +19,10 @@ from ..scenario import Place, Scenario, load_scenario
 from .arguments import SCENARIO_HELP, mask_arguments, output_argument, split, with_mask
 from .command import Command, CommandError, say
 from .ellipse import targets_of
-from .files import save_png, write_files
+from .files import write_files
 from .instant import at_instant, state_earth_orientation
 from .map import EngineErrors
-from .products import MAP_FORMATS
+from ..products import MAP_FORMATS, save_png
 
 __all__ = ["ValidateJob", "check_validate", "run_validate", "COMMAND", "MAPS"]
 
