@@ -245,6 +245,25 @@ namespace Quorvane
             double* lonLat, int pointCount, double height, double* elevationDeg);
 
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer GDOP_Matrix_Masked_2X1D(EcefPoint* sat1, EcefPoint* sat2,
+            GeoPoint* station, GeoPoint* refStation, GridRegion* region, double step,
+            double sigmaTime, double sigmaSatPos, double elevationMaskDeg, byte* visible,
+            long visibleCount, int* dims);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer GDOP_Matrix_Masked_DTFO(SatState* sat1, SatState* sat2,
+            GeoPoint* refStation, GridRegion* region, double step, double sigmaTime,
+            double sigmaFreq, double sigmaSatPos, double sigmaSatVel, double carrierFreq,
+            double refCarrierFreq, double elevationMaskDeg, byte* visible, long visibleCount,
+            int* dims);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer GDOP_Matrix_Masked_2DFO(SatState* sat1, SatState* sat2,
+            SatState* sat3, GridRegion* region, double step, double sigmaFreq,
+            double sigmaSatPos, double sigmaSatVel, double carrierFreq, double elevationMaskDeg,
+            byte* visible, long visibleCount, int* dims);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
         public static extern int Visibility_Points(EcefPoint* sensors, int sensorCount,
             double* lonLat, int pointCount, double height, double elevationMaskDeg,
             byte* visible);
