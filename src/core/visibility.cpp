@@ -273,11 +273,4 @@ int32_t visibilityPoints(const EcefPoint* sensors, int32_t sensorCount, const do
   return QUORVANE_OK;
 }
 
-void sensorsInSight(const GeoPoint& from, const EcefPoint* sensors, int32_t sensorCount,
-                    double maskDeg, uint8_t* inSight) {
-  const HorizonFrame s = horizonFrame(from);
-  const ElevationMask mask(maskDeg);
-  for (int32_t j = 0; j < sensorCount; ++j) inSight[j] = mask.clears(s, sensors[j]) ? 1 : 0;
-}
-
 }  // namespace quorvane
