@@ -519,6 +519,21 @@ def test_a_command_line_file_in_time_is_served_with_its_element_sets_inline(tmp_
     assert name == "leo-2dfo-pass"
     assert all("tle" in s and "tle_file" not in s for s in doc["satellite"])
     assert_bit_equal(documents.scenario(doc).states(), qv.load_scenario("leo-2dfo-pass").states())
+    # A constellation's satellite sensors from the same files.
+    sensors = "".join(f'[[sensor]]\nname = "sat{k}"\nkind = "satellite"\n'
+                      f'tle_file = "elements/leo-2dfo-trio-pass.tle"\ntle_name = "QV-LEO-{k}"\n'
+                      f'sigma_pos_m = 10.0\n' for k in (1, 2, 3))
+    fdoa = "".join(f'[[measurement]]\nkind = "fdoa"\nbetween = ["sat1", "sat{k}"]\n'
+                   f'sigma_hz = 1.0\ncarrier_mhz = 1600.0\n' for k in (2, 3))
+    (tmp_path / "trio.toml").write_text(
+        'name = "trio"\nconfiguration = "constellation"\n[time]\n'
+        'start_utc = "2026-12-23T10:00:00Z"\nstop_utc = "2026-12-23T10:15:00Z"\nstep_s = 60.0\n'
+        '[region]\nlat_min_deg = 28.0\nlat_max_deg = 62.0\nlon_min_deg = -5.0\n'
+        'lon_max_deg = 45.0\nstep_deg = 1.0\n' + sensors + fdoa)
+    name, doc = documents.file_document(str(tmp_path / "trio.toml"))
+    assert all("tle" in s and "tle_file" not in s for s in doc["sensor"])
+    assert_bit_equal(documents.scenario(doc).states(),
+                     qv.load_scenario(str(tmp_path / "trio.toml")).states())
 
 
 # --------------------------------------------------------------------------
