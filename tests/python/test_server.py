@@ -300,6 +300,34 @@ def test_an_uploaded_file_meets_the_files_checks(client):
         "mine.toml: target 2.name: ensure this value has at most 200 characters"]
 
 
+def _at(document, key):
+    """The value at a field's key, a path in the document ('measurement.0.sigma_ns')."""
+    v = document
+    for part in key.split("."):
+        v = v[int(part)] if isinstance(v, list) else v[part]
+    return v
+
+
+@pytest.mark.parametrize("name", SCENARIOS)
+def test_every_field_is_a_number_of_the_document_and_a_422_names_it(client, docs, name):
+    info = client.get(f"/api/scenarios/{name}").json()
+    keys = [f["key"] for f in info["fields"] if f["key"] != "ellipses.probability"]
+    assert keys, "every scenario has numbers to edit"
+    for f in info["fields"]:
+        if f["key"] != "ellipses.probability":
+            assert isinstance(_at(docs[name], f["key"]), float), f
+            assert f["unit"] and f["label"]
+    # A negative standard deviation is refused at the key the field has.
+    sigma = next(k for k in keys if k.rsplit(".", 1)[-1].startswith("sigma_"))
+    doc = copy.deepcopy(docs[name])
+    *path, last = sigma.split(".")
+    _at(doc, ".".join(path))[last] = -1.0
+    r = client.post("/api/map", json={"scenario": doc, "nodes": 20})
+    assert r.status_code == 422
+    locs = [".".join(map(str, d["loc"][2:])) for d in r.json()["detail"]]
+    assert locs == [sigma], r.json()
+
+
 @pytest.mark.parametrize("name, edit, words", [
     ("geo-constellation-europe", lambda d: d, None),
     ("geo-constellation-europe", lambda d: {**d, "target": d["target"] * 26},
