@@ -300,6 +300,10 @@ def test_an_uploaded_file_meets_the_files_checks(client):
         "mine.toml: target 2.name: ensure this value has at most 200 characters"]
 
 
+def name_config(name):
+    return qv.load_scenario(name).configuration
+
+
 def _at(document, key):
     """The value at a field's key, a path in the document ('measurement.0.sigma_ns')."""
     v = document
@@ -308,11 +312,13 @@ def _at(document, key):
     return v
 
 
-@pytest.mark.parametrize("name", SCENARIOS)
+@pytest.mark.parametrize("name", [n for n in SCENARIOS if
+                                  qv.load_scenario(n).configuration != "constellation"])
 def test_every_field_is_a_number_of_the_document_and_a_422_names_it(client, docs, name):
     info = client.get(f"/api/scenarios/{name}").json()
     keys = [f["key"] for f in info["fields"] if f["key"] != "ellipses.probability"]
-    assert keys, "every scenario has numbers to edit"
+    assert [k.split(".")[1] for k in keys] == [
+        n.scenario_key for n in qv.configurations.configuration(name_config(name)).numbers]
     for f in info["fields"]:
         if f["key"] != "ellipses.probability":
             assert isinstance(_at(docs[name], f["key"]), float), f

@@ -108,7 +108,7 @@ def info(document: dict) -> dict:
                   "end_utc": timescale.format_utc(scn.time.utc[-1]),
                   "step_s": float(scn.time.step_s), "epochs": int(len(scn.time.utc))}
     return {"document": document, "configuration": scn.configuration, "title": scn.title,
-            "fields": documents.fields(scn.configuration, document), "window": window}
+            "fields": documents.fields(scn.configuration), "window": window}
 
 
 def moving(document: dict) -> list[bool]:

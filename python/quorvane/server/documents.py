@@ -34,43 +34,14 @@ def _field(key: str, label: str, sigma: bool) -> dict[str, Any]:
                 **({} if sigma else {"exclusive_minimum": True}))
 
 
-# The numbers of a constellation's tables, by table: (key, label of the row's number).
-_TABLE_NUMBERS = {
-    "measurement": (("sigma_ns", "σ {row}"), ("sigma_hz", "σ {row}"),
-                    ("carrier_mhz", "carrier {row}")),
-    "sensor": (("sigma_pos_m", "σ {row} position"), ("sigma_vel_m_s", "σ {row} velocity")),
-    "reference": (("carrier_mhz", "carrier {row}"),),
-}
-
-
-def _row_name(table: str, row: dict[str, Any], i: int) -> str:
-    if table == "measurement":
-        between = row.get("between")
-        pair = "-".join(map(str, between)) if isinstance(between, list) else str(i + 1)
-        return f"{str(row.get('kind', '')).upper()} {pair}".strip()
-    return str(row.get("name") or f"{table} {i + 1}")
-
-
-def fields(configuration: str, document: dict[str, Any] | None = None) -> list[dict[str, Any]]:
-    """The editable numbers of a scenario: a named configuration's from its record (its
-    standard deviations and carriers, in the record's order); a constellation's those
-    its document's tables hold, row by row. Then the ellipses' probability."""
-    record = configurations.configuration(configuration)
+def fields(configuration: str) -> list[dict[str, Any]]:
+    """The editable numbers of a configuration, from its record: its standard deviations
+    and carriers, in the record's order, then the ellipses' probability. (A
+    constellation's numbers are its tables' rows, which the page edits beside them.)"""
     out = [_field(f"{n.scenario_table}.{n.scenario_key}",
                   f"σ {n.name}" if n.kind == configurations.SIGMA else n.name,
-                  n.kind == configurations.SIGMA) for n in record.numbers]
-    if record.description is not None and document is not None:
-        for table, numbers in _TABLE_NUMBERS.items():
-            rows = document.get(table)
-            for i, row in enumerate(rows if isinstance(rows, list) else []):
-                for key, what in numbers:
-                    if isinstance(row, dict) and key in row:
-                        out.append(_field(f"{table}.{i}.{key}",
-                                          what.format(row=_row_name(table, row, i)),
-                                          key.startswith("sigma_")))
-        emitter = document.get("emitter")
-        if isinstance(emitter, dict) and "sigma_height_m" in emitter:
-            out.append(_field("emitter.sigma_height_m", "σ emitter height", True))
+                  n.kind == configurations.SIGMA)
+           for n in configurations.configuration(configuration).numbers]
     out.append(dict(key="ellipses.probability", label="probability", unit="", minimum=0.0))
     return out
 
