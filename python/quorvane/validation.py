@@ -372,7 +372,7 @@ def monte_carlo_map(configuration: str, *, workers: int | None = None, client=No
     g = _checked(config, model, who, True)
     trials = _trial_call(g, settings)
     values = _run_rows(trials, g.lat, g.lon, workers, client, progress, block_rows,
-                       f"trials x{settings.trials}")
+                       f"{settings.trials} trials at")
     reg = g.region
     return _dataset(g.lat, g.lon, values, config, settings, trials.mask,
                     {"step_deg": g.step,
