@@ -1,8 +1,9 @@
 // libFuzzer target for the constellation exports: random bytes become a
 // description of up to 6 sensors, 8 measurements and 2 references, with or
-// without a line-of-sight part (small integers for the kinds and indices, so
-// that valid descriptions are common; raw doubles or special values for the
-// rest), and the documented invariants are checked:
+// without a line-of-sight part, with or without angles of arrival (small
+// integers for the kinds and indices, so that valid descriptions are common;
+// raw doubles or special values for the rest), and the documented
+// invariants are checked:
 //   - Check_Constellation returns QUORVANE_OK or a documented fault, and the
 //     points, map and ellipse exports agree with it (a status, NULL with zero
 //     counts);
@@ -169,6 +170,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sight.part = {QUORVANE_PART_SIGHT, int32_t(sizeof sight), nullptr};
   sight.elevationMaskDeg = in.value(30.0);
   sight.ground = in.byte() % 3;
+  // Angles of arrival in place of some measurements (valid with parts only;
+  // a second sensor or a reference left in some of them).
+  const uint8_t angles = in.byte();
+  const uint8_t keepIndices = in.byte();
+  for (size_t k = 0; k < c.measurements.size(); ++k) {
+    if (!(angles & (1u << k))) continue;
+    ConstellationMeasurement& m = c.measurements[k];
+    m.kind = (m.sensorB % 2 == 0) ? QUORVANE_MEASUREMENT_AZIMUTH : QUORVANE_MEASUREMENT_ELEVATION;
+    m.sigma = std::fabs(m.sigma) * 1e2;
+    if (!(keepIndices & (1u << k))) {
+      m.sensorB = -1;
+      m.reference = -1;
+    }
+  }
   ConstellationWithParts w{};
   w.description = c.description();
   if (partsMode > 0) {

@@ -696,6 +696,10 @@ QUORVANE_API double* GDOP_Matrix_Masked_2DFO(const SatState* sat1, const SatStat
 /* ConstellationMeasurement.kind */
 #define QUORVANE_MEASUREMENT_TDOA 0
 #define QUORVANE_MEASUREMENT_FDOA 1
+/* Angles of arrival (descriptions of version QUORVANE_CONSTELLATION_VERSION_PARTS
+ * only; see "Angles of arrival"). */
+#define QUORVANE_MEASUREMENT_AZIMUTH 2
+#define QUORVANE_MEASUREMENT_ELEVATION 3
 /* ConstellationDescription.noise */
 #define QUORVANE_NOISE_INDEPENDENT 0
 #define QUORVANE_NOISE_SHARED 1
@@ -766,14 +770,41 @@ typedef struct ConstellationSensor {
   double height;     /* metres above the ellipsoid */
 } ConstellationSensor;
 
-/* One measured difference: (through sensorB) - (through sensorA). */
+/*
+ * Angles of arrival. A measurement of kind QUORVANE_MEASUREMENT_AZIMUTH or
+ * _ELEVATION is the direction from one sensor (sensorA; sensorB and
+ * reference are -1) to the emitter, d = X - S, in the sensor's frame
+ * (E, N, U):
+ *   ground receiver  the East, North and geodetic Up at its lon and lat
+ *                    (angles times DEG_TO_RAD);
+ *   satellite        its geocentric frame: U = S / |S| (away from the
+ *                    Earth's centre), E = unit(z x U), N = U x E; the frame
+ *                    is taken as known (the attitude), so the satellite's
+ *                    position error enters through d only, its velocity not
+ *                    at all.
+ *   With (dE, dN, dU) = (E.d, N.d, U.d) and rho = hypot(dE, dN):
+ *     azimuth    az = atan2(dE, dN), clockwise from North,
+ *                d az / d X = (dN E - dE N) / rho^2;
+ *     elevation  el = atan2(dU, rho),
+ *                d el / d X = (rho U - dU (dE E + dN N) / rho) / |d|^2,
+ *   in radians per metre; d / d S is the negative. sigma is the standard
+ *   deviation of the one angle (degrees, times DEG_TO_RAD), the variance of
+ *   a single measurement (not of a difference: sigma^2, not 2 sigma^2),
+ *   independent of every other measurement under either noise model. Its
+ *   budget part is its MEASUREMENT source (independent noise) and a part
+ *   of its sensor's RECEIVER source (either model). An emitter at the
+ *   sensor, or straight above or below it (rho = 0), makes the gradient NaN.
+ */
+
+/* One measurement: a difference (through sensorB) - (through sensorA), or
+ * an angle of arrival at sensorA. */
 typedef struct ConstellationMeasurement {
-  int32_t kind;      /* QUORVANE_MEASUREMENT_TDOA or QUORVANE_MEASUREMENT_FDOA */
+  int32_t kind;      /* QUORVANE_MEASUREMENT_TDOA, _FDOA, _AZIMUTH or _ELEVATION */
   int32_t sensorA;   /* i: index into sensors */
-  int32_t sensorB;   /* j: index into sensors, not i */
-  int32_t reference; /* index into references, or -1 for none */
-  double sigma;      /* one arrival time (s, TDOA) or one received frequency
-                        (Hz, FDOA), >= 0 */
+  int32_t sensorB;   /* j: index into sensors, not i; -1 for an angle */
+  int32_t reference; /* index into references, or -1 for none (always for an angle) */
+  double sigma;      /* one arrival time (s, TDOA), one received frequency
+                        (Hz, FDOA) or one angle (degrees), >= 0 */
   double carrier;    /* the emitter's carrier (Hz); read for FDOA only */
 } ConstellationMeasurement;
 
@@ -870,7 +901,10 @@ typedef struct ConstellationWithParts {
  *   QUORVANE_ERROR_NULL_POINTER (an array NULL with a positive count;
  *   measurements is always read), then noise (KIND) and sigmaHeight (SIGMA),
  *   then each sensor in order (KIND, SIGMA), then each measurement in order
- *   (KIND, SENSOR_INDEX, REFERENCE_INDEX, FIXED_FDOA, SIGMA), then
+ *   (KIND, also for an angle in a description of version 1;
+ *   SENSOR_INDEX, also for an angle's sensorB other than -1;
+ *   REFERENCE_INDEX, also for an angle's reference other than -1;
+ *   FIXED_FDOA, SIGMA), then
  *   QUORVANE_ERROR_SHARED_SIGMA, then each part in the order of its list
  *   (QUORVANE_ERROR_PART). The functions below check the same way.
  *   Positions, velocities, carriers and heights are not checked: NaN or
