@@ -534,9 +534,10 @@
       const label = document.createElement("label");
       label.className = "field"; label.dataset.key = f.key;
       const value = getKey(f.key);
-      label.innerHTML = `<span class="label">${f.label}</span>` +
+      label.innerHTML = `<span class="label"></span>` +
         `<input type="text" inputmode="decimal" spellcheck="false">` +
         `<span class="unit">${f.unit}</span><span class="field-error" role="alert"></span>`;
+      label.querySelector(".label").textContent = f.label;  // names from files: text
       const input = label.querySelector("input");
       input.value = value == null ? (f.key === "ellipses.probability" ? "0.95" : "") : String(value);
       input.name = f.key;
