@@ -620,8 +620,10 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
  *   give NaN.
  */
 
-/* Version of the constellation records below; ConstellationDescription.version. */
-#define QUORVANE_CONSTELLATION_VERSION 1
+/* Version of the constellation records below; ConstellationDescription.version.
+ * A description of version 1 (without the signal field, size 64 on 64-bit
+ * platforms) is still accepted with its own size. */
+#define QUORVANE_CONSTELLATION_VERSION 2
 /* The largest sensorCount, measurementCount and referenceCount accepted. */
 #define QUORVANE_CONSTELLATION_MAX_COUNT 1024
 
@@ -637,8 +639,10 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
 
 /* Status codes of a bad constellation description (also returned by
  * Check_Constellation). */
-/* size is not sizeof(ConstellationDescription) or version is not
- * QUORVANE_CONSTELLATION_VERSION. */
+/* size is not sizeof(ConstellationDescription) with version
+ * QUORVANE_CONSTELLATION_VERSION, nor the size of version 1 with version 1;
+ * or the signal's size is not sizeof(ConstellationSignal) or its version is
+ * not QUORVANE_SIGNAL_VERSION. */
 #define QUORVANE_ERROR_VERSION (-4)
 /* measurementCount is 0. */
 #define QUORVANE_ERROR_NO_MEASUREMENTS (-5)
@@ -713,6 +717,74 @@ typedef struct ConstellationReference {
                         it are formed with this carrier */
 } ConstellationReference;
 
+/*
+ * A constellation driven by its signal
+ *
+ *   Instead of the measurements' sigmas, a description may carry the signal
+ *   and each sensor's link (ConstellationSignal, below). At every grid node,
+ *   point or target the model then computes the slant range d from the
+ *   emitter to each sensor, each sensor's SNR by the link budget of "From
+ *   the signal to the sigmas" (below; at the emitter's carrier, with its
+ *   EIRP), and each difference's bound from the SNRs of its two sensors and
+ *   its own bandwidth, integration time, rms factors and threshold:
+ *     independent noise  the difference's variance is sigma_TDOA^2 (as a
+ *                        range, (c sigma_TDOA)^2) or sigma_FDOA^2;
+ *     shared noise       each end's part is its channel's K / g (shared by
+ *                        every difference on that channel), the pair's
+ *                        K / (g1 g2) the difference's own; differences that
+ *                        share a channel must then give it the same signal
+ *                        terms (QUORVANE_ERROR_SHARED_SIGMA otherwise).
+ *   The measurements' sigma fields are not read. The reference's own
+ *   measurements still carry no noise.
+ *
+ *   Too weak to measure: where any difference's output SNR is below its
+ *   threshold the node's value is NaN (P is nine NaN values), as where the
+ *   geometry is singular. Signal_Points_Constellation gives every
+ *   difference's output SNR and bound at any points, so that a host can say
+ *   which difference was too weak and by how much.
+ *
+ *   Budget sources with a signal: QUORVANE_SOURCE_MEASUREMENT is the whole
+ *   of a difference's variance; QUORVANE_SOURCE_RECEIVER is each end's
+ *   K / g plus half of its pair's K / (g1 g2), so the receivers' parts still
+ *   add up to P.
+ */
+
+/* Version of the signal records; ConstellationSignal.version. */
+#define QUORVANE_SIGNAL_VERSION 1
+
+/* One difference's signal: the terms of Signal_Sigmas but the SNRs. */
+typedef struct ConstellationSignalTerms {
+  double bandwidth;          /* noise bandwidth B (Hz), finite, > 0 */
+  double integrationTime;    /* integration time T (s), finite, > 0 */
+  double rmsBandwidthFactor; /* f_rms / B, finite, > 0 (QUORVANE_FLAT_RMS_FACTOR: flat) */
+  double rmsDurationFactor;  /* t_rms / T, finite, > 0 (QUORVANE_FLAT_RMS_FACTOR:
+                                rectangular) */
+  double thresholdDb;        /* detection threshold on the output SNR (dB), finite */
+} ConstellationSignalTerms;
+
+/* One sensor's receiving link. */
+typedef struct ConstellationLink {
+  double gOverT;      /* a satellite's uplink G/T, or a ground receiver's own
+                         (dB/K), finite */
+  double fixedLoss;   /* fixed losses on the path to it: atmosphere,
+                         polarisation, pointing (dB), finite */
+  double downlinkCn0; /* a satellite's downlink C/N0 (dB-Hz), not NaN; +inf
+                         (INFINITY) for none. Not read for a ground receiver,
+                         which hears the emitter directly. */
+} ConstellationLink;
+
+/* The emitter's signal and every sensor's link. */
+typedef struct ConstellationSignal {
+  int32_t size;    /* sizeof(ConstellationSignal) */
+  int32_t version; /* QUORVANE_SIGNAL_VERSION */
+  const ConstellationSignalTerms* terms; /* measurementCount entries, one per
+                                            measurement */
+  const ConstellationLink* links;        /* sensorCount entries, one per sensor;
+                                            may be NULL when sensorCount is 0 */
+  double eirp;     /* the emitter's EIRP (dBW), finite */
+  double carrier;  /* the emitter's carrier for the path loss (Hz), finite, > 0 */
+} ConstellationSignal;
+
 /* The whole description. */
 typedef struct ConstellationDescription {
   int32_t size;             /* sizeof(ConstellationDescription) */
@@ -726,6 +798,11 @@ typedef struct ConstellationDescription {
   const ConstellationReference* references;     /* may be NULL when referenceCount is 0 */
   double height;            /* the emitter's height above the ellipsoid (m) */
   double sigmaHeight;       /* its standard deviation (m), >= 0; 0 holds it there */
+  /* Version 2 and later: */
+  const ConstellationSignal* signal; /* NULL: the measurements' sigmas as given;
+                                        otherwise the sigmas come from the signal
+                                        at every point (see "A constellation
+                                        driven by its signal") */
 } ConstellationDescription;
 
 /*
@@ -739,7 +816,12 @@ typedef struct ConstellationDescription {
  *   measurements is always read), then noise (KIND) and sigmaHeight (SIGMA),
  *   then each sensor in order (KIND, SIGMA), then each measurement in order
  *   (KIND, SENSOR_INDEX, REFERENCE_INDEX, FIXED_FDOA, SIGMA), then
- *   QUORVANE_ERROR_SHARED_SIGMA. The functions below check the same way.
+ *   QUORVANE_ERROR_SHARED_SIGMA. With a signal, SIGMA is not checked; the
+ *   signal is checked after the measurements: its size and version
+ *   (QUORVANE_ERROR_VERSION), its arrays (QUORVANE_ERROR_NULL_POINTER), then
+ *   QUORVANE_ERROR_SIGNAL (eirp, carrier, each measurement's terms, each
+ *   sensor's link), then QUORVANE_ERROR_SHARED_SIGMA for shared channels
+ *   with different terms. The functions below check the same way.
  *   Positions, velocities, carriers and heights are not checked: NaN or
  *   infinite values show as NaN or infinity in the results.
  */
@@ -828,6 +910,33 @@ QUORVANE_API double* Error_Ellipse_Constellation(const ConstellationDescription*
                                                  int32_t* count);
 
 /*
+ * Signal_Points_Constellation: every difference's output SNR and bound at
+ * points, for a description with a signal.
+ *
+ *   description  see above, with a signal. Read only.
+ *   lonLat, count  as in "Covariance at points" above, each point at the
+ *                description's height.
+ *   outputSnrDb  caller-owned array of count * measurementCount doubles, or
+ *                NULL: at k * measurementCount + m the output SNR 2 B T gamma
+ *                (dB) of measurement m at point k.
+ *   sigmas       caller-owned array of count * measurementCount doubles, or
+ *                NULL: at k * measurementCount + m measurement m's bound on
+ *                the difference, sigma_TDOA (s) or sigma_FDOA (Hz), NaN where
+ *                the output SNR is below the measurement's threshold.
+ *                These are the values the map, points and ellipse use at the
+ *                same point, bit for bit.
+ *
+ *   Returns QUORVANE_OK, or the description's fault (Check_Constellation),
+ *   then QUORVANE_ERROR_NO_SIGNAL for a description without a signal, then
+ *   QUORVANE_ERROR_NEGATIVE_COUNT for count < 0, then
+ *   QUORVANE_ERROR_NULL_POINTER for a NULL lonLat with count > 0. Nothing is
+ *   written on an error.
+ */
+QUORVANE_API int32_t Signal_Points_Constellation(const ConstellationDescription* description,
+                                                 const double* lonLat, int64_t count,
+                                                 double* outputSnrDb, double* sigmas);
+
+/*
  * From the signal to the sigmas (Signal_Sigmas)
  *
  *   The standard deviations of a time and a frequency difference measured by
@@ -889,6 +998,8 @@ QUORVANE_API double* Error_Ellipse_Constellation(const ConstellationDescription*
  * width (factor times bandwidth or integration time) that overflows or
  * underflows to 0; a threshold that is not finite. */
 #define QUORVANE_ERROR_SIGNAL (-14)
+/* Signal_Points_Constellation: a description without a signal. */
+#define QUORVANE_ERROR_NO_SIGNAL (-15)
 
 /* The bound on one pair of channels, written by Signal_Sigmas. */
 typedef struct SignalSigmas {

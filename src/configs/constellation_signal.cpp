@@ -1,0 +1,106 @@
+#include "configs/constellation_signal.h"
+
+#include <cmath>
+
+#include "core/constants.h"
+#include "core/mat3.h"
+
+namespace quorvane {
+
+namespace {
+
+SignalTerms termsOf(const ConstellationSignalTerms& t) {
+  return {t.bandwidth, t.integrationTime, t.rmsBandwidthFactor, t.rmsDurationFactor,
+          t.thresholdDb};
+}
+
+}  // namespace
+
+int32_t checkConstellationSignal(const ConstellationDescription& d) {
+  const ConstellationSignal* signal = d.signal;
+  if (signal == nullptr) return QUORVANE_OK;
+  if (signal->size != static_cast<int32_t>(sizeof(ConstellationSignal)) ||
+      signal->version != QUORVANE_SIGNAL_VERSION) {
+    return QUORVANE_ERROR_VERSION;
+  }
+  if (signal->terms == nullptr || (d.sensorCount > 0 && signal->links == nullptr)) {
+    return QUORVANE_ERROR_NULL_POINTER;
+  }
+  if (!std::isfinite(signal->eirp) || !(std::isfinite(signal->carrier) && signal->carrier > 0.0)) {
+    return QUORVANE_ERROR_SIGNAL;
+  }
+  for (int32_t m = 0; m < d.measurementCount; ++m) {
+    if (!validSignalTerms(termsOf(signal->terms[m]))) return QUORVANE_ERROR_SIGNAL;
+  }
+  for (int32_t s = 0; s < d.sensorCount; ++s) {
+    const ConstellationLink& link = signal->links[s];
+    const bool downlink = d.sensors[s].kind == QUORVANE_SENSOR_SATELLITE;
+    if (!std::isfinite(link.gOverT) || !std::isfinite(link.fixedLoss) ||
+        (downlink && (std::isnan(link.downlinkCn0) || link.downlinkCn0 == -INFINITY))) {
+      return QUORVANE_ERROR_SIGNAL;
+    }
+  }
+  return QUORVANE_OK;
+}
+
+bool sameChannelTerms(const ConstellationSignal& signal, int32_t m, int32_t o, bool tdoa) {
+  const ConstellationSignalTerms& x = signal.terms[m];
+  const ConstellationSignalTerms& y = signal.terms[o];
+  return x.bandwidth == y.bandwidth && x.integrationTime == y.integrationTime &&
+         (tdoa ? x.rmsBandwidthFactor == y.rmsBandwidthFactor
+               : x.rmsDurationFactor == y.rmsDurationFactor);
+}
+
+ConstellationSignalNoise::ConstellationSignalNoise(const ConstellationDescription& d)
+    : eirp_(d.signal->eirp), carrier_(d.signal->carrier) {
+  const auto sensorCount = static_cast<size_t>(d.sensorCount);
+  links_.resize(sensorCount);
+  for (size_t s = 0; s < sensorCount; ++s) {
+    const ConstellationLink& in = d.signal->links[s];
+    // A ground receiver hears the emitter directly: no downlink.
+    const bool satellite = d.sensors[s].kind == QUORVANE_SENSOR_SATELLITE;
+    links_[s] = {in.gOverT, in.fixedLoss, satellite ? in.downlinkCn0 : INFINITY};
+  }
+  for (int32_t k = 0; k < d.measurementCount; ++k) {
+    const ConstellationMeasurement& m = d.measurements[k];
+    Meas out;
+    out.tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
+    out.a = m.sensorA;
+    out.b = m.sensorB;
+    out.terms = termsOf(d.signal->terms[k]);
+    out.tenLogBandwidth = 10.0 * std::log10(out.terms.bandwidth);
+    // K as a range: (K in s^2) c^2.
+    out.varianceScale = out.tdoa ? timeVarianceScale(out.terms) * square(SPEED_OF_LIGHT)
+                                 : freqVarianceScale(out.terms);
+    meas_.push_back(out);
+  }
+  cn0_ = std::vector<double>(sensorCount, 0.0);
+}
+
+bool ConstellationSignalNoise::evaluate(const double* range, Difference* out) const {
+  for (size_t s = 0; s < links_.size(); ++s) {
+    const Link& l = links_[s];
+    const double up =
+        uplinkCn0Db(eirp_, freeSpaceLossDb(range[s], carrier_), l.fixedLoss, l.gOverT);
+    cn0_[s] = combinedCn0Db(up, l.downlinkCn0);
+  }
+  bool all = true;
+  for (size_t k = 0; k < meas_.size(); ++k) {
+    const Meas& m = meas_[k];
+    // SNR = C/N0 - 10 log10 B, as snrDb gives it.
+    const double gA = dbToLinear(cn0_[static_cast<size_t>(m.a)] - m.tenLogBandwidth);
+    const double gB = dbToLinear(cn0_[static_cast<size_t>(m.b)] - m.tenLogBandwidth);
+    const SignalBound bound = signalBound(gA, gB, m.terms);
+    Difference& d = out[k];
+    d.outputSnrDb = bound.outputSnrDb;
+    d.sigma = m.tdoa ? bound.sigmaTime : bound.sigmaFreq;
+    d.endA = m.varianceScale / gA;
+    d.endB = m.varianceScale / gB;
+    d.pair = m.varianceScale / (gA * gB);
+    d.above = bound.above;
+    all = all && bound.above;
+  }
+  return all;
+}
+
+}  // namespace quorvane

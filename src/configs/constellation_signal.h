@@ -1,0 +1,64 @@
+// A constellation's measurement noise from its signal: at each point the
+// slant ranges give every sensor's SNR by the link budget, and every
+// difference's SNRs its cross-ambiguity bound, output SNR and the parts of
+// its variance (each end's channel, and the pair's own).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/signal.h"
+#include "quorvane.h"
+
+namespace quorvane {
+
+// QUORVANE_OK, or the first fault of d's signal (d itself checked up to its
+// measurements): the order the header documents for Check_Constellation.
+int32_t checkConstellationSignal(const ConstellationDescription& d);
+
+// Under shared noise: whether measurements m and o, which share a channel,
+// give it the same signal terms (the terms of that channel's kind).
+bool sameChannelTerms(const ConstellationSignal& signal, int32_t m, int32_t o, bool tdoa);
+
+class ConstellationSignalNoise {
+ public:
+  // d and its signal checked.
+  explicit ConstellationSignalNoise(const ConstellationDescription& d);
+
+  // One difference at one point: its output SNR (dB), its bound (s or Hz;
+  // NaN below the threshold), and its variance in parts, as a range (m^2)
+  // for a time difference or in Hz^2: each end's channel K / g and the
+  // pair's K / (g1 g2), so that the variance is (endA + endB) + pair.
+  struct Difference {
+    double outputSnrDb;
+    double sigma;
+    double endA, endB, pair;
+    bool above;
+  };
+
+  // range[s]: the slant range (m) from the emitter to sensor s. Fills
+  // out[m] for every measurement m of the description; returns whether
+  // every one clears its threshold.
+  bool evaluate(const double* range, Difference* out) const;
+
+  size_t measurementCount() const { return meas_.size(); }
+
+ private:
+  struct Link {
+    double gOverT, fixedLoss, downlinkCn0;  // dB/K, dB, dB-Hz (+inf: none)
+  };
+  struct Meas {
+    bool tdoa;
+    int a, b;
+    SignalTerms terms;
+    double tenLogBandwidth;  // 10 log10 B (dB-Hz)
+    double varianceScale;    // K as a range (m^2) or in Hz^2
+  };
+  double eirp_, carrier_;
+  std::vector<Link> links_;
+  std::vector<Meas> meas_;
+  mutable std::vector<double> cn0_;  // per sensor, at the point (dB-Hz)
+};
+
+}  // namespace quorvane
