@@ -177,7 +177,8 @@ void checkStatusAtTarget(const Args& a, const double* P) {
   EllipseParameters out;
   require(Ellipse_Parameters(P, &a.target, a.probability, &out) == QUORVANE_OK,
           "Ellipse_Parameters status", a);
-  const quorvane::EllipseParams e = quorvane::ellipseParams(P, a.target, a.probability);
+  const quorvane::EllipseConstruction e =
+      quorvane::ellipseConstruction(P, a.target, a.probability);
   require(quorvane_test::sameDoubleBits(out.sigmaMajor, e.a) &&
               quorvane_test::sameDoubleBits(out.sigmaMinor, e.b) &&
               quorvane_test::sameDoubleBits(out.phi, e.phi) &&
@@ -246,7 +247,8 @@ void checkEllipse(const Args& a, const quorvane_test::Outcome& got) {
           .covariance(T, P);
       break;
   }
-  const quorvane::EllipseParams params = quorvane::ellipseParams(P, a.target, a.probability);
+  const quorvane::EllipseConstruction params =
+      quorvane::ellipseConstruction(P, a.target, a.probability);
   std::vector<double> want(QUORVANE_ELLIPSE_CONTOUR_LENGTH);
   quorvane::fillContour(params, a.target, want.data());
   for (size_t k = 0; k < want.size(); ++k) {

@@ -481,8 +481,11 @@ typedef struct EllipseParameters {
  *   azimuthDeg, cep50 and r95; a zero P gives a = 0, phi = 0 and NaN b,
  *   cep50 and r95. A rank-one horizontal block gives b = 0 (or, where the
  *   rounding of the block leaves a positive determinant, b below 5e-8 a)
- *   and the 1-D cep50 and r95 (0.6745 a, 1.96 a). The numbers are valid at the poles
- *   too, where the contour may be NaN.
+ *   and the 1-D cep50 and r95 (0.6745 a, 1.96 a); a horizontal variance
+ *   that rounds below zero by no more than 64 DBL_EPSILON |trace P| is such a
+ *   block's zero (written as 0 in eastVariance or northVariance), a more
+ *   negative one gives NaN. The numbers are valid at the poles too, where
+ *   the contour may be NaN.
  */
 QUORVANE_API int32_t Ellipse_Parameters(const double* covariance, const GeoPoint* target,
                                         double probability, EllipseParameters* out);

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "constellation_records.h"
 #include "export_harness.h"
 #include "core/geodetic.h"
 #include "quorvane.h"
@@ -776,39 +777,22 @@ INSTANTIATE_TEST_SUITE_P(LineOfSight, BadInputLineOfSight, ::testing::ValuesIn(s
 // fields are not faults and give NaN values, never a crash.
 // ---------------------------------------------------------------------------
 
-struct ConstellationBase {
-  std::vector<ConstellationSensor> sensors;
-  std::vector<ConstellationMeasurement> measurements;
-  std::vector<ConstellationReference> references;
+// Built through the fixture the other constellation tests use.
+struct ConstellationBase : quorvane_test::Constellation {
   ConstellationDescription d{};
 
   ConstellationBase() {
-    ConstellationSensor s1{}, s2{}, s3{}, g{};
-    s1.kind = s2.kind = s3.kind = QUORVANE_SENSOR_SATELLITE;
-    s1.x = 41523584.96; s1.y = 7321721.43; s1.z = 35000.0; s1.vx = 0.6; s1.vy = -1.1; s1.vz = 2.7;
-    s2.x = 41083692.19; s2.y = 9484906.13; s2.z = -21000.0; s2.vx = -0.9; s2.vy = 0.5; s2.vz = -3.2;
-    s3.x = 42000000.0; s3.y = 3674536.0; s3.z = 10000.0; s3.vx = 1.4; s3.vy = 0.3; s3.vz = 0.8;
-    s1.sigmaPos = s2.sigmaPos = s3.sigmaPos = 200.0;
-    s1.sigmaVel = s2.sigmaVel = s3.sigmaVel = 5e-3;
-    g.kind = QUORVANE_SENSOR_GROUND;
-    g.lon = 8.25; g.lat = 50.1; g.height = 110.0;
-    sensors = {s1, s2, s3, g};
-    measurements = {{QUORVANE_MEASUREMENT_TDOA, 0, 1, 0, 5e-8, 0.0},
-                    {QUORVANE_MEASUREMENT_TDOA, 0, 3, -1, 5e-8, 0.0},
-                    {QUORVANE_MEASUREMENT_FDOA, 0, 2, 0, 2e-3, 1.02e9}};
+    using quorvane_test::fdoa;
+    using quorvane_test::satelliteAt;
+    using quorvane_test::tdoa;
+    const SatState s1{41523584.96, 7321721.43, 35000.0, 0.6, -1.1, 2.7};
+    const SatState s2{41083692.19, 9484906.13, -21000.0, -0.9, 0.5, -3.2};
+    const SatState s3{42000000.0, 3674536.0, 10000.0, 1.4, 0.3, 0.8};
+    sensors = {satelliteAt(s1, 200.0, 5e-3), satelliteAt(s2, 200.0, 5e-3),
+               satelliteAt(s3, 200.0, 5e-3), quorvane_test::ground(8.25, 50.1, 110.0)};
+    measurements = {tdoa(0, 1, 5e-8, 0), tdoa(0, 3, 5e-8), fdoa(0, 2, 2e-3, 1.02e9, 0)};
     references = {{8.7, 50.1, 110.0, 0.97e9}};
-    point();
-  }
-  // Points d at the vectors again (after they were changed).
-  void point() {
-    d.size = static_cast<int32_t>(sizeof(ConstellationDescription));
-    d.version = QUORVANE_CONSTELLATION_VERSION;
-    d.sensorCount = static_cast<int32_t>(sensors.size());
-    d.measurementCount = static_cast<int32_t>(measurements.size());
-    d.referenceCount = static_cast<int32_t>(references.size());
-    d.sensors = sensors.data();
-    d.measurements = measurements.data();
-    d.references = references.data();
+    d = description();
   }
 };
 
