@@ -17,7 +17,7 @@ SignalTerms termsOf(const ConstellationSignalTerms& t) {
 }  // namespace
 
 int32_t checkConstellationSignal(const ConstellationDescription& d) {
-  const ConstellationSignal* signal = d.signal;
+  const ConstellationSignal* signal = constellationSignal(d);
   if (signal == nullptr) return QUORVANE_OK;
   if (signal->size != static_cast<int32_t>(sizeof(ConstellationSignal)) ||
       signal->version != QUORVANE_SIGNAL_VERSION) {
@@ -52,11 +52,12 @@ bool sameChannelTerms(const ConstellationSignal& signal, int32_t m, int32_t o, b
 }
 
 ConstellationSignalNoise::ConstellationSignalNoise(const ConstellationDescription& d)
-    : eirp_(d.signal->eirp), carrier_(d.signal->carrier) {
+    : eirp_(constellationSignal(d)->eirp), carrier_(constellationSignal(d)->carrier) {
+  const ConstellationSignal& signal = *constellationSignal(d);
   const auto sensorCount = static_cast<size_t>(d.sensorCount);
   links_.resize(sensorCount);
   for (size_t s = 0; s < sensorCount; ++s) {
-    const ConstellationLink& in = d.signal->links[s];
+    const ConstellationLink& in = signal.links[s];
     // A ground receiver hears the emitter directly: no downlink.
     const bool satellite = d.sensors[s].kind == QUORVANE_SENSOR_SATELLITE;
     links_[s] = {in.gOverT, in.fixedLoss, satellite ? in.downlinkCn0 : INFINITY};
@@ -67,7 +68,7 @@ ConstellationSignalNoise::ConstellationSignalNoise(const ConstellationDescriptio
     out.tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
     out.a = m.sensorA;
     out.b = m.sensorB;
-    out.terms = termsOf(d.signal->terms[k]);
+    out.terms = termsOf(signal.terms[k]);
     out.tenLogBandwidth = 10.0 * std::log10(out.terms.bandwidth);
     // K as a range: (K in s^2) c^2.
     out.varianceScale = out.tdoa ? timeVarianceScale(out.terms) * square(SPEED_OF_LIGHT)

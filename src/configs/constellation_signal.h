@@ -13,6 +13,15 @@
 
 namespace quorvane {
 
+// The size of a version-1 description: everything before its signal field.
+constexpr int32_t CONSTELLATION_V1_SIZE =
+    static_cast<int32_t>(offsetof(ConstellationDescription, signal));
+
+// d's signal, NULL for a version-1 description (which has no such field).
+inline const ConstellationSignal* constellationSignal(const ConstellationDescription& d) {
+  return d.version >= 2 ? d.signal : nullptr;
+}
+
 // QUORVANE_OK, or the first fault of d's signal (d itself checked up to its
 // measurements): the order the header documents for Check_Constellation.
 int32_t checkConstellationSignal(const ConstellationDescription& d);

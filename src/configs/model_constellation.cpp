@@ -54,10 +54,11 @@ struct LoopGroup {
 
 int32_t checkConstellation(const ConstellationDescription* d) {
   if (d == nullptr) return QUORVANE_ERROR_NULL_POINTER;
-  if (d->size != static_cast<int32_t>(sizeof(ConstellationDescription)) ||
-      d->version != QUORVANE_CONSTELLATION_VERSION) {
-    return QUORVANE_ERROR_VERSION;
-  }
+  const bool current = d->size == static_cast<int32_t>(sizeof(ConstellationDescription)) &&
+                       d->version == QUORVANE_CONSTELLATION_VERSION;
+  const bool first = d->size == CONSTELLATION_V1_SIZE && d->version == 1;
+  if (!current && !first) return QUORVANE_ERROR_VERSION;
+  const ConstellationSignal* signal = constellationSignal(*d);
   if (d->sensorCount < 0 || d->measurementCount < 0 || d->referenceCount < 0) {
     return QUORVANE_ERROR_NEGATIVE_COUNT;
   }
@@ -102,15 +103,21 @@ int32_t checkConstellation(const ConstellationDescription* d) {
         d->sensors[m.sensorB].kind == QUORVANE_SENSOR_GROUND) {
       return QUORVANE_ERROR_FIXED_FDOA;
     }
-    if (!validSigma(m.sigma)) return QUORVANE_ERROR_SIGMA;
+    if (signal == nullptr && !validSigma(m.sigma)) return QUORVANE_ERROR_SIGMA;
   }
+  const int32_t signalStatus = checkConstellationSignal(*d);
+  if (signalStatus != QUORVANE_OK) return signalStatus;
   if (d->noise == QUORVANE_NOISE_SHARED) {
-    // One channel, one measurement, one sigma.
+    // One channel, one measurement, one sigma (or one set of signal terms).
     for (int32_t k = 0; k < d->measurementCount; ++k) {
       const ConstellationMeasurement& m = d->measurements[k];
       for (int32_t l = 0; l < k; ++l) {
         const ConstellationMeasurement& o = d->measurements[l];
-        if (o.sigma == m.sigma) continue;
+        if (signal == nullptr ? o.sigma == m.sigma
+                              : sameChannelTerms(*signal, k, l,
+                                                 m.kind == QUORVANE_MEASUREMENT_TDOA)) {
+          continue;
+        }
         for (int end : {m.sensorA, m.sensorB}) {
           const Channel c = channelOf(m, end);
           if (c == channelOf(o, o.sensorA) || c == channelOf(o, o.sensorB)) {
@@ -186,7 +193,8 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
   }
 
   // The measurements kept, and the noise of each end (sigma as a range or a
-  // frequency).
+  // frequency; from the signal at each point when there is one).
+  const ConstellationSignal* signal = constellationSignal(d);
   std::vector<LoopGroup> groups;
   std::vector<const ConstellationMeasurement*> kept;
   // Built by constructors and indexing only: the out-of-line members of
@@ -196,7 +204,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
     const ConstellationMeasurement& m = d.measurements[k];
     const bool tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
     const bool noiseShared = d.noise == QUORVANE_NOISE_SHARED;
-    if (noiseShared || m.sigma == 0.0) {
+    if (noiseShared || (signal == nullptr && m.sigma == 0.0)) {
       // A reference acts only through the satellites' errors: between two
       // sensors without error it changes nothing, and the difference joins
       // the loops of every reference.
@@ -230,14 +238,32 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
     out.refCarrierOverC =
         (tdoa || m.reference < 0) ? 0.0 : d.references[m.reference].carrier / SPEED_OF_LIGHT;
     out.input = k;
-    out.endVar = square(tdoa ? m.sigma * SPEED_OF_LIGHT : m.sigma);
+    const double sigma = signal == nullptr ? m.sigma : 0.0;  // not read with a signal
+    out.endVar = square(tdoa ? sigma * SPEED_OF_LIGHT : sigma);
     meas_.push_back(out);
-    endSigma[meas_.size() - 1] = tdoa ? m.sigma * SPEED_OF_LIGHT : m.sigma;
+    endSigma[meas_.size() - 1] = tdoa ? sigma * SPEED_OF_LIGHT : sigma;
   }
 
   const size_t n = meas_.size();
   noise_ = std::vector<double>(n * n, 0.0);
-  for (size_t i = 0; i < n; ++i) {
+  if (signal != nullptr) {
+    signal_.reset(new ConstellationSignalNoise(d));
+    differences_.resize(static_cast<size_t>(d.measurementCount));
+    for (size_t i = 0; i < n && noiseShared_; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        const int endsI[2] = {kept[i]->sensorA, kept[i]->sensorB};
+        const int endsJ[2] = {kept[j]->sensorA, kept[j]->sensorB};
+        for (int p = 0; p < 2; ++p) {
+          for (int q = 0; q < 2; ++q) {
+            if (channelOf(*kept[i], endsI[p]) == channelOf(*kept[j], endsJ[q])) {
+              channelPairs_.push_back({i, j, p, p == q ? 1.0 : -1.0});
+            }
+          }
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < n && signal == nullptr; ++i) {
     noise_[i * n + i] = square(endSigma[i]) * 2.0;
     if (d.noise != QUORVANE_NOISE_SHARED) continue;
     for (size_t j = 0; j < i; ++j) {
@@ -322,7 +348,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
   // Per sensor: line of sight (3), range, cross-line velocity (3); per
   // measurement end: position and velocity rows (6); gradients (3 per
   // measurement); J, R, a budget's R_s and the estimator's own.
-  work_ = std::vector<double>(sensorCount * 7 + n * 2 * 6 + n * 3 + rows * 3 + rows * rows +
+  work_ = std::vector<double>(sensorCount * 8 + n * 2 * 6 + n * 3 + rows * 3 + rows * rows +
                                   rows * rows + estimatorWorkSize(rows, 3),
                               0.0);
 }
@@ -335,10 +361,34 @@ void ModelConstellation::sourceNoise(const Source& source, const double* endRows
     case QUORVANE_SOURCE_MEASUREMENT:
       // A difference a closed loop left out makes no part.
       for (size_t i = 0; i < n; ++i) {
-        if (meas_[i].input == source.index) Rs[i * rows + i] = noise_[i * n + i];
+        if (meas_[i].input != source.index) continue;
+        if (signal_) {
+          const ConstellationSignalNoise::Difference& d =
+              differences_[static_cast<size_t>(meas_[i].input)];
+          Rs[i * rows + i] = (d.endA + d.endB) + d.pair;
+        } else {
+          Rs[i * rows + i] = noise_[i * n + i];
+        }
       }
       break;
     case QUORVANE_SOURCE_RECEIVER:
+      if (signal_) {
+        // Each end's channel, and half the pair's own term; under shared
+        // noise the ends on one channel correlated.
+        for (size_t i = 0; i < n; ++i) {
+          const ConstellationSignalNoise::Difference& d =
+              differences_[static_cast<size_t>(meas_[i].input)];
+          if (meas_[i].a == source.index) Rs[i * rows + i] += d.endA + d.pair * 0.5;
+          if (meas_[i].b == source.index) Rs[i * rows + i] += d.endB + d.pair * 0.5;
+        }
+        for (const ChannelPair& c : channelPairs_) {
+          const Meas& m = meas_[c.i];
+          if ((c.p == 0 ? m.a : m.b) != source.index) continue;
+          const ConstellationSignalNoise::Difference& d = differences_[static_cast<size_t>(m.input)];
+          Rs[c.i * rows + c.j] += c.sign * (c.p == 0 ? d.endA : d.endB);
+        }
+        break;
+      }
       // The sensor's ends: sigma^2 each, and under shared noise the ends on
       // one channel correlated (+ on the same side, - on opposite sides).
       for (size_t i = 0; i < n; ++i) {
@@ -391,6 +441,16 @@ void ModelConstellation::budget(const Vec3& T, int32_t kind, int32_t index, doub
   evaluate(T, &source, P);
 }
 
+void ModelConstellation::signalAt(const Vec3& T, double* outputSnrDb, double* sigmas) const {
+  const Scratch w = scratch();
+  viewSensors(frameAt(T).emitter, w);
+  signal_->evaluate(w.distance, differences_.data());
+  for (size_t m = 0; m < differences_.size(); ++m) {
+    if (outputSnrDb != nullptr) outputSnrDb[m] = differences_[m].outputSnrDb;
+    if (sigmas != nullptr) sigmas[m] = differences_[m].sigma;
+  }
+}
+
 double ModelConstellation::gdop(const double* P) { return std::sqrt((P[0] + P[4]) + P[8]); }
 
 ModelConstellation::Scratch ModelConstellation::scratch() const {
@@ -401,7 +461,8 @@ ModelConstellation::Scratch ModelConstellation::scratch() const {
   w.los = work_.data();
   w.range = w.los + 3 * sensorCount;
   w.cross = w.range + sensorCount;
-  w.endRows = w.cross + 3 * sensorCount;
+  w.distance = w.cross + 3 * sensorCount;
+  w.endRows = w.distance + sensorCount;
   w.grad = w.endRows + 12 * n;
   w.J = w.grad + 3 * n;
   w.R = w.J + 3 * rows;
@@ -433,13 +494,15 @@ void ModelConstellation::viewSensors(const Vec3& X, const Scratch& w) const {
   for (size_t s = 0; s < sensors_.size(); ++s) {
     const Sensor& sensor = sensors_[s];
     const Vec3 dv = sensor.pos - X;
-    const double inv = 1.0 / norm(dv);
+    const double r = norm(dv);
+    const double inv = 1.0 / r;
     const Vec3 e{dv.x * inv, dv.y * inv, dv.z * inv};
     const Vec3 v = sensor.moving ? crossLineVelocity(sensor.vel, e) : Vec3{0.0, 0.0, 0.0};
     w.los[3 * s] = e.x;
     w.los[3 * s + 1] = e.y;
     w.los[3 * s + 2] = e.z;
     w.range[s] = inv;  // 1 / r: the frequency gradients take it
+    w.distance[s] = r;
     w.cross[3 * s] = v.x;
     w.cross[3 * s + 1] = v.y;
     w.cross[3 * s + 2] = v.z;
@@ -497,13 +560,33 @@ void ModelConstellation::measurementRows(const Scratch& w) const {
   }
 }
 
-void ModelConstellation::measurementNoise(const Scratch& w, size_t rows) const {
+void ModelConstellation::signalNoise(size_t rows, double* R) const {
+  const size_t n = meas_.size();
+  for (size_t i = 0; i < n; ++i) {
+    const ConstellationSignalNoise::Difference& d =
+        differences_[static_cast<size_t>(meas_[i].input)];
+    for (size_t j = 0; j < i; ++j) R[i * rows + j] = 0.0;
+    R[i * rows + i] = (d.endA + d.endB) + d.pair;
+  }
+  for (const ChannelPair& c : channelPairs_) {
+    const ConstellationSignalNoise::Difference& d =
+        differences_[static_cast<size_t>(meas_[c.i].input)];
+    R[c.i * rows + c.j] += c.sign * (c.p == 0 ? d.endA : d.endB);
+  }
+}
+
+bool ModelConstellation::measurementNoise(const Scratch& w, size_t rows) const {
   // The receivers' noise plus every satellite's errors through the rows of
   // the ends that use it (the pairs of ends on one satellite, listed once).
   const size_t n = meas_.size();
   double* R = w.R;
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = 0; j <= i; ++j) R[i * rows + j] = noise_[i * n + j];
+  if (signal_) {
+    if (!signal_->evaluate(w.distance, differences_.data())) return false;
+    signalNoise(rows, R);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = 0; j <= i; ++j) R[i * rows + j] = noise_[i * n + j];
+    }
   }
   for (const SharedEnd& e : sharedEnds_) {
     const double* a = w.endRows + 6 * e.endI;
@@ -522,6 +605,7 @@ void ModelConstellation::measurementNoise(const Scratch& w, size_t rows) const {
     }
     R[n * rows + n] = heightVar_;
   }
+  return true;
 }
 
 void ModelConstellation::tangentRows(const PointFrame& f, const Scratch& w, int k) const {
@@ -551,7 +635,10 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
   const PointFrame f = frameAt(T);
   viewSensors(f.emitter, w);
   measurementRows(w);
-  measurementNoise(w, rows);
+  if (!measurementNoise(w, rows)) {
+    mat3FillNaN(P);
+    return;
+  }
   tangentRows(f, w, k);
   if (source != nullptr) sourceNoise(*source, w.endRows, rows, w.Rs);
 

@@ -24,8 +24,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "configs/constellation_signal.h"
 #include "core/vec3.h"
 #include "quorvane.h"
 
@@ -60,6 +62,11 @@ class ModelConstellation {
   // gain K (the source must have passed checkBudgetSource): the parts of
   // the sources add up to P, as their R_s add up to R. NaN where P is.
   void budget(const Vec3& T, int32_t kind, int32_t index, double* P) const;
+
+  // With a signal: every measurement's output SNR (dB) and bound on the
+  // difference (s or Hz, NaN below its threshold) for the emitter above T,
+  // the values P is formed from there. Either output may be NULL.
+  void signalAt(const Vec3& T, double* outputSnrDb, double* sigmas) const;
 
   // sqrt of the trace, summed P00, P11, then P22.
   static double gdop(const double* P);
@@ -114,6 +121,7 @@ class ModelConstellation {
   struct Scratch {
     double* los;      // 3 per sensor: unit line of sight from the emitter
     double* range;    // 1 / r per sensor
+    double* distance; // r per sensor (m): the link budget takes it
     double* cross;    // 3 per sensor: velocity across the line of sight
     double* endRows;  // 12 per measurement: per end, position and velocity rows
     double* grad;     // 3 per measurement: H
@@ -127,7 +135,10 @@ class ModelConstellation {
   // Steps of one evaluation, in this order.
   void viewSensors(const Vec3& emitter, const Scratch& w) const;
   void measurementRows(const Scratch& w) const;
-  void measurementNoise(const Scratch& w, size_t rows) const;
+  // False where a signal is too weak for a bound (the point has no P).
+  bool measurementNoise(const Scratch& w, size_t rows) const;
+  // The receivers' noise from the signal at the point into R.
+  void signalNoise(size_t rows, double* R) const;
   void tangentRows(const PointFrame& f, const Scratch& w, int k) const;
   void evaluate(const Vec3& T, const Source* source, double* P) const;
   // R_s of one source into Rs (rows x rows, zeroed first).
@@ -138,6 +149,17 @@ class ModelConstellation {
   std::vector<Meas> meas_;
   std::vector<RefView> refViews_;  // [ref * sensorCount + sensor]
   std::vector<double> noise_;      // measurement noise, m x m (m^2, Hz^2, m Hz)
+  // Driven by a signal: the noise of every measurement at each point, and
+  // the ends of two kept measurements (i > j) on one receiving channel,
+  // whose covariance is +-(that channel's part of end p of i).
+  struct ChannelPair {
+    size_t i, j;
+    int p;
+    double sign;
+  };
+  std::unique_ptr<ConstellationSignalNoise> signal_;
+  std::vector<ChannelPair> channelPairs_;
+  mutable std::vector<ConstellationSignalNoise::Difference> differences_;
   double height_;
   double heightVar_;
   bool heightMeasured_;

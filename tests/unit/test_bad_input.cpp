@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -809,7 +810,16 @@ const std::vector<DescriptionRow>& descriptionRows() {
       {"Valid", [](ConstellationBase&) {}, QUORVANE_OK},
       {"SizeWrong", [](ConstellationBase& b) { b.d.size -= 8; }, QUORVANE_ERROR_VERSION},
       {"SizeZero", [](ConstellationBase& b) { b.d.size = 0; }, QUORVANE_ERROR_VERSION},
-      {"VersionWrong", [](ConstellationBase& b) { b.d.version = 2; }, QUORVANE_ERROR_VERSION},
+      {"VersionWrong", [](ConstellationBase& b) { b.d.version = 3; }, QUORVANE_ERROR_VERSION},
+      // A description of version 1 has no signal field: its own size only.
+      {"VersionOneWithItsOwnSize",
+       [](ConstellationBase& b) {
+         b.d.version = 1;
+         b.d.size = static_cast<int32_t>(offsetof(ConstellationDescription, signal));
+       },
+       QUORVANE_OK},
+      {"VersionOneWithTheCurrentSize", [](ConstellationBase& b) { b.d.version = 1; },
+       QUORVANE_ERROR_VERSION},
       {"SensorCountNegative", [](ConstellationBase& b) { b.d.sensorCount = -1; },
        QUORVANE_ERROR_NEGATIVE_COUNT},
       {"MeasurementCountNegative", [](ConstellationBase& b) { b.d.measurementCount = -3; },
