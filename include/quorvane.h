@@ -624,9 +624,14 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
  */
 
 /* Version of the constellation records below; ConstellationDescription.version.
- * A description of version 1 (without the signal field, size 64 on 64-bit
- * platforms) is still accepted with its own size. */
-#define QUORVANE_CONSTELLATION_VERSION 2
+ * A description of this version never reads its signal field: its size may
+ * be sizeof(ConstellationDescription) or that of the records before the
+ * field was added (everything up to sigmaHeight, 64 bytes on 64-bit
+ * platforms). */
+#define QUORVANE_CONSTELLATION_VERSION 1
+/* The version of a description that carries a signal (its signal field is
+ * read; size sizeof(ConstellationDescription)). */
+#define QUORVANE_CONSTELLATION_VERSION_SIGNAL 2
 /* The largest sensorCount, measurementCount and referenceCount accepted. */
 #define QUORVANE_CONSTELLATION_MAX_COUNT 1024
 
@@ -642,10 +647,10 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
 
 /* Status codes of a bad constellation description (also returned by
  * Check_Constellation). */
-/* size is not sizeof(ConstellationDescription) with version
- * QUORVANE_CONSTELLATION_VERSION, nor the size of version 1 with version 1;
- * or the signal's size is not sizeof(ConstellationSignal) or its version is
- * not QUORVANE_SIGNAL_VERSION. */
+/* version is neither QUORVANE_CONSTELLATION_VERSION nor
+ * QUORVANE_CONSTELLATION_VERSION_SIGNAL, or size is not one that version
+ * allows; or the signal's size is not sizeof(ConstellationSignal) or its
+ * version is not QUORVANE_SIGNAL_VERSION. */
 #define QUORVANE_ERROR_VERSION (-4)
 /* measurementCount is 0. */
 #define QUORVANE_ERROR_NO_MEASUREMENTS (-5)
@@ -723,8 +728,9 @@ typedef struct ConstellationReference {
 /*
  * A constellation driven by its signal
  *
- *   Instead of the measurements' sigmas, a description may carry the signal
- *   and each sensor's link (ConstellationSignal, below). At every grid node,
+ *   Instead of the measurements' sigmas, a description of version
+ *   QUORVANE_CONSTELLATION_VERSION_SIGNAL may carry the signal and each
+ *   sensor's link (ConstellationSignal, below). At every grid node,
  *   point or target the model then computes the slant range d from the
  *   emitter to each sensor, each sensor's SNR by the link budget of "From
  *   the signal to the sigmas" (below; at the emitter's carrier, with its
@@ -801,11 +807,11 @@ typedef struct ConstellationDescription {
   const ConstellationReference* references;     /* may be NULL when referenceCount is 0 */
   double height;            /* the emitter's height above the ellipsoid (m) */
   double sigmaHeight;       /* its standard deviation (m), >= 0; 0 holds it there */
-  /* Version 2 and later: */
-  const ConstellationSignal* signal; /* NULL: the measurements' sigmas as given;
-                                        otherwise the sigmas come from the signal
-                                        at every point (see "A constellation
-                                        driven by its signal") */
+  /* Read only with version QUORVANE_CONSTELLATION_VERSION_SIGNAL: */
+  const ConstellationSignal* signal; /* the sigmas come from the signal at every
+                                        point (see "A constellation driven by its
+                                        signal"); NULL: the measurements' sigmas
+                                        as given */
 } ConstellationDescription;
 
 /*

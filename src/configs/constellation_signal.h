@@ -13,13 +13,13 @@
 
 namespace quorvane {
 
-// The size of a version-1 description: everything before its signal field.
+// The size of the description before its signal field was added.
 constexpr int32_t CONSTELLATION_V1_SIZE =
     static_cast<int32_t>(offsetof(ConstellationDescription, signal));
 
-// d's signal, NULL for a version-1 description (which has no such field).
+// d's signal: read only when its version says it carries one.
 inline const ConstellationSignal* constellationSignal(const ConstellationDescription& d) {
-  return d.version >= 2 ? d.signal : nullptr;
+  return d.version == QUORVANE_CONSTELLATION_VERSION_SIGNAL ? d.signal : nullptr;
 }
 
 // QUORVANE_OK, or the first fault of d's signal (d itself checked up to its

@@ -54,10 +54,12 @@ struct LoopGroup {
 
 int32_t checkConstellation(const ConstellationDescription* d) {
   if (d == nullptr) return QUORVANE_ERROR_NULL_POINTER;
-  const bool current = d->size == static_cast<int32_t>(sizeof(ConstellationDescription)) &&
-                       d->version == QUORVANE_CONSTELLATION_VERSION;
-  const bool first = d->size == CONSTELLATION_V1_SIZE && d->version == 1;
-  if (!current && !first) return QUORVANE_ERROR_VERSION;
+  const bool whole = d->size == static_cast<int32_t>(sizeof(ConstellationDescription));
+  const bool plain = d->version == QUORVANE_CONSTELLATION_VERSION &&
+                     (whole || d->size == CONSTELLATION_V1_SIZE);
+  if (!plain && !(d->version == QUORVANE_CONSTELLATION_VERSION_SIGNAL && whole)) {
+    return QUORVANE_ERROR_VERSION;
+  }
   const ConstellationSignal* signal = constellationSignal(*d);
   if (d->sensorCount < 0 || d->measurementCount < 0 || d->referenceCount < 0) {
     return QUORVANE_ERROR_NEGATIVE_COUNT;

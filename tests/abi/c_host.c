@@ -168,6 +168,38 @@ int main(void) {
     check(p != NULL && count == QUORVANE_ELLIPSE_CONTOUR_LENGTH && isfinite(p[0]),
           "Error_Ellipse_Constellation");
     freeBuff(p);
+    {
+      /* Driven by its signal: every difference's output SNR and bound. */
+      ConstellationSignalTerms terms[4];
+      ConstellationLink links[3];
+      ConstellationSignal signal;
+      double snr[8], sigmas[8];
+      for (k = 0; k < 4; ++k) {
+        ConstellationSignalTerms t = {1e6, 1e-2, QUORVANE_FLAT_RMS_FACTOR,
+                                      QUORVANE_FLAT_RMS_FACTOR, QUORVANE_DEFAULT_THRESHOLD_DB};
+        terms[k] = t;
+      }
+      for (k = 0; k < 3; ++k) {
+        ConstellationLink l = {-5.0, 1.0, INFINITY};
+        links[k] = l;
+      }
+      signal.size = (int32_t)sizeof(ConstellationSignal);
+      signal.version = QUORVANE_SIGNAL_VERSION;
+      signal.terms = terms;
+      signal.links = links;
+      signal.eirp = 40.0;
+      signal.carrier = 1e9;
+      d.version = QUORVANE_CONSTELLATION_VERSION_SIGNAL;
+      d.signal = &signal;
+      status = Signal_Points_Constellation(&d, lonLat, 2, snr, sigmas);
+      check(status == QUORVANE_OK && snr[0] > 10.0 && sigmas[0] > 0.0 && sigmas[0] < 1e-6,
+            "Signal_Points_Constellation");
+      check(Covariance_Points_Constellation(&d, lonLat, 2, P) == QUORVANE_OK && isfinite(P[0]),
+            "Covariance_Points_Constellation with a signal");
+      d.version = QUORVANE_CONSTELLATION_VERSION;
+      check(Signal_Points_Constellation(&d, lonLat, 2, snr, sigmas) == QUORVANE_ERROR_NO_SIGNAL,
+            "Signal_Points_Constellation without a signal");
+    }
     measurements[3].sensorB = 3;
     check(Check_Constellation(&d) == QUORVANE_ERROR_SENSOR_INDEX &&
               Covariance_Points_Constellation(&d, lonLat, 2, P) == QUORVANE_ERROR_SENSOR_INDEX,
