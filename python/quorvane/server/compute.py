@@ -7,7 +7,6 @@ the response models. A request the package refuses raises ``ValueError``
 from __future__ import annotations
 
 import math
-import os
 import threading
 from collections import OrderedDict
 from typing import Any, Optional
@@ -22,10 +21,6 @@ from .. import timescale
 from ..features import ellipse_note
 from . import documents, render
 from .models import MAX_GRID_POINTS
-
-# Maps computed at once: each holds its grid and a few copies while it is
-# drawn, so concurrent requests beyond this wait instead of piling up memory.
-_MAP_SLOTS = threading.BoundedSemaphore(max(2, min(8, os.cpu_count() or 2)))
 
 SOURCE_LABELS = {"sigma_time": "time", "sigma_freq": "frequency",
                  "sigma_sat_pos": "satellite position", "sigma_sat_vel": "satellite velocity"}
@@ -148,8 +143,7 @@ def grid(scn: qv.Scenario, region=None, step_deg=None, nodes=None) -> tuple[tupl
     elif nodes is not None:
         span = max(abs(reg[1] - reg[0]), span_lon)
         step, field = (span / (nodes - 1) if span > 0 else scn.step), "nodes"
-    rows = qv.grid_count(reg[0], reg[1], step)
-    cols = qv.grid_count(r.lonMin, r.lonMax, step)
+    rows, cols = grid_shape(reg, step)
     if rows > 0 and cols > 0 and rows * cols > MAX_GRID_POINTS:
         raise FieldError(("body", field),
                          f"a grid of {rows} x {cols} = {rows * cols} points is more than this "
@@ -158,9 +152,15 @@ def grid(scn: qv.Scenario, region=None, step_deg=None, nodes=None) -> tuple[tupl
     return reg, step
 
 
+def grid_shape(region, step) -> tuple[int, int]:
+    """(rows, columns) of the grid over a region (lat_min, lat_max, lon_min, lon_max)."""
+    r = checks.normalise_region(region, step)
+    return qv.grid_count(region[0], region[1], step), qv.grid_count(r.lonMin, r.lonMax, step)
+
+
 def gdop_map(scn: qv.Scenario, region, step) -> qv.GdopMap:
-    with _MAP_SLOTS:
-        return scn.gdop_map(step=step, region=region)
+    # Maps run in the server's bounded pool (work.py), a few at a time.
+    return scn.gdop_map(step=step, region=region)
 
 
 def nodata_layers(scn: qv.Scenario, image_m: np.ndarray,

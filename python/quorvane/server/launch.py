@@ -134,7 +134,9 @@ def main(argv=None) -> int:
     if args.open:
         _open_browser(url)
     logging.basicConfig(level=logging.WARNING, format="quorvane serve: %(levelname)s %(message)s")
-    config = uvicorn.Config(app, log_level="warning", access_log=False)
+    from .connections import KEEP_ALIVE_SECONDS, Connection
+    config = uvicorn.Config(app, log_level="warning", access_log=False, http=Connection,
+                            timeout_keep_alive=KEEP_ALIVE_SECONDS)
     server = uvicorn.Server(config)
     try:
         server.run(sockets=[sock])
