@@ -123,7 +123,53 @@ namespace Quorvane
         [FieldOffset(24)] public double Carrier;
     }
 
-    [StructLayout(LayoutKind.Explicit, Size = 64)]
+    /// <summary>One difference's signal: noise bandwidth (Hz), integration time (s), the rms
+    /// bandwidth and duration as fractions of them, the detection threshold (dB).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 40)]
+    public struct ConstellationSignalTerms
+    {
+        [FieldOffset(0)] public double Bandwidth;
+        [FieldOffset(8)] public double IntegrationTime;
+        [FieldOffset(16)] public double RmsBandwidthFactor;
+        [FieldOffset(24)] public double RmsDurationFactor;
+        [FieldOffset(32)] public double ThresholdDb;
+    }
+
+    /// <summary>One sensor's link: G/T (dB/K), fixed losses (dB), downlink C/N0 (dB-Hz,
+    /// +infinity for none).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 24)]
+    public struct ConstellationLink
+    {
+        [FieldOffset(0)] public double GOverT;
+        [FieldOffset(8)] public double FixedLoss;
+        [FieldOffset(16)] public double DownlinkCn0;
+    }
+
+    /// <summary>The emitter's signal (EIRP dBW, carrier Hz) and every sensor's link.</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 40)]
+    public unsafe struct ConstellationSignal
+    {
+        [FieldOffset(0)] public int Size;
+        [FieldOffset(4)] public int Version;
+        [FieldOffset(8)] public ConstellationSignalTerms* Terms;
+        [FieldOffset(16)] public ConstellationLink* Links;
+        [FieldOffset(24)] public double Eirp;
+        [FieldOffset(32)] public double Carrier;
+    }
+
+    /// <summary>The bound on one pair of channels (s, Hz, dB, dB, 1 or 0).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 40)]
+    public struct SignalSigmas
+    {
+        [FieldOffset(0)] public double SigmaTime;
+        [FieldOffset(8)] public double SigmaFreq;
+        [FieldOffset(16)] public double EffectiveSnrDb;
+        [FieldOffset(24)] public double OutputSnrDb;
+        [FieldOffset(32)] public int AboveThreshold;
+        [FieldOffset(36)] public int Reserved;
+    }
+
+    [StructLayout(LayoutKind.Explicit, Size = 72)]
     public unsafe struct ConstellationDescription
     {
         [FieldOffset(0)] public int Size;
@@ -137,6 +183,7 @@ namespace Quorvane
         [FieldOffset(40)] public ConstellationReference* References;
         [FieldOffset(48)] public double Height;
         [FieldOffset(56)] public double SigmaHeight;
+        [FieldOffset(64)] public ConstellationSignal* Signal;
     }
 
     /// <summary>A buffer returned by the library, released with the library's freeBuff.</summary>
@@ -174,8 +221,12 @@ namespace Quorvane
         public const int ERROR_SIGMA = -11;
         public const int ERROR_SHARED_SIGMA = -12;
         public const int ERROR_SOURCE = -13;
+        public const int ERROR_SIGNAL = -14;
+        public const int ERROR_NO_SIGNAL = -15;
         public const int ELLIPSE_CONTOUR_LENGTH = 1258;
         public const int CONSTELLATION_VERSION = 1;
+        public const int CONSTELLATION_VERSION_SIGNAL = 2;
+        public const int SIGNAL_VERSION = 1;
         public const int SENSOR_SATELLITE = 0, SENSOR_GROUND = 1;
         public const int MEASUREMENT_TDOA = 0, MEASUREMENT_FDOA = 1;
         public const int NOISE_INDEPENDENT = 0, NOISE_SHARED = 1;
@@ -270,6 +321,16 @@ namespace Quorvane
         public static extern QuorvaneBuffer Error_Ellipse_Constellation(
             ConstellationDescription* description, GeoPoint* target, double probability,
             int* count);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Signal_Sigmas(double snr1Db, double snr2Db, double bandwidth,
+            double integrationTime, double rmsBandwidthFactor, double rmsDurationFactor,
+            double thresholdDb, SignalSigmas* output);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Signal_Points_Constellation(
+            ConstellationDescription* description, double* lonLat, long count,
+            double* outputSnrDb, double* sigmas);
     }
 
     /// <summary>A failing status of the library, or a call that produced nothing.</summary>
@@ -295,6 +356,8 @@ namespace Quorvane
                 case Native.ERROR_SIGMA: return "a standard deviation is negative or not finite";
                 case Native.ERROR_SHARED_SIGMA: return "shared noise: differences sharing a sensor give it different sigmas";
                 case Native.ERROR_SOURCE: return "an error source the description does not have";
+                case Native.ERROR_SIGNAL: return "a signal term out of its range";
+                case Native.ERROR_NO_SIGNAL: return "a description without a signal";
                 default: return "status " + status;
             }
         }

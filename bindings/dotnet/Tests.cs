@@ -174,7 +174,13 @@ static unsafe class Tests
         Layout<ConstellationReference>("Lon", "Lat", "Height", "Carrier");
         Layout<ConstellationDescription>("Size", "Version", "SensorCount", "MeasurementCount",
                                          "ReferenceCount", "Noise", "Sensors", "Measurements",
-                                         "References", "Height", "SigmaHeight");
+                                         "References", "Height", "SigmaHeight", "Signal");
+        Layout<SignalSigmas>("SigmaTime", "SigmaFreq", "EffectiveSnrDb", "OutputSnrDb",
+                             "AboveThreshold", "Reserved");
+        Layout<ConstellationSignalTerms>("Bandwidth", "IntegrationTime", "RmsBandwidthFactor",
+                                         "RmsDurationFactor", "ThresholdDb");
+        Layout<ConstellationLink>("GOverT", "FixedLoss", "DownlinkCn0");
+        Layout<ConstellationSignal>("Size", "Version", "Terms", "Links", "Eirp", "Carrier");
 
         // Every export the library has is declared, and nothing else.
         var declared = typeof(Native).GetMethods(BindingFlags.Public | BindingFlags.Static)

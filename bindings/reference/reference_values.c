@@ -228,7 +228,7 @@ int main(void) {
   printf("layout ConstellationReference %zu %zu %zu %zu %zu\n", sizeof(ConstellationReference),
          offsetof(ConstellationReference, lon), offsetof(ConstellationReference, lat),
          offsetof(ConstellationReference, height), offsetof(ConstellationReference, carrier));
-  printf("layout ConstellationDescription %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
+  printf("layout ConstellationDescription %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
          sizeof(ConstellationDescription), offsetof(ConstellationDescription, size),
          offsetof(ConstellationDescription, version),
          offsetof(ConstellationDescription, sensorCount),
@@ -238,6 +238,24 @@ int main(void) {
          offsetof(ConstellationDescription, measurements),
          offsetof(ConstellationDescription, references),
          offsetof(ConstellationDescription, height),
-         offsetof(ConstellationDescription, sigmaHeight));
+         offsetof(ConstellationDescription, sigmaHeight),
+         offsetof(ConstellationDescription, signal));
+  printf("layout SignalSigmas %zu %zu %zu %zu %zu %zu %zu\n", sizeof(SignalSigmas),
+         offsetof(SignalSigmas, sigmaTime), offsetof(SignalSigmas, sigmaFreq),
+         offsetof(SignalSigmas, effectiveSnrDb), offsetof(SignalSigmas, outputSnrDb),
+         offsetof(SignalSigmas, aboveThreshold), offsetof(SignalSigmas, reserved));
+  printf("layout ConstellationSignalTerms %zu %zu %zu %zu %zu %zu\n",
+         sizeof(ConstellationSignalTerms), offsetof(ConstellationSignalTerms, bandwidth),
+         offsetof(ConstellationSignalTerms, integrationTime),
+         offsetof(ConstellationSignalTerms, rmsBandwidthFactor),
+         offsetof(ConstellationSignalTerms, rmsDurationFactor),
+         offsetof(ConstellationSignalTerms, thresholdDb));
+  printf("layout ConstellationLink %zu %zu %zu %zu\n", sizeof(ConstellationLink),
+         offsetof(ConstellationLink, gOverT), offsetof(ConstellationLink, fixedLoss),
+         offsetof(ConstellationLink, downlinkCn0));
+  printf("layout ConstellationSignal %zu %zu %zu %zu %zu %zu %zu\n", sizeof(ConstellationSignal),
+         offsetof(ConstellationSignal, size), offsetof(ConstellationSignal, version),
+         offsetof(ConstellationSignal, terms), offsetof(ConstellationSignal, links),
+         offsetof(ConstellationSignal, eirp), offsetof(ConstellationSignal, carrier));
   return 0;
 }

@@ -29,7 +29,8 @@ from . import configurations as _configurations
 __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "ConstellationSensor", "ConstellationMeasurement", "ConstellationReference",
-    "ConstellationDescription", "SignalSigmas",
+    "ConstellationDescription", "SignalSigmas", "ConstellationSignalTerms", "ConstellationLink",
+    "ConstellationSignal",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
     "take_contour_lon_lat",
@@ -104,21 +105,50 @@ class ConstellationReference(Structure):
     _fields_ = [(n, c_double) for n in ("lon", "lat", "height", "carrier")]
 
 
+class ConstellationSignalTerms(Structure):
+    """One difference's signal: bandwidth (Hz), integrationTime (s), the rms
+    bandwidth and rms duration as fractions of them, thresholdDb (dB). 40 bytes."""
+    _fields_ = [(n, c_double) for n in ("bandwidth", "integrationTime", "rmsBandwidthFactor",
+                                        "rmsDurationFactor", "thresholdDb")]
+
+
+class ConstellationLink(Structure):
+    """One sensor's link: gOverT (dB/K), fixedLoss (dB), downlinkCn0 (dB-Hz, inf
+    for none; not read for a ground receiver). 24 bytes."""
+    _fields_ = [(n, c_double) for n in ("gOverT", "fixedLoss", "downlinkCn0")]
+
+
+class ConstellationSignal(Structure):
+    """The emitter's signal: a terms entry per measurement, a link per sensor,
+    the EIRP (dBW) and the carrier (Hz). 40 bytes. Arrays assigned to its
+    pointer fields are kept alive by it."""
+    _fields_ = [("size", c_int32), ("version", c_int32),
+                ("terms", POINTER(ConstellationSignalTerms)),
+                ("links", POINTER(ConstellationLink)),
+                ("eirp", c_double), ("carrier", c_double)]
+
+
 class ConstellationDescription(Structure):
     """A whole constellation: counts, noise mode (0 independent, 1 shared),
-    the three arrays, the emitter's height and its standard deviation (m).
-    64 bytes. Arrays assigned to its pointer fields are kept alive by it."""
+    the three arrays, the emitter's height and its standard deviation (m),
+    and (read with version CONSTELLATION_VERSION_SIGNAL only) the signal.
+    72 bytes. Arrays assigned to its pointer fields are kept alive by it."""
     _fields_ = [("size", c_int32), ("version", c_int32), ("sensorCount", c_int32),
                 ("measurementCount", c_int32), ("referenceCount", c_int32), ("noise", c_int32),
                 ("sensors", POINTER(ConstellationSensor)),
                 ("measurements", POINTER(ConstellationMeasurement)),
                 ("references", POINTER(ConstellationReference)),
-                ("height", c_double), ("sigmaHeight", c_double)]
+                ("height", c_double), ("sigmaHeight", c_double),
+                ("signal", POINTER(ConstellationSignal))]
 
 
 # QUORVANE_CONSTELLATION_VERSION, QUORVANE_CONSTELLATION_MAX_COUNT and the
 # kinds of include/quorvane.h.
 CONSTELLATION_VERSION = 1
+# QUORVANE_CONSTELLATION_VERSION_SIGNAL: a description whose signal is read;
+# QUORVANE_SIGNAL_VERSION.
+CONSTELLATION_VERSION_SIGNAL = 2
+SIGNAL_VERSION = 1
 CONSTELLATION_MAX_COUNT = 1024
 SENSOR_SATELLITE, SENSOR_GROUND = 0, 1
 MEASUREMENT_TDOA, MEASUREMENT_FDOA = 0, 1
@@ -141,6 +171,7 @@ STATUS_TEXT = {
     -12: "shared noise with two sigmas for one sensor's measurement",
     -13: "an error source the constellation does not have",
     -14: "a signal term out of its range",
+    -15: "a constellation without a signal",
 }
 
 
@@ -284,6 +315,8 @@ _PROTOTYPES += [
     # description, lonLat, count, sourceKind, sourceIndex, covariances
     ("Budget_Points_Constellation", c_int32,
      [_P(ConstellationDescription), _DP, _I64, c_int32, c_int32, _DP]),
+    # description, lonLat, count, outputSnrDb, sigmas
+    ("Signal_Points_Constellation", c_int32, [_P(ConstellationDescription), _DP, _I64, _DP, _DP]),
 ]
 
 
