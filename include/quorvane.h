@@ -735,7 +735,11 @@ typedef struct ConstellationReference {
  *   emitter to each sensor, each sensor's SNR by the link budget of "From
  *   the signal to the sigmas" (below; at the emitter's carrier, with its
  *   EIRP), and each difference's bound from the SNRs of its two sensors and
- *   its own bandwidth, integration time, rms factors and threshold:
+ *   its own bandwidth, integration time, rms factors and threshold. The
+ *   budget is formed in linear terms: C/N0 = G / d^2 with
+ *   G = 10^((((EIRP - losses) + G/T) - k) / 10) (c / (4 pi f))^2 once per
+ *   sensor, a downlink as 1 / (1 / (C/N0) + 1 / (C/N0)_down), the SNR
+ *   (C/N0) / B (the same physics as the dB terms, to rounding):
  *     independent noise  the difference's variance is sigma_TDOA^2 (as a
  *                        range, (c sigma_TDOA)^2) or sigma_FDOA^2;
  *     shared noise       each end's part is its channel's K / g (shared by
@@ -918,32 +922,38 @@ QUORVANE_API double* Error_Ellipse_Constellation(const ConstellationDescription*
                                                  const GeoPoint* target, double probability,
                                                  int32_t* count);
 
+/* One difference's bound at one point, written by Signal_Points_Constellation. */
+typedef struct ConstellationSignalBound {
+  double snrADb;      /* SNR of the channel through sensorA in the measurement's
+                         bandwidth (dB) */
+  double snrBDb;      /* the same through sensorB (dB) */
+  double outputSnrDb; /* 2 B T gamma (dB) */
+  double sigma;       /* the difference's bound, sigma_TDOA (s) or sigma_FDOA
+                         (Hz); NaN below the measurement's threshold */
+} ConstellationSignalBound;
+
 /*
- * Signal_Points_Constellation: every difference's output SNR and bound at
- * points, for a description with a signal.
+ * Signal_Points_Constellation: every difference's SNRs and bound at points,
+ * for a description with a signal.
  *
  *   description  see above, with a signal. Read only.
  *   lonLat, count  as in "Covariance at points" above, each point at the
  *                description's height.
- *   outputSnrDb  caller-owned array of count * measurementCount doubles, or
- *                NULL: at k * measurementCount + m the output SNR 2 B T gamma
- *                (dB) of measurement m at point k.
- *   sigmas       caller-owned array of count * measurementCount doubles, or
- *                NULL: at k * measurementCount + m measurement m's bound on
- *                the difference, sigma_TDOA (s) or sigma_FDOA (Hz), NaN where
- *                the output SNR is below the measurement's threshold.
- *                These are the values the map, points and ellipse use at the
- *                same point, bit for bit.
+ *   bounds       caller-owned array of count * measurementCount records: at
+ *                k * measurementCount + m measurement m at point k. These
+ *                are the values the map, points and ellipse form P from at
+ *                the same point, bit for bit; a node of the map has no value
+ *                where any of its differences has a NaN sigma.
  *
  *   Returns QUORVANE_OK, or the description's fault (Check_Constellation),
  *   then QUORVANE_ERROR_NO_SIGNAL for a description without a signal, then
  *   QUORVANE_ERROR_NEGATIVE_COUNT for count < 0, then
- *   QUORVANE_ERROR_NULL_POINTER for a NULL lonLat with count > 0. Nothing is
+ *   QUORVANE_ERROR_NULL_POINTER for a NULL array with count > 0. Nothing is
  *   written on an error.
  */
 QUORVANE_API int32_t Signal_Points_Constellation(const ConstellationDescription* description,
                                                  const double* lonLat, int64_t count,
-                                                 double* outputSnrDb, double* sigmas);
+                                                 ConstellationSignalBound* bounds);
 
 /*
  * From the signal to the sigmas (Signal_Sigmas)

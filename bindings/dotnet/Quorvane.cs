@@ -169,6 +169,17 @@ namespace Quorvane
         [FieldOffset(36)] public int Reserved;
     }
 
+    /// <summary>One difference's bound at one point: the channels' SNRs (dB), the output SNR
+    /// (dB), the sigma (s or Hz, NaN below the threshold).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 32)]
+    public struct ConstellationSignalBound
+    {
+        [FieldOffset(0)] public double SnrADb;
+        [FieldOffset(8)] public double SnrBDb;
+        [FieldOffset(16)] public double OutputSnrDb;
+        [FieldOffset(24)] public double Sigma;
+    }
+
     [StructLayout(LayoutKind.Explicit, Size = 72)]
     public unsafe struct ConstellationDescription
     {
@@ -330,7 +341,7 @@ namespace Quorvane
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
         public static extern int Signal_Points_Constellation(
             ConstellationDescription* description, double* lonLat, long count,
-            double* outputSnrDb, double* sigmas);
+            ConstellationSignalBound* bounds);
     }
 
     /// <summary>A failing status of the library, or a call that produced nothing.</summary>

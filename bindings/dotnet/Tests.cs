@@ -181,6 +181,7 @@ static unsafe class Tests
                                          "RmsDurationFactor", "ThresholdDb");
         Layout<ConstellationLink>("GOverT", "FixedLoss", "DownlinkCn0");
         Layout<ConstellationSignal>("Size", "Version", "Terms", "Links", "Eirp", "Carrier");
+        Layout<ConstellationSignalBound>("SnrADb", "SnrBDb", "OutputSnrDb", "Sigma");
 
         // Every export the library has is declared, and nothing else.
         var declared = typeof(Native).GetMethods(BindingFlags.Public | BindingFlags.Static)

@@ -257,5 +257,10 @@ int main(void) {
          offsetof(ConstellationSignal, size), offsetof(ConstellationSignal, version),
          offsetof(ConstellationSignal, terms), offsetof(ConstellationSignal, links),
          offsetof(ConstellationSignal, eirp), offsetof(ConstellationSignal, carrier));
+  printf("layout ConstellationSignalBound %zu %zu %zu %zu %zu\n",
+         sizeof(ConstellationSignalBound), offsetof(ConstellationSignalBound, snrADb),
+         offsetof(ConstellationSignalBound, snrBDb),
+         offsetof(ConstellationSignalBound, outputSnrDb),
+         offsetof(ConstellationSignalBound, sigma));
   return 0;
 }

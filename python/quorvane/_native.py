@@ -30,7 +30,7 @@ __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "ConstellationSensor", "ConstellationMeasurement", "ConstellationReference",
     "ConstellationDescription", "SignalSigmas", "ConstellationSignalTerms", "ConstellationLink",
-    "ConstellationSignal",
+    "ConstellationSignal", "ConstellationSignalBound",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
     "take_contour_lon_lat",
@@ -126,6 +126,12 @@ class ConstellationSignal(Structure):
                 ("terms", POINTER(ConstellationSignalTerms)),
                 ("links", POINTER(ConstellationLink)),
                 ("eirp", c_double), ("carrier", c_double)]
+
+
+class ConstellationSignalBound(Structure):
+    """One difference's bound at one point: the channels' SNRs (dB), the
+    output SNR (dB) and the sigma (s or Hz, NaN below the threshold). 32 bytes."""
+    _fields_ = [(n, c_double) for n in ("snrADb", "snrBDb", "outputSnrDb", "sigma")]
 
 
 class ConstellationDescription(Structure):
@@ -315,8 +321,9 @@ _PROTOTYPES += [
     # description, lonLat, count, sourceKind, sourceIndex, covariances
     ("Budget_Points_Constellation", c_int32,
      [_P(ConstellationDescription), _DP, _I64, c_int32, c_int32, _DP]),
-    # description, lonLat, count, outputSnrDb, sigmas
-    ("Signal_Points_Constellation", c_int32, [_P(ConstellationDescription), _DP, _I64, _DP, _DP]),
+    # description, lonLat, count, bounds
+    ("Signal_Points_Constellation", c_int32,
+     [_P(ConstellationDescription), _DP, _I64, _P(ConstellationSignalBound)]),
 ]
 
 

@@ -51,16 +51,21 @@ bool sameChannelTerms(const ConstellationSignal& signal, int32_t m, int32_t o, b
                : x.rmsDurationFactor == y.rmsDurationFactor);
 }
 
-ConstellationSignalNoise::ConstellationSignalNoise(const ConstellationDescription& d)
-    : eirp_(constellationSignal(d)->eirp), carrier_(constellationSignal(d)->carrier) {
+ConstellationSignalNoise::ConstellationSignalNoise(const ConstellationDescription& d) {
   const ConstellationSignal& signal = *constellationSignal(d);
   const auto sensorCount = static_cast<size_t>(d.sensorCount);
+  // (c / (4 pi f))^2 = (lambda / (4 pi))^2: the free-space loss
+  // 20 log10(4 pi d f / c) is d^2 over this.
+  const double lambdaOverFourPi = SPEED_OF_LIGHT / (FOUR_PI * signal.carrier);
+  const double lossAtOneMetre = lambdaOverFourPi * lambdaOverFourPi;
   links_.resize(sensorCount);
   for (size_t s = 0; s < sensorCount; ++s) {
     const ConstellationLink& in = signal.links[s];
+    const double budgetDb = ((signal.eirp - in.fixedLoss) + in.gOverT) - BOLTZMANN_DBW;
+    links_[s].gain = dbToLinear(budgetDb) * lossAtOneMetre;
     // A ground receiver hears the emitter directly: no downlink.
-    const bool satellite = d.sensors[s].kind == QUORVANE_SENSOR_SATELLITE;
-    links_[s] = {in.gOverT, in.fixedLoss, satellite ? in.downlinkCn0 : INFINITY};
+    const bool downlink = d.sensors[s].kind == QUORVANE_SENSOR_SATELLITE;
+    links_[s].downInverse = downlink ? 1.0 / dbToLinear(in.downlinkCn0) : 0.0;
   }
   for (int32_t k = 0; k < d.measurementCount; ++k) {
     const ConstellationMeasurement& m = d.measurements[k];
@@ -69,7 +74,6 @@ ConstellationSignalNoise::ConstellationSignalNoise(const ConstellationDescriptio
     out.a = m.sensorA;
     out.b = m.sensorB;
     out.terms = termsOf(signal.terms[k]);
-    out.tenLogBandwidth = 10.0 * std::log10(out.terms.bandwidth);
     // K as a range: (K in s^2) c^2.
     out.varianceScale = out.tdoa ? timeVarianceScale(out.terms) * square(SPEED_OF_LIGHT)
                                  : freqVarianceScale(out.terms);
@@ -81,18 +85,19 @@ ConstellationSignalNoise::ConstellationSignalNoise(const ConstellationDescriptio
 bool ConstellationSignalNoise::evaluate(const double* range, Difference* out) const {
   for (size_t s = 0; s < links_.size(); ++s) {
     const Link& l = links_[s];
-    const double up =
-        uplinkCn0Db(eirp_, freeSpaceLossDb(range[s], carrier_), l.fixedLoss, l.gOverT);
-    cn0_[s] = combinedCn0Db(up, l.downlinkCn0);
+    const double up = l.gain / (range[s] * range[s]);
+    cn0_[s] = l.downInverse == 0.0 ? up : 1.0 / (1.0 / up + l.downInverse);
   }
   bool all = true;
   for (size_t k = 0; k < meas_.size(); ++k) {
     const Meas& m = meas_[k];
-    // SNR = C/N0 - 10 log10 B, as snrDb gives it.
-    const double gA = dbToLinear(cn0_[static_cast<size_t>(m.a)] - m.tenLogBandwidth);
-    const double gB = dbToLinear(cn0_[static_cast<size_t>(m.b)] - m.tenLogBandwidth);
+    // SNR = (C/N0) / B.
+    const double gA = cn0_[static_cast<size_t>(m.a)] / m.terms.bandwidth;
+    const double gB = cn0_[static_cast<size_t>(m.b)] / m.terms.bandwidth;
     const SignalBound bound = signalBound(gA, gB, m.terms);
     Difference& d = out[k];
+    d.snrA = gA;
+    d.snrB = gB;
     d.outputSnrDb = bound.outputSnrDb;
     d.sigma = m.tdoa ? bound.sigmaTime : bound.sigmaFreq;
     d.endA = m.varianceScale / gA;

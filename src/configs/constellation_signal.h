@@ -35,11 +35,13 @@ class ConstellationSignalNoise {
   // d and its signal checked.
   explicit ConstellationSignalNoise(const ConstellationDescription& d);
 
-  // One difference at one point: its output SNR (dB), its bound (s or Hz;
-  // NaN below the threshold), and its variance in parts, as a range (m^2)
-  // for a time difference or in Hz^2: each end's channel K / g and the
-  // pair's K / (g1 g2), so that the variance is (endA + endB) + pair.
+  // One difference at one point: its channels' SNRs (linear), its bound
+  // (output SNR in dB, the sigma in s or Hz, NaN below the threshold), and
+  // its variance in parts, as a range (m^2) for a time difference or in
+  // Hz^2: each end's channel K / g and the pair's K / (g1 g2), so that the
+  // variance is (endA + endB) + pair.
   struct Difference {
+    double snrA, snrB;
     double outputSnrDb;
     double sigma;
     double endA, endB, pair;
@@ -54,20 +56,22 @@ class ConstellationSignalNoise {
   size_t measurementCount() const { return meas_.size(); }
 
  private:
+  // The link budget in linear terms: C/N0 = gain / d^2 (Hz) with
+  // gain = 10^((EIRP - losses + G/T - k) / 10) (c / (4 pi f))^2, combined
+  // with a downlink as 1 / (1 / up + downInverse).
   struct Link {
-    double gOverT, fixedLoss, downlinkCn0;  // dB/K, dB, dB-Hz (+inf: none)
+    double gain;         // Hz m^2
+    double downInverse;  // 1 / (C/N0)_down (1/Hz); 0 without a downlink
   };
   struct Meas {
     bool tdoa;
     int a, b;
     SignalTerms terms;
-    double tenLogBandwidth;  // 10 log10 B (dB-Hz)
-    double varianceScale;    // K as a range (m^2) or in Hz^2
+    double varianceScale;  // K as a range (m^2) or in Hz^2
   };
-  double eirp_, carrier_;
   std::vector<Link> links_;
   std::vector<Meas> meas_;
-  mutable std::vector<double> cn0_;  // per sensor, at the point (dB-Hz)
+  mutable std::vector<double> cn0_;  // per sensor, at the point (Hz)
 };
 
 }  // namespace quorvane

@@ -443,13 +443,13 @@ void ModelConstellation::budget(const Vec3& T, int32_t kind, int32_t index, doub
   evaluate(T, &source, P);
 }
 
-void ModelConstellation::signalAt(const Vec3& T, double* outputSnrDb, double* sigmas) const {
+void ModelConstellation::signalAt(const Vec3& T, ConstellationSignalBound* bounds) const {
   const Scratch w = scratch();
   viewSensors(frameAt(T).emitter, w);
   signal_->evaluate(w.distance, differences_.data());
   for (size_t m = 0; m < differences_.size(); ++m) {
-    if (outputSnrDb != nullptr) outputSnrDb[m] = differences_[m].outputSnrDb;
-    if (sigmas != nullptr) sigmas[m] = differences_[m].sigma;
+    const ConstellationSignalNoise::Difference& d = differences_[m];
+    bounds[m] = {10.0 * std::log10(d.snrA), 10.0 * std::log10(d.snrB), d.outputSnrDb, d.sigma};
   }
 }
 

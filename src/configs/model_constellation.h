@@ -63,10 +63,9 @@ class ModelConstellation {
   // the sources add up to P, as their R_s add up to R. NaN where P is.
   void budget(const Vec3& T, int32_t kind, int32_t index, double* P) const;
 
-  // With a signal: every measurement's output SNR (dB) and bound on the
-  // difference (s or Hz, NaN below its threshold) for the emitter above T,
-  // the values P is formed from there. Either output may be NULL.
-  void signalAt(const Vec3& T, double* outputSnrDb, double* sigmas) const;
+  // With a signal: every measurement's SNRs and bound for the emitter above
+  // T, the values P is formed from there.
+  void signalAt(const Vec3& T, ConstellationSignalBound* bounds) const;
 
   // sqrt of the trace, summed P00, P11, then P22.
   static double gdop(const double* P);

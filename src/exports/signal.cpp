@@ -35,21 +35,19 @@ extern "C" QUORVANE_API int32_t Signal_Sigmas(double snr1Db, double snr2Db, doub
 
 extern "C" QUORVANE_API int32_t Signal_Points_Constellation(
     const ConstellationDescription* description, const double* lonLat, int64_t count,
-    double* outputSnrDb, double* sigmas) {
+    ConstellationSignalBound* bounds) {
   return quorvane::statusCall([&] {
     const int32_t status = quorvane::checkConstellation(description);
     if (status != QUORVANE_OK) return status;
     if (quorvane::constellationSignal(*description) == nullptr) return QUORVANE_ERROR_NO_SIGNAL;
     if (count < 0) return QUORVANE_ERROR_NEGATIVE_COUNT;
     if (count == 0) return QUORVANE_OK;
-    if (lonLat == nullptr) return QUORVANE_ERROR_NULL_POINTER;
+    if (lonLat == nullptr || bounds == nullptr) return QUORVANE_ERROR_NULL_POINTER;
     const quorvane::ModelConstellation model(*description);
     const auto m = static_cast<int64_t>(description->measurementCount);
     quorvane::SurfacePoints surface(count);
     for (int64_t k = 0; k < count; ++k) {
-      const quorvane::Vec3 T = surface.at(lonLat[2 * k], lonLat[2 * k + 1]);
-      model.signalAt(T, outputSnrDb != nullptr ? outputSnrDb + k * m : nullptr,
-                     sigmas != nullptr ? sigmas + k * m : nullptr);
+      model.signalAt(surface.at(lonLat[2 * k], lonLat[2 * k + 1]), bounds + k * m);
     }
     return QUORVANE_OK;
   });

@@ -173,7 +173,7 @@ int main(void) {
       ConstellationSignalTerms terms[4];
       ConstellationLink links[3];
       ConstellationSignal signal;
-      double snr[8], sigmas[8];
+      ConstellationSignalBound bounds[8];
       for (k = 0; k < 4; ++k) {
         ConstellationSignalTerms t = {1e6, 1e-2, QUORVANE_FLAT_RMS_FACTOR,
                                       QUORVANE_FLAT_RMS_FACTOR, QUORVANE_DEFAULT_THRESHOLD_DB};
@@ -191,13 +191,14 @@ int main(void) {
       signal.carrier = 1e9;
       d.version = QUORVANE_CONSTELLATION_VERSION_SIGNAL;
       d.signal = &signal;
-      status = Signal_Points_Constellation(&d, lonLat, 2, snr, sigmas);
-      check(status == QUORVANE_OK && snr[0] > 10.0 && sigmas[0] > 0.0 && sigmas[0] < 1e-6,
+      status = Signal_Points_Constellation(&d, lonLat, 2, bounds);
+      check(status == QUORVANE_OK && bounds[0].outputSnrDb > 10.0 && bounds[0].sigma > 0.0 &&
+                bounds[0].sigma < 1e-6 && bounds[0].snrADb < bounds[0].outputSnrDb,
             "Signal_Points_Constellation");
       check(Covariance_Points_Constellation(&d, lonLat, 2, P) == QUORVANE_OK && isfinite(P[0]),
             "Covariance_Points_Constellation with a signal");
       d.version = QUORVANE_CONSTELLATION_VERSION;
-      check(Signal_Points_Constellation(&d, lonLat, 2, snr, sigmas) == QUORVANE_ERROR_NO_SIGNAL,
+      check(Signal_Points_Constellation(&d, lonLat, 2, bounds) == QUORVANE_ERROR_NO_SIGNAL,
             "Signal_Points_Constellation without a signal");
     }
     measurements[3].sensorB = 3;

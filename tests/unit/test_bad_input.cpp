@@ -1218,25 +1218,26 @@ TEST_P(ConstellationSignalFault, StatusNamesTheFaultAndNothingIsComputed) {
   row.mutate(b);
   EXPECT_EQ(row.status, Check_Constellation(&b.d));
   const double lonLat[4] = {9.0, 47.0, 12.0, 44.0};
-  double P[18], snr[6], sigmas[6];
+  double P[18];
+  ConstellationSignalBound bounds[6];
   for (double& v : P) v = -7.0;
-  for (double& v : snr) v = -7.0;
-  for (double& v : sigmas) v = -7.0;
+  for (ConstellationSignalBound& v : bounds) v = {-7.0, -7.0, -7.0, -7.0};
   EXPECT_EQ(row.status, Covariance_Points_Constellation(&b.d, lonLat, 2, P));
-  EXPECT_EQ(row.status, Signal_Points_Constellation(&b.d, lonLat, 2, snr, sigmas));
+  EXPECT_EQ(row.status, Signal_Points_Constellation(&b.d, lonLat, 2, bounds));
   const GridRegion region{44.0, 46.0, 8.0, 11.0};
   int32_t dims[2] = {-1, -1};
   double* grid = GDOP_Matrix_Constellation(&b.d, &region, 1.0, dims);
   if (row.status == QUORVANE_OK) {
     for (double v : P) EXPECT_TRUE(std::isfinite(v));
-    for (double v : snr) EXPECT_TRUE(std::isfinite(v));
-    for (double v : sigmas) EXPECT_TRUE(std::isfinite(v) && v > 0.0);
+    for (const ConstellationSignalBound& v : bounds) {
+      EXPECT_TRUE(std::isfinite(v.snrADb) && std::isfinite(v.snrBDb) &&
+                  std::isfinite(v.outputSnrDb) && std::isfinite(v.sigma) && v.sigma > 0.0);
+    }
     ASSERT_NE(nullptr, grid);
     for (int k = 0; k < dims[0] * dims[1]; ++k) EXPECT_TRUE(std::isfinite(grid[k])) << k;
   } else {
     for (double v : P) EXPECT_EQ(-7.0, v);
-    for (double v : snr) EXPECT_EQ(-7.0, v);
-    for (double v : sigmas) EXPECT_EQ(-7.0, v);
+    for (const ConstellationSignalBound& v : bounds) EXPECT_EQ(-7.0, v.sigma);
     EXPECT_EQ(nullptr, grid);
     EXPECT_EQ(0, dims[0]);
     EXPECT_EQ(0, dims[1]);
@@ -1251,26 +1252,23 @@ INSTANTIATE_TEST_SUITE_P(Constellation, ConstellationSignalFault,
                          });
 
 // Signal_Points_Constellation's own statuses, in their order: a description
-// without a signal, a negative count, a NULL point list; NULL outputs and
-// an empty list are fine.
+// without a signal, a negative count, a NULL array; an empty list is fine.
 TEST(ConstellationSignalPoints, StatusesInOrder) {
   SignalBase b;
   ConstellationBase plain;
   const double lonLat[2] = {9.0, 47.0};
-  double snr[3];
-  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER,
-            Signal_Points_Constellation(nullptr, lonLat, 1, snr, nullptr));
-  EXPECT_EQ(QUORVANE_ERROR_NO_SIGNAL, Signal_Points_Constellation(&plain.d, lonLat, 1, snr, nullptr));
-  EXPECT_EQ(QUORVANE_ERROR_NEGATIVE_COUNT,
-            Signal_Points_Constellation(&b.d, lonLat, -1, snr, nullptr));
-  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Signal_Points_Constellation(&b.d, nullptr, 1, snr, nullptr));
-  EXPECT_EQ(QUORVANE_OK, Signal_Points_Constellation(&b.d, nullptr, 0, nullptr, nullptr));
-  EXPECT_EQ(QUORVANE_OK, Signal_Points_Constellation(&b.d, lonLat, 1, nullptr, nullptr));
+  ConstellationSignalBound out[3];
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Signal_Points_Constellation(nullptr, lonLat, 1, out));
+  EXPECT_EQ(QUORVANE_ERROR_NO_SIGNAL, Signal_Points_Constellation(&plain.d, lonLat, 1, out));
+  EXPECT_EQ(QUORVANE_ERROR_NEGATIVE_COUNT, Signal_Points_Constellation(&b.d, lonLat, -1, out));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Signal_Points_Constellation(&b.d, nullptr, 1, out));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Signal_Points_Constellation(&b.d, lonLat, 1, nullptr));
+  EXPECT_EQ(QUORVANE_OK, Signal_Points_Constellation(&b.d, nullptr, 0, nullptr));
   // A point at a satellite: no bound there, never a crash.
   const double at[2] = {10.0, 0.0};
   b.sensors[0] = quorvane_test::ground(10.0, 0.0, 0.0);
   b.d = b.description();
-  EXPECT_EQ(QUORVANE_OK, Signal_Points_Constellation(&b.d, at, 1, snr, nullptr));
+  EXPECT_EQ(QUORVANE_OK, Signal_Points_Constellation(&b.d, at, 1, out));
 }
 
 }  // namespace

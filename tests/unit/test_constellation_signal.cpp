@@ -43,15 +43,19 @@ const double kPoints[] = {9.0, 44.0, 12.5, 46.0, 7.0, 50.5, 15.5, 43.0, 10.2, 47
 constexpr int kPointCount = 5;
 
 struct Bounds {
-  std::vector<double> snr, sigma;
+  std::vector<double> snrA, snrB, snr, sigma;
 };
 
 Bounds signalPoints(const ConstellationDescription& d, const double* lonLat, int count) {
+  std::vector<ConstellationSignalBound> out(static_cast<size_t>(count * d.measurementCount));
+  EXPECT_EQ(QUORVANE_OK, Signal_Points_Constellation(&d, lonLat, count, out.data()));
   Bounds b;
-  b.snr.assign(static_cast<size_t>(count * d.measurementCount), -1.0);
-  b.sigma.assign(b.snr.size(), -1.0);
-  EXPECT_EQ(QUORVANE_OK,
-            Signal_Points_Constellation(&d, lonLat, count, b.snr.data(), b.sigma.data()));
+  for (const ConstellationSignalBound& o : out) {
+    b.snrA.push_back(o.snrADb);
+    b.snrB.push_back(o.snrBDb);
+    b.snr.push_back(o.outputSnrDb);
+    b.sigma.push_back(o.sigma);
+  }
   return b;
 }
 
@@ -92,12 +96,14 @@ TEST(ConstellationSignal, EveryDifferenceFollowsTheLinkBudgetAtEachPoint) {
       const ConstellationMeasurement& meas = c.measurements[static_cast<size_t>(m)];
       const ConstellationSignalTerms& t = c.signalTerms[static_cast<size_t>(m)];
       SignalSigmas want;
-      ASSERT_EQ(QUORVANE_OK,
-                Signal_Sigmas(snrByHand(c, meas.sensorA, lon, lat, t.bandwidth),
-                              snrByHand(c, meas.sensorB, lon, lat, t.bandwidth), t.bandwidth,
-                              t.integrationTime, t.rmsBandwidthFactor, t.rmsDurationFactor,
-                              t.thresholdDb, &want));
+      const double snrA = snrByHand(c, meas.sensorA, lon, lat, t.bandwidth);
+      const double snrB = snrByHand(c, meas.sensorB, lon, lat, t.bandwidth);
+      ASSERT_EQ(QUORVANE_OK, Signal_Sigmas(snrA, snrB, t.bandwidth, t.integrationTime,
+                                           t.rmsBandwidthFactor, t.rmsDurationFactor,
+                                           t.thresholdDb, &want));
       const size_t at = static_cast<size_t>(k * d.measurementCount + m);
+      EXPECT_NEAR(snrA, got.snrA[at], 1e-10);
+      EXPECT_NEAR(snrB, got.snrB[at], 1e-10);
       // The hand's sums in another order: to 1e-12 dB and 1e-12 relative.
       EXPECT_NEAR(want.outputSnrDb, got.snr[at], 1e-10);
       const double sigma = meas.kind == QUORVANE_MEASUREMENT_TDOA ? want.sigmaTime : want.sigmaFreq;
