@@ -174,7 +174,7 @@ STATUS_TEXT = {
     -9: "a measurement naming a reference that does not exist",
     -10: "a frequency difference between two ground receivers (identically zero)",
     -11: "a standard deviation that is negative, infinite or NaN",
-    -12: "shared noise with two sigmas for one sensor's measurement",
+    -12: "shared noise with two sigmas (or two sets of signal terms) for one sensor's measurement",
     -13: "an error source the constellation does not have",
     -14: "a signal term out of its range",
     -15: "a constellation without a signal",
