@@ -321,10 +321,8 @@ class Constellation:
         if self.references:
             d.references = references
         if self.signal is not None:
-            from . import signal as _signal
             d.version = _native.CONSTELLATION_VERSION_SIGNAL
-            d.signal = ctypes.pointer(_signal.c_record(self.signal, self.sensors,
-                                                       len(self.measurements)))
+            d.signal = ctypes.pointer(self.signal.c_record(self.sensors, len(self.measurements)))
         status = _native.library().Check_Constellation(d)
         if status != _native.STATUS_OK:
             # The checks above mirror the library's: a status here is a fault

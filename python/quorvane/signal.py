@@ -193,6 +193,10 @@ class Signal:
             return (self.terms,) * count
         return tuple(self.terms)
 
+    def c_record(self, sensors, measurement_count: int):
+        """The checked C record for these sensors and measurements (see c_record)."""
+        return c_record(self, sensors, measurement_count)
+
     def summary(self) -> str:
         """For titles: 'EIRP 10 dBW, B 1 MHz, T 1 ms, threshold 10 dB'."""
         terms = self.terms if isinstance(self.terms, Terms) else (
