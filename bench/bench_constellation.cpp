@@ -88,7 +88,10 @@ Set fiveSignal() { return withSignal(five()); }
 
 void runConstellation(benchmark::State& state, Set (*make)()) {
   const Set set = make();
-  const ConstellationDescription d = set.description();
+  // The plain description, or the one with its signal part.
+  const ConstellationDescription plain = set.description();
+  const ConstellationWithParts withParts = set.withParts();
+  const ConstellationDescription& d = set.signalTerms.empty() ? plain : withParts.description;
   const auto n = static_cast<int32_t>(state.range(0));
   double step;
   const GridRegion region = squareRegion(n, &step);

@@ -630,15 +630,8 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
  *   give NaN.
  */
 
-/* Version of the constellation records below; ConstellationDescription.version.
- * A description of this version never reads its signal field: its size may
- * be sizeof(ConstellationDescription) or that of the records before the
- * field was added (everything up to sigmaHeight, 64 bytes on 64-bit
- * platforms). */
+/* Version of the constellation records below; ConstellationDescription.version. */
 #define QUORVANE_CONSTELLATION_VERSION 1
-/* The version of a description that carries a signal (its signal field is
- * read; size sizeof(ConstellationDescription)). */
-#define QUORVANE_CONSTELLATION_VERSION_SIGNAL 2
 /* The largest sensorCount, measurementCount and referenceCount accepted. */
 #define QUORVANE_CONSTELLATION_MAX_COUNT 1024
 /* The largest standard deviation accepted, in each sigma's own unit
@@ -658,10 +651,9 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
 
 /* Status codes of a bad constellation description (also returned by
  * Check_Constellation). */
-/* version is neither QUORVANE_CONSTELLATION_VERSION nor
- * QUORVANE_CONSTELLATION_VERSION_SIGNAL, or size is not one that version
- * allows; or the signal's size is not sizeof(ConstellationSignal) or its
- * version is not QUORVANE_SIGNAL_VERSION. */
+/* Neither size sizeof(ConstellationDescription) with version
+ * QUORVANE_CONSTELLATION_VERSION nor size sizeof(ConstellationWithParts)
+ * with version QUORVANE_CONSTELLATION_VERSION_PARTS. */
 #define QUORVANE_ERROR_VERSION (-4)
 /* measurementCount is 0. */
 #define QUORVANE_ERROR_NO_MEASUREMENTS (-5)
@@ -684,6 +676,9 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
 /* Shared noise: two differences that share a sensor's measurement give it
  * different sigmas. */
 #define QUORVANE_ERROR_SHARED_SIGMA (-12)
+/* A part of a description with parts that is not valid (see "Optional
+ * parts of a description"). */
+#define QUORVANE_ERROR_PART (-15)
 /* Budget_Points_Constellation: a sourceKind that is none of
  * QUORVANE_SOURCE_*, or a sourceIndex outside what it counts (see there). */
 #define QUORVANE_ERROR_SOURCE (-13)
@@ -739,12 +734,88 @@ typedef struct ConstellationReference {
                         it are formed with this carrier */
 } ConstellationReference;
 
+/* The whole description. */
+typedef struct ConstellationDescription {
+  int32_t size;             /* sizeof(ConstellationDescription) */
+  int32_t version;          /* QUORVANE_CONSTELLATION_VERSION */
+  int32_t sensorCount;      /* entries in sensors, >= 0 */
+  int32_t measurementCount; /* entries in measurements, >= 1 */
+  int32_t referenceCount;   /* entries in references, >= 0 */
+  int32_t noise;            /* QUORVANE_NOISE_INDEPENDENT or QUORVANE_NOISE_SHARED */
+  const ConstellationSensor* sensors;           /* may be NULL when sensorCount is 0 */
+  const ConstellationMeasurement* measurements;
+  const ConstellationReference* references;     /* may be NULL when referenceCount is 0 */
+  double height;            /* the emitter's height above the ellipsoid (m) */
+  double sigmaHeight;       /* its standard deviation (m), >= 0; 0 holds it there */
+} ConstellationDescription;
+
+/*
+ * Optional parts of a description
+ *
+ *   A description of version QUORVANE_CONSTELLATION_VERSION_PARTS is a
+ *   ConstellationWithParts: the description above (its size
+ *   sizeof(ConstellationWithParts), its version
+ *   QUORVANE_CONSTELLATION_VERSION_PARTS) followed by a list of optional
+ *   parts, each beginning with a ConstellationPart header, passed to every
+ *   function below as &withParts.description. Without parts (parts NULL) it
+ *   gives exactly what the same description of version 1 gives. Each part
+ *   kind appears at most once; an unknown kind, a size other than its
+ *   struct's, a second part of one kind, more than QUORVANE_PART_MAX_COUNT
+ *   parts or a value out of its range is QUORVANE_ERROR_PART (a signal
+ *   part's values: QUORVANE_ERROR_SIGNAL).
+ */
+
+/* Version of a description with optional parts (ConstellationWithParts). */
+#define QUORVANE_CONSTELLATION_VERSION_PARTS 2
+/* The longest list of parts accepted. */
+#define QUORVANE_PART_MAX_COUNT 16
+/* ConstellationPart.kind */
+#define QUORVANE_PART_SIGHT 1
+
+/* The header of every part: its kind, its struct's size, the next part. */
+typedef struct ConstellationPart {
+  int32_t kind;                        /* QUORVANE_PART_* */
+  int32_t size;                        /* sizeof the part's struct */
+  const struct ConstellationPart* next; /* the next part, or NULL */
+} ConstellationPart;
+
+/* ConstellationSight.ground */
+#define QUORVANE_SIGHT_GROUND_MASKED 0 /* ground receivers masked as satellites are */
+#define QUORVANE_SIGHT_GROUND_ALWAYS 1 /* ground receivers always in sight */
+
+/*
+ * Line of sight per point (QUORVANE_PART_SIGHT). At each grid point, point
+ * or target, a sensor is in sight when its elevation above the geodetic
+ * horizon of the emitter (the point at the description's height) is at
+ * least elevationMaskDeg, by the rule of Visibility_Points (bit for bit the
+ * same decision; NaN is not in sight). A measurement is used at the point
+ * when every sensor it names is in sight; the point's P is that of the
+ * description with only those measurements, in their order, bit for bit
+ * (closed loops reduced among them), and NaN where they leave the position
+ * rank-deficient (none at all included). The map, the points, the budget
+ * and the ellipse all apply it; Measurements_Used_Constellation gives the
+ * count of measurements used at each point. Reference emitters are not
+ * checked here: they must see the satellites they calibrate.
+ */
+typedef struct ConstellationSight {
+  ConstellationPart part;   /* kind QUORVANE_PART_SIGHT, size sizeof(ConstellationSight) */
+  double elevationMaskDeg;  /* degrees, finite, in [-90, 90] */
+  int32_t ground;           /* QUORVANE_SIGHT_GROUND_MASKED or _ALWAYS */
+  int32_t reserved;         /* set to 0 */
+} ConstellationSight;
+
+/* A description with optional parts (version QUORVANE_CONSTELLATION_VERSION_PARTS). */
+typedef struct ConstellationWithParts {
+  ConstellationDescription description; /* size sizeof(ConstellationWithParts) */
+  const ConstellationPart* parts;       /* the first part, or NULL for none */
+} ConstellationWithParts;
+
 /*
  * A constellation driven by its signal
  *
- *   Instead of the measurements' sigmas, a description of version
- *   QUORVANE_CONSTELLATION_VERSION_SIGNAL may carry the signal and each
- *   sensor's link (ConstellationSignal, below). At every grid node,
+ *   Instead of the measurements' sigmas, a description with parts may carry
+ *   the signal and each sensor's link as a part (QUORVANE_PART_SIGNAL,
+ *   ConstellationSignal below). At every grid node,
  *   point or target the model then computes the slant range d from the
  *   emitter to each sensor, each sensor's SNR by the link budget of "From
  *   the signal to the sigmas" (below; at the emitter's carrier, with its
@@ -764,9 +835,10 @@ typedef struct ConstellationReference {
  *   The measurements' sigma fields are not read. The reference's own
  *   measurements still carry no noise.
  *
- *   Too weak to measure: where any difference's output SNR is below its
- *   threshold the node's value is NaN (P is nine NaN values), as where the
- *   geometry is singular. Signal_Points_Constellation gives every
+ *   Too weak to measure: where any difference the point uses (in sight,
+ *   under a line-of-sight part; not left out of a closed loop) has an
+ *   output SNR below its threshold the node's value is NaN (P is nine NaN
+ *   values), as where the geometry is singular. Signal_Points_Constellation gives every
  *   difference's output SNR and bound at any points, so that a host can say
  *   which difference was too weak and by how much.
  *
@@ -776,8 +848,8 @@ typedef struct ConstellationReference {
  *   add up to P.
  */
 
-/* Version of the signal records; ConstellationSignal.version. */
-#define QUORVANE_SIGNAL_VERSION 1
+/* ConstellationPart.kind of a ConstellationSignal. */
+#define QUORVANE_PART_SIGNAL 2
 
 /* One difference's signal: the terms of Signal_Sigmas but the SNRs. */
 typedef struct ConstellationSignalTerms {
@@ -800,10 +872,9 @@ typedef struct ConstellationLink {
                          which hears the emitter directly. */
 } ConstellationLink;
 
-/* The emitter's signal and every sensor's link. */
+/* The emitter's signal and every sensor's link (QUORVANE_PART_SIGNAL). */
 typedef struct ConstellationSignal {
-  int32_t size;    /* sizeof(ConstellationSignal) */
-  int32_t version; /* QUORVANE_SIGNAL_VERSION */
+  ConstellationPart part; /* kind QUORVANE_PART_SIGNAL, size sizeof(ConstellationSignal) */
   const ConstellationSignalTerms* terms; /* measurementCount entries, one per
                                             measurement */
   const ConstellationLink* links;        /* sensorCount entries, one per sensor;
@@ -811,26 +882,6 @@ typedef struct ConstellationSignal {
   double eirp;     /* the emitter's EIRP (dBW), finite */
   double carrier;  /* the emitter's carrier for the path loss (Hz), finite, > 0 */
 } ConstellationSignal;
-
-/* The whole description. */
-typedef struct ConstellationDescription {
-  int32_t size;             /* sizeof(ConstellationDescription) */
-  int32_t version;          /* QUORVANE_CONSTELLATION_VERSION */
-  int32_t sensorCount;      /* entries in sensors, >= 0 */
-  int32_t measurementCount; /* entries in measurements, >= 1 */
-  int32_t referenceCount;   /* entries in references, >= 0 */
-  int32_t noise;            /* QUORVANE_NOISE_INDEPENDENT or QUORVANE_NOISE_SHARED */
-  const ConstellationSensor* sensors;           /* may be NULL when sensorCount is 0 */
-  const ConstellationMeasurement* measurements;
-  const ConstellationReference* references;     /* may be NULL when referenceCount is 0 */
-  double height;            /* the emitter's height above the ellipsoid (m) */
-  double sigmaHeight;       /* its standard deviation (m), >= 0; 0 holds it there */
-  /* Read only with version QUORVANE_CONSTELLATION_VERSION_SIGNAL: */
-  const ConstellationSignal* signal; /* the sigmas come from the signal at every
-                                        point (see "A constellation driven by its
-                                        signal"); NULL: the measurements' sigmas
-                                        as given */
-} ConstellationDescription;
 
 /*
  * Check_Constellation: whether a description is valid.
@@ -843,12 +894,12 @@ typedef struct ConstellationDescription {
  *   measurements is always read), then noise (KIND) and sigmaHeight (SIGMA),
  *   then each sensor in order (KIND, SIGMA), then each measurement in order
  *   (KIND, SENSOR_INDEX, REFERENCE_INDEX, FIXED_FDOA, SIGMA), then
- *   QUORVANE_ERROR_SHARED_SIGMA. With a signal, SIGMA is not checked; the
- *   signal is checked after the measurements: its size and version
- *   (QUORVANE_ERROR_VERSION), its arrays (QUORVANE_ERROR_NULL_POINTER), then
- *   QUORVANE_ERROR_SIGNAL (eirp, carrier, each measurement's terms, each
- *   sensor's link), then QUORVANE_ERROR_SHARED_SIGMA for shared channels
- *   with different terms. The functions below check the same way.
+ *   QUORVANE_ERROR_SHARED_SIGMA, then each part in the order of its list
+ *   (QUORVANE_ERROR_PART; for a signal part, its arrays
+ *   QUORVANE_ERROR_NULL_POINTER, its values QUORVANE_ERROR_SIGNAL, then
+ *   QUORVANE_ERROR_SHARED_SIGMA for shared channels with different terms).
+ *   With a signal part the measurements' sigmas are not checked (nor
+ *   compared under shared noise). The functions below check the same way.
  *   Positions, velocities, carriers and heights are not checked: NaN or
  *   infinite values show as NaN or infinity in the results.
  */
@@ -902,6 +953,26 @@ QUORVANE_API int32_t Budget_Points_Constellation(const ConstellationDescription*
                                                  const double* lonLat, int64_t count,
                                                  int32_t sourceKind, int32_t sourceIndex,
                                                  double* covariances);
+
+/*
+ * Measurements_Used_Constellation: how many measurements each point uses.
+ *
+ *   description  see above. Read only.
+ *   lonLat, count  as in "Covariance at points" above, each point at the
+ *                description's height.
+ *   used         caller-owned array of count int32_t: for point k the number
+ *                of the description's measurements whose sensors are all in
+ *                sight there (see QUORVANE_PART_SIGHT); measurementCount
+ *                without that part. Closed loops may leave some of them out
+ *                as redundant; P is NaN where they leave the position
+ *                rank-deficient.
+ *
+ *   Returns as Covariance_Points_Constellation; nothing is written on an
+ *   error.
+ */
+QUORVANE_API int32_t Measurements_Used_Constellation(const ConstellationDescription* description,
+                                                     const double* lonLat, int64_t count,
+                                                     int32_t* used);
 
 /*
  * GDOP_Matrix_Constellation: GDOP map of a constellation.
@@ -1035,8 +1106,8 @@ QUORVANE_API int32_t Signal_Points_Constellation(const ConstellationDescription*
  * width (factor times bandwidth or integration time) that overflows or
  * underflows to 0; a threshold that is not finite. */
 #define QUORVANE_ERROR_SIGNAL (-14)
-/* Signal_Points_Constellation: a description without a signal. */
-#define QUORVANE_ERROR_NO_SIGNAL (-15)
+/* Signal_Points_Constellation: a description without a signal part. */
+#define QUORVANE_ERROR_NO_SIGNAL (-16)
 
 /* The bound on one pair of channels, written by Signal_Sigmas. */
 typedef struct SignalSigmas {

@@ -146,15 +146,16 @@ namespace Quorvane
     }
 
     /// <summary>The emitter's signal (EIRP dBW, carrier Hz) and every sensor's link.</summary>
-    [StructLayout(LayoutKind.Explicit, Size = 40)]
+    [StructLayout(LayoutKind.Explicit, Size = 48)]
     public unsafe struct ConstellationSignal
     {
-        [FieldOffset(0)] public int Size;
-        [FieldOffset(4)] public int Version;
-        [FieldOffset(8)] public ConstellationSignalTerms* Terms;
-        [FieldOffset(16)] public ConstellationLink* Links;
-        [FieldOffset(24)] public double Eirp;
-        [FieldOffset(32)] public double Carrier;
+        [FieldOffset(0)] public int Kind;       // the part's header: PART_SIGNAL,
+        [FieldOffset(4)] public int PartSize;   // sizeof(ConstellationSignal),
+        [FieldOffset(8)] public IntPtr Next;    // the next part
+        [FieldOffset(16)] public ConstellationSignalTerms* Terms;
+        [FieldOffset(24)] public ConstellationLink* Links;
+        [FieldOffset(32)] public double Eirp;
+        [FieldOffset(40)] public double Carrier;
     }
 
     /// <summary>The bound on one pair of channels (s, Hz, dB, dB, 1 or 0).</summary>
@@ -180,7 +181,7 @@ namespace Quorvane
         [FieldOffset(24)] public double Sigma;
     }
 
-    [StructLayout(LayoutKind.Explicit, Size = 72)]
+    [StructLayout(LayoutKind.Explicit, Size = 64)]
     public unsafe struct ConstellationDescription
     {
         [FieldOffset(0)] public int Size;
@@ -194,7 +195,6 @@ namespace Quorvane
         [FieldOffset(40)] public ConstellationReference* References;
         [FieldOffset(48)] public double Height;
         [FieldOffset(56)] public double SigmaHeight;
-        [FieldOffset(64)] public ConstellationSignal* Signal;
     }
 
     /// <summary>A buffer returned by the library, released with the library's freeBuff.</summary>
@@ -233,11 +233,10 @@ namespace Quorvane
         public const int ERROR_SHARED_SIGMA = -12;
         public const int ERROR_SOURCE = -13;
         public const int ERROR_SIGNAL = -14;
-        public const int ERROR_NO_SIGNAL = -15;
+        public const int ERROR_NO_SIGNAL = -16;
         public const int ELLIPSE_CONTOUR_LENGTH = 1258;
         public const int CONSTELLATION_VERSION = 1;
-        public const int CONSTELLATION_VERSION_SIGNAL = 2;
-        public const int SIGNAL_VERSION = 1;
+        public const int PART_SIGNAL = 2;
         public const int SENSOR_SATELLITE = 0, SENSOR_GROUND = 1;
         public const int MEASUREMENT_TDOA = 0, MEASUREMENT_FDOA = 1;
         public const int NOISE_INDEPENDENT = 0, NOISE_SHARED = 1;
@@ -332,6 +331,10 @@ namespace Quorvane
         public static extern QuorvaneBuffer Error_Ellipse_Constellation(
             ConstellationDescription* description, GeoPoint* target, double probability,
             int* count);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Measurements_Used_Constellation(
+            ConstellationDescription* description, double* lonLat, long count, int* used);
 
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
         public static extern int Signal_Sigmas(double snr1Db, double snr2Db, double bandwidth,

@@ -174,13 +174,13 @@ static unsafe class Tests
         Layout<ConstellationReference>("Lon", "Lat", "Height", "Carrier");
         Layout<ConstellationDescription>("Size", "Version", "SensorCount", "MeasurementCount",
                                          "ReferenceCount", "Noise", "Sensors", "Measurements",
-                                         "References", "Height", "SigmaHeight", "Signal");
+                                         "References", "Height", "SigmaHeight");
         Layout<SignalSigmas>("SigmaTime", "SigmaFreq", "EffectiveSnrDb", "OutputSnrDb",
                              "AboveThreshold", "Reserved");
         Layout<ConstellationSignalTerms>("Bandwidth", "IntegrationTime", "RmsBandwidthFactor",
                                          "RmsDurationFactor", "ThresholdDb");
         Layout<ConstellationLink>("GOverT", "FixedLoss", "DownlinkCn0");
-        Layout<ConstellationSignal>("Size", "Version", "Terms", "Links", "Eirp", "Carrier");
+        Layout<ConstellationSignal>("Kind", "Terms", "Links", "Eirp", "Carrier");
         Layout<ConstellationSignalBound>("SnrADb", "SnrBDb", "OutputSnrDb", "Sigma");
 
         // Every export the library has is declared, and nothing else.

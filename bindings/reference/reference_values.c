@@ -228,7 +228,7 @@ int main(void) {
   printf("layout ConstellationReference %zu %zu %zu %zu %zu\n", sizeof(ConstellationReference),
          offsetof(ConstellationReference, lon), offsetof(ConstellationReference, lat),
          offsetof(ConstellationReference, height), offsetof(ConstellationReference, carrier));
-  printf("layout ConstellationDescription %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
+  printf("layout ConstellationDescription %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
          sizeof(ConstellationDescription), offsetof(ConstellationDescription, size),
          offsetof(ConstellationDescription, version),
          offsetof(ConstellationDescription, sensorCount),
@@ -238,8 +238,7 @@ int main(void) {
          offsetof(ConstellationDescription, measurements),
          offsetof(ConstellationDescription, references),
          offsetof(ConstellationDescription, height),
-         offsetof(ConstellationDescription, sigmaHeight),
-         offsetof(ConstellationDescription, signal));
+         offsetof(ConstellationDescription, sigmaHeight));
   printf("layout SignalSigmas %zu %zu %zu %zu %zu %zu %zu\n", sizeof(SignalSigmas),
          offsetof(SignalSigmas, sigmaTime), offsetof(SignalSigmas, sigmaFreq),
          offsetof(SignalSigmas, effectiveSnrDb), offsetof(SignalSigmas, outputSnrDb),
@@ -253,9 +252,9 @@ int main(void) {
   printf("layout ConstellationLink %zu %zu %zu %zu\n", sizeof(ConstellationLink),
          offsetof(ConstellationLink, gOverT), offsetof(ConstellationLink, fixedLoss),
          offsetof(ConstellationLink, downlinkCn0));
-  printf("layout ConstellationSignal %zu %zu %zu %zu %zu %zu %zu\n", sizeof(ConstellationSignal),
-         offsetof(ConstellationSignal, size), offsetof(ConstellationSignal, version),
-         offsetof(ConstellationSignal, terms), offsetof(ConstellationSignal, links),
+  printf("layout ConstellationSignal %zu %zu %zu %zu %zu %zu\n", sizeof(ConstellationSignal),
+         offsetof(ConstellationSignal, part), offsetof(ConstellationSignal, terms),
+         offsetof(ConstellationSignal, links),
          offsetof(ConstellationSignal, eirp), offsetof(ConstellationSignal, carrier));
   printf("layout ConstellationSignalBound %zu %zu %zu %zu %zu\n",
          sizeof(ConstellationSignalBound), offsetof(ConstellationSignalBound, snrADb),

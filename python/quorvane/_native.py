@@ -30,7 +30,8 @@ __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "ConstellationSensor", "ConstellationMeasurement", "ConstellationReference",
     "ConstellationDescription", "SignalSigmas", "ConstellationSignalTerms", "ConstellationLink",
-    "ConstellationSignal", "ConstellationSignalBound",
+    "ConstellationSignal", "ConstellationSignalBound", "ConstellationPart",
+    "ConstellationWithParts",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
     "take_contour_lon_lat",
@@ -118,11 +119,16 @@ class ConstellationLink(Structure):
     _fields_ = [(n, c_double) for n in ("gOverT", "fixedLoss", "downlinkCn0")]
 
 
+class ConstellationPart(Structure):
+    """The header of every optional part of a description: its kind, its
+    struct's size, the next part (NULL for none). 16 bytes."""
+    _fields_ = [("kind", c_int32), ("size", c_int32), ("next", ctypes.c_void_p)]
+
+
 class ConstellationSignal(Structure):
-    """The emitter's signal: a terms entry per measurement, a link per sensor,
-    the EIRP (dBW) and the carrier (Hz). 40 bytes. Arrays assigned to its
-    pointer fields are kept alive by it."""
-    _fields_ = [("size", c_int32), ("version", c_int32),
+    """The signal part (kind PART_SIGNAL): a terms entry per measurement, a
+    link per sensor, the EIRP (dBW) and the carrier (Hz). 48 bytes."""
+    _fields_ = [("part", ConstellationPart),
                 ("terms", POINTER(ConstellationSignalTerms)),
                 ("links", POINTER(ConstellationLink)),
                 ("eirp", c_double), ("carrier", c_double)]
@@ -136,25 +142,30 @@ class ConstellationSignalBound(Structure):
 
 class ConstellationDescription(Structure):
     """A whole constellation: counts, noise mode (0 independent, 1 shared),
-    the three arrays, the emitter's height and its standard deviation (m),
-    and (read with version CONSTELLATION_VERSION_SIGNAL only) the signal.
-    72 bytes. Arrays assigned to its pointer fields are kept alive by it."""
+    the three arrays, the emitter's height and its standard deviation (m).
+    64 bytes. Arrays assigned to its pointer fields are kept alive by it."""
     _fields_ = [("size", c_int32), ("version", c_int32), ("sensorCount", c_int32),
                 ("measurementCount", c_int32), ("referenceCount", c_int32), ("noise", c_int32),
                 ("sensors", POINTER(ConstellationSensor)),
                 ("measurements", POINTER(ConstellationMeasurement)),
                 ("references", POINTER(ConstellationReference)),
-                ("height", c_double), ("sigmaHeight", c_double),
-                ("signal", POINTER(ConstellationSignal))]
+                ("height", c_double), ("sigmaHeight", c_double)]
+
+
+class ConstellationWithParts(Structure):
+    """A description with optional parts (version CONSTELLATION_VERSION_PARTS):
+    the description (its size this struct's), then the first part. 72 bytes;
+    the library is handed ``withParts.description``."""
+    _fields_ = [("description", ConstellationDescription),
+                ("parts", POINTER(ConstellationPart))]
 
 
 # QUORVANE_CONSTELLATION_VERSION, QUORVANE_CONSTELLATION_MAX_COUNT and the
 # kinds of include/quorvane.h.
 CONSTELLATION_VERSION = 1
-# QUORVANE_CONSTELLATION_VERSION_SIGNAL: a description whose signal is read;
-# QUORVANE_SIGNAL_VERSION.
-CONSTELLATION_VERSION_SIGNAL = 2
-SIGNAL_VERSION = 1
+# QUORVANE_CONSTELLATION_VERSION_PARTS and the part kinds.
+CONSTELLATION_VERSION_PARTS = 2
+PART_SIGHT, PART_SIGNAL = 1, 2
 CONSTELLATION_MAX_COUNT = 1024
 SENSOR_SATELLITE, SENSOR_GROUND = 0, 1
 MEASUREMENT_TDOA, MEASUREMENT_FDOA = 0, 1
@@ -177,7 +188,8 @@ STATUS_TEXT = {
     -12: "shared noise with two sigmas (or two sets of signal terms) for one sensor's measurement",
     -13: "an error source the constellation does not have",
     -14: "a signal term out of its range",
-    -15: "a constellation without a signal",
+    -15: "a part of a constellation description that is not valid",
+    -16: "a constellation without a signal part",
 }
 
 
@@ -321,6 +333,9 @@ _PROTOTYPES += [
     # description, lonLat, count, sourceKind, sourceIndex, covariances
     ("Budget_Points_Constellation", c_int32,
      [_P(ConstellationDescription), _DP, _I64, c_int32, c_int32, _DP]),
+    # description, lonLat, count, used
+    ("Measurements_Used_Constellation", c_int32,
+     [_P(ConstellationDescription), _DP, _I64, POINTER(c_int32)]),
     # description, lonLat, count, bounds
     ("Signal_Points_Constellation", c_int32,
      [_P(ConstellationDescription), _DP, _I64, _P(ConstellationSignalBound)]),

@@ -315,14 +315,22 @@ class Constellation:
             sensorCount=len(self.sensors), measurementCount=len(self.measurements),
             referenceCount=len(self.references), noise=_NOISE[self.noise],
             height=float(self.height), sigmaHeight=float(self.sigma_height))
+        signal = None
+        if self.signal is not None:
+            # The signal as a part: the library is handed the description
+            # inside a ConstellationWithParts, which its wrapper keeps alive.
+            signal = self.signal.c_record(self.sensors, len(self.measurements))
+            w = _native.ConstellationWithParts(description=d)
+            w.parts = ctypes.cast(ctypes.pointer(signal), ctypes.POINTER(_native.ConstellationPart))
+            d = w.description
+            d.size = ctypes.sizeof(_native.ConstellationWithParts)
+            d.version = _native.CONSTELLATION_VERSION_PARTS
         if self.sensors:
             d.sensors = sensors
         d.measurements = measurements
         if self.references:
             d.references = references
-        if self.signal is not None:
-            d.version = _native.CONSTELLATION_VERSION_SIGNAL
-            d.signal = ctypes.pointer(self.signal.c_record(self.sensors, len(self.measurements)))
+        d.signal_record = signal  # held with the description (None without a signal)
         status = _native.library().Check_Constellation(d)
         if status != _native.STATUS_OK:
             # The checks above mirror the library's: a status here is a fault

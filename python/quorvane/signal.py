@@ -256,9 +256,9 @@ def c_record(signal: Signal, sensors, measurement_count: int):
                 "downlink_cn0_db_hz", down, "dB-Hz")
         except ValueError as e:
             raise _signal_error(f"link of {s.name!r}", str(e)) from None
-    record = _native.ConstellationSignal(
-        size=ctypes.sizeof(_native.ConstellationSignal), version=_native.SIGNAL_VERSION,
-        eirp=eirp, carrier=carrier)
+    record = _native.ConstellationSignal(eirp=eirp, carrier=carrier)
+    record.part.kind = _native.PART_SIGNAL
+    record.part.size = ctypes.sizeof(_native.ConstellationSignal)
     record.terms = out_terms
     if sensors:
         record.links = out_links
@@ -313,7 +313,7 @@ def signal_points(description, lon, lat) -> SignalPoints:
         raise ValueError(f"Signal_Points_Constellation: {_native.STATUS_TEXT.get(status, status)}")
     values = np.frombuffer(out, dtype=np.float64).reshape(-1, 4)[:n * m].reshape(shape + (m, 4))
     c = description.constellation
-    thresholds = np.array([description.signal.contents.terms[k].thresholdDb for k in range(m)])
+    thresholds = np.array([description.signal_record.terms[k].thresholdDb for k in range(m)])
     return SignalPoints(values[..., 0].copy(), values[..., 1].copy(), values[..., 2].copy(),
                         values[..., 3].copy(), thresholds,
                         tuple(meas.kind for meas in c.measurements))

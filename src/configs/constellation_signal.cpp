@@ -14,41 +14,53 @@ SignalTerms termsOf(const ConstellationSignalTerms& t) {
           t.thresholdDb};
 }
 
-}  // namespace
-
-int32_t checkConstellationSignal(const ConstellationDescription& d) {
-  const ConstellationSignal* signal = constellationSignal(d);
-  if (signal == nullptr) return QUORVANE_OK;
-  if (signal->size != static_cast<int32_t>(sizeof(ConstellationSignal)) ||
-      signal->version != QUORVANE_SIGNAL_VERSION) {
-    return QUORVANE_ERROR_VERSION;
-  }
-  if (signal->terms == nullptr || (d.sensorCount > 0 && signal->links == nullptr)) {
-    return QUORVANE_ERROR_NULL_POINTER;
-  }
-  if (!std::isfinite(signal->eirp) || !(std::isfinite(signal->carrier) && signal->carrier > 0.0)) {
-    return QUORVANE_ERROR_SIGNAL;
-  }
-  for (int32_t m = 0; m < d.measurementCount; ++m) {
-    if (!validSignalTerms(termsOf(signal->terms[m]))) return QUORVANE_ERROR_SIGNAL;
-  }
-  for (int32_t s = 0; s < d.sensorCount; ++s) {
-    const ConstellationLink& link = signal->links[s];
-    const bool downlink = d.sensors[s].kind == QUORVANE_SENSOR_SATELLITE;
-    if (!std::isfinite(link.gOverT) || !std::isfinite(link.fixedLoss) ||
-        (downlink && (std::isnan(link.downlinkCn0) || link.downlinkCn0 == -INFINITY))) {
-      return QUORVANE_ERROR_SIGNAL;
-    }
-  }
-  return QUORVANE_OK;
-}
-
+// Two differences on one channel give it the same terms: those of that
+// channel's kind (a threshold may differ).
 bool sameChannelTerms(const ConstellationSignal& signal, int32_t m, int32_t o, bool tdoa) {
   const ConstellationSignalTerms& x = signal.terms[m];
   const ConstellationSignalTerms& y = signal.terms[o];
   return x.bandwidth == y.bandwidth && x.integrationTime == y.integrationTime &&
          (tdoa ? x.rmsBandwidthFactor == y.rmsBandwidthFactor
                : x.rmsDurationFactor == y.rmsDurationFactor);
+}
+
+}  // namespace
+
+int32_t checkConstellationSignal(const ConstellationDescription& d,
+                                 const ConstellationSignal& signal) {
+  if (signal.terms == nullptr || (d.sensorCount > 0 && signal.links == nullptr)) {
+    return QUORVANE_ERROR_NULL_POINTER;
+  }
+  if (!std::isfinite(signal.eirp) || !(std::isfinite(signal.carrier) && signal.carrier > 0.0)) {
+    return QUORVANE_ERROR_SIGNAL;
+  }
+  for (int32_t m = 0; m < d.measurementCount; ++m) {
+    if (!validSignalTerms(termsOf(signal.terms[m]))) return QUORVANE_ERROR_SIGNAL;
+  }
+  for (int32_t s = 0; s < d.sensorCount; ++s) {
+    const ConstellationLink& link = signal.links[s];
+    const bool downlink = d.sensors[s].kind == QUORVANE_SENSOR_SATELLITE;
+    if (!std::isfinite(link.gOverT) || !std::isfinite(link.fixedLoss) ||
+        (downlink && (std::isnan(link.downlinkCn0) || link.downlinkCn0 == -INFINITY))) {
+      return QUORVANE_ERROR_SIGNAL;
+    }
+  }
+  if (d.noise == QUORVANE_NOISE_SHARED) {
+    // One channel (a sensor's arrival time, or its received frequency on one
+    // carrier), one set of terms.
+    for (int32_t k = 0; k < d.measurementCount; ++k) {
+      const ConstellationMeasurement& m = d.measurements[k];
+      const bool tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
+      for (int32_t l = 0; l < k; ++l) {
+        const ConstellationMeasurement& o = d.measurements[l];
+        if (o.kind != m.kind || (!tdoa && o.carrier != m.carrier)) continue;
+        const bool shared = m.sensorA == o.sensorA || m.sensorA == o.sensorB ||
+                            m.sensorB == o.sensorA || m.sensorB == o.sensorB;
+        if (shared && !sameChannelTerms(signal, k, l, tdoa)) return QUORVANE_ERROR_SHARED_SIGMA;
+      }
+    }
+  }
+  return QUORVANE_OK;
 }
 
 ConstellationSignalNoise::ConstellationSignalNoise(const ConstellationDescription& d) {

@@ -13,22 +13,27 @@
 
 namespace quorvane {
 
-// The size of the description before its signal field was added.
-constexpr int32_t CONSTELLATION_V1_SIZE =
-    static_cast<int32_t>(offsetof(ConstellationDescription, signal));
-
-// d's signal: read only when its version says it carries one.
+// d's signal part, or NULL: the first part of kind QUORVANE_PART_SIGNAL
+// among at most QUORVANE_PART_MAX_COUNT (a longer list is refused by the
+// check of the parts).
 inline const ConstellationSignal* constellationSignal(const ConstellationDescription& d) {
-  return d.version == QUORVANE_CONSTELLATION_VERSION_SIGNAL ? d.signal : nullptr;
+  if (d.version != QUORVANE_CONSTELLATION_VERSION_PARTS ||
+      d.size != static_cast<int32_t>(sizeof(ConstellationWithParts))) {
+    return nullptr;
+  }
+  const ConstellationPart* p = reinterpret_cast<const ConstellationWithParts*>(&d)->parts;
+  for (int count = 0; p != nullptr && count < QUORVANE_PART_MAX_COUNT; p = p->next, ++count) {
+    if (p->kind == QUORVANE_PART_SIGNAL) return reinterpret_cast<const ConstellationSignal*>(p);
+  }
+  return nullptr;
 }
 
-// QUORVANE_OK, or the first fault of d's signal (d itself checked up to its
-// measurements): the order the header documents for Check_Constellation.
-int32_t checkConstellationSignal(const ConstellationDescription& d);
-
-// Under shared noise: whether measurements m and o, which share a channel,
-// give it the same signal terms (the terms of that channel's kind).
-bool sameChannelTerms(const ConstellationSignal& signal, int32_t m, int32_t o, bool tdoa);
+// QUORVANE_OK, or the first fault of a signal part of d (d itself checked
+// up to its parts): its arrays (QUORVANE_ERROR_NULL_POINTER), its values
+// (QUORVANE_ERROR_SIGNAL), then under shared noise two differences on one
+// channel with different terms (QUORVANE_ERROR_SHARED_SIGMA).
+int32_t checkConstellationSignal(const ConstellationDescription& d,
+                                 const ConstellationSignal& signal);
 
 class ConstellationSignalNoise {
  public:

@@ -169,7 +169,33 @@ int main(void) {
           "Error_Ellipse_Constellation");
     freeBuff(p);
     {
-      /* Driven by its signal: every difference's output SNR and bound. */
+      /* A description with a line-of-sight part: the measurements used per
+       * point, all four without the part. */
+      ConstellationWithParts w;
+      ConstellationSight sight;
+      int32_t used[2] = {-1, -1}, all[2] = {-1, -1};
+      sight.part.kind = QUORVANE_PART_SIGHT;
+      sight.part.size = (int32_t)sizeof(ConstellationSight);
+      sight.part.next = NULL;
+      sight.elevationMaskDeg = 5.0;
+      sight.ground = QUORVANE_SIGHT_GROUND_MASKED;
+      sight.reserved = 0;
+      w.description = d;
+      w.description.size = (int32_t)sizeof(ConstellationWithParts);
+      w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+      w.parts = &sight.part;
+      check(Check_Constellation(&w.description) == QUORVANE_OK &&
+                Measurements_Used_Constellation(&w.description, lonLat, 2, used) == QUORVANE_OK &&
+                Measurements_Used_Constellation(&d, lonLat, 2, all) == QUORVANE_OK &&
+                used[0] >= 0 && used[0] <= 4 && used[1] >= 0 && used[1] <= 4 && all[0] == 4 &&
+                all[1] == 4,
+            "Measurements_Used_Constellation");
+      sight.part.kind = 99;
+      check(Check_Constellation(&w.description) == QUORVANE_ERROR_PART, "an unknown part");
+    }
+    {
+      /* Driven by its signal (a part): every difference's SNRs and bound. */
+      ConstellationWithParts w;
       ConstellationSignalTerms terms[4];
       ConstellationLink links[3];
       ConstellationSignal signal;
@@ -183,21 +209,24 @@ int main(void) {
         ConstellationLink l = {-5.0, 1.0, INFINITY};
         links[k] = l;
       }
-      signal.size = (int32_t)sizeof(ConstellationSignal);
-      signal.version = QUORVANE_SIGNAL_VERSION;
+      signal.part.kind = QUORVANE_PART_SIGNAL;
+      signal.part.size = (int32_t)sizeof(ConstellationSignal);
+      signal.part.next = NULL;
       signal.terms = terms;
       signal.links = links;
       signal.eirp = 40.0;
       signal.carrier = 1e9;
-      d.version = QUORVANE_CONSTELLATION_VERSION_SIGNAL;
-      d.signal = &signal;
-      status = Signal_Points_Constellation(&d, lonLat, 2, bounds);
+      w.description = d;
+      w.description.size = (int32_t)sizeof(ConstellationWithParts);
+      w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+      w.parts = &signal.part;
+      status = Signal_Points_Constellation(&w.description, lonLat, 2, bounds);
       check(status == QUORVANE_OK && bounds[0].outputSnrDb > 10.0 && bounds[0].sigma > 0.0 &&
                 bounds[0].sigma < 1e-6 && bounds[0].snrADb < bounds[0].outputSnrDb,
             "Signal_Points_Constellation");
-      check(Covariance_Points_Constellation(&d, lonLat, 2, P) == QUORVANE_OK && isfinite(P[0]),
+      check(Covariance_Points_Constellation(&w.description, lonLat, 2, P) == QUORVANE_OK &&
+                isfinite(P[0]),
             "Covariance_Points_Constellation with a signal");
-      d.version = QUORVANE_CONSTELLATION_VERSION;
       check(Signal_Points_Constellation(&d, lonLat, 2, bounds) == QUORVANE_ERROR_NO_SIGNAL,
             "Signal_Points_Constellation without a signal");
     }

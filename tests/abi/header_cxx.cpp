@@ -10,7 +10,7 @@ static_assert(sizeof(ConstellationSensor) == 8 + 11 * sizeof(double), "Constella
 static_assert(sizeof(ConstellationMeasurement) == 16 + 2 * sizeof(double),
               "ConstellationMeasurement");
 static_assert(sizeof(ConstellationReference) == 4 * sizeof(double), "ConstellationReference");
-static_assert(sizeof(void*) != 8 || sizeof(ConstellationDescription) == 72,
+static_assert(sizeof(void*) != 8 || sizeof(ConstellationDescription) == 64,
               "ConstellationDescription");
 static_assert(sizeof(SignalSigmas) == 4 * sizeof(double) + 8, "SignalSigmas");
 static_assert(sizeof(ConstellationSignalBound) == 4 * sizeof(double), "ConstellationSignalBound");

@@ -85,7 +85,8 @@ double snrByHand(const Constellation& c, int sensor, double lon, double lat, dou
 
 TEST(ConstellationSignal, EveryDifferenceFollowsTheLinkBudgetAtEachPoint) {
   const Constellation c = leoSet();
-  const ConstellationDescription d = c.description();
+  const ConstellationWithParts w = c.withParts();
+  const ConstellationDescription& d = w.description;
   ASSERT_EQ(QUORVANE_OK, Check_Constellation(&d));
   const Bounds got = signalPoints(d, kPoints, kPointCount);
   double lowest = INFINITY, highest = 0.0;
@@ -123,7 +124,8 @@ TEST(ConstellationSignal, EveryDifferenceFollowsTheLinkBudgetAtEachPoint) {
 // difference's bound typed in as sigma = sigma_difference / sqrt(2).
 TEST(ConstellationSignal, MapEqualsTheSigmasTypedInNodeByNode) {
   const Constellation c = leoSet();
-  const ConstellationDescription d = c.description();
+  const ConstellationWithParts w = c.withParts();
+  const ConstellationDescription& d = w.description;
   const GridRegion region{43.0, 49.0, 7.0, 15.0};
   int32_t dims[2];
   double* grid = GDOP_Matrix_Constellation(&d, &region, 2.0, dims);
@@ -168,7 +170,8 @@ TEST(ConstellationSignal, NamedDtfoThroughTheSignalEqualsItsSigmasTypedIn) {
   c.links = {link(-8.0, 1.0, 70.0), link(-6.0, 1.0, 72.0)};
   c.eirp = 17.0;
   c.carrier = carrier;
-  const ConstellationDescription d = c.description();
+  const ConstellationWithParts w = c.withParts();
+  const ConstellationDescription& d = w.description;
   const double lonLat[6] = {9.0, 47.0, 14.0, 42.0, 3.5, 51.0};
   const Bounds b = signalPoints(d, lonLat, 3);
   for (int k = 0; k < 3; ++k) {
@@ -188,7 +191,8 @@ TEST(ConstellationSignal, TooWeakNodesAreNaNExactlyWhereADifferenceMissesItsThre
   Constellation c = leoSet();
   const GridRegion region{43.0, 49.0, 7.0, 15.0};
   int32_t dims[2];
-  const ConstellationDescription d0 = c.description();
+  const ConstellationWithParts w0 = c.withParts();
+  const ConstellationDescription& d0 = w0.description;
   double* before = GDOP_Matrix_Constellation(&d0, &region, 1.0, dims);
   ASSERT_NE(nullptr, before);
   const int nodes = dims[0] * dims[1];
@@ -200,14 +204,15 @@ TEST(ConstellationSignal, TooWeakNodesAreNaNExactlyWhereADifferenceMissesItsThre
     }
   }
   const int m = static_cast<int>(c.measurements.size());
-  const Bounds b = signalPoints(c.description(), lonLat.data(), nodes);
+  const Bounds b = signalPoints(d0, lonLat.data(), nodes);
   std::vector<double> first;
   for (int k = 0; k < nodes; ++k) first.push_back(b.snr[static_cast<size_t>(k * m)]);
   std::vector<double> sorted = first;
   std::sort(sorted.begin(), sorted.end());
   c.signalTerms[0].thresholdDb = sorted[sorted.size() / 2];
   int32_t dims2[2];
-  const ConstellationDescription d1 = c.description();
+  const ConstellationWithParts w1 = c.withParts();
+  const ConstellationDescription& d1 = w1.description;
   double* after = GDOP_Matrix_Constellation(&d1, &region, 1.0, dims2);
   ASSERT_NE(nullptr, after);
   int weak = 0;
@@ -236,7 +241,8 @@ TEST(ConstellationSignal, TooWeakNodesAreNaNExactlyWhereADifferenceMissesItsThre
 // either noise model.
 TEST(ConstellationSignal, SharedNoiseReceiverPartsAddUpToP) {
   const Constellation c = leoSet(QUORVANE_NOISE_SHARED);
-  const ConstellationDescription d = c.description();
+  const ConstellationWithParts w = c.withParts();
+  const ConstellationDescription& d = w.description;
   ASSERT_EQ(QUORVANE_OK, Check_Constellation(&d));
   for (int k = 0; k < kPointCount; ++k) {
     double P[9], sum[9] = {0.0};
@@ -259,7 +265,8 @@ TEST(ConstellationSignal, SharedNoiseReceiverPartsAddUpToP) {
   Constellation oneShared = one;
   oneShared.noise = QUORVANE_NOISE_SHARED;
   double P[9], Q[9];
-  const ConstellationDescription dOne = one.description(), dShared = oneShared.description();
+  const ConstellationWithParts wOne = one.withParts(), wShared = oneShared.withParts();
+  const ConstellationDescription &dOne = wOne.description, &dShared = wShared.description;
   ASSERT_EQ(QUORVANE_OK, Covariance_Points_Constellation(&dOne, kPoints, 1, P));
   ASSERT_EQ(QUORVANE_OK, Covariance_Points_Constellation(&dShared, kPoints, 1, Q));
   EXPECT_TRUE(BitEqualArrays(P, Q, 9));
@@ -268,7 +275,8 @@ TEST(ConstellationSignal, SharedNoiseReceiverPartsAddUpToP) {
 // Independent noise: the measurements' parts add up to P too.
 TEST(ConstellationSignal, IndependentNoiseMeasurementPartsAddUpToP) {
   const Constellation c = leoSet();
-  const ConstellationDescription d = c.description();
+  const ConstellationWithParts w = c.withParts();
+  const ConstellationDescription& d = w.description;
   double P[9], sum[9] = {0.0}, part[9];
   ASSERT_EQ(QUORVANE_OK, Covariance_Points_Constellation(&d, kPoints, 1, P));
   for (int m = 0; m < d.measurementCount; ++m) {
