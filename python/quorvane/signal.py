@@ -34,7 +34,7 @@ from . import _native, checks
 
 __all__ = ["SignalSigmas", "signal_sigmas", "FLAT_RMS_FACTOR", "DEFAULT_THRESHOLD_DB",
            "BOLTZMANN_DBW", "below_threshold_reason", "Link", "Terms", "Signal", "c_record",
-           "SignalPoints", "signal_points"]
+           "SignalPoints", "signal_points", "target_lines"]
 
 # 1/sqrt(12): the rms bandwidth of a flat spectrum per unit of its width and
 # the rms duration of a rectangular window per unit of its length
@@ -317,3 +317,30 @@ def signal_points(description, lon, lat) -> SignalPoints:
     return SignalPoints(values[..., 0].copy(), values[..., 1].copy(), values[..., 2].copy(),
                         values[..., 3].copy(), thresholds,
                         tuple(meas.kind for meas in c.measurements))
+
+
+def _sigma_text(kind: str, sigma: float) -> str:
+    if math.isnan(sigma):
+        return "no bound"
+    return f"σt {sigma * 1e9:.3g} ns" if kind == "tdoa" else f"σf {sigma:.3g} Hz"
+
+
+def target_lines(description, lon: float, lat: float) -> list[str]:
+    """What a target's signal is, one line per difference: its name, both
+    channels' SNRs, the bound on the difference, the output SNR and the
+    margin above the threshold (or the reason there is no bound)."""
+    c = description.constellation
+    p = signal_points(description, np.array([lon]), np.array([lat]))
+    lines = []
+    for k, meas in enumerate(c.measurements):
+        a, b = (c.sensors[i].name for i in c._checked()[k][:2])
+        out, thr = float(p.output_snr_db[0, k]), float(p.threshold_db[k])
+        line = (f"{c.measurement_name(k)}: SNR {a} {p.snr_a_db[0, k]:.1f} dB, "
+                f"{b} {p.snr_b_db[0, k]:.1f} dB; {_sigma_text(meas.kind, p.sigma[0, k])}; "
+                f"output SNR {out:.1f} dB")
+        if out >= thr:
+            line += f", {out - thr:.1f} dB above the {thr:g} dB threshold"
+        else:
+            line += f" ({below_threshold_reason(out, thr)})"
+        lines.append(line)
+    return lines
