@@ -184,11 +184,11 @@ STATUS_TEXT = {
     -8: "a measurement between sensors that do not exist, or a sensor and itself",
     -9: "a measurement naming a reference that does not exist",
     -10: "a frequency difference between two ground receivers (identically zero)",
-    -11: "a standard deviation that is negative, infinite or NaN",
+    -11: "a standard deviation that is negative, NaN or above 1e100 (infinity included)",
     -12: "shared noise with two sigmas (or two sets of signal terms) for one sensor's measurement",
     -13: "an error source the constellation does not have",
     -14: "a signal term out of its range",
-    -15: "a part of a constellation description that is not valid",
+    -15: "a constellation description part the library does not know or accept",
     -16: "a constellation without a signal part",
 }
 
@@ -297,15 +297,21 @@ _RECORD_TYPES = {_configurations.ECEF: EcefPoint, _configurations.STATE: SatStat
 
 
 def _configuration_prototypes(c) -> list:
-    """The three exports of a configuration: its records, then its doubles, each
-    with the arguments of its kind around them."""
+    """The exports of a configuration (map, ellipse, points and, if it has one,
+    the masked map): its records, then its doubles, each with the arguments of
+    its kind around them."""
     records = [_P(_RECORD_TYPES[r.kind]) for r in c.records]
     numbers = [_D] * len(c.numbers)
-    return [
+    protos = [
         (c.gdop_export, _DP, records + [_P(GridRegion), _D] + numbers + [_I32P]),
         (c.ellipse_export, _DP, records + [_P(GeoPoint)] + numbers + [_D, _I32P]),
         (c.covariance_export, c_int32, records + numbers + [_DP, _I64, _DP]),
     ]
+    if c.masked_gdop_export is not None:
+        # ... numbers, then the mask (degrees), the visible bytes and their count.
+        protos.append((c.masked_gdop_export, _DP, records + [_P(GridRegion), _D] + numbers
+                       + [_D, POINTER(ctypes.c_uint8), _I64, _I32P]))
+    return protos
 
 
 # Every export: (name, restype, argtypes). Results are POINTER(c_double):
@@ -335,7 +341,7 @@ _PROTOTYPES += [
      [_P(ConstellationDescription), _DP, _I64, c_int32, c_int32, _DP]),
     # description, lonLat, count, used
     ("Measurements_Used_Constellation", c_int32,
-     [_P(ConstellationDescription), _DP, _I64, POINTER(c_int32)]),
+     [_P(ConstellationDescription), _DP, _I64, _I32P]),
     # description, lonLat, count, bounds
     ("Signal_Points_Constellation", c_int32,
      [_P(ConstellationDescription), _DP, _I64, _P(ConstellationSignalBound)]),

@@ -60,7 +60,7 @@ class NumberArgument:
     scenario_key: str     # its key in [errors] (SIGMA) or [signal] (CARRIER), unit in the name
     scenario_scale: float  # the file's value times this is the library's value
     doc: str
-    name: str = ""        # an error source's name in the budget ("satellite position")
+    name: str = ""        # its name in legends and fields ("satellite position", "carrier")
     short: str = ""       # its column heading in the command line's table
     colour: str = ""      # its colour in the budget picture
     title: Callable[[float], str] | None = None  # its part of a picture's title
@@ -90,10 +90,11 @@ SIGMA_SAT_VEL = NumberArgument(
     title=lambda v: f"σvel {v * 1e3:g} mm/s")
 CARRIER_FREQ = NumberArgument(
     "carrier_freq", CARRIER, "Hz", "carrier_freq_mhz", 1e6,
-    "The emitter's carrier (Hz), positive.", title=lambda v: f"f {v / 1e6:g} MHz")
+    "The emitter's carrier (Hz), positive.", name="carrier",
+    title=lambda v: f"f {v / 1e6:g} MHz")
 REF_CARRIER_FREQ = NumberArgument(
     "ref_carrier_freq", CARRIER, "Hz", "ref_carrier_freq_mhz", 1e6,
-    "The reference emitter's carrier (Hz), positive.")
+    "The reference emitter's carrier (Hz), positive.", name="reference carrier")
 
 # Every number argument, in the order a title lists them.
 NUMBERS = (SIGMA_TIME, SIGMA_FREQ, SIGMA_SAT_POS, SIGMA_SAT_VEL, CARRIER_FREQ, REF_CARRIER_FREQ)
@@ -117,6 +118,9 @@ class Configuration:
     covariance_export: str  # P at points
     records: tuple[RecordArgument, ...]   # in the exports' order
     numbers: tuple[NumberArgument, ...]   # in the exports' order, after the records
+    # The GDOP map under a line-of-sight mask (its satellites), computed in
+    # the library; None where the package masks the map itself.
+    masked_gdop_export: str | None = None
 
     @property
     def keywords(self) -> tuple[str, ...]:
@@ -162,7 +166,7 @@ RECORDS: tuple[Configuration, ...] = (
         tag="2X1D", name="the two-time-difference configuration",
         summary="two satellites and a ground station, two time differences",
         gdop_export="GDOP_Matrix_2X1D", ellipse_export="Error_Ellipse_2X1D",
-        covariance_export="Covariance_Points_2X1D",
+        covariance_export="Covariance_Points_2X1D", masked_gdop_export="GDOP_Matrix_Masked_2X1D",
         records=(_satellite(1, ECEF), _satellite(2, ECEF),
                  RecordArgument("station", GEO, STATION, "ground station",
                                 "Ground station of the second time difference "
@@ -174,7 +178,7 @@ RECORDS: tuple[Configuration, ...] = (
         tag="DTFO", name="the time-and-frequency-difference configuration",
         summary="two moving satellites, a time and a frequency difference",
         gdop_export="GDOP_Matrix_DTFO", ellipse_export="Error_Ellipse_DTFO",
-        covariance_export="Covariance_Points_DTFO",
+        covariance_export="Covariance_Points_DTFO", masked_gdop_export="GDOP_Matrix_Masked_DTFO",
         records=(_satellite(1, STATE), _satellite(2, STATE),
                  RecordArgument("ref_station", GEO, REFERENCE, "reference emitter",
                                 "Reference emitter (lon, lat in degrees[, height in metres]).")),
@@ -184,7 +188,7 @@ RECORDS: tuple[Configuration, ...] = (
         tag="2DFO", name="the two-frequency-difference configuration",
         summary="three moving satellites, two frequency differences",
         gdop_export="GDOP_Matrix_2DFO", ellipse_export="Error_Ellipse_2DFO",
-        covariance_export="Covariance_Points_2DFO",
+        covariance_export="Covariance_Points_2DFO", masked_gdop_export="GDOP_Matrix_Masked_2DFO",
         records=(_satellite(1, STATE, "Satellite common to both differences: ECEF position "
                                       "(metres) and Earth-fixed velocity (m/s)."),
                  _satellite(2, STATE), _satellite(3, STATE)),
