@@ -1,6 +1,7 @@
 #include "configs/constellation_signal.h"
 
 #include <cmath>
+#include <limits>
 
 #include "core/constants.h"
 #include "core/mat3.h"
@@ -12,6 +13,10 @@ namespace {
 SignalTerms termsOf(const ConstellationSignalTerms& t) {
   return {t.bandwidth, t.integrationTime, t.rmsBandwidthFactor, t.rmsDurationFactor,
           t.thresholdDb};
+}
+
+bool isDifference(int32_t kind) {
+  return kind == QUORVANE_MEASUREMENT_TDOA || kind == QUORVANE_MEASUREMENT_FDOA;
 }
 
 // Two differences on one channel give it the same terms: those of that
@@ -35,7 +40,9 @@ int32_t checkConstellationSignal(const ConstellationDescription& d,
     return QUORVANE_ERROR_SIGNAL;
   }
   for (int32_t m = 0; m < d.measurementCount; ++m) {
-    if (!validSignalTerms(termsOf(signal.terms[m]))) return QUORVANE_ERROR_SIGNAL;
+    if (isDifference(d.measurements[m].kind) && !validSignalTerms(termsOf(signal.terms[m]))) {
+      return QUORVANE_ERROR_SIGNAL;
+    }
   }
   for (int32_t s = 0; s < d.sensorCount; ++s) {
     const ConstellationLink& link = signal.links[s];
@@ -51,6 +58,7 @@ int32_t checkConstellationSignal(const ConstellationDescription& d,
     for (int32_t k = 0; k < d.measurementCount; ++k) {
       const ConstellationMeasurement& m = d.measurements[k];
       const bool tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
+      if (!isDifference(m.kind)) continue;  // an angle shares no channel
       for (int32_t l = 0; l < k; ++l) {
         const ConstellationMeasurement& o = d.measurements[l];
         if (o.kind != m.kind || (!tdoa && o.carrier != m.carrier)) continue;
@@ -82,13 +90,15 @@ ConstellationSignalNoise::ConstellationSignalNoise(const ConstellationDescriptio
   for (int32_t k = 0; k < d.measurementCount; ++k) {
     const ConstellationMeasurement& m = d.measurements[k];
     Meas out;
+    out.difference = isDifference(m.kind);
     out.tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
     out.a = m.sensorA;
-    out.b = m.sensorB;
+    out.b = out.difference ? m.sensorB : m.sensorA;
     out.terms = termsOf(signal.terms[k]);
     // K as a range: (K in s^2) c^2.
-    out.varianceScale = out.tdoa ? timeVarianceScale(out.terms) * square(SPEED_OF_LIGHT)
-                                 : freqVarianceScale(out.terms);
+    out.varianceScale = !out.difference ? 0.0
+                        : out.tdoa     ? timeVarianceScale(out.terms) * square(SPEED_OF_LIGHT)
+                                       : freqVarianceScale(out.terms);
     meas_.push_back(out);
   }
   cn0_ = std::vector<double>(sensorCount, 0.0);
@@ -101,8 +111,14 @@ bool ConstellationSignalNoise::evaluate(const double* range, Difference* out) co
     cn0_[s] = l.downInverse == 0.0 ? up : 1.0 / (1.0 / up + l.downInverse);
   }
   bool all = true;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   for (size_t k = 0; k < meas_.size(); ++k) {
     const Meas& m = meas_[k];
+    if (!m.difference) {
+      // An angle of arrival keeps its own sigma: no bound from the signal.
+      out[k] = {nan, nan, nan, nan, 0.0, 0.0, 0.0, true};
+      continue;
+    }
     // SNR = (C/N0) / B.
     const double gA = cn0_[static_cast<size_t>(m.a)] / m.terms.bandwidth;
     const double gB = cn0_[static_cast<size_t>(m.b)] / m.terms.bandwidth;

@@ -69,6 +69,7 @@ class ConstellationSignalNoise {
     double downInverse;  // 1 / (C/N0)_down (1/Hz); 0 without a downlink
   };
   struct Meas {
+    bool difference;  // a time or frequency difference (an angle takes no bound)
     bool tdoa;
     int a, b;
     SignalTerms terms;

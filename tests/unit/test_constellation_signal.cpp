@@ -295,3 +295,32 @@ TEST(ConstellationSignal, IndependentNoiseMeasurementPartsAddUpToP) {
 
 }  // namespace
 }  // namespace quorvane_test
+
+namespace quorvane_test {
+namespace {
+
+// An angle of arrival beside the signal's differences keeps its own sigma:
+// the map equals the set with the differences' bounds typed in.
+TEST(ConstellationSignal, AnAngleOfArrivalKeepsItsOwnSigma) {
+  Constellation c = leoSet();
+  c.measurements.push_back(azimuth(3, 0.5));
+  c.signalTerms.push_back(signalTerms(1e6, 1e-3));
+  const ConstellationWithParts w = c.withParts();
+  const ConstellationDescription& d = w.description;
+  ASSERT_EQ(QUORVANE_OK, Check_Constellation(&d));
+  const Bounds b = signalPoints(d, kPoints, 1);
+  EXPECT_TRUE(std::isnan(b.sigma.back()));  // no bound for an angle
+  Constellation typed = c;
+  typed.signalTerms.clear();
+  for (size_t m = 0; m + 1 < typed.measurements.size(); ++m) {
+    typed.measurements[m].sigma = b.sigma[m] / std::sqrt(2.0);
+  }
+  const ConstellationWithParts t = typed.withParts();
+  double P[9], Q[9];
+  ASSERT_EQ(QUORVANE_OK, Covariance_Points_Constellation(&t.description, kPoints, 1, P));
+  ASSERT_EQ(QUORVANE_OK, Covariance_Points_Constellation(&d, kPoints, 1, Q));
+  for (int e = 0; e < 9; e += 4) EXPECT_NEAR_REL(P[e], Q[e], 1e-10) << e;
+}
+
+}  // namespace
+}  // namespace quorvane_test
