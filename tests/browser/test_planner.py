@@ -281,11 +281,13 @@ def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server
     moving = any(s.moving for s in scn.satellites)
     want = []
     for sat in scn.at().satellites:  # a scenario in time: at its first epoch
-        x, y, z = sat.state[:3]
-        want.append((math.degrees(math.atan2(z, math.hypot(x, y))),
-                     math.degrees(math.atan2(y, x))))
-    # Each marker's centre, in the map's pixels, against the sub-point the
-    # package gives (geocentric; a sub-point scenario's is geodetic: within 0.2 degrees).
+        lon, lat = sub_point(sat.state)
+        want.append((lat, lon))
+    # Each marker's centre, in the map's pixels, against the package's geodetic
+    # sub-point (a geocentric one is up to 0.19 degree off): within two pixels.
+    px = driver.execute_script(
+        "const m = window.planner.map, a = m.containerPointToLatLng([0, 0]),"
+        " b = m.containerPointToLatLng([2, 2]); return Math.abs(b.lng - a.lng);")
     got = driver.execute_script(
         "const m = window.planner.map, r = m.getContainer().getBoundingClientRect();"
         "return [...document.querySelectorAll('.mk-icon[data-kind=satellite]')].map(e => {"
@@ -297,7 +299,7 @@ def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server
     for (lat, lon), (wlat, wlon) in zip(got, want):
         # Across 180 a marker sits at the copy of its longitude within the view.
         dlon = (lon - wlon + 180.0) % 360.0 - 180.0
-        assert abs(lat - wlat) < 0.25 and abs(dlon) < 0.25, (got, want)
+        assert abs(lat - wlat) < px and abs(dlon) < px, (got, want, px)
 
     before, n = _overlay_hash(driver), _map_count(driver)
     doc = driver.execute_script("return JSON.stringify(window.planner.state.doc.satellite)")
@@ -405,3 +407,85 @@ def test_a_download_clicked_is_the_file_of_the_time_shown(server, driver):
     assert sat["geometry"]["coordinates"] == list(sub_point(
         frozen.satellites[1].state))
     assert _console_errors(driver) == []
+
+
+_BUSY_SPY = """
+window.__busy = [];
+new MutationObserver(() => {
+  const el = document.getElementById("busy");
+  if (!el.hidden) window.__busy.push(el.textContent);
+}).observe(document.getElementById("busy"), {childList: true, subtree: true, attributes: true});
+"""
+
+
+def test_the_page_shows_what_the_server_is_doing_and_how_long_it_took(server, driver, artefacts):
+    _open(driver, server)
+    driver.execute_script(_BUSY_SPY)
+    n = _map_count(driver)
+    inp = driver.find_element(By.ID, "nodes")
+    inp.send_keys(Keys.CONTROL, "a")
+    inp.send_keys("1500")
+    _wait(driver, lambda d: _settled(d, n), what="the 1500-node map")
+    seen = driver.execute_script("return window.__busy")
+    assert any(t.startswith("computing the map…") and t.endswith(" s") for t in seen), seen
+    assert driver.find_element(By.ID, "busy").is_displayed() is False
+    status = driver.find_element(By.ID, "status").text
+    assert "1500 × 1500 map in " in status and status.endswith(" ms")
+    # A download: prepared, then its time stated.
+    driver.execute_script("window.__busy = [];")
+    driver.find_element(By.CSS_SELECTOR, '#downloads button[data-format="png"]').click()
+    _wait(driver, lambda d: "prepared in" in d.find_element(By.ID, "download-status").text,
+          timeout=60, what="the picture's download")
+    assert any(t.startswith("preparing the map picture (PNG)…")
+               for t in driver.execute_script("return window.__busy"))
+    text = driver.find_element(By.ID, "download-status").text
+    assert text.startswith("geo-2x1d-europe.png: prepared in ") and text.endswith(" s")
+    assert _console_errors(driver) == []
+    driver.save_screenshot(str(artefacts / "busy-after.png"))
+
+
+def test_out_of_sight_nodes_keep_their_legend_and_a_point_there_says_so(server, driver,
+                                                                       artefacts):
+    _open(driver, server)
+    _select(driver, "geo-2x1d-wide")
+    legend = driver.find_element(By.CSS_SELECTOR, ".legend")
+    assert "no line of sight" in legend.text
+    assert legend.find_elements(By.CSS_SELECTOR, ".hatch-no-line-of-sight")
+    assert "clipped at the 98th percentile" in driver.find_element(
+        By.CSS_SELECTOR, ".colour-bar").text
+    # Mexico City is beyond the horizon of the GEO pair: clicked there, the panel
+    # says why there is no ellipse.
+    driver.execute_script("window.planner.map.setView([19.43, -99.13], 3, {animate: false})")
+    x, y = driver.execute_script(
+        "const m = window.planner.map, p = m.latLngToContainerPoint([19.43, -99.13]),"
+        " s = m.getSize(); return [p.x - s.x / 2, p.y - s.y / 2];")
+    panel = driver.find_element(By.ID, "ellipse-panel")
+    count = int(panel.get_attribute("data-count"))
+    ActionChains(driver).move_to_element_with_offset(
+        driver.find_element(By.ID, "map"), int(x), int(y)).click().perform()
+    _wait(driver, lambda d: int(panel.get_attribute("data-count")) > count, what="the answer")
+    drawn = panel.find_element(By.CSS_SELECTOR, 'tr[data-key="drawn"] td.value').text
+    assert drawn == "not drawn: out of sight"
+    assert "out of sight" in driver.find_element(By.ID, "ellipse-note").text
+    assert "pole" not in panel.text
+    # The legend of the map's layers stays beside the ellipse's entry.
+    assert "no line of sight" in legend.text
+    driver.save_screenshot(str(artefacts / "out-of-sight.png"))
+    assert _console_errors(driver) == []
+
+
+def test_map_this_view_zoomed_out_sends_a_region_on_the_globe(server, driver):
+    _open(driver, server)
+    driver.execute_script("window.planner.map.setView([0, 40], -1, {animate: false})")
+    n = _map_count(driver)
+    driver.find_element(By.ID, "map-view").click()
+    _wait(driver, lambda d: _settled(d, n), what="the map of the whole view")
+    r = driver.execute_script("return window.planner.state.doc.region")
+    assert -90 <= r["lat_min_deg"] < r["lat_max_deg"] <= 90
+    assert (r["lon_min_deg"], r["lon_max_deg"]) == (-180, 180)
+    assert driver.find_element(By.ID, "message").text == ""
+    # A later edit works too (the region is one the server takes).
+    n = _map_count(driver)
+    _type(driver, "errors.sigma_time_ns", "30")
+    _wait(driver, lambda d: _settled(d, n), what="the map after an edit")
+    assert driver.find_element(By.ID, "message").text == ""

@@ -208,6 +208,8 @@ D = "geo-dtfo-europe"
      ["body", "nodes"], str(MAX_GRID_POINTS)),
     ("map", G, None, {"nodes": 100, "step_deg": 1.0}, ["body", "nodes"], "not both"),
     ("map", G, None, {"colour_range_m": [100.0, 10.0]}, ["body", "colour_range_m"], "low < high"),
+    ("map", G, None, {"colour_range_m": [1e-10, 1.7e308]}, ["body", "colour_range_m"],
+     "within [1e-06, 1e+12] metres"),
     ("map", G, None, {"time_utc": "2026-12-24T00:00:00Z"}, ["body", "time_utc"],
      "no time window"),
     ("map", "geo-dtfo-day", None, {"time_utc": "2026-12-24T00:00:01Z"}, ["body", "time_utc"],

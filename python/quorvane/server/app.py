@@ -22,7 +22,7 @@ from fastapi.staticfiles import StaticFiles
 
 import quorvane as qv
 
-from .. import footprint
+from .. import footprint, geodesy
 from . import auth, compute, documents, render, work
 from .downloads import FORMATS, filename
 from .models import (MAX_BODY_BYTES, MAX_EPOCHS, MAX_GRID_POINTS, MAX_POINTS,
@@ -158,6 +158,9 @@ class _Guard:
         await send({"type": "http.response.start", "status": status, "headers": headers})
         await send({"type": "http.response.body", "body": body})
 
+
+# The ellipsoid the package's sub-points are on (the page moves satellites on it).
+EARTH = {"a_m": geodesy.EARTH_A, "e2": geodesy.EARTH_E2}
 
 # A map response holds the map, its north-up copy and mask, the overlay's
 # indices and its PNG and the JSON text: about 4.6 maps of 8 bytes a node at
@@ -296,7 +299,7 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
         for name, doc in known.items():
             out.append({"name": name, "title": str(doc.get("title", name)),
                         "configuration": str(doc.get("configuration", "")).upper()})
-        return {"scenarios": out, "initial": start}
+        return {"scenarios": out, "initial": start, "earth": EARTH}
 
     # Documents leave out the keys they do not have, as their files do.
     @app.get("/api/scenarios/{name}", response_model=ScenarioInfo, tags=["scenarios"],

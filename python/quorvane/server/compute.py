@@ -19,7 +19,7 @@ from .. import checks
 from .. import scenario as _scenario
 from .. import timescale
 from ..features import ellipse_note
-from . import documents, render
+from . import documents, render, work
 from .models import MAX_GRID_POINTS
 
 SOURCE_LABELS = {"sigma_time": "time", "sigma_freq": "frequency",
@@ -159,8 +159,8 @@ def grid_shape(region, step) -> tuple[int, int]:
 
 
 def gdop_map(scn: qv.Scenario, region, step) -> qv.GdopMap:
-    # Maps run in the server's bounded pool (work.py), a few at a time.
-    return scn.gdop_map(step=step, region=region)
+    # Maps run in the server's bounded pool, a few at a time, sharing the cores.
+    return scn.gdop_map(step=step, region=region, workers=work.threads())
 
 
 def nodata_layers(scn: qv.Scenario, image_m: np.ndarray,
@@ -176,7 +176,7 @@ def nodata_layers(scn: qv.Scenario, image_m: np.ndarray,
     layers = []
     if hidden.any():
         layers.append({"id": "no-line-of-sight", "label": "no line of sight",
-                       "image": render.hatch(hidden)})
+                       "image": render.hatch(hidden, "cross")})
     if missing.any():
         layers.append({"id": "no-value", "label": "no value (singular geometry)",
                        "image": render.hatch(missing)})
@@ -192,7 +192,8 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
     values, lat, lon = gmap.values, gmap.lat, gmap.lon
     when = timescale.format_utc(scn.time.utc[0]) if scn.time is not None else None
     finite = values[np.isfinite(values) & (values > 0.0)]
-    unit, scale = render.unit_of(finite)
+    median = float(np.median(finite)) if finite.size else None
+    unit, scale = render.unit_of(median)
     image_m = render.north_up(values, lat, lon)
     hidden_m = render.north_up(gmap.hidden, lat, lon)
     bar, iso = None, {"type": "FeatureCollection", "features": []}
@@ -203,6 +204,8 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
         iso = render.isolines(values, lat, lon, levels, scale)
         bar = {"unit": unit, "scale": scale, "low": lo, "high": hi, "ticks": levels,
                "colours": render.colour_stops()}
+        if colour_range_m is None and float(finite.max()) > hi:
+            bar["clipped_percentile"] = render.CLIP_PERCENTILE  # larger values take the top
     else:
         image = render.overlay(np.full(image_m.shape, np.nan), 1.0, 10.0)
     return {
@@ -212,7 +215,7 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
         "colour_bar": bar, "isolines": iso, "layers": nodata_layers(scn, image_m, hidden_m),
         "min_m": _num(finite.min()) if finite.size else None,
         "max_m": _num(finite.max()) if finite.size else None,
-        "median_m": _num(np.median(finite)) if finite.size else None,
+        "median_m": _num(median) if finite.size else None,
         "title": f"{scn.configuration} GDOP — {scn.sigma_text()}" + (
             f" — at {when}" if when else ""),
         "time_utc": when,

@@ -27,6 +27,15 @@ from typing import Any, Callable, Optional
 from .. import footprint
 
 MiB = 1 << 20
+_CORES = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
+    os.cpu_count() or 2)
+_job = threading.local()
+
+
+def threads() -> Optional[int]:
+    """The threads a map of the running job may use: the cores shared between the
+    jobs running when it started (None outside the pool: all of them)."""
+    return getattr(_job, "threads", None)
 
 
 @dataclass(frozen=True)
@@ -41,8 +50,7 @@ class Limits:
 
     @classmethod
     def default(cls) -> "Limits":
-        cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
-            os.cpu_count() or 2)
+        cores = _CORES
         have = footprint.available_memory() or 4 << 30
         # A quarter of what the system has free, within [256 MiB, 4 GiB].
         memory = int(min(4 << 30, max(256 * MiB, have // 4)))
@@ -171,7 +179,15 @@ class Pool:
                 if self._threads is None:
                     self._threads = concurrent.futures.ThreadPoolExecutor(
                         self.limits.workers, thread_name_prefix="quorvane-work")
-                return await loop.run_in_executor(self._threads, fn)
+                share = max(1, _CORES // self.running)
+
+                def call():
+                    _job.threads = share
+                    try:
+                        return fn()
+                    finally:
+                        _job.threads = None
+                return await loop.run_in_executor(self._threads, call)
             finally:
                 self.running -= 1
                 self.held -= cost
