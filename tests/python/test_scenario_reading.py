@@ -189,3 +189,38 @@ def test_a_constellation_takes_visibility_and_checks_its_references():
     with pytest.raises(ValueError, match="reference emitter Rome at .* cannot see sat1"):
         qv.error_ellipse("constellation", description=far, target=(10.0, 45.0),
                          probability=0.5)
+
+
+def test_a_constellation_with_visibility_and_references_in_map_ellipse_series_and_planner(
+        tmp_path, capsys):
+    from quorvane.__main__ import main
+    path = tmp_path / "c.toml"
+    path.write_text(_constellation(10.0))
+    assert main(["map", str(path), "-o", str(tmp_path), "--step", "2", "--formats",
+                 "png,nc", "--budget"]) == 0
+    out = capsys.readouterr().out
+    assert "out of sight" in out and "error budget" in out
+    import xarray as xr
+    assert xr.open_dataset(tmp_path / "geo-constellation-europe.nc").attrs[
+        "elevation_mask_deg"] == 10.0
+    assert main(["ellipse", str(path), "-o", str(tmp_path)]) == 0
+    assert "Kinshasa" in capsys.readouterr().out
+    window = tmp_path / "w.toml"
+    window.write_text(_constellation(10.0) + '\n[time]\nstart_utc = "2026-12-23T00:00:00Z"\n'
+                      'stop_utc = "2026-12-23T01:00:00Z"\nstep_s = 1800.0\n')
+    if main(["series", str(window), "-o", str(tmp_path), "--step", "5"]) != 0:
+        # A series that refuses a constellation says so, and why.
+        assert "a constellation is mapped at one epoch" in capsys.readouterr().err
+    far = tmp_path / "far.toml"
+    far.write_text(_constellation(10.0, rome=(-80.0, 0.0)))
+    assert main(["map", str(far), "-o", str(tmp_path), "--step", "2"]) == 1
+    assert "[[reference]] 1 reference emitter Rome" in capsys.readouterr().err
+    # The memory check counts the description's budget sources.
+    assert len(scenario.load_scenario(str(path)).budget_sources()) == 10
+    # The planner's reader of a client's text (no file opened) takes it and refuses the
+    # far reference the same way.
+    from quorvane.server import documents
+    scn = documents.scenario_from_toml(path.read_text(), "c.toml")
+    assert scn.gdop_map(step=5.0).elevation_mask_deg == 10.0
+    with pytest.raises(ValueError, match=r"\[\[reference\]\] 1 reference emitter Rome"):
+        documents.scenario_from_toml(far.read_text(), "c.toml")
