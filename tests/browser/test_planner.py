@@ -489,3 +489,142 @@ def test_map_this_view_zoomed_out_sends_a_region_on_the_globe(server, driver):
     _type(driver, "errors.sigma_time_ns", "30")
     _wait(driver, lambda d: _settled(d, n), what="the map after an edit")
     assert driver.find_element(By.ID, "message").text == ""
+
+
+def _place_input(driver, key):
+    return driver.find_element(By.CSS_SELECTOR, f'#places .field[data-key="{key}"] input')
+
+
+def _type_place(driver, key, text):
+    inp = _place_input(driver, key)
+    inp.send_keys(Keys.CONTROL, "a")
+    inp.send_keys(text)
+
+
+def _marker_at(driver, kind, name):
+    """[lat, lon] of a marker as Leaflet holds it, found by its kind and name."""
+    return driver.execute_script(
+        "const e = [...document.querySelectorAll('.mk-icon')].find(e => e.dataset.kind ==="
+        " arguments[0] && e.dataset.name === arguments[1]); if (!e) return null;"
+        "let ll = null; window.planner.map.eachLayer(l => { if (l.getElement &&"
+        " l.getElement() === e) ll = l.getLatLng(); }); return ll && [ll.lat, ll.lng];",
+        kind, name)
+
+
+def test_coordinates_are_typed_and_targets_added_and_removed(server, driver, artefacts):
+    _open(driver, server)
+    doc = driver.execute_script("return window.planner.state.doc")
+    # Every marker has its fields, with the document's values.
+    assert float(_place_input(driver, "station.lon_deg").get_attribute("value")) == \
+        doc["station"]["lon_deg"]
+    assert float(_place_input(driver, "satellite.1.geostationary_lon_deg")
+                 .get_attribute("value")) == doc["satellite"][1]["geostationary_lon_deg"]
+    assert len(driver.find_elements(By.CSS_SELECTOR, '#places .place[data-kind="target"]')) == \
+        len(doc["target"])
+
+    # The station typed to a new place: the document, the marker and the map follow.
+    before, n = _overlay_hash(driver), _map_count(driver)
+    _type_place(driver, "station.lon_deg", "4.5")
+    _type_place(driver, "station.lat_deg", "50.25")
+    _wait(driver, lambda d: _settled(d, n) and d.execute_script(
+        "return window.planner.state.doc.station.lat_deg") == 50.25, what="the typed station")
+    assert _overlay_hash(driver) != before
+    lat, lon = _marker_at(driver, "station", doc["station"]["name"])
+    assert (round(lat, 6), round(lon, 6)) == (50.25, 4.5)
+    # A satellite on the ring typed to another longitude.
+    n = _map_count(driver)
+    _type_place(driver, "satellite.0.geostationary_lon_deg", "9.5")
+    _wait(driver, lambda d: _settled(d, n), what="the map after the satellite")
+    assert driver.execute_script(
+        "return window.planner.state.doc.satellite[0].geostationary_lon_deg") == 9.5
+    # A latitude beyond the pole is caught on the page.
+    _type_place(driver, "station.lat_deg", "95")
+    err = driver.find_element(By.CSS_SELECTOR,
+                              '#places .field[data-key="station.lat_deg"] .field-error').text
+    assert "must lie in [-90, 90]" in err
+    _type_place(driver, "station.lat_deg", "50.25")
+
+    # A target added at the view's centre, typed to Vienna, then removed.
+    count = len(doc["target"])
+    driver.find_element(By.ID, "add-target").click()
+    name = f"target {count + 1}"
+    assert _marker_at(driver, "target", name) is not None
+    _type_place(driver, f"target.{count}.lon_deg", "16.37")
+    _type_place(driver, f"target.{count}.lat_deg", "48.21")
+    lat, lon = _marker_at(driver, "target", name)
+    assert (round(lat, 6), round(lon, 6)) == (48.21, 16.37)
+    got = driver.execute_script("return window.planner.state.doc.target")[-1]
+    assert got == {"name": name, "lon_deg": 16.37, "lat_deg": 48.21}
+    driver.save_screenshot(str(artefacts / "places-typed.png"))
+    groups = driver.find_elements(By.CSS_SELECTOR, '#places .place[data-kind="target"]')
+    groups[-1].find_element(By.CSS_SELECTOR, "button.remove").click()
+    assert _marker_at(driver, "target", name) is None
+    assert len(driver.execute_script("return window.planner.state.doc.target")) == count
+    # Dragging a marker writes its fields.
+    station = driver.find_element(By.CSS_SELECTOR, ".mk-station")
+    n = _map_count(driver)
+    ActionChains(driver).click_and_hold(station).move_by_offset(40, 0).move_by_offset(20, 0) \
+        .release().perform()
+    _wait(driver, lambda d: _settled(d, n), what="the map after the drag")
+    lon = driver.execute_script("return window.planner.state.doc.station.lon_deg")
+    assert float(_place_input(driver, "station.lon_deg").get_attribute("value")) == lon != 4.5
+    assert _console_errors(driver) == []
+
+
+def test_the_elevation_mask_is_a_field_and_line_of_sight_can_be_off(server, driver):
+    _open(driver, server)
+    _select(driver, "geo-2x1d-wide")
+    legend = driver.find_element(By.CSS_SELECTOR, ".legend")
+    assert "no line of sight" in legend.text
+    hidden = driver.execute_script("return window.planner.state.layers.length")
+    before, n = _overlay_hash(driver), _map_count(driver)
+    inp = driver.find_element(By.ID, "elevation-mask")
+    inp.send_keys(Keys.CONTROL, "a")
+    inp.send_keys("15")
+    _wait(driver, lambda d: _settled(d, n), what="the map with a 15 degree mask")
+    assert driver.execute_script(
+        "return window.planner.state.doc.visibility") == {"elevation_mask_deg": 15}
+    assert _overlay_hash(driver) != before and hidden >= 1
+    n = _map_count(driver)
+    driver.find_element(By.ID, "line-of-sight").click()
+    _wait(driver, lambda d: _settled(d, n), what="the map without the mask")
+    assert driver.execute_script("return window.planner.state.doc.visibility") == {"mask": False}
+    assert "no line of sight" not in legend.text
+    assert not driver.find_element(By.ID, "elevation-mask").is_enabled()
+    assert _console_errors(driver) == []
+
+
+_SLOW_FIRST_MAP = """
+window.__maps = 0;
+if (!window.__realFetch) window.__realFetch = window.fetch;
+window.fetch = (path, init) => {
+  if (path !== "/api/map") return window.__realFetch(path, init);
+  window.__maps += 1;
+  if (window.__maps > 1) return window.__realFetch(path, init);
+  // The first map is slow to come (as a long window read again is): 5 s.
+  return new Promise((resolve, reject) => {
+    const t = setTimeout(() => resolve(window.__realFetch(path, init)), 5000);
+    init.signal.addEventListener("abort", () => {
+      clearTimeout(t); reject(new DOMException("aborted", "AbortError")); });
+  });
+};
+"""
+
+
+def test_an_edit_replaces_a_slow_map_instead_of_waiting_for_it(server, driver):
+    _open(driver, server)
+    driver.execute_script(_SLOW_FIRST_MAP)
+    n = _map_count(driver)
+    _type(driver, "errors.sigma_time_ns", "40")
+    _wait(driver, lambda d: d.execute_script("return window.__maps") == 1, what="the slow map")
+    import time
+    time.sleep(1.3)  # past the page's patience
+    t0 = time.monotonic()
+    _type(driver, "errors.sigma_time_ns", "30")
+    _wait(driver, lambda d: _settled(d, n), what="the map of the newer edit")
+    assert time.monotonic() - t0 < 4.0  # did not wait for the slow one (5 s)
+    assert _map_count(driver) == n + 1  # the slow one was dropped, not drawn
+    assert driver.execute_script("return window.planner.state.doc.errors.sigma_time_ns") == 30
+    assert driver.find_element(By.ID, "message").text == ""
+    driver.execute_script("window.fetch = window.__realFetch")
+    assert _console_errors(driver) == []

@@ -18,6 +18,7 @@ from typing import Any, Optional
 from fastapi import FastAPI, HTTPException, Request
 from fastapi.exceptions import RequestValidationError
 from fastapi.responses import FileResponse, JSONResponse, Response
+from pydantic import ValidationError
 from fastapi.staticfiles import StaticFiles
 
 import quorvane as qv
@@ -60,6 +61,30 @@ ending in Z, within the window; by default its first epoch). Validation
 errors are 422 with the field's location; other failures are a short JSON
 error.
 """
+
+
+class FileErrors(Exception):
+    """A file's tables that the planner's document does not take: one message per
+    error, each naming its place in the file as the scenario reader does."""
+
+    def __init__(self, source: str, errors: list[dict]):
+        super().__init__(source)
+        self.source, self.errors = source, errors
+
+    @staticmethod
+    def where(loc) -> str:
+        """('satellite', 0, 'name') -> 'satellite 1.name'; ('region', 'step_deg') ->
+        '[region] step_deg'."""
+        head, *rest = [str(p) for p in loc] or ["the file"]
+        if rest and rest[0].isdigit():
+            head, rest = f"{head} {int(rest[0]) + 1}", rest[1:]
+            return ".".join([head, *rest])
+        return f"[{head}] {'.'.join(rest)}" if rest else head
+
+    def detail(self) -> list[dict]:
+        return [{"loc": ["body", "toml"], "type": e.get("type", "value_error"),
+                 "msg": f"{self.source}: {self.where(e['loc'])}: {e['msg']}"}
+                for e in self.errors]
 
 
 def _refusal(status: int, detail: str, extra: tuple = ()) -> tuple[int, list, bytes]:
@@ -212,6 +237,10 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
             409: {"description": "Dropped for a newer request of the same page",
                   "model": ErrorMessage}}
 
+    @app.exception_handler(FileErrors)
+    async def _file_errors(request: Request, exc: FileErrors):
+        return JSONResponse({"detail": exc.detail()}, status_code=422)
+
     @app.exception_handler(work.Busy)
     async def _busy(request: Request, exc: work.Busy):
         return JSONResponse({"detail": str(exc)}, status_code=503,
@@ -315,9 +344,12 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
     async def parse_scenario(req: TomlUpload, request: Request):
         """A scenario file's text, read with the same checks as a file on disk."""
         def parse():
+            source = req.filename or "uploaded.toml"
             try:
-                document, _ = documents.from_toml(req.toml, req.filename or "uploaded.toml")
+                document, _ = documents.from_toml(req.toml, source)
                 document = _document(ScenarioDoc.parse_obj(document))
+            except ValidationError as e:
+                raise FileErrors(source, e.errors()) from None
             except ValueError as e:
                 raise compute.FieldError(("body", "toml"), str(e)) from None
             return compute.info(document)

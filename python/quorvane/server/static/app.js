@@ -30,11 +30,11 @@
     }
   }
 
-  async function api(path, body) {
+  async function api(path, body, signal) {
     const init = body === undefined ? {} : {
       method: "POST", headers: { "content-type": "application/json",
                                  "x-planner-channel": state.channel },
-      body: JSON.stringify(body),
+      body: JSON.stringify(body), signal,
     };
     const r = await fetch(path, init);
     if (r.status === 401) {  // the cookie is gone (a restarted server has a new token)
@@ -47,7 +47,7 @@
     }
     return r;
   }
-  const getJson = async (path, body) => (await api(path, body)).json();
+  const getJson = async (path, body, signal) => (await api(path, body, signal)).json();
 
   function withTime(body) {
     if (state.timeUtc) body.time_utc = state.timeUtc;
@@ -92,7 +92,9 @@
     for (const d of err.detail) {
       const loc = (d.loc || []).filter((p) => p !== "body");
       const key = loc[0] === "scenario" ? loc.slice(1).join(".") : loc.join(".");
-      if (!setFieldError(key, `${key}: ${d.msg}`, "server")) rest.push(`${loc.join(".")}: ${d.msg}`);
+      // An uploaded file's messages name their place in the file themselves.
+      if (key === "toml") rest.push(d.msg);
+      else if (!setFieldError(key, `${key}: ${d.msg}`, "server")) rest.push(`${loc.join(".")}: ${d.msg}`);
     }
     showMessage(rest.join("\n"));
   }
@@ -250,13 +252,21 @@
 
   async function requestMap() {
     if (!state.doc) return;
-    if (state.inflight) { state.dirty = true; return; }
+    if (state.inflight) {
+      state.dirty = true;
+      // A slow map (a long window read again, say) is not waited for: this edit
+      // replaces it, and the server drops it if it has not started.
+      if (performance.now() - state.inflightSince > STALE_MS) state.abort.abort();
+      return;
+    }
     state.inflight = true;
+    state.inflightSince = performance.now();
+    state.abort = new AbortController();
     busy("map", "computing the map");
     try {
       const body = withTime({ scenario: state.doc, nodes: state.nodes });
       if (state.holdRange) body.colour_range_m = state.holdRange;
-      const m = await getJson("/api/map", body);
+      const m = await getJson("/api/map", body, state.abort.signal);
       clearServerErrors();
       showMessage("");
       drawMap(m, done("map"));
@@ -266,7 +276,7 @@
       if (err instanceof ApiError && err.status === 503 && err.retryAfter) {
         showMessage(`The server is busy: the map is asked for again in ${err.retryAfter} s.`);
         setTimeout(() => schedule(0), err.retryAfter * 1000);
-      } else if (!(err instanceof ApiError && err.status === 409)) {
+      } else if (!(err instanceof ApiError && err.status === 409) && err.name !== "AbortError") {
         showError(err);
       }
     } finally {
@@ -275,8 +285,10 @@
     }
   }
 
-  // Edits come in bursts (typing, dragging): wait for a pause, but never
-  // longer than one request at a time.
+  const STALE_MS = 1000;
+
+  // Edits come in bursts (typing, dragging): wait for a pause, and keep one map
+  // request at a time unless it is slow.
   function schedule(delay = 120) {
     clearTimeout(state.timer);
     state.timer = setTimeout(requestMap, delay);
@@ -449,6 +461,7 @@
       state.dragging = null;
       const p = m.getLatLng();
       onMove(p.lng, clampLat(p.lat), true);
+      drawPlaces();
       state.dragEnd = performance.now();
       schedule(0);
     });
@@ -530,6 +543,121 @@
     }
   }
 
+  // -- places: every marker's coordinates as fields --------------------------
+  const fmtCoord = (v) => (v == null ? "" : String(+Number(v).toPrecision(12)));
+
+  // A field of a place; its key is the document's path, so a 422 lands beside it.
+  function placeField(box, key, label, unit, get, set, range = null) {
+    const f = document.createElement("label");
+    f.className = "field"; f.dataset.key = key;
+    f.innerHTML = "<span class='label'></span><input type='text' inputmode='decimal' " +
+      "spellcheck='false'><span class='unit'></span><span class='field-error' role='alert'></span>";
+    f.querySelector(".label").textContent = label;
+    f.querySelector(".unit").textContent = unit;
+    const input = f.querySelector("input");
+    input.name = key;
+    input.value = fmtCoord(get());
+    input.addEventListener("input", () => {
+      const v = parseNumber(input.value);
+      if (v === null) { setFieldError(key, `${key}: not a number`, "local"); return; }
+      if (range && (v < range[0] || v > range[1])) {
+        setFieldError(key, `${key}: must lie in [${range[0]}, ${range[1]}] ${unit}`, "local");
+        return;
+      }
+      setFieldError(key, "");
+      set(v);
+      drawMarkers();
+      if (!key.startsWith("target.")) schedule();  // targets have ellipses, not a map
+    });
+    box.appendChild(f);
+  }
+
+  function placeGroup(box, title, kind, onRemove) {
+    const g = document.createElement("div");
+    g.className = "place"; g.dataset.kind = kind;
+    const h = document.createElement("div");
+    h.className = "place-title";
+    const t = document.createElement("span");
+    t.textContent = title;  // names come from files: text, never markup
+    h.appendChild(t);
+    if (onRemove) {
+      const b = document.createElement("button");
+      b.type = "button"; b.className = "remove"; b.textContent = "Remove";
+      b.title = `remove ${title}`;
+      b.addEventListener("click", onRemove);
+      h.appendChild(b);
+    }
+    g.appendChild(h);
+    box.appendChild(g);
+    return g;
+  }
+
+  function pointFields(g, prefix, p) {
+    placeField(g, `${prefix}.lon_deg`, "longitude", "°", () => p.lon_deg,
+               (v) => { p.lon_deg = v; });
+    placeField(g, `${prefix}.lat_deg`, "latitude", "°", () => p.lat_deg,
+               (v) => { p.lat_deg = v; }, [-90, 90]);
+    placeField(g, `${prefix}.height_m`, "height", "m", () => p.height_m ?? 0,
+               (v) => { p.height_m = v; });
+  }
+
+  function satelliteFields(g, k, sat) {
+    if (isMoving(sat)) {
+      const form = sat.tle ? "an element set (two lines)" : sat.elements ? "orbital elements"
+        : "a circular orbit";
+      const p = document.createElement("p");
+      p.className = "hint";
+      p.textContent = `follows its orbit, from ${form}: drawn where it is at the time shown`;
+      g.appendChild(p);
+      return;
+    }
+    if (sat.geostationary_lon_deg != null) {
+      placeField(g, `${k}.geostationary_lon_deg`, "geostationary longitude", "°",
+                 () => sat.geostationary_lon_deg, (v) => { sat.geostationary_lon_deg = v; });
+    } else if (sat.sub_lon_deg != null) {
+      placeField(g, `${k}.sub_lon_deg`, "sub-point longitude", "°", () => sat.sub_lon_deg,
+                 (v) => { sat.sub_lon_deg = v; });
+      placeField(g, `${k}.sub_lat_deg`, "sub-point latitude", "°", () => sat.sub_lat_deg,
+                 (v) => { sat.sub_lat_deg = v; }, [-90, 90]);
+      placeField(g, `${k}.altitude_km`, "altitude", "km", () => sat.altitude_km,
+                 (v) => { sat.altitude_km = v; });
+    } else {
+      ["x", "y", "z"].forEach((axis, j) => placeField(
+        g, `${k}.position_m.${j}`, `ECEF ${axis}`, "m", () => sat.position_m[j],
+        (v) => { sat.position_m[j] = v; }));
+    }
+  }
+
+  function drawPlaces() {
+    const box = $("places"), d = state.doc;
+    box.innerHTML = "";
+    if (d.station) pointFields(placeGroup(box, `ground station ${d.station.name || ""}`,
+                                          "station"), "station", d.station);
+    if (d.reference) {
+      const what = state.info.configuration === "2X1D" ? "reference station" : "reference emitter";
+      pointFields(placeGroup(box, `${what} ${d.reference.name || ""}`, "reference"),
+                  "reference", d.reference);
+    }
+    d.satellite.forEach((sat, i) => satelliteFields(
+      placeGroup(box, sat.name || `satellite ${i + 1}`, "satellite"), `satellite.${i}`, sat));
+    (d.target || []).forEach((t, i) => pointFields(placeGroup(
+      box, t.name || `target ${i + 1}`, "target", () => {
+        d.target.splice(i, 1);
+        drawMarkers(); drawPlaces();
+      }), `target.${i}`, t));
+  }
+
+  $("add-target").addEventListener("click", () => {
+    const d = state.doc, c = map.getCenter();
+    d.target = d.target || [];
+    if (d.target.length >= 100) { showMessage("A scenario holds at most 100 targets."); return; }
+    let k = d.target.length + 1;
+    while (d.target.some((t) => t.name === `target ${k}`)) k += 1;
+    d.target.push({ name: `target ${k}`, lon_deg: round6(wrapLon(c.lng)),
+                    lat_deg: round6(clampLat(c.lat)) });
+    drawMarkers(); drawPlaces();
+  });
+
   $("nodes").addEventListener("input", () => {
     const v = parseNumber($("nodes").value);
     if (v === null || !Number.isInteger(v) || v < 2 || v > 4000) {
@@ -538,6 +666,36 @@
     setFieldError("nodes", "");
     state.nodes = v;
     schedule();
+  });
+
+  // [visibility]: elevation_mask_deg (default 0) and mask = false for no line-of-sight test.
+  function drawVisibility() {
+    const v = state.doc.visibility || {};
+    $("elevation-mask").value = String(v.elevation_mask_deg ?? 0);
+    $("line-of-sight").checked = v.mask !== false;
+    $("elevation-mask").disabled = v.mask === false;
+    setFieldError("visibility.elevation_mask_deg", "");
+  }
+
+  $("elevation-mask").addEventListener("input", () => {
+    const key = "visibility.elevation_mask_deg", v = parseNumber($("elevation-mask").value);
+    if (v === null || v < -90 || v > 90) {
+      setFieldError(key, `${key}: a number of degrees in [-90, 90]`, "local"); return;
+    }
+    setFieldError(key, "");
+    state.doc.visibility = Object.assign({}, state.doc.visibility, { elevation_mask_deg: v });
+    delete state.doc.visibility.mask;
+    schedule();
+  });
+
+  $("line-of-sight").addEventListener("change", (ev) => {
+    const v = Object.assign({}, state.doc.visibility);
+    if (ev.target.checked) delete v.mask;
+    else { v.mask = false; delete v.elevation_mask_deg; }
+    state.doc.visibility = v;
+    if (Object.keys(v).length === 0) delete state.doc.visibility;
+    drawVisibility();
+    schedule(0);
   });
 
   $("hold-scale").addEventListener("change", (ev) => {
@@ -596,6 +754,8 @@
       "<p class='hint'>Click the map (or a target) for the error ellipse there.</p>";
     $("scenario-title").textContent = `${info.title} (${info.configuration})`;
     drawFields();
+    drawPlaces();
+    drawVisibility();
     drawTime(info.window);
     const r = state.doc.region;
     const east = r.lon_min_deg > r.lon_max_deg ? r.lon_max_deg + 360 : r.lon_max_deg;
