@@ -563,6 +563,54 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
                                        double elevationMaskDeg, uint8_t* visible);
 
 /*
+ * Masked GDOP maps (GDOP_Matrix_Masked_2X1D, _DTFO, _2DFO)
+ *
+ *   The configuration's GDOP map under a line-of-sight mask: at a node where
+ *   every satellite the configuration uses is at or above the elevation mask
+ *   the value is the GDOP_Matrix_* value, bit for bit; elsewhere it is NaN,
+ *   and the model is not evaluated there. The visibility of a node is
+ *   Visibility_Points's, bit for bit, for the node at height 0 with the
+ *   configuration's satellites as the sensors (sat1, sat2 and, for 2DFO,
+ *   sat3; their positions only). The 2X1D ground station is not masked.
+ *
+ *   The arguments of the configuration's GDOP_Matrix_* function, then:
+ *   elevationMaskDeg  lowest elevation at which a satellite counts as seen
+ *                 (degrees); 0 is the geometric horizon; NaN hides every
+ *                 node.
+ *   visible       NULL, or a caller-owned array of visibleCount bytes that
+ *                 receives, row-major like the grid, 1 where every
+ *                 satellite clears the mask and 0 elsewhere.
+ *   visibleCount  the number of bytes at visible: exactly latCount *
+ *                 lonCount of this region and step (any other count, with
+ *                 visible not NULL, gives NULL with dims = {0, 0} and writes
+ *                 nothing); not read when visible is NULL.
+ *   dims          receives {latCount, lonCount}.
+ *
+ *   Returns the grid (metres), owned by the caller: release with freeBuff().
+ *   Layout and failure as in "GDOP grids" above.
+ */
+QUORVANE_API double* GDOP_Matrix_Masked_2X1D(const EcefPoint* sat1, const EcefPoint* sat2,
+                                             const GeoPoint* station, const GeoPoint* refStation,
+                                             const GridRegion* region, double step,
+                                             double sigmaTime, double sigmaSatPos,
+                                             double elevationMaskDeg, uint8_t* visible,
+                                             int64_t visibleCount, int32_t* dims);
+QUORVANE_API double* GDOP_Matrix_Masked_DTFO(const SatState* sat1, const SatState* sat2,
+                                             const GeoPoint* refStation,
+                                             const GridRegion* region, double step,
+                                             double sigmaTime, double sigmaFreq,
+                                             double sigmaSatPos, double sigmaSatVel,
+                                             double carrierFreq, double refCarrierFreq,
+                                             double elevationMaskDeg, uint8_t* visible,
+                                             int64_t visibleCount, int32_t* dims);
+QUORVANE_API double* GDOP_Matrix_Masked_2DFO(const SatState* sat1, const SatState* sat2,
+                                             const SatState* sat3, const GridRegion* region,
+                                             double step, double sigmaFreq, double sigmaSatPos,
+                                             double sigmaSatVel, double carrierFreq,
+                                             double elevationMaskDeg, uint8_t* visible,
+                                             int64_t visibleCount, int32_t* dims);
+
+/*
  * Any constellation
  *
  *   A constellation is any set of sensors (moving satellites, fixed ground

@@ -172,6 +172,11 @@ static unsafe class Tests
                                     "SigmaVel", "Lon", "Lat", "Height");
         Layout<ConstellationMeasurement>("Kind", "SensorA", "SensorB", "Reference", "Sigma", "Carrier");
         Layout<ConstellationReference>("Lon", "Lat", "Height", "Carrier");
+        Layout<ConstellationPart>("Kind", "Size", "Next");
+        Layout<ConstellationSight>("Part", "ElevationMaskDeg", "Ground", "Reserved");
+        Layout<ConstellationWithParts>("Description", "Parts");
+        Layout<SignalSigmas>("SigmaTime", "SigmaFreq", "EffectiveSnrDb", "OutputSnrDb",
+                             "AboveThreshold", "Reserved");
         Layout<ConstellationDescription>("Size", "Version", "SensorCount", "MeasurementCount",
                                          "ReferenceCount", "Noise", "Sensors", "Measurements",
                                          "References", "Height", "SigmaHeight");
@@ -228,6 +233,25 @@ static unsafe class Tests
                Library.CovarianceConstellation(c, lonLat)));
         Expect("Budget_Points_Constellation", Same(refs["out.budget_position1"],
                Library.BudgetConstellation(c, lonLat, Native.SOURCE_POSITION, 1)));
+
+        var sight = FromReference();
+        sight.ElevationMaskDeg = refs["in.sight"][0];
+        sight.GroundAlwaysInSight = refs["in.sight"][1] == Native.SIGHT_GROUND_ALWAYS;
+        var sl = refs["in.sight_lonlat"];
+        var sightLonLat = new double[sl.Length / 2, 2];
+        Buffer.BlockCopy(sl, 0, sightLonLat, 0, sl.Length * sizeof(double));
+        Expect("Measurements_Used_Constellation", Library.MeasurementsUsed(sight, sightLonLat)
+               .Select(u => (double)u).SequenceEqual(refs["out.used"]));
+        Expect("Covariance_Points_Constellation in partial sight", Same(refs["out.cov_sight"],
+               Library.CovarianceConstellation(sight, sightLonLat)));
+        var si = refs["in.signal"];
+        var ss = Library.Signal(si[0], si[1], si[2], si[3], si[4], si[5], si[6]);
+        Expect("Signal_Sigmas", Same(refs["out.signal"], new[] { ss.SigmaTime, ss.SigmaFreq,
+               ss.EffectiveSnrDb, ss.OutputSnrDb, (double)ss.AboveThreshold }));
+        ExpectStatus("signal", (int)refs["status.signal_bad"][0], () => Library.Signal(0, 0, -1, 1e-3));
+        var badSight = FromReference();
+        badSight.ElevationMaskDeg = 200.0;
+        ExpectStatus("part", Native.ERROR_PART, () => Library.MeasurementsUsed(badSight, lonLat));
 
         // Statuses come back as exceptions carrying them.
         var bad = FromReference();

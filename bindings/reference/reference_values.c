@@ -189,6 +189,53 @@ int main(void) {
   status("status.budget_position1",
          Budget_Points_Constellation(&d, lonLat, 3, QUORVANE_SOURCE_POSITION, 1, P));
   line("out.budget_position1", P, 27);
+  /* The same description with a line-of-sight part at 20 degrees: at the western points
+   * the second satellite is lower, and measurements are dropped. */
+  {
+    const double sightLonLat[8] = {5.0, 46.0, -60.0, 40.0, -75.0, 45.0, 40.0, -10.0};
+    ConstellationSight sight;
+    ConstellationWithParts w;
+    int32_t used[4];
+    double usedD[4], mk[2];
+    memset(&sight, 0, sizeof sight);
+    sight.part.kind = QUORVANE_PART_SIGHT;
+    sight.part.size = (int32_t)sizeof sight;
+    sight.part.next = NULL;
+    sight.elevationMaskDeg = 20.0;
+    sight.ground = QUORVANE_SIGHT_GROUND_ALWAYS;
+    w.description = d;
+    w.description.size = (int32_t)sizeof w;
+    w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+    w.parts = &sight.part;
+    mk[0] = sight.elevationMaskDeg;
+    mk[1] = sight.ground;
+    line("in.sight", mk, 2); /* elevationMaskDeg ground */
+    line("in.sight_lonlat", sightLonLat, 8);
+    status("status.used", Measurements_Used_Constellation(&w.description, sightLonLat, 4, used));
+    for (k = 0; k < 4; ++k) usedD[k] = used[k];
+    line("out.used", usedD, 4);
+    status("status.cov_sight",
+           Covariance_Points_Constellation(&w.description, sightLonLat, 4, P + 0));
+    {
+      double Ps[36];
+      Covariance_Points_Constellation(&w.description, sightLonLat, 4, Ps);
+      line("out.cov_sight", Ps, 36);
+    }
+  }
+  /* The signal's bound: a flat 1 MHz signal at -10 dB in both channels for 1 ms. */
+  {
+    SignalSigmas ss;
+    double sin[7] = {-10.0, -10.0, 1e6, 1e-3, QUORVANE_FLAT_RMS_FACTOR, QUORVANE_FLAT_RMS_FACTOR,
+                     QUORVANE_DEFAULT_THRESHOLD_DB};
+    double sout[5];
+    line("in.signal", sin, 7); /* snr1Db snr2Db bandwidth integrationTime factors threshold */
+    status("status.signal", Signal_Sigmas(sin[0], sin[1], sin[2], sin[3], sin[4], sin[5], sin[6],
+                                          &ss));
+    sout[0] = ss.sigmaTime; sout[1] = ss.sigmaFreq; sout[2] = ss.effectiveSnrDb;
+    sout[3] = ss.outputSnrDb; sout[4] = ss.aboveThreshold;
+    line("out.signal", sout, 5);
+    status("status.signal_bad", Signal_Sigmas(0.0, 0.0, -1.0, 1e-3, 0.3, 0.3, 10.0, &ss));
+  }
   /* A description with a sensor index out of range: the host must report this status. */
   meas[2].sensorB = 7;
   status("status.bad_sensor_index", Check_Constellation(&d));
@@ -228,6 +275,18 @@ int main(void) {
   printf("layout ConstellationReference %zu %zu %zu %zu %zu\n", sizeof(ConstellationReference),
          offsetof(ConstellationReference, lon), offsetof(ConstellationReference, lat),
          offsetof(ConstellationReference, height), offsetof(ConstellationReference, carrier));
+  printf("layout ConstellationPart %zu %zu %zu %zu\n", sizeof(ConstellationPart),
+         offsetof(ConstellationPart, kind), offsetof(ConstellationPart, size),
+         offsetof(ConstellationPart, next));
+  printf("layout ConstellationSight %zu %zu %zu %zu %zu\n", sizeof(ConstellationSight),
+         offsetof(ConstellationSight, part), offsetof(ConstellationSight, elevationMaskDeg),
+         offsetof(ConstellationSight, ground), offsetof(ConstellationSight, reserved));
+  printf("layout ConstellationWithParts %zu %zu %zu\n", sizeof(ConstellationWithParts),
+         offsetof(ConstellationWithParts, description), offsetof(ConstellationWithParts, parts));
+  printf("layout SignalSigmas %zu %zu %zu %zu %zu %zu %zu\n", sizeof(SignalSigmas),
+         offsetof(SignalSigmas, sigmaTime), offsetof(SignalSigmas, sigmaFreq),
+         offsetof(SignalSigmas, effectiveSnrDb), offsetof(SignalSigmas, outputSnrDb),
+         offsetof(SignalSigmas, aboveThreshold), offsetof(SignalSigmas, reserved));
   printf("layout ConstellationDescription %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
          sizeof(ConstellationDescription), offsetof(ConstellationDescription, size),
          offsetof(ConstellationDescription, version),

@@ -249,15 +249,21 @@ _RECORD_TYPES = {_configurations.ECEF: EcefPoint, _configurations.STATE: SatStat
 
 
 def _configuration_prototypes(c) -> list:
-    """The three exports of a configuration: its records, then its doubles, each
-    with the arguments of its kind around them."""
+    """The exports of a configuration (map, ellipse, points and, if it has one,
+    the masked map): its records, then its doubles, each with the arguments of
+    its kind around them."""
     records = [_P(_RECORD_TYPES[r.kind]) for r in c.records]
     numbers = [_D] * len(c.numbers)
-    return [
+    protos = [
         (c.gdop_export, _DP, records + [_P(GridRegion), _D] + numbers + [_I32P]),
         (c.ellipse_export, _DP, records + [_P(GeoPoint)] + numbers + [_D, _I32P]),
         (c.covariance_export, c_int32, records + numbers + [_DP, _I64, _DP]),
     ]
+    if c.masked_gdop_export is not None:
+        # ... numbers, then the mask (degrees), the visible bytes and their count.
+        protos.append((c.masked_gdop_export, _DP, records + [_P(GridRegion), _D] + numbers
+                       + [_D, POINTER(ctypes.c_uint8), _I64, _I32P]))
+    return protos
 
 
 # Every export: (name, restype, argtypes). Results are POINTER(c_double):

@@ -104,6 +104,33 @@ int main(void) {
           "Visibility_Points NULL");
   }
 
+  /* Masked maps: a region straddling the horizon of the satellites at
+   * longitude 0: the value where both are seen, NaN behind the Earth. */
+  {
+    const GridRegion wide = {0.0, 0.0, 0.0, 180.0};
+    uint8_t vis[3] = {7, 7, 7};
+    double* plain;
+    plain = GDOP_Matrix_2X1D(&geo1, &geo2, &station, &reference, &wide, 90.0, 1e-6, 10.0, dims);
+    p = GDOP_Matrix_Masked_2X1D(&geo1, &geo2, &station, &reference, &wide, 90.0, 1e-6, 10.0,
+                                0.0, vis, 3, dims);
+    check(p != NULL && plain != NULL && dims[0] == 1 && dims[1] == 3 && p[0] == plain[0] &&
+              isnan(p[2]) && vis[0] == 1 && vis[2] == 0,
+          "GDOP_Matrix_Masked_2X1D");
+    freeBuff(p);
+    freeBuff(plain);
+    p = GDOP_Matrix_Masked_2X1D(&geo1, &geo2, &station, &reference, &wide, 90.0, 1e-6, 10.0,
+                                0.0, vis, 2, dims);
+    check(p == NULL && dims[0] == 0 && dims[1] == 0, "GDOP_Matrix_Masked_2X1D visibleCount");
+    p = GDOP_Matrix_Masked_DTFO(&mov1, &mov2, &reference, &region, 0.5, 1e-6, 0.01, 10.0, 0.01,
+                                1e9, 1.1e9, 5.0, NULL, 0, dims);
+    check(p != NULL && dims[0] == 3 && dims[1] == 5 && isfinite(p[0]), "GDOP_Matrix_Masked_DTFO");
+    freeBuff(p);
+    p = GDOP_Matrix_Masked_2DFO(&mov1, &mov2, &mov3, &region, 0.5, 0.01, 10.0, 0.01, 1e9, 5.0,
+                                NULL, 0, dims);
+    check(p != NULL && dims[0] == 3 && dims[1] == 5 && isfinite(p[0]), "GDOP_Matrix_Masked_2DFO");
+    freeBuff(p);
+  }
+
   /* Any constellation: three satellites, two time and two frequency
    * differences, a reference emitter; its exports and one bad description. */
   {

@@ -308,7 +308,7 @@ def test_an_uploaded_file_meets_the_files_checks(client):
      "mine.toml: title: ensure this value has at most 500 characters"),
     ("geo-dtfo-europe", lambda d: {**d, "reference": {**d["reference"], "height_m": 1.0,
                                                       "name": "r" * 201}},
-     "mine.toml: reference.name: ensure this value has at most 200 characters"),
+     "mine.toml: [reference] name: ensure this value has at most 200 characters"),
 ])
 def test_an_upload_is_read_as_its_configurations_or_refused_in_one_message(client, name, edit,
                                                                           words):

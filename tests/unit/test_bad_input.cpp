@@ -543,6 +543,30 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info) {
 
 INSTANTIATE_TEST_SUITE_P(AllExports, BadInput, ::testing::ValuesIn(allRows()), rowName);
 
+// The masked maps over every map row of the table: the plain map's shape and
+// NULLs, its values where the satellites are in sight, NaN elsewhere.
+class BadInputMasked : public ::testing::TestWithParam<Row> {};
+
+TEST_P(BadInputMasked, PlainValuesWhereSeenNaNElsewhere) {
+  const Row& row = GetParam();
+  if (row.tooLargeForMemory) GTEST_SKIP() << "the plain map's row checks the allocation";
+  const Outcome plain = call(row.args);
+  for (double mask : {0.0, 5.0, -30.0, kNaN, kInf}) {
+    const char* what = maskedMapDiffers(row.args, mask, plain, 1 << 16);
+    EXPECT_EQ(nullptr, what) << (what ? what : "") << " (mask " << mask << ")";
+  }
+}
+
+std::vector<Row> mapRows() {
+  std::vector<Row> rows;
+  for (const Row& r : allRows()) {
+    if (isMap(r.args.which)) rows.push_back(r);
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(MaskedMaps, BadInputMasked, ::testing::ValuesIn(mapRows()), rowName);
+
 // The table covers every field of every export.
 TEST(BadInputTable, EveryFieldOfEveryExportIsPerturbed) {
   for (int k = 0; k < kExportCount; ++k) {

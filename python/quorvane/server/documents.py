@@ -13,8 +13,6 @@ from typing import Any
 
 import tomli_w
 
-from pydantic import ValidationError
-
 from .. import configurations
 from .. import scenario as _scenario
 from ..scenario import Scenario, builtin_scenarios, load_scenario
@@ -62,16 +60,12 @@ def from_toml(text: str, source: str) -> tuple[dict[str, Any], Scenario]:
         document = tomllib.loads(text)
     except tomllib.TOMLDecodeError as e:
         raise ValueError(f"{source}: not valid TOML: {e}") from None
-    from .models import ScenarioDoc, check_epochs, one_message
+    from .models import check_epochs
     try:
         check_epochs(document.get("time"))
     except ValueError as e:
         raise ValueError(f"{source}: [time].step_s: {e}") from None
     scn = _scenario.parse_scenario(text, source, files=False)
-    try:  # the planner's own limits, once the reader has found the file sound
-        ScenarioDoc.parse_obj(document)
-    except ValidationError as e:
-        raise ValueError(one_message(e, source)) from None
     return document, scn
 
 

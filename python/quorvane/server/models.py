@@ -14,7 +14,7 @@ from __future__ import annotations
 from typing import Dict, List, Optional, Union
 
 import numpy as np
-from pydantic import (BaseModel, Extra, ValidationError, confloat, conint, conlist, constr,
+from pydantic import (BaseModel, Extra, confloat, conint, conlist, constr,
                       create_model, validator)
 
 from .. import configurations
@@ -271,12 +271,6 @@ def _document_class(value) -> type:
         return NamedScenarioDoc  # its configuration check says what is wrong
     return ConstellationDoc if record.description is not None else NamedScenarioDoc
 
-
-def one_message(e: ValidationError, source: str) -> str:
-    """A document's first fault as one line naming its key: 'source: region.step_deg: ...'."""
-    first = e.errors()[0]
-    where = ".".join(str(p) for p in first["loc"])
-    return f"{source}: {where}: {first['msg']}"
 
 
 # --------------------------------------------------------------------------
