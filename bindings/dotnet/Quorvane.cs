@@ -178,6 +178,61 @@ namespace Quorvane
         [FieldOffset(36)] public int Reserved;
     }
 
+    /// <summary>The outcome of one solve (see Solve_Constellation).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 64)]
+    public struct SolveResult
+    {
+        [FieldOffset(0)] public double Lon;
+        [FieldOffset(8)] public double Lat;
+        [FieldOffset(16)] public double Height;
+        [FieldOffset(24)] public double X;
+        [FieldOffset(32)] public double Y;
+        [FieldOffset(40)] public double Z;
+        [FieldOffset(48)] public double Cost;
+        [FieldOffset(56)] public int Status;
+        [FieldOffset(60)] public int Iterations;
+    }
+
+    /// <summary>How Monte Carlo trials run (see Monte_Carlo_Constellation).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 72)]
+    public struct TrialOptions
+    {
+        [FieldOffset(0)] public int Size;
+        [FieldOffset(4)] public int Trials;
+        [FieldOffset(8)] public ulong Seed;
+        [FieldOffset(16)] public long FirstIndex;
+        [FieldOffset(24)] public int Start;
+        [FieldOffset(28)] public int MaxIterations;
+        [FieldOffset(32)] public double PriorSigma;
+        [FieldOffset(40)] public double StartLon;
+        [FieldOffset(48)] public double StartLat;
+        [FieldOffset(56)] public double AmbiguitySigmas;
+        [FieldOffset(64)] public double Tolerance;
+    }
+
+    /// <summary>The trials at one point.</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 128)]
+    public struct TrialSummary
+    {
+        [FieldOffset(0)] public double EastVariance;
+        [FieldOffset(8)] public double NorthVariance;
+        [FieldOffset(16)] public double EastNorthCovariance;
+        [FieldOffset(24)] public double UpVariance;
+        [FieldOffset(32)] public double BiasEast;
+        [FieldOffset(40)] public double BiasNorth;
+        [FieldOffset(48)] public double BiasUp;
+        [FieldOffset(56)] public double Cep50;
+        [FieldOffset(64)] public double Ratio;
+        [FieldOffset(72)] public double BoundEastVariance;
+        [FieldOffset(80)] public double BoundNorthVariance;
+        [FieldOffset(88)] public double BoundEastNorthCovariance;
+        [FieldOffset(96)] public double FailedFraction;
+        [FieldOffset(104)] public double AmbiguousFraction;
+        [FieldOffset(112)] public double MeanIterations;
+        [FieldOffset(120)] public int Trials;
+        [FieldOffset(124)] public int Kept;
+    }
+
     /// <summary>A buffer returned by the library, released with the library's freeBuff.</summary>
     public sealed class QuorvaneBuffer : SafeHandle
     {
@@ -220,6 +275,9 @@ namespace Quorvane
         public const int SIGHT_GROUND_MASKED = 0, SIGHT_GROUND_ALWAYS = 1;
         public const double FLAT_RMS_FACTOR = 0.28867513459481287;
         public const double DEFAULT_THRESHOLD_DB = 10.0;
+        public const int SOLVE_CONVERGED = 0, SOLVE_DIVERGED = 1, SOLVE_ITERATION_LIMIT = 2,
+                         SOLVE_LEFT_EARTH = 3;
+        public const int START_PRIOR = 0, START_FIXED = 1;
         public const int ELLIPSE_CONTOUR_LENGTH = 1258;
         public const int CONSTELLATION_VERSION = 1;
         public const int SENSOR_SATELLITE = 0, SENSOR_GROUND = 1;
@@ -339,6 +397,16 @@ namespace Quorvane
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
         public static extern int Measurements_Used_Constellation(
             ConstellationDescription* description, double* lonLat, long count, int* used);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Solve_Constellation(ConstellationDescription* description,
+            double* measured, double* referenceMeasured, GeoPoint* start, int maxIterations,
+            double tolerance, SolveResult* result);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Monte_Carlo_Constellation(ConstellationDescription* description,
+            TrialOptions* options, double* lonLat, long count, TrialSummary* summaries,
+            double* solutions);
 
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
         public static extern int Signal_Sigmas(double snr1Db, double snr2Db, double bandwidth,
@@ -699,6 +767,40 @@ namespace Quorvane
             QuorvaneException.Check(Native.Signal_Sigmas(snr1Db, snr2Db, bandwidthHz, integrationS,
                 rmsBandwidthFactor, rmsDurationFactor, thresholdDb, &s), "Signal_Sigmas");
             return s;
+        }
+
+        /// <summary>The emitter from measured differences (TDOA s, FDOA Hz) and the same
+        /// differences measured on the references' signals (or null), from a start.</summary>
+        public static SolveResult Solve(Constellation c, double[] measured, double[] referenceMeasured,
+                                        GeoPoint start, int maxIterations = 50, double tolerance = 1e-6)
+        {
+            return c.Use(d =>
+            {
+                SolveResult r;
+                var s = start;
+                fixed (double* m = measured) fixed (double* rm = referenceMeasured)
+                    QuorvaneException.Check(Native.Solve_Constellation(d, m, rm, &s, maxIterations,
+                                                                       tolerance, &r), "Solve_Constellation");
+                return r;
+            });
+        }
+
+        /// <summary>Monte Carlo trials at points; solutions, when asked, are the trials'
+        /// errors [point, trial, (East, North, Up)] in metres.</summary>
+        public static TrialSummary[] MonteCarlo(Constellation c, TrialOptions options, double[,] lonLat,
+                                                double[,,] solutions = null)
+        {
+            var ll = Flatten(lonLat);
+            var out_ = new TrialSummary[ll.Length / 2];
+            options.Size = sizeof(TrialOptions);
+            return c.Use(d =>
+            {
+                var o = options;
+                fixed (double* l = ll) fixed (TrialSummary* t = out_) fixed (double* s = solutions)
+                    QuorvaneException.Check(Native.Monte_Carlo_Constellation(d, &o, l, ll.Length / 2, t, s),
+                                            "Monte_Carlo_Constellation");
+                return out_;
+            });
         }
 
         public static double[,,] BudgetConstellation(Constellation c, double[,] lonLat, int sourceKind,

@@ -1,6 +1,7 @@
 /* A C99 host: the public header compiles as C, and every export links and
  * answers with the documented shapes. */
 #include <math.h>
+#include <string.h>
 #include <stdio.h>
 
 #include "quorvane.h"
@@ -196,6 +197,38 @@ int main(void) {
           "Error_Ellipse_Constellation");
     freeBuff(p);
     {
+      /* A solve from the emitter's own noise-free differences (here those
+       * of a point the trials draw around) and the trials at two points. */
+      double measured[4] = {0.0, 0.0, 0.0, 0.0}, refMeasured[4] = {0.0, 0.0, 0.0, 0.0};
+      GeoPoint start = {1.2, 40.3, 0.0};
+      SolveResult solved;
+      TrialOptions o;
+      TrialSummary s[2];
+      double errors[2 * 3 * 5];
+      memset(&o, 0, sizeof o);
+      o.size = (int32_t)sizeof(TrialOptions);
+      o.trials = 5;
+      o.seed = 11;
+      o.start = QUORVANE_START_PRIOR;
+      o.maxIterations = 30;
+      o.priorSigma = 1000.0;
+      o.ambiguitySigmas = 10.0;
+      o.tolerance = 1e-3;
+      check(Solve_Constellation(&d, measured, refMeasured, &start, 30, 1e-3, &solved) ==
+                    QUORVANE_OK &&
+                solved.status >= QUORVANE_SOLVE_CONVERGED &&
+                solved.status <= QUORVANE_SOLVE_LEFT_EARTH,
+            "Solve_Constellation");
+      check(Solve_Constellation(&d, NULL, refMeasured, &start, 30, 1e-3, &solved) ==
+                QUORVANE_ERROR_NULL_POINTER,
+            "Solve_Constellation NULL");
+      check(Monte_Carlo_Constellation(&d, &o, lonLat, 2, s, errors) == QUORVANE_OK &&
+                s[0].trials == 5 && s[1].trials == 5 && s[0].kept <= 5 &&
+                s[0].boundEastVariance > 0.0,
+            "Monte_Carlo_Constellation");
+      o.size = 0;
+      check(Monte_Carlo_Constellation(&d, &o, lonLat, 2, s, NULL) == QUORVANE_ERROR_VERSION,
+            "Monte_Carlo_Constellation bad options");
       /* A description with a line-of-sight part: the measurements used per
        * point, all four without the part. */
       ConstellationWithParts w;

@@ -59,8 +59,7 @@ def check_series(scn: Scenario, step=None, region=None, workers=None,
     frames = animate.MAX_FRAMES if max_frames is None else max_frames
     if frames < 1:
         raise ValueError(f"--max-frames must be >= 1, got {frames}")
-    rows, cols = checks.grid_shape(checks.region(scn.map_kwargs(step, region)["region"]),
-                                   job.step if job.step is not None else scn.step)[1:]
+    rows, cols = job.call.rows, job.call.cols
     n = len(scn.time.utc)
     try:
         checks.check_memory(n * rows, cols)

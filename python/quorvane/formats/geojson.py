@@ -74,7 +74,7 @@ def _valid(geom) -> list[Polygon]:
 
 
 def isoline_features(lat, lon, values, levels: Sequence[float] = DEFAULT_LEVELS_M, *,
-                     units: str = "m") -> list[dict]:
+                     units: str = "m", quantity: str = "GDOP") -> list[dict]:
     """One feature per level: where GDOP <= level (metres), as polygons with holes.
 
     Nodes without a value (NaN) are left out of every region. A level that
@@ -117,7 +117,7 @@ def isoline_features(lat, lon, values, levels: Sequence[float] = DEFAULT_LEVELS_
                     geometry = mapping(g)
         features.append({"type": "Feature", "geometry": geometry,
                          "properties": {"kind": "isoline",
-                                        "name": f"GDOP <= {level:g} {units}",
+                                        "name": f"{quantity} <= {level:g} {units}",
                                         "level": level, "units": units}})
     return features
 
