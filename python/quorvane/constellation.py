@@ -348,6 +348,17 @@ class Constellation:
         return tuple((s.name, tuple(float(v) for v in s.state))
                      for i, s in enumerate(self.sensors) if i in used and s.kind == SATELLITE)
 
+    def calibrated(self) -> tuple[tuple["Reference", tuple[str, ...]], ...]:
+        """Each reference with the satellite sensors of the measurements
+        calibrated on it (names, in the sensors' order)."""
+        ends = self._checked()
+        out = []
+        for k, r in enumerate(self.references):
+            used = {s for a, b, ref in ends if ref == k for s in (a, b)}
+            out.append((r, tuple(s.name for i, s in enumerate(self.sensors)
+                                 if i in used and s.kind == SATELLITE)))
+        return tuple(out)
+
     def grounds(self) -> tuple[Sensor, ...]:
         """The ground receivers."""
         return tuple(s for s in self.sensors if s.kind == GROUND)
