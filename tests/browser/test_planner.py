@@ -588,7 +588,7 @@ def test_the_elevation_mask_is_a_field_and_line_of_sight_can_be_off(server, driv
     n = _map_count(driver)
     driver.find_element(By.ID, "line-of-sight").click()
     _wait(driver, lambda d: _settled(d, n), what="the map without the mask")
-    assert driver.execute_script("return window.planner.state.doc.visibility") == {"mask": False}
+    assert driver.execute_script("return window.planner.state.doc.visibility") == {"line_of_sight": False}
     assert "no line of sight" not in legend.text
     assert not driver.find_element(By.ID, "elevation-mask").is_enabled()
     assert _console_errors(driver) == []
@@ -670,6 +670,15 @@ def test_a_constellations_sensors_and_measurements_are_added_and_removed(server,
     assert got["kind"] == "fdoa" and "sigma_ns" not in got and got["carrier_mhz"] > 0
     assert driver.find_elements(By.CSS_SELECTOR,
                                 f'#measurements .field[data-key="measurement.{m}.sigma_hz"]')
+
+    # The noise model: shared noise is another map.
+    n, before = _map_count(driver), _overlay_hash(driver)
+    Select(driver.find_element(By.CSS_SELECTOR, 'select[aria-label="noise.correlation"]')
+           ).select_by_value("shared")
+    _wait(driver, lambda d: _settled(d, n), what="the map with shared noise")
+    assert driver.execute_script("return window.planner.state.doc.noise") == {
+        "correlation": "shared"}
+    assert _overlay_hash(driver) != before
 
     # Removed again: the measurement, then the receiver; the map is the scenario's.
     n = _map_count(driver)
