@@ -47,14 +47,7 @@ def scenario_points(scn: Scenario) -> list[Point]:
     """Targets, the station, the reference (a constellation's ground receivers and
     references) and the satellites' geodetic sub-points."""
     points = [Point(t.name, "target", t.lon, t.lat) for t in scn.targets]
-    for kind, place in (("station", scn.station), ("reference", scn.reference)):
-        if place is not None:
-            points.append(Point(place.name, kind, place.lon, place.lat))
-    if scn.constellation is not None:
-        # A constellation's ground receivers and reference emitters.
-        points += [Point(g.name, "station", g.lon, g.lat) for g in scn.constellation.grounds()]
-        points += [Point(r.name, "reference", r.lon, r.lat)
-                   for r in scn.constellation.references]
+    points += [Point(name, role, lon, lat) for role, name, lon, lat, _ in scn.ground_points()]
     for s in scn.satellites:
         lon, lat = sub_point(s.state)
         points.append(Point(s.name, "satellite", lon, lat))

@@ -14,7 +14,6 @@ from typing import Any
 import tomli_w
 
 from .. import configurations
-from .. import orbits as _orbits
 from .. import scenario as _scenario
 from ..scenario import Scenario, builtin_scenarios, load_scenario
 
@@ -27,17 +26,21 @@ def key_unit(key: str) -> str:
     return next((unit for end, unit in _KEY_UNITS if key.endswith(end)), "")
 
 
+def _field(key: str, label: str, sigma: bool) -> dict[str, Any]:
+    """An editable number: a standard deviation (>= 0; 0 switches its source off) or a
+    carrier (> 0), by its path in the document."""
+    return dict(key=key, label=label, unit=key_unit(key), minimum=0.0,
+                **({} if sigma else {"exclusive_minimum": True}))
+
+
 def fields(configuration: str) -> list[dict[str, Any]]:
-    """The editable numbers of a configuration, from its record: each standard deviation
-    (>= 0; 0 switches its source off) and carrier (> 0), in the record's order, then
-    the ellipses' probability."""
-    out = []
-    for n in configurations.configuration(configuration).numbers:
-        sigma = n.kind == configurations.SIGMA
-        out.append(dict(key=f"{n.scenario_table}.{n.scenario_key}",
-                        label=f"σ {n.name}" if sigma else n.name,
-                        unit=key_unit(n.scenario_key), minimum=0.0,
-                        **({} if sigma else {"exclusive_minimum": True})))
+    """The editable numbers of a configuration, from its record: its standard deviations
+    and carriers, in the record's order, then the ellipses' probability. (A
+    constellation's numbers are its tables' rows, which the page edits beside them.)"""
+    out = [_field(f"{n.scenario_table}.{n.scenario_key}",
+                  f"σ {n.name}" if n.kind == configurations.SIGMA else n.name,
+                  n.kind == configurations.SIGMA)
+           for n in configurations.configuration(configuration).numbers]
     out.append(dict(key="ellipses.probability", label="probability", unit="", minimum=0.0))
     return out
 
@@ -61,28 +64,13 @@ def from_toml(text: str, source: str) -> tuple[dict[str, Any], Scenario]:
         document = tomllib.loads(text)
     except tomllib.TOMLDecodeError as e:
         raise ValueError(f"{source}: not valid TOML: {e}") from None
-    refuse_paths(document, source)
     from .models import check_epochs
     try:
         check_epochs(document.get("time"))
     except ValueError as e:
         raise ValueError(f"{source}: [time].step_s: {e}") from None
-    scn = _scenario.parse_scenario(text, source)
+    scn = _scenario.parse_scenario(text, source, files=False)
     return document, scn
-
-
-def refuse_paths(document: dict[str, Any], source: str) -> None:
-    """ValueError naming the first key of a client's document that names a file."""
-    for i, sat in enumerate(document.get("satellite", []) or []):
-        for key in ("tle_file", "ephemeris_csv", "tle_name"):  # the path first
-            if isinstance(sat, dict) and key in sat:
-                raise ValueError(f"{source}: satellite {i + 1}.{key}: the planner reads no "
-                                 f"file a request names; give the element set inline as "
-                                 f"tle = [line1, line2]")
-    t = document.get("time")
-    if isinstance(t, dict) and "eop_file" in t:
-        raise ValueError(f"{source}: [time].eop_file: the planner reads no file a request "
-                         f"names")
 
 
 def scenario(document: dict[str, Any], source: str = "scenario") -> Scenario:
@@ -91,10 +79,8 @@ def scenario(document: dict[str, Any], source: str = "scenario") -> Scenario:
 
 
 def scenario_from_toml(text: str, source: str = "scenario") -> Scenario:
-    """The Scenario of a document's TOML text. No folder: a document names no file."""
-    doc = tomllib.loads(text)
-    refuse_paths(doc, source)
-    return _scenario.parse_scenario(text, source)
+    """The Scenario of a document's TOML text. A client's document names no file."""
+    return _scenario.parse_scenario(text, source, files=False)
 
 
 # Keys of a [[satellite]] table that name a file. A document names no file: the page
@@ -103,25 +89,28 @@ PATH_KEYS = ("tle_file", "tle_name", "ephemeris_csv")
 
 
 def inline_files(document: dict[str, Any], base_dir: Path, source: str) -> dict[str, Any]:
-    """The document with every satellite's element-set file replaced by its lines
-    (``tle = [line1, line2]``), read here from a file the server itself was given.
+    """The document with every satellite's element-set file (a [[satellite]] table's, a
+    satellite [[sensor]]'s) replaced by its lines (``tle = [line1, line2]``), read here
+    from a file the server itself was given.
 
     An ephemeris table and an Earth orientation file have no inline form: ValueError."""
     out = dict(document)
-    sats = []
-    for i, sat in enumerate(document.get("satellite", [])):
-        where = f"satellite {i + 1}"
-        if isinstance(sat, dict) and "ephemeris_csv" in sat:
-            raise ValueError(f"{source}: {where}.ephemeris_csv: the planner takes no file "
-                             f"paths; give the satellite as tle, elements or circular")
-        if isinstance(sat, dict) and "tle_file" in sat:
-            src = _orbits.from_table(sat, where, base_dir)
-            sat = {k: v for k, v in sat.items() if k not in PATH_KEYS}
-            sat.setdefault("name", src.name)
-            sat["tle"] = [src.line1, src.line2]
-        sats.append(sat)
-    if sats:
-        out["satellite"] = sats
+    for table in ("satellite", "sensor"):
+        sats = []
+        for i, sat in enumerate(document.get(table, [])):
+            where = f"{table} {i + 1}"
+            if isinstance(sat, dict) and "ephemeris_csv" in sat:
+                raise ValueError(f"{source}: {where}.ephemeris_csv: the planner takes no file "
+                                 f"paths; give the satellite as tle, elements or circular")
+            if isinstance(sat, dict) and "tle_file" in sat:
+                keys = {k: v for k, v in sat.items() if k in PATH_KEYS or k == "name"}
+                src = _scenario.source_of(keys, where, base_dir)
+                sat = {k: v for k, v in sat.items() if k not in PATH_KEYS}
+                sat.setdefault("name", src.name)
+                sat["tle"] = [src.line1, src.line2]
+            sats.append(sat)
+        if sats:
+            out[table] = sats
     if isinstance(document.get("time"), dict) and "eop_file" in document["time"]:
         raise ValueError(f"{source}: [time].eop_file: the planner takes no file paths; it uses "
                          f"$QUORVANE_EOP_FILE or the built-in Earth orientation table")
