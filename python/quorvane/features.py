@@ -8,7 +8,7 @@ file uses (``semi_major_m`` ... at the ellipse's ``probability``).
 """
 from __future__ import annotations
 
-from . import checks
+from . import checks, timescale
 from .formats.shapes import Ellipse, Point
 from .results import ErrorEllipse
 from .scenario import Scenario, sub_point
@@ -45,7 +45,10 @@ def ellipse_shape(e: ErrorEllipse, name: str) -> Ellipse:
 
 def scenario_points(scn: Scenario) -> list[Point]:
     """Targets, the station, the reference (a constellation's ground receivers and
-    references) and the satellites' geodetic sub-points."""
+    references) and the satellites' geodetic sub-points.
+
+    A satellite that moves has no one sub-point: it is placed where it is at the scenario's
+    first epoch, and the point carries that instant (``time_utc``)."""
     points = [Point(t.name, "target", t.lon, t.lat) for t in scn.targets]
     for kind, place in (("station", scn.station), ("reference", scn.reference)):
         if place is not None:
@@ -55,7 +58,11 @@ def scenario_points(scn: Scenario) -> list[Point]:
         points += [Point(g.name, "station", g.lon, g.lat) for g in scn.constellation.grounds()]
         points += [Point(r.name, "reference", r.lon, r.lat)
                    for r in scn.constellation.references]
-    for s in scn.satellites:
-        lon, lat = sub_point(s.state)
-        points.append(Point(s.name, "satellite", lon, lat))
+    moving = any(s.state is None for s in scn.satellites)
+    frozen = scn.at() if moving else scn
+    when = timescale.format_utc(scn.time.utc[0]) if moving else None
+    for s, still in zip(scn.satellites, frozen.satellites):
+        lon, lat = sub_point(still.state)
+        points.append(Point(s.name, "satellite", lon, lat,
+                            time_utc=when if s.state is None else None))
     return points

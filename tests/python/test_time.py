@@ -311,3 +311,25 @@ def test_a_printed_builtin_scenario_in_time_works_from_another_folder(tmp_path, 
     monkeypatch.chdir(tmp_path)
     mine, builtin = qv.load_scenario("mine.toml"), qv.load_scenario("geo-dtfo-day")
     assert_bit_equal(mine.states(), builtin.states())
+
+
+def test_series_vector_files_place_moving_satellites_at_the_first_epoch(tmp_path, capsys):
+    # Moving satellites have no fixed state: the KML and GeoJSON of the statistics maps
+    # place each at its sub-point at the window's first epoch, and say when.
+    import json
+    path = _folder(tmp_path, SMALL)
+    out = tmp_path / "out"
+    assert main(["series", str(path), "-o", str(out), "--max-frames", "2",
+                 "--formats", "kml,geojson"]) == 0
+    scn = qv.load_scenario(path)
+    first = timescale.format_utc(scn.time.utc[0])
+    states = scn.states()[0]
+    doc = json.loads((out / f"{scn.name}-gdop-max.geojson").read_text())
+    sats = [f for f in doc["features"] if f["properties"]["kind"] == "satellite"]
+    assert [f["properties"]["name"] for f in sats] == [s.name for s in scn.satellites]
+    for f, state in zip(sats, states):
+        assert f["properties"]["time_utc"] == first
+        assert f["geometry"]["coordinates"] == pytest.approx(scenario.sub_point(state),
+                                                             abs=1e-9)  # degrees
+    kml = (out / f"{scn.name}-gdop-max.kml").read_text()
+    assert f"<when>{first}</when>" in kml and f"satellite sub-point at {first}" in kml

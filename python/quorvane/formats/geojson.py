@@ -146,7 +146,8 @@ def ellipse_feature(e: Ellipse) -> dict:
 def point_feature(p: Point) -> dict:
     lon = (float(p.lon) + 180.0) % 360.0 - 180.0 if abs(p.lon) > 180.0 else float(p.lon)
     return {"type": "Feature", "geometry": {"type": "Point", "coordinates": [lon, float(p.lat)]},
-            "properties": {"kind": p.kind, "name": p.name}}
+            "properties": {"kind": p.kind, "name": p.name,
+                           **({"time_utc": p.time_utc} if p.time_utc else {})}}
 
 
 def write_geojson(path: str | os.PathLike, features: Sequence[dict] = (),
