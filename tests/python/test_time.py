@@ -232,14 +232,24 @@ def test_map_at_a_time_writes_that_instants_map_and_states_the_earth_orientation
     assert "UT1-UTC" in desc
 
 
-def test_stale_element_sets_warn_in_one_line(tmp_path, capsys):
-    # A month on, the trio is not over the region: --no-mask keeps a map to write.
-    assert main(["map", PASS, "--time", "2027-01-25T10:00:00Z", "--step", "5", "--formats",
-                 "csv", "--no-mask", "-o", str(tmp_path)]) == 0
+# The small window a month after the element sets, no mask (the trio is elsewhere by then).
+STALE = (SMALL.replace("2026-12-23T10:0", "2027-01-25T10:0")
+         + "\n[visibility]\nmask = false\n")
+
+
+@pytest.mark.parametrize("argv, when", [
+    (["map", PASS, "--time", "2027-01-25T10:00:00Z", "--no-mask"], "2027-01-25T10:00:00Z"),
+    (["map", "STALE"], "2027-01-25T10:00:00Z"),                    # its first epoch alone
+    (["map", "STALE", "--time", "2027-01-25T10:01:00Z"], "2027-01-25T10:01:00Z"),
+    (["series", "STALE", "--max-frames", "2"], "2027-01-25T10:02:00Z"),  # the farthest used
+])
+def test_stale_element_sets_warn_once_about_the_epochs_used(tmp_path, capsys, argv, when):
+    argv = [str(_folder(tmp_path, STALE)) if a == "STALE" else a for a in argv]
+    assert main(argv + ["--step", "5", "--formats", "csv", "-o", str(tmp_path / "o")]) == 0
     err = capsys.readouterr().err.splitlines()
     warned = [line for line in err if line.startswith("quorvane: warning: ")]
     assert len(warned) == 3  # one per satellite
-    assert all("days from 2027-01-25T10:00:00Z" in line for line in warned)
+    assert all(f"days from {when}" in line for line in warned), warned
     assert not any("StaleElementsWarning" in line or "warnings.warn" in line for line in err)
 
 
