@@ -191,3 +191,31 @@ fuzz-constellation: fuzz-build
 	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_BUILD)/corpus-constellation \
 	  >$(FUZZ_BUILD)/fuzz-constellation.log 2>&1 || { tail -n 60 $(FUZZ_BUILD)/fuzz-constellation.log; exit 1; }
 	@grep -E '^(Done|stat::)' $(FUZZ_BUILD)/fuzz-constellation.log
+
+# Host bindings (bindings/): the MEX gateway tested in Octave, the .NET binding under mono.
+# Both check their values bit for bit against the reference file that a C driver writes
+# from the library just built, and their record layouts against the C compiler's.
+BINDINGS_BUILD = $(BUILD)/bindings
+QUORVANE_LIBDIR = $(abspath $(BUILD))/src
+.PHONY: bindings-reference test-octave test-dotnet
+
+bindings-reference: build
+	@mkdir -p $(BINDINGS_BUILD)
+	@$(CC) -std=c99 -Wall -Wextra -Werror -Iinclude bindings/reference/reference_values.c \
+	  -L$(QUORVANE_LIBDIR) -lquorvane -Wl,-rpath,$(QUORVANE_LIBDIR) -o $(BINDINGS_BUILD)/reference_values
+	@$(BINDINGS_BUILD)/reference_values > $(BINDINGS_BUILD)/reference.txt
+
+test-octave: bindings-reference
+	@scripts/deps.sh octave
+	@cd $(BINDINGS_BUILD) && mkoctfile --mex -I$(CURDIR)/include -o quorvane \
+	  $(CURDIR)/bindings/mex/quorvane_mex.c -L$(QUORVANE_LIBDIR) -lquorvane -Wl,-rpath,$(QUORVANE_LIBDIR)
+	@cd $(BINDINGS_BUILD) && octave-cli --no-gui --norc --path . \
+	  $(CURDIR)/bindings/mex/test_quorvane.m reference.txt octave-map.png 2>&1 | grep -v '^warning: print'
+
+test-dotnet: bindings-reference
+	@scripts/deps.sh dotnet
+	@cd $(BINDINGS_BUILD) && mcs -unsafe -warnaserror -target:library -out:Quorvane.dll \
+	  $(CURDIR)/bindings/dotnet/Quorvane.cs && mcs -unsafe -warnaserror -r:Quorvane.dll \
+	  -out:QuorvaneTests.exe $(CURDIR)/bindings/dotnet/Tests.cs
+	@cd $(BINDINGS_BUILD) && LD_LIBRARY_PATH=$(QUORVANE_LIBDIR) mono QuorvaneTests.exe reference.txt \
+	  $(CURDIR)/tests/abi/exports.txt

@@ -74,7 +74,7 @@ def one(n: int, formats: str, folder: str) -> dict:
     for name, fmt in list(cli.MAP_FORMATS.items()):
         cli.MAP_FORMATS[name] = dataclasses.replace(fmt, write=timed(name, fmt.write))
     estimate = {}
-    check = cli._check_memory
+    check = cli.space.check_memory
 
     def keep_estimate(job, step):
         rows, cols = job.shape
@@ -82,7 +82,7 @@ def one(n: int, formats: str, folder: str) -> dict:
                                                     tif_dtype=job.tif_dtype)
         return check(job, step)
 
-    cli._check_memory = keep_estimate
+    cli.space.check_memory = keep_estimate
     before = _peak_kb()
     t = time.perf_counter()
     with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):

@@ -50,7 +50,7 @@ def main():
 
     def maps():
         for key in ("min", "median", "p95", "max"):
-            result = cli.MapOutput(scn, cli._statistic_map(gs, stats[key]), False)
+            result = cli.MapOutput(scn, cli.series.statistic_map(gs, stats[key]), False)
             for name, fmt in cli.MAP_FORMATS.items():
                 fmt.write(result, out / f"s-{key}{fmt.suffixes[0]}")
     writing["4 statistics maps (PNG, CSV, ASCII grid)"], _ = clock(maps)

@@ -45,8 +45,13 @@ SCENARIO = "geo-2x1d-europe"
 TIMED = "geo-dtfo-day"
 
 
+# The token the benchmark's server asks for; its clients send it as a bearer header.
+TOKEN = "bench-" + os.urandom(12).hex()
+AUTH = {"authorization": f"Bearer {TOKEN}"}
+
+
 def start_server() -> tuple[subprocess.Popen, str]:
-    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), QUORVANE_TOKEN=TOKEN)
     proc = subprocess.Popen([sys.executable, "-m", "quorvane", "serve", SCENARIO, "--port", "0"],
                             stdout=subprocess.PIPE, text=True, env=env)
     lines: queue.Queue = queue.Queue()
@@ -54,7 +59,7 @@ def start_server() -> tuple[subprocess.Popen, str]:
     while True:
         found = re.search(r"http://\S+", lines.get(timeout=30))
         if found:
-            return proc, found.group(0).rstrip("/")
+            return proc, found.group(0).split("/login?")[0]
 
 
 def stop_server(proc: subprocess.Popen) -> None:
@@ -83,7 +88,8 @@ class Client:
 
     def post(self, path: str, body: dict):
         data = json.dumps(body).encode()
-        self.conn.request("POST", path, body=data, headers={"content-type": "application/json"})
+        self.conn.request("POST", path, body=data,
+                          headers={"content-type": "application/json", **AUTH})
         r = self.conn.getresponse()
         return r.status, dict(r.getheaders()), r.read()
 
@@ -150,7 +156,8 @@ def main() -> int:
     proc, url = start_server()
     try:
         server = psutil.Process(proc.pid)
-        doc = httpx.get(f"{url}/api/scenarios/{SCENARIO}", timeout=60).json()["document"]
+        doc = httpx.get(f"{url}/api/scenarios/{SCENARIO}", headers=AUTH,
+                        timeout=60).json()["document"]
         c = Client(url)
         for _ in range(5):  # warm-up: imports, caches
             one_map(c, doc)
@@ -164,7 +171,8 @@ def main() -> int:
         print("one map's phases in this process (median ms): " +
               ", ".join(f"{k} {v:.1f}" for k, v in ph.items()))
 
-        tdoc = httpx.get(f"{url}/api/scenarios/{TIMED}", timeout=60).json()["document"]
+        tdoc = httpx.get(f"{url}/api/scenarios/{TIMED}", headers=AUTH,
+                         timeout=60).json()["document"]
         tdoc["errors"]["sigma_time_ns"] += 1e-9  # a document the server has not read yet
         cold = one_map(c, tdoc, time_utc=epoch_utc(0))
         seq = [one_map(c, tdoc, time_utc=epoch_utc(k)) for k in range(1, args.sequential + 1)]

@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
+#include "constellation_records.h"
 #include "quorvane.h"
 
 namespace {
@@ -81,51 +83,52 @@ bool sameBits(double a, double b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
-  ConstellationSensor sensors[6] = {};
-  ConstellationMeasurement measurements[8] = {};
-  ConstellationReference references[2] = {};
+  // The description through the fixture the tests build theirs with; every
+  // field is read from the bytes in a fixed order, whatever the kinds.
+  quorvane_test::Constellation c;
   const int sensorCount = in.byte() % 7;
   const int measurementCount = in.byte() % 9;
   const int referenceCount = in.byte() % 3;
   for (int s = 0; s < sensorCount; ++s) {
-    ConstellationSensor& x = sensors[s];
-    x.kind = in.byte() % 5 == 0 ? QUORVANE_SENSOR_GROUND : QUORVANE_SENSOR_SATELLITE;
-    x.x = 4.2e7 + in.value(3e6);
-    x.y = in.value(2e7);
-    x.z = in.value(2e6);
-    x.vx = in.value(3.0);
-    x.vy = in.value(3.0);
-    x.vz = in.value(3.0);
-    x.sigmaPos = std::fabs(in.value(100.0));
-    x.sigmaVel = std::fabs(in.value(0.01));
-    x.lon = in.value(90.0);
-    x.lat = in.value(45.0);
-    x.height = in.value(1000.0);
+    const bool ground = in.byte() % 5 == 0;
+    SatState st;
+    st.x = 4.2e7 + in.value(3e6);
+    st.y = in.value(2e7);
+    st.z = in.value(2e6);
+    st.vx = in.value(3.0);
+    st.vy = in.value(3.0);
+    st.vz = in.value(3.0);
+    const double sigmaPos = std::fabs(in.value(100.0));
+    const double sigmaVel = std::fabs(in.value(0.01));
+    const double lon = in.value(90.0);
+    const double lat = in.value(45.0);
+    const double height = in.value(1000.0);
+    c.sensors.push_back(ground ? quorvane_test::ground(lon, lat, height)
+                               : quorvane_test::satelliteAt(st, sigmaPos, sigmaVel));
   }
   for (int k = 0; k < measurementCount; ++k) {
-    ConstellationMeasurement& m = measurements[k];
-    m.kind = in.byte() % 2;
-    m.sensorA = in.byte() % 7;
-    m.sensorB = in.byte() % 7;
-    m.reference = int(in.byte() % 4) - 1;
-    m.sigma = std::fabs(in.value(m.kind == QUORVANE_MEASUREMENT_TDOA ? 1e-7 : 1e-2));
-    m.carrier = 1e9 + in.value(5e8);
+    const bool tdoa = in.byte() % 2 == QUORVANE_MEASUREMENT_TDOA;
+    const int sensorA = in.byte() % 7;
+    const int sensorB = in.byte() % 7;
+    const int reference = int(in.byte() % 4) - 1;
+    const double sigma = std::fabs(in.value(tdoa ? 1e-7 : 1e-2));
+    const double carrier = 1e9 + in.value(5e8);
+    c.measurements.push_back(tdoa ? quorvane_test::tdoa(sensorA, sensorB, sigma, reference)
+                                  : quorvane_test::fdoa(sensorA, sensorB, sigma, carrier, reference));
   }
   for (int r = 0; r < referenceCount; ++r) {
-    references[r] = {in.value(90.0), in.value(45.0), in.value(500.0), 1e9 + in.value(5e8)};
+    const double lon = in.value(90.0);
+    const double lat = in.value(45.0);
+    const double height = in.value(500.0);
+    c.references.push_back({lon, lat, height, 1e9 + in.value(5e8)});
   }
-  ConstellationDescription d{};
-  d.size = in.byte() % 17 == 0 ? 0 : int32_t(sizeof d);
-  d.version = QUORVANE_CONSTELLATION_VERSION;
-  d.sensorCount = sensorCount;
-  d.measurementCount = measurementCount;
-  d.referenceCount = referenceCount;
-  d.noise = in.byte() % 2;
-  d.sensors = sensors;
-  d.measurements = measurements;
-  d.references = references;
-  d.height = in.value(2000.0);
-  d.sigmaHeight = in.byte() % 3 == 0 ? std::fabs(in.value(50.0)) : 0.0;
+  const bool badSize = in.byte() % 17 == 0;
+  c.noise = in.byte() % 2;
+  c.height = in.value(2000.0);
+  c.sigmaHeight = in.byte() % 3 == 0 ? std::fabs(in.value(50.0)) : 0.0;
+  ConstellationDescription d = c.description();
+  if (badSize) d.size = 0;
+  const std::vector<ConstellationMeasurement>& measurements = c.measurements;
 
   const int32_t status = Check_Constellation(&d);
   require(documented(status), "an undocumented status");

@@ -18,9 +18,15 @@
 //     Ellipse_Parameters on that P gives the contour's axes, orientation and
 //     scale; a NULL record or a negative count gives its status with nothing
 //     written; Library_Version gives the header's version.
+//   - Signal_Sigmas on seven terms decoded from the input's last bytes
+//     (checkSignal): QUORVANE_ERROR_SIGNAL exactly for a term out of range,
+//     with nothing written; otherwise the threshold flag agrees with the
+//     output SNR, the sigmas are NaN below it and non-negative above it, and
+//     their ratio is that of the rms widths.
 // Grids are bounded to 1024 nodes, so that each input runs in about a
 // millisecond at most.
 // Any violation aborts, which libFuzzer reports as a crash with its input.
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -171,7 +177,8 @@ void checkStatusAtTarget(const Args& a, const double* P) {
   EllipseParameters out;
   require(Ellipse_Parameters(P, &a.target, a.probability, &out) == QUORVANE_OK,
           "Ellipse_Parameters status", a);
-  const quorvane::EllipseParams e = quorvane::ellipseParams(P, a.target, a.probability);
+  const quorvane::EllipseConstruction e =
+      quorvane::ellipseConstruction(P, a.target, a.probability);
   require(quorvane_test::sameDoubleBits(out.sigmaMajor, e.a) &&
               quorvane_test::sameDoubleBits(out.sigmaMinor, e.b) &&
               quorvane_test::sameDoubleBits(out.phi, e.phi) &&
@@ -240,7 +247,8 @@ void checkEllipse(const Args& a, const quorvane_test::Outcome& got) {
           .covariance(T, P);
       break;
   }
-  const quorvane::EllipseParams params = quorvane::ellipseParams(P, a.target, a.probability);
+  const quorvane::EllipseConstruction params =
+      quorvane::ellipseConstruction(P, a.target, a.probability);
   std::vector<double> want(QUORVANE_ELLIPSE_CONTOUR_LENGTH);
   quorvane::fillContour(params, a.target, want.data());
   for (size_t k = 0; k < want.size(); ++k) {
@@ -248,6 +256,79 @@ void checkEllipse(const Args& a, const quorvane_test::Outcome& got) {
             "an ellipse value differs from the model's contour", a);
   }
   checkStatusAtTarget(a, P);
+}
+
+// Signal_Sigmas over terms read backwards from the input's end, each from a
+// tag byte: 0-7 the base value; 8 NaN; 9 +inf; 10 -inf; 11 +0; 12 -base;
+// 13 base * 2^((b - 128) / 4) for one byte b; 14 the raw double (8 bytes);
+// 15 +-DBL_MAX.
+void checkSignal(const uint8_t* data, size_t size, const Args& a) {
+  const double base[7] = {-10.0, 3.0, 1e6, 1e-3, QUORVANE_FLAT_RMS_FACTOR,
+                          QUORVANE_FLAT_RMS_FACTOR, QUORVANE_DEFAULT_THRESHOLD_DB};
+  double v[7];
+  size_t at = size;
+  auto next = [&]() -> uint8_t { return at > 0 ? data[--at] : 0; };
+  for (int f = 0; f < 7; ++f) {
+    const uint8_t tag = next();
+    v[f] = base[f];
+    switch (tag % 16) {
+      case 8: v[f] = std::nan(""); break;
+      case 9: v[f] = INFINITY; break;
+      case 10: v[f] = -INFINITY; break;
+      case 11: v[f] = 0.0; break;
+      case 12: v[f] = -base[f]; break;
+      case 13: v[f] = base[f] * std::exp2((next() - 128) / 4.0); break;
+      case 14: {
+        uint8_t raw[8];
+        for (uint8_t& r : raw) r = next();
+        std::memcpy(&v[f], raw, sizeof raw);
+        break;
+      }
+      case 15: v[f] = (tag & 0x80) ? -DBL_MAX : DBL_MAX; break;
+      default: break;
+    }
+  }
+  bool fault = !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[6]);
+  for (int f = 2; f < 6; ++f) fault = fault || !(std::isfinite(v[f]) && v[f] > 0.0);
+  for (double width : {v[4] * v[2], v[5] * v[3]}) {
+    fault = fault || !(std::isfinite(width) && width > 0.0);
+  }
+  SignalSigmas out, again;
+  std::memset(&out, 0x5a, sizeof out);
+  const int32_t status = Signal_Sigmas(v[0], v[1], v[2], v[3], v[4], v[5], v[6], &out);
+  if (fault) {
+    require(status == QUORVANE_ERROR_SIGNAL, "Signal_Sigmas accepted a term out of range", a);
+    require(bitsOf(out.sigmaTime) == 0x5a5a5a5a5a5a5a5aull, "Signal_Sigmas wrote on an error", a);
+    return;
+  }
+  require(status == QUORVANE_OK, "Signal_Sigmas refused terms in range", a);
+  // An SNR that overflows beside a time-bandwidth product that underflows (or
+  // the reverse) leaves 0 * inf: NaN, below any threshold.
+  require(!std::isnan(out.outputSnrDb) || out.aboveThreshold == 0, "Signal_Sigmas NaN above",
+          a);
+  require(out.aboveThreshold == (out.outputSnrDb >= v[6] ? 1 : 0),
+          "Signal_Sigmas threshold flag", a);
+  if (out.aboveThreshold) {
+    require(out.sigmaTime >= 0.0 && out.sigmaFreq >= 0.0, "Signal_Sigmas sigma", a);
+    // sigmaTime f_rms = sigmaFreq t_rms, to rounding, where nothing on the
+    // way is subnormal or overflows.
+    const double lhs = (out.sigmaTime * v[4]) * v[2], rhs = (out.sigmaFreq * v[5]) * v[3];
+    const bool normal = std::isnormal(out.sigmaTime) && std::isnormal(out.sigmaFreq) &&
+                        std::isnormal(v[4] * v[2]) && std::isnormal(v[5] * v[3]) &&
+                        std::isnormal(lhs) && std::isnormal(rhs);
+    if (normal) {
+      require(std::fabs(lhs - rhs) <= 1e-12 * std::fabs(lhs), "Signal_Sigmas ratio", a);
+    }
+  } else {
+    require(std::isnan(out.sigmaTime) && std::isnan(out.sigmaFreq),
+            "Signal_Sigmas sigma below the threshold", a);
+  }
+  require(Signal_Sigmas(v[0], v[1], v[2], v[3], v[4], v[5], v[6], &again) == QUORVANE_OK &&
+              std::memcmp(&out, &again, sizeof out) == 0,
+          "Signal_Sigmas second call differs", a);
+  require(Signal_Sigmas(v[0], v[1], v[2], v[3], v[4], v[5], v[6], nullptr) ==
+              QUORVANE_ERROR_NULL_POINTER,
+          "Signal_Sigmas NULL output", a);
 }
 
 }  // namespace
@@ -265,6 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const quorvane_test::Outcome got = quorvane_test::call(a);
   checkStatusFailures(a);
+  checkSignal(data, size, a);
   if (a.nullPointer == quorvane_test::Counts) {
     require(got.null, "a buffer without a count pointer", a);
     require(got.counts[0] == quorvane_test::kCountSentinel &&

@@ -10,6 +10,9 @@
  *   - P itself at any list of surface points, and the numbers of an ellipse
  *     (one-sigma semi-axes, azimuth, CEP50, R95) for any P: see "Covariance
  *     at points" and "Status-returning functions" below;
+ *   - the sigmas of a time and a frequency difference from the signal: the
+ *     cross-ambiguity bound from SNRs, bandwidth and integration time
+ *     (Signal_Sigmas);
  *   - the version of the library loaded at run time (Library_Version).
  *
  * Configurations (the tag in each function name):
@@ -478,8 +481,11 @@ typedef struct EllipseParameters {
  *   azimuthDeg, cep50 and r95; a zero P gives a = 0, phi = 0 and NaN b,
  *   cep50 and r95. A rank-one horizontal block gives b = 0 (or, where the
  *   rounding of the block leaves a positive determinant, b below 5e-8 a)
- *   and the 1-D cep50 and r95 (0.6745 a, 1.96 a). The numbers are valid at the poles
- *   too, where the contour may be NaN.
+ *   and the 1-D cep50 and r95 (0.6745 a, 1.96 a); a horizontal variance
+ *   that rounds below zero by no more than 64 DBL_EPSILON |trace P| is such a
+ *   block's zero (written as 0 in eastVariance or northVariance), a more
+ *   negative one gives NaN. The numbers are valid at the poles too, where
+ *   the contour may be NaN.
  */
 QUORVANE_API int32_t Ellipse_Parameters(const double* covariance, const GeoPoint* target,
                                         double probability, EllipseParameters* out);
@@ -823,6 +829,117 @@ QUORVANE_API double* GDOP_Matrix_Constellation(const ConstellationDescription* d
 QUORVANE_API double* Error_Ellipse_Constellation(const ConstellationDescription* description,
                                                  const GeoPoint* target, double probability,
                                                  int32_t* count);
+
+/*
+ * From the signal to the sigmas (Signal_Sigmas)
+ *
+ *   The standard deviations of a time and a frequency difference measured by
+ *   cross-ambiguity processing of one signal received in two channels are
+ *   bounded below by the Cramer-Rao bound of that estimate (Stein,
+ *   "Algorithms for ambiguity function processing", IEEE Trans. ASSP 29(3),
+ *   1981). With the channels' input SNRs g1, g2 (linear, in the noise
+ *   bandwidth B):
+ *
+ *     effective SNR    1/gamma = 1/g1 + 1/g2 + 1/(g1 g2)
+ *     output SNR       2 B T gamma            (T the integration time)
+ *     sigma_TDOA       1 / (2 pi f_rms sqrt(2 B T gamma))   (seconds)
+ *     sigma_FDOA       1 / (2 pi t_rms sqrt(2 B T gamma))   (Hz)
+ *
+ *   f_rms is the signal's rms bandwidth about its centre, t_rms the rms
+ *   duration of the integration window about its centre, given here as
+ *   fractions of B and T: QUORVANE_FLAT_RMS_FACTOR (1/sqrt(12)) for a flat
+ *   spectrum of width B and for a rectangular window of length T. A flat
+ *   1 MHz signal at -10 dB in both channels integrated for 1 ms gives
+ *   gamma = 1/120, an output SNR of 12.2 dB, 135 ns and 135 Hz.
+ *
+ *   The bound holds only where the ambiguity surface's peak is detected: at
+ *   an output SNR below the detection threshold (thresholdDb, for instance
+ *   QUORVANE_DEFAULT_THRESHOLD_DB) there is no such accuracy, and the sigmas
+ *   are NaN.
+ *
+ *   These sigmas are the DIFFERENCE's. In the constellation model a
+ *   measurement's sigma is that of one arrival time or one received
+ *   frequency: under independent noise a difference's variance is 2 sigma^2,
+ *   so the difference's bound sigma_TDOA enters as sigma = sigma_TDOA /
+ *   sqrt(2). Under shared noise each channel's part of the variance is its
+ *   own term, K / g_i with K = 1 / ((2 pi f_rms)^2 2 B T), shared by every
+ *   difference that uses that channel, and K / (g1 g2) belongs to the pair.
+ *
+ *   A channel's SNR from a link budget, in dB, each term stated:
+ *     path loss      L = 20 log10(4 pi d f / c), d the slant range from the
+ *                    emitter to the satellite (or to a ground receiver,
+ *                    which hears the emitter directly) (m), f the carrier
+ *                    (Hz);
+ *     uplink C/N0    EIRP - L - fixed losses + G/T - k (dB-Hz), with the
+ *                    emitter's EIRP (dBW), the fixed losses (atmosphere,
+ *                    polarisation, pointing; dB), the receiver's G/T (dB/K)
+ *                    and Boltzmann's constant k = QUORVANE_BOLTZMANN_DBW;
+ *     downlink       an optional downlink C/N0 (dB-Hz) combines as
+ *                    1/(C/N0) = 1/(C/N0)_up + 1/(C/N0)_down (linear);
+ *     SNR            C/N0 - 10 log10 B (dB).
+ */
+
+/* 1/sqrt(12): the rms bandwidth of a flat spectrum per unit of its width,
+ * and the rms duration of a rectangular window per unit of its length. */
+#define QUORVANE_FLAT_RMS_FACTOR 0.28867513459481287
+/* A detection threshold on the output SNR 2 B T gamma (dB). */
+#define QUORVANE_DEFAULT_THRESHOLD_DB 10.0
+/* Boltzmann's constant (dBW/K/Hz). */
+#define QUORVANE_BOLTZMANN_DBW (-228.6)
+
+/* A signal term out of its range: an SNR that is not finite; a bandwidth,
+ * integration time or rms factor that is not finite and positive, or an rms
+ * width (factor times bandwidth or integration time) that overflows or
+ * underflows to 0; a threshold that is not finite. */
+#define QUORVANE_ERROR_SIGNAL (-14)
+
+/* The bound on one pair of channels, written by Signal_Sigmas. */
+typedef struct SignalSigmas {
+  double sigmaTime;       /* sigma_TDOA of the difference (s); NaN below the
+                             threshold */
+  double sigmaFreq;       /* sigma_FDOA of the difference (Hz); NaN below the
+                             threshold */
+  double effectiveSnrDb;  /* gamma (dB) */
+  double outputSnrDb;     /* 2 B T gamma (dB) */
+  int32_t aboveThreshold; /* 1 when outputSnrDb >= thresholdDb, else 0 */
+  int32_t reserved;       /* written as 0 */
+} SignalSigmas;
+
+/*
+ * Signal_Sigmas: the bound on a time and a frequency difference from the
+ * signal (see "From the signal to the sigmas" above).
+ *
+ *   snr1Db, snr2Db      the two channels' input SNRs in the noise bandwidth
+ *                       (dB), finite.
+ *   bandwidth           noise bandwidth B (Hz), finite and > 0.
+ *   integrationTime     integration time T (s), finite and > 0.
+ *   rmsBandwidthFactor  f_rms / B, finite and > 0 (QUORVANE_FLAT_RMS_FACTOR
+ *                       for a flat spectrum).
+ *   rmsDurationFactor   t_rms / T, finite and > 0 (QUORVANE_FLAT_RMS_FACTOR
+ *                       for a rectangular window). The products
+ *                       rmsBandwidthFactor B and rmsDurationFactor T must be
+ *                       finite and > 0 as well.
+ *   thresholdDb         detection threshold on the output SNR (dB), finite.
+ *   out                 receives the bound.
+ *
+ *   Arithmetic, in this order: g = 10^(snrDb / 10);
+ *   1/gamma = (1/g1 + 1/g2) + 1/(g1 g2); out = ((2 B) T) gamma;
+ *   outputSnrDb = 10 log10(out), compared with thresholdDb (>= clears it);
+ *   sigmaTime = 1 / ((2 pi (rmsBandwidthFactor B)) sqrt(out)) and
+ *   sigmaFreq = 1 / ((2 pi (rmsDurationFactor T)) sqrt(out)). An output SNR
+ *   that overflows gives sigmas of 0, one that underflows to 0 an
+ *   outputSnrDb of -inf (below any threshold); an SNR whose 10^(snrDb / 10)
+ *   overflows beside a 2 B T that underflows (or the reverse) leaves the
+ *   output SNR undefined, a NaN outputSnrDb below any threshold.
+ *
+ *   Returns QUORVANE_OK; QUORVANE_ERROR_NULL_POINTER when out is NULL;
+ *   QUORVANE_ERROR_SIGNAL when a term is out of range (checked in argument
+ *   order after out). Nothing is written on an error.
+ */
+QUORVANE_API int32_t Signal_Sigmas(double snr1Db, double snr2Db, double bandwidth,
+                                   double integrationTime, double rmsBandwidthFactor,
+                                   double rmsDurationFactor, double thresholdDb,
+                                   SignalSigmas* out);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, when any is missing.
 # Usage: scripts/deps.sh GROUP...   (groups: build python orbits gis scale server browser package
-#                                    windows fuzz bench memcheck)
+#                                    windows fuzz bench memcheck octave dotnet)
 # Quick when nothing is missing; uses sudo when not root.
 set -euo pipefail
 
@@ -18,6 +18,8 @@ declare -A GROUP=(
   [fuzz]="clang libclang-rt-14-dev valgrind"
   [bench]="libbenchmark-dev valgrind python3-numpy"
   [memcheck]="valgrind"
+  [octave]="octave liboctave-dev gnuplot-nox fonts-freefont-otf"
+  [dotnet]="mono-mcs mono-runtime"
 )
 
 missing=()

@@ -17,6 +17,7 @@ from .budget import error_budget
 from .configurations import CONFIGURATIONS, ERROR_SOURCES, SOURCE_NAMES, Configuration
 from .results import ErrorBudget, ErrorEllipse, GdopMap
 from .scenario import Scenario, builtin_scenarios, load_scenario
+from .signal import SignalSigmas, signal_sigmas
 
 __all__ = [
     "CONFIGURATIONS", "Configuration", "covariance", "ellipse_parameters", "ERROR_SOURCES",
@@ -25,5 +26,5 @@ __all__ = [
     "error_ellipse_2dfo", "error_ellipse_2x1d", "error_ellipse_dtfo", "gdop_map",
     "gdop_matrix_2dfo", "gdop_matrix_2x1d", "gdop_matrix_dtfo", "grid_axis", "grid_count",
     "load_scenario", "constellation", "gdop_matrix_constellation",
-    "error_ellipse_constellation",
+    "error_ellipse_constellation", "signal_sigmas", "SignalSigmas",
 ]

@@ -29,7 +29,7 @@ from . import configurations as _configurations
 __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "ConstellationSensor", "ConstellationMeasurement", "ConstellationReference",
-    "ConstellationDescription",
+    "ConstellationDescription", "SignalSigmas",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
     "take_contour_lon_lat",
@@ -70,6 +70,15 @@ class EllipseParameters(Structure):
     _fields_ = [(n, c_double) for n in (
         "eastVariance", "northVariance", "eastNorthCovariance", "sigmaMajor", "sigmaMinor",
         "phi", "kappa", "azimuthDeg", "cep50", "r95")]
+
+
+class SignalSigmas(Structure):
+    """The cross-ambiguity bound on one pair of channels: sigmaTime (s) and
+    sigmaFreq (Hz) of the difference, NaN below the threshold; the effective
+    and output SNRs (dB); aboveThreshold 1 or 0. 40 bytes."""
+    _fields_ = [("sigmaTime", c_double), ("sigmaFreq", c_double),
+                ("effectiveSnrDb", c_double), ("outputSnrDb", c_double),
+                ("aboveThreshold", c_int32), ("reserved", c_int32)]
 
 
 class ConstellationSensor(Structure):
@@ -131,6 +140,7 @@ STATUS_TEXT = {
     -11: "a standard deviation that is negative, infinite or NaN",
     -12: "shared noise with two sigmas for one sensor's measurement",
     -13: "an error source the constellation does not have",
+    -14: "a signal term out of its range",
 }
 
 
@@ -262,6 +272,9 @@ _PROTOTYPES += [
     ("Elevation_Points", c_int32, [_P(EcefPoint), c_int32, _DP, c_int32, _D, _DP]),
     ("Visibility_Points", c_int32,
      [_P(EcefPoint), c_int32, _DP, c_int32, _D, _D, POINTER(ctypes.c_uint8)]),
+    # snr1Db, snr2Db, bandwidth, integrationTime, rmsBandwidthFactor,
+    # rmsDurationFactor, thresholdDb, out
+    ("Signal_Sigmas", c_int32, [_D] * 7 + [_P(SignalSigmas)]),
 ]
 
 # The constellation's check; its map, ellipse and points exports come from

@@ -12,9 +12,9 @@ Model2DFO::Model2DFO(const SatState& sat1, const SatState& sat2, const SatState&
       satPosVar(square(sigmaSatPos)),
       satVelVar(square(sigmaSatVel)),
       carrierFreq(carrier),
-      kappa1(carrier / SPEED_OF_LIGHT),
+      carrierOverC(carrier / SPEED_OF_LIGHT),
       // carrier * -1.0, not -carrier: keep it (a NaN keeps its sign bit).
-      kappa2((carrier * -1.0) / SPEED_OF_LIGHT) {}
+      minusCarrierOverC((carrier * -1.0) / SPEED_OF_LIGHT) {}
 
 void Model2DFO::covariance(const Vec3& T, double* P) const { covarianceAt<double>(T, P); }
 

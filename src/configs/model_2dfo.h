@@ -54,7 +54,7 @@ class Model2DFO {
   double freqDiffVar;           // 2 sigmaFreq^2 (Hz^2)
   double satPosVar, satVelVar;  // (m^2), (m^2/s^2)
   double carrierFreq;
-  double kappa1, kappa2;        // carrierFreq / c and its negative (Hz s/m)
+  double carrierOverC, minusCarrierOverC;  // carrierFreq / c and its negative (Hz s/m)
 };
 
 template <class Num>
@@ -81,9 +81,9 @@ Model2DFO::Geometry<Num> Model2DFO::geometryAt(const Vec3Of<Num>& T) const {
   // product keeps the NaN's sign where negation would flip it.
   out.b2 = frequencyGradient(carrierFreq * -1.0, r[1], w[1]);
   out.b3 = frequencyGradient(carrierFreq * -1.0, r[2], w[2]);
-  out.c1 = scaled(kappa1, e[0]);
-  out.c2 = scaled(kappa2, e[1]);
-  out.c3 = scaled(kappa2, e[2]);
+  out.c1 = scaled(carrierOverC, e[0]);
+  out.c2 = scaled(minusCarrierOverC, e[1]);
+  out.c3 = scaled(minusCarrierOverC, e[2]);
   return out;
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/constants.h"
-#include "core/dense.h"
+#include "core/estimator.h"
 #include "core/geodetic.h"
 #include "core/measurement.h"
 
@@ -226,8 +226,9 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
     out.b = m.sensorB;
     out.ref = m.reference;
     out.carrier = tdoa ? 0.0 : m.carrier;
-    out.kappa = out.carrier / SPEED_OF_LIGHT;
-    out.refKappa = (tdoa || m.reference < 0) ? 0.0 : d.references[m.reference].carrier / SPEED_OF_LIGHT;
+    out.carrierOverC = out.carrier / SPEED_OF_LIGHT;
+    out.refCarrierOverC =
+        (tdoa || m.reference < 0) ? 0.0 : d.references[m.reference].carrier / SPEED_OF_LIGHT;
     out.input = k;
     out.endVar = square(tdoa ? m.sigma * SPEED_OF_LIGHT : m.sigma);
     meas_.push_back(out);
@@ -320,10 +321,10 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
   const size_t rows = n + (heightMeasured_ ? 1 : 0);
   // Per sensor: line of sight (3), range, cross-line velocity (3); per
   // measurement end: position and velocity rows (6); gradients (3 per
-  // measurement); J, R, scales; for a budget R_s and the gain's rows.
-  work_ = std::vector<double>(
-      sensorCount * 7 + n * 2 * 6 + n * 3 + rows * 3 + rows * rows + rows + rows * rows + rows * 3,
-      0.0);
+  // measurement); J, R, a budget's R_s and the estimator's own.
+  work_ = std::vector<double>(sensorCount * 7 + n * 2 * 6 + n * 3 + rows * 3 + rows * rows +
+                                  rows * rows + estimatorWorkSize(rows, 3),
+                              0.0);
 }
 
 void ModelConstellation::sourceNoise(const Source& source, const double* endRows, size_t rows,
@@ -392,31 +393,29 @@ void ModelConstellation::budget(const Vec3& T, int32_t kind, int32_t index, doub
 
 double ModelConstellation::gdop(const double* P) { return std::sqrt((P[0] + P[4]) + P[8]); }
 
-void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P) const {
+ModelConstellation::Scratch ModelConstellation::scratch() const {
   const size_t sensorCount = sensors_.size();
   const size_t n = meas_.size();
   const size_t rows = n + (heightMeasured_ ? 1 : 0);
-  const int k = heightMeasured_ ? 3 : 2;
-  if (rankOne_) {
-    for (int e = 0; e < 9; ++e) P[e] = std::numeric_limits<double>::quiet_NaN();
-    return;
-  }
+  Scratch w;
+  w.los = work_.data();
+  w.range = w.los + 3 * sensorCount;
+  w.cross = w.range + sensorCount;
+  w.endRows = w.cross + 3 * sensorCount;
+  w.grad = w.endRows + 12 * n;
+  w.J = w.grad + 3 * n;
+  w.R = w.J + 3 * rows;
+  w.Rs = w.R + rows * rows;
+  w.solver = w.Rs + rows * rows;
+  return w;
+}
 
-  double* los = work_.data();               // 3 per sensor
-  double* range = los + 3 * sensorCount;    // 1 / r per sensor
-  double* cross = range + sensorCount;      // 3 per sensor
-  double* endRows = cross + 3 * sensorCount;  // per end: position row, velocity row
-  double* grad = endRows + 12 * n;          // 3 per measurement
-  double* J = grad + 3 * n;                 // rows x 3 (k used)
-  double* R = J + 3 * rows;                 // rows x rows
-  double* scale = R + rows * rows;          // rows
-  double* Rs = scale + rows;                // rows x rows: one source's R
-  double* Gt = Rs + rows * rows;            // (rows - k) x k: R22^-1 R21
-
+ModelConstellation::PointFrame ModelConstellation::frameAt(const Vec3& T) const {
   // The geodetic up at the foot point, and the emitter h above it.
   const Vec3 up = unit(Vec3{T.x, T.y, T.z / EARTH_ONE_MINUS_E2});
-  const Vec3 X = height_ == 0.0 ? T : Vec3{T.x + height_ * up.x, T.y + height_ * up.y,
-                                           T.z + height_ * up.z};
+  PointFrame f;
+  f.emitter = height_ == 0.0 ? T : Vec3{T.x + height_ * up.x, T.y + height_ * up.y,
+                                        T.z + height_ * up.z};
   // Two tangent directions completing up to an orthonormal frame, without
   // a square root: the branch-free construction of Duff et al. (2017).
   const double sign = std::copysign(1.0, up.z);
@@ -424,33 +423,46 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
   const double fb = up.x * up.y * fa;
   const Vec3 t0{1.0 + sign * up.x * up.x * fa, sign * fb, -sign * up.x};
   const Vec3 t1{fb, sign + up.y * up.y * fa, -up.y};
-  const Vec3 basis[3] = {t0, t1, up};
+  f.basis[0] = t0;
+  f.basis[1] = t1;
+  f.basis[2] = up;
+  return f;
+}
 
-  for (size_t s = 0; s < sensorCount; ++s) {
+void ModelConstellation::viewSensors(const Vec3& X, const Scratch& w) const {
+  for (size_t s = 0; s < sensors_.size(); ++s) {
     const Sensor& sensor = sensors_[s];
     const Vec3 dv = sensor.pos - X;
     const double inv = 1.0 / norm(dv);
     const Vec3 e{dv.x * inv, dv.y * inv, dv.z * inv};
-    const Vec3 w = sensor.moving ? crossLineVelocity(sensor.vel, e) : Vec3{0.0, 0.0, 0.0};
-    los[3 * s] = e.x;
-    los[3 * s + 1] = e.y;
-    los[3 * s + 2] = e.z;
-    range[s] = inv;  // 1 / r: the frequency gradients take it
-    cross[3 * s] = w.x;
-    cross[3 * s + 1] = w.y;
-    cross[3 * s + 2] = w.z;
+    const Vec3 v = sensor.moving ? crossLineVelocity(sensor.vel, e) : Vec3{0.0, 0.0, 0.0};
+    w.los[3 * s] = e.x;
+    w.los[3 * s + 1] = e.y;
+    w.los[3 * s + 2] = e.z;
+    w.range[s] = inv;  // 1 / r: the frequency gradients take it
+    w.cross[3 * s] = v.x;
+    w.cross[3 * s + 1] = v.y;
+    w.cross[3 * s + 2] = v.z;
   }
-  auto vecAt = [](const double* p, size_t s) { return Vec3{p[3 * s], p[3 * s + 1], p[3 * s + 2]}; };
-  const Vec3 zero{0.0, 0.0, 0.0};
+}
 
-  for (size_t i = 0; i < n; ++i) {
+namespace {
+
+Vec3 vecAt(const double* p, size_t s) { return Vec3{p[3 * s], p[3 * s + 1], p[3 * s + 2]}; }
+
+}  // namespace
+
+void ModelConstellation::measurementRows(const Scratch& w) const {
+  const size_t sensorCount = sensors_.size();
+  const Vec3 zero{0.0, 0.0, 0.0};
+  for (size_t i = 0; i < meas_.size(); ++i) {
     const Meas& m = meas_[i];
     const int ends[2] = {m.a, m.b};
     Vec3 g[2];  // per end: d(quantity through that sensor)/d(emitter)
     for (int p = 0; p < 2; ++p) {
       const auto s = static_cast<size_t>(ends[p]);
       const Sensor& sensor = sensors_[s];
-      const Vec3 e = vecAt(los, s);
+      const Vec3 e = vecAt(w.los, s);
       const RefView* view =
           m.ref >= 0 ? &refViews_[static_cast<size_t>(m.ref) * sensorCount + s] : nullptr;
       const Vec3 u = view ? view->los : zero;
@@ -460,17 +472,17 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
         if (sensor.satellite) posRow = e - u;  // d r / d satellite, less the reference's
       } else if (sensor.satellite) {
         // f W / (r c): the gradient of f (1 - V.E / c) at the emitter.
-        const Vec3 G = scaled(m.kappa * range[s], vecAt(cross, s));
+        const Vec3 G = scaled(m.carrierOverC * w.range[s], vecAt(w.cross, s));
         g[p] = G;
         const Vec3 K = view ? view->freqGrad : zero;
         posRow = K - G;
-        velRow = scaled(m.refKappa, u) - scaled(m.kappa, e);
+        velRow = scaled(m.refCarrierOverC, u) - scaled(m.carrierOverC, e);
       } else {
         g[p] = zero;  // a ground receiver hears the carrier itself
       }
       // End i enters with -1, end j with +1.
       const double side = p == 0 ? -1.0 : 1.0;
-      double* row = endRows + 12 * i + 6 * static_cast<size_t>(p);
+      double* row = w.endRows + 12 * i + 6 * static_cast<size_t>(p);
       row[0] = side * posRow.x;
       row[1] = side * posRow.y;
       row[2] = side * posRow.z;
@@ -479,19 +491,23 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
       row[5] = side * velRow.z;
     }
     const Vec3 gi = g[1] - g[0];
-    grad[3 * i] = gi.x;
-    grad[3 * i + 1] = gi.y;
-    grad[3 * i + 2] = gi.z;
+    w.grad[3 * i] = gi.x;
+    w.grad[3 * i + 1] = gi.y;
+    w.grad[3 * i + 2] = gi.z;
   }
+}
 
-  // R: measurement noise plus every satellite's errors through the rows of
+void ModelConstellation::measurementNoise(const Scratch& w, size_t rows) const {
+  // The receivers' noise plus every satellite's errors through the rows of
   // the ends that use it (the pairs of ends on one satellite, listed once).
+  const size_t n = meas_.size();
+  double* R = w.R;
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = 0; j <= i; ++j) R[i * rows + j] = noise_[i * n + j];
   }
   for (const SharedEnd& e : sharedEnds_) {
-    const double* a = endRows + 6 * e.endI;
-    const double* b = endRows + 6 * e.endJ;
+    const double* a = w.endRows + 6 * e.endI;
+    const double* b = w.endRows + 6 * e.endJ;
     double& r = R[e.i * rows + e.j];
     r = r + e.posVar * ((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]);
     if (e.velocity) r = r + e.velVar * ((a[3] * b[3] + a[4] * b[4]) + a[5] * b[5]);
@@ -499,201 +515,55 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = 0; j < i; ++j) R[j * rows + i] = R[i * rows + j];
   }
-  // J = H B: the gradients in the tangent (and up) coordinates.
-  for (size_t i = 0; i < n; ++i) {
-    const Vec3 gi = vecAt(grad, i);
-    for (int c = 0; c < k; ++c) J[i * static_cast<size_t>(k) + static_cast<size_t>(c)] = dot(gi, basis[c]);
-  }
   if (heightMeasured_) {
-    J[n * 3] = 0.0;
-    J[n * 3 + 1] = 0.0;
-    J[n * 3 + 2] = 1.0;
     for (size_t j = 0; j < n; ++j) {
       R[n * rows + j] = 0.0;
       R[j * rows + n] = 0.0;
     }
     R[n * rows + n] = heightVar_;
   }
+}
 
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  auto fillNaN = [&] {
-    for (int e = 0; e < 9; ++e) P[e] = nan;
-  };
-  const double B[9] = {basis[0].x, basis[1].x, basis[2].x, basis[0].y, basis[1].y,
-                       basis[2].y, basis[0].z, basis[1].z, basis[2].z};
-  // P = B Pk B^T over the k coordinates.
-  auto toEcef = [&](const double* Pk) {
-    for (int a = 0; a < 3; ++a) {
-      double BP[3];
-      for (int q = 0; q < k; ++q) {
-        double s = 0.0;
-        for (int t = 0; t < k; ++t) s += B[a * 3 + t] * Pk[t * k + q];
-        BP[q] = s;
-      }
-      for (int b = 0; b < 3; ++b) {
-        double s = 0.0;
-        for (int q = 0; q < k; ++q) s += BP[q] * B[b * 3 + q];
-        P[a * 3 + b] = s;
-      }
-    }
-  };
+void ModelConstellation::tangentRows(const PointFrame& f, const Scratch& w, int k) const {
+  // J = H B: the gradients in the tangent (and up) coordinates.
+  const size_t n = meas_.size();
+  const auto kk = static_cast<size_t>(k);
+  for (size_t i = 0; i < n; ++i) {
+    const Vec3 gi = vecAt(w.grad, i);
+    for (size_t c = 0; c < kk; ++c) w.J[i * kk + c] = dot(gi, f.basis[c]);
+  }
+  if (heightMeasured_) {
+    w.J[n * 3] = 0.0;
+    w.J[n * 3 + 1] = 0.0;
+    w.J[n * 3 + 2] = 1.0;
+  }
+}
 
-  if (source != nullptr) sourceNoise(*source, endRows, rows, Rs);
-
-  if (rows == 2 && k == 2) {
-    // Two measurements on the tangent plane: Pk = J^-1 R J^-T by the
-    // adjugate, which no row scale disturbs (a source's part: J^-1 R_s J^-T,
-    // the same gain and the same singular points as P). A determinant lost in the
-    // rounding of its two products is a singular J.
-    const double p0 = J[0] * J[3], p1 = J[1] * J[2];
-    const double det = p0 - p1;
-    if (!(std::fabs(det) > DENSE_RANK_RELATIVE * (std::fabs(p0) + std::fabs(p1))) ||
-        !std::isfinite(det)) {
-      fillNaN();
-      return;
-    }
-    // adj(J) R adj(J)^T, then divided by det twice: the division runs beside
-    // the products.
-    const double inv = 1.0 / det;
-    const double Ai[4] = {J[3], -J[1], -J[2], J[0]};
-    const double* Q = source != nullptr ? Rs : R;
-    const double R00 = Q[0], R01 = Q[1], R10 = Q[rows], R11 = Q[rows + 1];
-    const double W[4] = {R00 * Ai[0] + R01 * Ai[1], R00 * Ai[2] + R01 * Ai[3],
-                         R10 * Ai[0] + R11 * Ai[1], R10 * Ai[2] + R11 * Ai[3]};
-    const double Pk[4] = {((Ai[0] * W[0] + Ai[1] * W[2]) * inv) * inv,
-                          ((Ai[0] * W[1] + Ai[1] * W[3]) * inv) * inv,
-                          ((Ai[2] * W[0] + Ai[3] * W[2]) * inv) * inv,
-                          ((Ai[2] * W[1] + Ai[3] * W[3]) * inv) * inv};
-    toEcef(Pk);
+void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P) const {
+  const size_t n = meas_.size();
+  const size_t rows = n + (heightMeasured_ ? 1 : 0);
+  const int k = heightMeasured_ ? 3 : 2;
+  if (rankOne_) {
+    mat3FillNaN(P);
     return;
   }
+  const Scratch w = scratch();
+  const PointFrame f = frameAt(T);
+  viewSensors(f.emitter, w);
+  measurementRows(w);
+  measurementNoise(w, rows);
+  tangentRows(f, w, k);
+  if (source != nullptr) sourceNoise(*source, w.endRows, rows, w.Rs);
 
-  // Each row scaled to unit noise (or unit length where it has none), so
-  // that the rank decision and the reflections see comparable rows.
-  for (size_t i = 0; i < rows; ++i) {
-    double len2 = 0.0;
-    for (int c = 0; c < k; ++c) len2 += J[i * static_cast<size_t>(k) + static_cast<size_t>(c)] * J[i * static_cast<size_t>(k) + static_cast<size_t>(c)];
-    const double var = R[i * rows + i];
-    scale[i] = var > 0.0 ? 1.0 / std::sqrt(var) : (len2 > 0.0 ? 1.0 / std::sqrt(len2) : 1.0);
-  }
-  bool finite = true;
-  for (size_t i = 0; i < rows; ++i) {
-    for (int c = 0; c < k; ++c) {
-      double& v = J[i * static_cast<size_t>(k) + static_cast<size_t>(c)];
-      v *= scale[i];
-      finite = finite && std::isfinite(v);
-    }
-    for (size_t j = 0; j < rows; ++j) {
-      double& v = R[i * rows + j];
-      v = (v * scale[i]) * scale[j];
-      finite = finite && std::isfinite(v);
-    }
-  }
-  if (source != nullptr) {
-    for (size_t i = 0; i < rows; ++i) {
-      for (size_t j = 0; j < rows; ++j) Rs[i * rows + j] = (Rs[i * rows + j] * scale[i]) * scale[j];
-    }
-  }
-  if (!finite || rows < static_cast<size_t>(k)) {
-    fillNaN();
-    return;
-  }
-
-  const int m = static_cast<int>(rows);
-  double tau[3];
-  int perm[3];
-  if (!pivotedQr(J, m, k, tau, perm)) {
-    fillNaN();
-    return;
-  }
-  reflectBothSides(J, m, k, tau, R);
-  if (source != nullptr) reflectBothSides(J, m, k, tau, Rs);
-
-  // S = R11 - R12 R22^-1 R21, with R22 = L L^T and Y = L^-1 R21.
-  double S[9];
-  for (int a = 0; a < k; ++a) {
-    for (int b = 0; b < k; ++b) S[a * k + b] = R[a * m + b];
-  }
-  const int residual = m - k;
-  if (residual > 0) {
-    double* R22 = R + k * m + k;
-    if (!choleskyLower(R22, residual, m)) {
-      fillNaN();
-      return;
-    }
-    for (int c = 0; c < k; ++c) forwardSolve(R22, residual, m, R + k * m + c, m);
-    for (int a = 0; a < k; ++a) {
-      for (int b = 0; b < k; ++b) {
-        double y = 0.0;
-        for (int r = 0; r < residual; ++r) y += R[(k + r) * m + a] * R[(k + r) * m + b];
-        S[a * k + b] -= y;
-      }
-    }
-    if (source != nullptr) {
-      // The gain's residual part: the estimate is T^-1 (z1 - G z2) with
-      // G^T = R22^-1 R21 = L^-T Y, so a source's part of S is
-      // [I, -G] (Q^T R_s Q) [I, -G]^T.
-      for (int c = 0; c < k; ++c) {
-        for (int i = residual - 1; i >= 0; --i) {
-          const double l = R22[i * m + i];
-          if (l == 0.0) {
-            Gt[i * k + c] = 0.0;
-            continue;
-          }
-          double s = R[(k + i) * m + c];
-          for (int q = i + 1; q < residual; ++q) s -= R22[q * m + i] * Gt[q * k + c];
-          Gt[i * k + c] = s / l;
-        }
-      }
-      for (int a = 0; a < k; ++a) {
-        for (int b = 0; b < k; ++b) {
-          double s = Rs[a * m + b];
-          for (int r = 0; r < residual; ++r) {
-            s -= Gt[r * k + a] * Rs[(k + r) * m + b] + Rs[a * m + k + r] * Gt[r * k + b];
-            for (int q = 0; q < residual; ++q) {
-              s += Gt[r * k + a] * Rs[(k + r) * m + k + q] * Gt[q * k + b];
-            }
-          }
-          S[a * k + b] = s;
-        }
-      }
-    }
-  } else if (source != nullptr) {
-    for (int a = 0; a < k; ++a) {
-      for (int b = 0; b < k; ++b) S[a * k + b] = Rs[a * m + b];
-    }
-  }
-
-  // Z = T^-1 (upper triangular, back substitution), then Z S Z^T.
-  double Z[9] = {0.0};
-  for (int c = 0; c < k; ++c) {
-    for (int r = c; r >= 0; --r) {
-      double s = r == c ? 1.0 : 0.0;
-      for (int q = r + 1; q <= c; ++q) s -= J[r * k + q] * Z[q * k + c];
-      Z[r * k + c] = s / J[r * k + r];
-    }
-  }
-  double W[9], Pz[9];
-  for (int a = 0; a < k; ++a) {
-    for (int b = 0; b < k; ++b) {
-      double s = 0.0;
-      for (int q = 0; q < k; ++q) s += S[a * k + q] * Z[b * k + q];
-      W[a * k + b] = s;
-    }
-  }
-  for (int a = 0; a < k; ++a) {
-    for (int b = 0; b < k; ++b) {
-      double s = 0.0;
-      for (int q = 0; q < k; ++q) s += Z[a * k + q] * W[q * k + b];
-      Pz[a * k + b] = s;
-    }
-  }
-  // Undo the column exchanges, then back to ECEF.
   double Pk[9];
-  for (int a = 0; a < k; ++a) {
-    for (int b = 0; b < k; ++b) Pk[perm[a] * k + perm[b]] = Pz[a * k + b];
+  if (!estimatorCovariance(w.J, w.R, source != nullptr ? w.Rs : nullptr, static_cast<int>(rows),
+                           k, w.solver, Pk)) {
+    mat3FillNaN(P);
+    return;
   }
-  toEcef(Pk);
+  const double B[9] = {f.basis[0].x, f.basis[1].x, f.basis[2].x, f.basis[0].y, f.basis[1].y,
+                       f.basis[2].y, f.basis[0].z, f.basis[1].z, f.basis[2].z};
+  covarianceFromBasis(B, Pk, k, P);
 }
 
 }  // namespace quorvane

@@ -18,14 +18,8 @@
 //   P = B_k (J^T R^-1 J)^-1 B_k^T,  J = H B_k,
 // with B = [east-like, north-like, up] orthonormal at the point (k = 2 when
 // held, 3 when the height is measured; its row of J is (0, 0, 1) with
-// variance sigmaHeight^2). It is formed without inverting R: rows scaled to
-// unit noise, J Pi = Q [T; 0] by Householder QR, then with Q^T R Q =
-// [R11 R12; R21 R22]
-//   (J^T R^-1 J)^-1 = Pi T^-1 (R11 - R12 R22^-1 R21) T^-T Pi^T,
-// the block-inverse identity ((Q^T R Q)^-1)_11^-1 = R11 - R12 R22^-1 R21. It
-// needs R positive definite only on the residual space (Q's last m - k
-// columns), so noise-free measurements are allowed, and for m = k it is
-// T^-1 R11 T^-T = J^-1 R J^-T, the three configurations' form.
+// variance sigmaHeight^2). The model gives J and R at each point; the
+// estimator (core/estimator.h) solves.
 #pragma once
 
 #include <cstddef>
@@ -93,8 +87,9 @@ class ModelConstellation {
     int ref;        // reference or -1
     int input;      // its index among the description's measurements
     double endVar;  // the noise of one end: sigma^2 as a range (m^2) or frequency (Hz^2)
-    double carrier, kappa;        // Hz, carrier / c
-    double refKappa;              // reference carrier / c
+    double carrier;          // Hz
+    double carrierOverC;     // carrier / c (Hz s/m)
+    double refCarrierOverC;  // the reference's carrier / c (Hz s/m)
   };
 
   // Two measurement ends on one satellite: R[i][j] gains posVar a.b (and
@@ -110,6 +105,30 @@ class ModelConstellation {
   struct Source {
     int32_t kind, index;
   };
+  // The emitter above a foot point and the frame B there.
+  struct PointFrame {
+    Vec3 emitter;
+    Vec3 basis[3];  // east-like, north-like, up
+  };
+  // The model's working storage at one point, in work_.
+  struct Scratch {
+    double* los;      // 3 per sensor: unit line of sight from the emitter
+    double* range;    // 1 / r per sensor
+    double* cross;    // 3 per sensor: velocity across the line of sight
+    double* endRows;  // 12 per measurement: per end, position and velocity rows
+    double* grad;     // 3 per measurement: H
+    double* J;        // rows x k
+    double* R;        // rows x rows
+    double* Rs;       // rows x rows: one source's R
+    double* solver;   // the estimator's own
+  };
+  Scratch scratch() const;
+  PointFrame frameAt(const Vec3& T) const;
+  // Steps of one evaluation, in this order.
+  void viewSensors(const Vec3& emitter, const Scratch& w) const;
+  void measurementRows(const Scratch& w) const;
+  void measurementNoise(const Scratch& w, size_t rows) const;
+  void tangentRows(const PointFrame& f, const Scratch& w, int k) const;
   void evaluate(const Vec3& T, const Source* source, double* P) const;
   // R_s of one source into Rs (rows x rows, zeroed first).
   void sourceNoise(const Source& source, const double* endRows, size_t rows, double* Rs) const;

@@ -34,8 +34,8 @@ ModelDTFO::ModelDTFO(const SatState& sat1, const SatState& sat2, const GeoPoint&
   freqVar = square(sigmaFreq);
   satPosVar = square(sigmaSatPos);
   satVelVar = square(sigmaSatVel);
-  kappaT = carrierFreq / SPEED_OF_LIGHT;
-  kappaR = refCarrierFreq / SPEED_OF_LIGHT;
+  carrierOverC = carrierFreq / SPEED_OF_LIGHT;
+  refCarrierOverC = refCarrierFreq / SPEED_OF_LIGHT;
 }
 
 void ModelDTFO::covariance(const Vec3& T, double* P) const { covarianceAt<double>(T, P); }

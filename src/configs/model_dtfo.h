@@ -65,7 +65,7 @@ class ModelDTFO {
   double freqVar;               // sigmaFreq^2 (Hz^2)
   double satPosVar, satVelVar;  // (m^2), (m^2/s^2)
   double carrierFreq, refCarrierFreq;
-  double kappaT, kappaR;        // carrier / c (Hz s/m)
+  double carrierOverC, refCarrierOverC;  // carrier / c (Hz s/m)
 };
 
 template <class Num>
@@ -92,8 +92,8 @@ ModelDTFO::Geometry<Num> ModelDTFO::geometryAt(const Vec3Of<Num>& T) const {
   g.a11 = g1 - splat<Num>(refGrad1);
   g.a20 = e2 - u2;
   g.a21 = splat<Num>(refGrad2) - g2;
-  g.c1 = scaled(kappaT, e1) - scaled(kappaR, u1);
-  g.c2 = scaled(kappaR, u2) - scaled(kappaT, e2);
+  g.c1 = scaled(carrierOverC, e1) - scaled(refCarrierOverC, u1);
+  g.c2 = scaled(refCarrierOverC, u2) - scaled(carrierOverC, e2);
   return g;
 }
 

@@ -1,5 +1,6 @@
 #include "core/ellipse.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -44,8 +45,8 @@ void fillNaN(double* contour) {
 // degrees of the target's, latitudes within +-90. An ellipse around the
 // point where the axis meets the tangent plane encloses the pole: no ring
 // of longitudes and latitudes can draw it, and the contour is NaN.
-void fillNearAxis(const EllipseParams& e, const GeoPoint& target, double sinB, double cosB,
-                  double primeVertical, double parallelRadius, double* contour) {
+void fillNearAxis(const EllipseConstruction& e, const GeoPoint& target, double sinB,
+                  double cosB, double primeVertical, double parallelRadius, double* contour) {
   // The axis meets the plane this far North of the target (m): infinite on
   // the equator, where the plane runs parallel to the axis.
   const double northToAxis = parallelRadius / sinB;
@@ -84,8 +85,9 @@ bool linearRingInRange(const GeoPoint& target, const double* contour) {
 
 }  // namespace
 
-EllipseParams ellipseParams(const double* P, const GeoPoint& target, double probability) {
-  EllipseParams e{};
+EllipseConstruction ellipseConstruction(const double* P, const GeoPoint& target,
+                                        double probability) {
+  EllipseConstruction e{};
   // The frame uses value * PI / 180.0, not DEG_TO_RAD: the two can differ in
   // the last bit of the angle.
   const double lambda = (target.lon * PI) / 180.0;
@@ -100,6 +102,14 @@ EllipseParams ellipseParams(const double* P, const GeoPoint& target, double prob
   double W[9];
   mat3MulTransB(P, e.M, W);
   mat3Mul(e.M, W, e.Pl);
+  // A horizontal variance that rounds below zero, by no more than the
+  // rotation's rounding of the trace, is a direction without error (a
+  // rank-one block): zero, where its square root would make everything NaN.
+  // A larger negative value is no covariance and stays as it is.
+  const double rounding = 64.0 * DBL_EPSILON * std::fabs((P[0] + P[4]) + P[8]);
+  for (int k : {0, 4}) {
+    if (e.Pl[k] < 0.0 && -e.Pl[k] <= rounding) e.Pl[k] = 0.0;
+  }
 
   e.sx = std::sqrt(e.Pl[0]);
   e.sy = std::sqrt(e.Pl[4]);
@@ -134,7 +144,7 @@ EllipseParams ellipseParams(const double* P, const GeoPoint& target, double prob
   return e;
 }
 
-void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour) {
+void fillContour(const EllipseConstruction& e, const GeoPoint& target, double* contour) {
   // A latitude beyond +-90 names no place: no contour either.
   if (std::fabs(target.lat) > 90.0) {
     fillNaN(contour);
@@ -181,7 +191,7 @@ void fillContour(const EllipseParams& e, const GeoPoint& target, double* contour
 
 double* makeEllipseContour(const double* P, const GeoPoint* target, double probability,
                            int32_t* count) {
-  const EllipseParams params = ellipseParams(P, *target, probability);
+  const EllipseConstruction params = ellipseConstruction(P, *target, probability);
   std::unique_ptr<double[]> contour(new double[ELLIPSE_CONTOUR_LENGTH]);
   fillContour(params, *target, contour.get());
   *count = ELLIPSE_CONTOUR_LENGTH;

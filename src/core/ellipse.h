@@ -11,8 +11,8 @@
 namespace quorvane {
 
 // Every intermediate of the construction, for callers inside the library
-// that report them.
-struct EllipseParams {
+// that report them (the public EllipseParameters carries a part of them).
+struct EllipseConstruction {
   double M[9];       // rows: East, North, Up unit vectors in ECEF
   double Pl[9];      // M * (P * M^T), local covariance (m^2)
   double sx, sy;     // East and North standard deviations (m)
@@ -27,13 +27,14 @@ struct EllipseParams {
   double acrossPhi;  // the other semi-axis (m)
 };
 
-EllipseParams ellipseParams(const double* P, const GeoPoint& target, double probability);
+EllipseConstruction ellipseConstruction(const double* P, const GeoPoint& target,
+                                        double probability);
 
 // Writes the 629 (lon, lat) samples in degrees into contour[0..1257]:
 // longitudes within 180 degrees of the target's, latitudes within +-90, or
 // all NaN where a ring of longitudes and latitudes cannot draw the ellipse
 // (it encloses a pole, or the target's latitude is beyond +-90).
-void fillContour(const EllipseParams& params, const GeoPoint& target, double* contour);
+void fillContour(const EllipseConstruction& params, const GeoPoint& target, double* contour);
 
 // A fresh contour of ELLIPSE_CONTOUR_LENGTH doubles; *count receives the
 // length once the contour is complete. std::bad_alloc propagates.

@@ -4,7 +4,7 @@
 
 namespace quorvane {
 
-double majorAxisAzimuthDeg(const EllipseParams& e) {
+double majorAxisAzimuthDeg(const EllipseConstruction& e) {
   const double radToDeg = 57.29577951308232;  // 180 / pi
   // Angle of the major axis from East toward North (deg), in [-45, 135].
   double fromEast = e.phi * radToDeg;
@@ -16,7 +16,7 @@ double majorAxisAzimuthDeg(const EllipseParams& e) {
 }
 
 EllipseParameters ellipseParameters(const double* P, const GeoPoint& target, double probability) {
-  const EllipseParams e = ellipseParams(P, target, probability);
+  const EllipseConstruction e = ellipseConstruction(P, target, probability);
   EllipseParameters out{};
   out.eastVariance = e.Pl[0];
   out.northVariance = e.Pl[4];

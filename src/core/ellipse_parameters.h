@@ -11,9 +11,9 @@ namespace quorvane {
 // Direction of the major axis in degrees clockwise from North, in [0, 180):
 // along phi when A >= B (the contour's convention), across it otherwise.
 // NaN when phi is.
-double majorAxisAzimuthDeg(const EllipseParams& e);
+double majorAxisAzimuthDeg(const EllipseConstruction& e);
 
-// Everything from ellipseParams (P in ECEF, m^2), plus the azimuth and the
+// Everything from ellipseConstruction (P in ECEF, m^2), plus the azimuth and the
 // radii around the target holding the Gaussian error with probability 0.5
 // and 0.95. probability reaches kappa only.
 EllipseParameters ellipseParameters(const double* P, const GeoPoint& target, double probability);

@@ -186,6 +186,22 @@ int main(void) {
   p = GDOP_Matrix_2X1D(NULL, &geo2, &station, &reference, &region, 0.5, 1e-6, 10.0, dims);
   check(p == NULL && dims[0] == 0 && dims[1] == 0, "NULL record gives NULL, {0, 0}");
 
+  /* The signal's bound: the worked figure, 135 ns and 135 Hz. */
+  {
+    SignalSigmas b;
+    check(Signal_Sigmas(-10.0, -10.0, 1e6, 1e-3, QUORVANE_FLAT_RMS_FACTOR,
+                        QUORVANE_FLAT_RMS_FACTOR, QUORVANE_DEFAULT_THRESHOLD_DB,
+                        &b) == QUORVANE_OK &&
+              fabs(b.sigmaTime - 135.05e-9) < 0.01e-9 && fabs(b.sigmaFreq - 135.05) < 0.01 &&
+              b.aboveThreshold == 1,
+          "Signal_Sigmas");
+    check(Signal_Sigmas(-10.0, -10.0, 0.0, 1e-3, 0.3, 0.3, 10.0, &b) == QUORVANE_ERROR_SIGNAL,
+          "Signal_Sigmas zero bandwidth");
+    check(Signal_Sigmas(-10.0, -10.0, 1e6, 1e-3, 0.3, 0.3, 10.0, NULL) ==
+              QUORVANE_ERROR_NULL_POINTER,
+          "Signal_Sigmas NULL");
+  }
+
   /* The library loaded is the one this header describes. */
   {
     int32_t major = -1, minor = -1, patch = -1;

@@ -12,3 +12,4 @@ static_assert(sizeof(ConstellationMeasurement) == 16 + 2 * sizeof(double),
 static_assert(sizeof(ConstellationReference) == 4 * sizeof(double), "ConstellationReference");
 static_assert(sizeof(void*) != 8 || sizeof(ConstellationDescription) == 64,
               "ConstellationDescription");
+static_assert(sizeof(SignalSigmas) == 4 * sizeof(double) + 8, "SignalSigmas");

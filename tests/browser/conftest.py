@@ -29,8 +29,12 @@ def _library() -> str:
 
 
 class Server:
-    def __init__(self, proc, url):
-        self.proc, self.url = proc, url
+    """A running `quorvane serve`: its base URL and the login URL it printed."""
+
+    def __init__(self, proc, url, login):
+        self.proc, self.url, self.login = proc, url, login
+        # What a script sends in place of the browser's cookie.
+        self.auth = {"authorization": "Bearer " + login.split("token=", 1)[1]}
 
     def alive(self) -> bool:
         return self.proc.poll() is None
@@ -45,15 +49,16 @@ def server():
     threading.Thread(target=lambda: [lines.put(s) for s in proc.stdout], daemon=True).start()
     err = []
     threading.Thread(target=lambda: [err.append(s) for s in proc.stderr], daemon=True).start()
-    url = None
+    login = None
     try:
-        while url is None:
+        while login is None:
             line = lines.get(timeout=30)
             found = re.search(r"http://\S+", line)
             if found:
-                url = found.group(0).rstrip("/")
-        assert url.startswith("http://127.0.0.1:"), url
-        s = Server(proc, url)
+                login = found.group(0)
+        url = login.split("/login?")[0]
+        assert url.startswith("http://127.0.0.1:") and "/login?token=" in login, login
+        s = Server(proc, url, login)
         s.stderr = err
         yield s
     finally:
@@ -66,7 +71,8 @@ def server():
 
 
 @pytest.fixture(scope="session")
-def driver():
+def driver(server):
+    """Chromium, signed in to the planner through the URL `quorvane serve` printed."""
     profile = tempfile.mkdtemp(prefix="quorvane-chromium-")
     opts = webdriver.ChromeOptions()
     opts.binary_location = "/usr/bin/chromium"
@@ -87,6 +93,7 @@ def driver():
     d.execute_cdp_cmd("Browser.setDownloadBehavior",
                       {"behavior": "allow", "downloadPath": str(DOWNLOADS)})
     d.set_script_timeout(30)
+    d.get(server.login)
     try:
         yield d
     finally:

@@ -200,17 +200,21 @@ def test_a_bad_value_shows_a_message_and_the_page_keeps_working(server, driver, 
     ("/api/scenarios/parse", b'{"toml": "configuration = ["}',
      {"content-type": "application/json"}, 422),
     ("/api/download/exe", b"{}", {"content-type": "application/json"}, 422),
+    ("/api/map", b"{}", {}, 415),
+    ("/api/map", b"{}", {"content-type": "text/plain"}, 415),
 ])
 def test_the_server_stays_up_after_a_malformed_request(server, path, body, headers, status):
-    r = httpx.post(server.url + path, content=body, headers=headers, timeout=30)
+    r = httpx.post(server.url + path, content=body, headers={**headers, **server.auth},
+                   timeout=30)
     assert r.status_code == status
     assert "Traceback" not in r.text and "File \"" not in r.text
     assert server.alive()
-    assert httpx.get(server.url + "/api/scenarios", timeout=30).status_code == 200
+    assert httpx.get(server.url + "/api/scenarios", headers=server.auth,
+                     timeout=30).status_code == 200
 
 
 def test_the_page_works_after_malformed_requests(server, driver):
-    httpx.post(server.url + "/api/map", content=b"{nonsense", timeout=30)
+    httpx.post(server.url + "/api/map", content=b"{nonsense", headers=server.auth, timeout=30)
     _open(driver, server)
     assert server.alive()
     assert driver.find_element(By.CSS_SELECTOR, "img.gdop-overlay").is_displayed()

@@ -163,8 +163,8 @@ def test_a_disk_too_small_is_refused_before_computing(tmp_path, capsys, fmt, suf
 def test_a_disk_filled_by_another_leaves_no_partial_file(tmp_path, capsys, monkeypatch, fmt,
                                                        suffixes, size):
     # Another program fills the disk after the check: the write itself fails.
-    from quorvane import cli
-    monkeypatch.setattr(cli, "check_space", lambda path, need: None)
+    from quorvane.cli import space
+    monkeypatch.setattr(space, "check_space", lambda path, need: None)
     with _small_filesystem(tmp_path / "small", size) as out:
         code = main(["map", "geo-2x1d-europe", "--step", "0.5", "--formats", fmt,
                      "--no-ellipses", "-o", str(out)])

@@ -378,7 +378,7 @@ def test_a_streamed_map_skips_the_memory_estimate(tmp_path, monkeypatch, capsys)
     # refused up front (and told it may stream), a streamed one is not.
     from quorvane import footprint
     monkeypatch.setattr(footprint, "available_memory", lambda: 1)
-    monkeypatch.setattr(cli, "_UNCHECKED_BYTES", 0)
+    monkeypatch.setattr(cli.space, "UNCHECKED_BYTES", 0)
     args = ["map", "geo-2x1d-wide", "--step", "2", "-o", str(tmp_path / "out")]
     assert cli.main(args) == 1
     assert "or stream the map with --zarr or --netcdf" in capsys.readouterr().err

@@ -29,10 +29,14 @@ TIMED = [n for n in SCENARIOS if qv.load_scenario(n).time is not None]
 BASE = "http://127.0.0.1"
 
 
+TOKEN = "test-token"
+
+
 @pytest.fixture(scope="module")
 def client():
-    app = server_app.create_app(allowed_hosts=list(server_app.LOOPBACK_HOSTS))
+    app = server_app.create_app(token=TOKEN)
     with TestClient(app, base_url=BASE, raise_server_exceptions=False) as c:
+        assert c.get(f"/login?token={TOKEN}").status_code == 200  # the cookie, then the page
         yield c
 
 

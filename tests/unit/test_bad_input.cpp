@@ -18,11 +18,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "constellation_records.h"
 #include "export_harness.h"
 #include "core/geodetic.h"
 #include "quorvane.h"
@@ -775,39 +777,22 @@ INSTANTIATE_TEST_SUITE_P(LineOfSight, BadInputLineOfSight, ::testing::ValuesIn(s
 // fields are not faults and give NaN values, never a crash.
 // ---------------------------------------------------------------------------
 
-struct ConstellationBase {
-  std::vector<ConstellationSensor> sensors;
-  std::vector<ConstellationMeasurement> measurements;
-  std::vector<ConstellationReference> references;
+// Built through the fixture the other constellation tests use.
+struct ConstellationBase : quorvane_test::Constellation {
   ConstellationDescription d{};
 
   ConstellationBase() {
-    ConstellationSensor s1{}, s2{}, s3{}, g{};
-    s1.kind = s2.kind = s3.kind = QUORVANE_SENSOR_SATELLITE;
-    s1.x = 41523584.96; s1.y = 7321721.43; s1.z = 35000.0; s1.vx = 0.6; s1.vy = -1.1; s1.vz = 2.7;
-    s2.x = 41083692.19; s2.y = 9484906.13; s2.z = -21000.0; s2.vx = -0.9; s2.vy = 0.5; s2.vz = -3.2;
-    s3.x = 42000000.0; s3.y = 3674536.0; s3.z = 10000.0; s3.vx = 1.4; s3.vy = 0.3; s3.vz = 0.8;
-    s1.sigmaPos = s2.sigmaPos = s3.sigmaPos = 200.0;
-    s1.sigmaVel = s2.sigmaVel = s3.sigmaVel = 5e-3;
-    g.kind = QUORVANE_SENSOR_GROUND;
-    g.lon = 8.25; g.lat = 50.1; g.height = 110.0;
-    sensors = {s1, s2, s3, g};
-    measurements = {{QUORVANE_MEASUREMENT_TDOA, 0, 1, 0, 5e-8, 0.0},
-                    {QUORVANE_MEASUREMENT_TDOA, 0, 3, -1, 5e-8, 0.0},
-                    {QUORVANE_MEASUREMENT_FDOA, 0, 2, 0, 2e-3, 1.02e9}};
+    using quorvane_test::fdoa;
+    using quorvane_test::satelliteAt;
+    using quorvane_test::tdoa;
+    const SatState s1{41523584.96, 7321721.43, 35000.0, 0.6, -1.1, 2.7};
+    const SatState s2{41083692.19, 9484906.13, -21000.0, -0.9, 0.5, -3.2};
+    const SatState s3{42000000.0, 3674536.0, 10000.0, 1.4, 0.3, 0.8};
+    sensors = {satelliteAt(s1, 200.0, 5e-3), satelliteAt(s2, 200.0, 5e-3),
+               satelliteAt(s3, 200.0, 5e-3), quorvane_test::ground(8.25, 50.1, 110.0)};
+    measurements = {tdoa(0, 1, 5e-8, 0), tdoa(0, 3, 5e-8), fdoa(0, 2, 2e-3, 1.02e9, 0)};
     references = {{8.7, 50.1, 110.0, 0.97e9}};
-    point();
-  }
-  // Points d at the vectors again (after they were changed).
-  void point() {
-    d.size = static_cast<int32_t>(sizeof(ConstellationDescription));
-    d.version = QUORVANE_CONSTELLATION_VERSION;
-    d.sensorCount = static_cast<int32_t>(sensors.size());
-    d.measurementCount = static_cast<int32_t>(measurements.size());
-    d.referenceCount = static_cast<int32_t>(references.size());
-    d.sensors = sensors.data();
-    d.measurements = measurements.data();
-    d.references = references.data();
+    d = description();
   }
 };
 
@@ -1021,6 +1006,112 @@ TEST(ConstellationNonFiniteFields, GiveValuesNotCrashes) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Signal_Sigmas: every term NaN, +inf, -inf, zero and negative, as a status
+// (QUORVANE_ERROR_SIGNAL, nothing written) or as values that follow the
+// header (an SNR of any finite sign, a threshold of any finite value), and
+// a second call gives the same bits.
+// ---------------------------------------------------------------------------
+
+struct SignalArgs {
+  double v[7];  // snr1Db, snr2Db, bandwidth, integrationTime, kf, kt, thresholdDb
+};
+
+struct SignalRow {
+  std::string name;
+  SignalArgs args;
+  int32_t status;
+};
+
+void PrintTo(const SignalRow& r, std::ostream* os) { *os << "Signal/" << r.name; }
+
+std::vector<SignalRow> signalRows() {
+  const SignalArgs base{{-10.0, -10.0, 1e6, 1e-3, QUORVANE_FLAT_RMS_FACTOR,
+                         QUORVANE_FLAT_RMS_FACTOR, QUORVANE_DEFAULT_THRESHOLD_DB}};
+  const char* names[7] = {"snr1", "snr2", "bandwidth", "integration", "rms_bandwidth",
+                          "rms_duration", "threshold"};
+  // Zero and negative values are in range for the SNRs (dB) and the
+  // threshold, out of range for the rest.
+  const bool positiveOnly[7] = {false, false, true, true, true, true, false};
+  const struct {
+    double value;
+    const char* name;
+  } values[] = {{kNaN, "NaN"}, {kInf, "plus_inf"}, {-kInf, "minus_inf"},
+                {0.0, "zero"},  {-0.0, "minus_zero"}, {-1.0, "negative"}};
+  std::vector<SignalRow> rows{{"base", base, QUORVANE_OK}};
+  for (int f = 0; f < 7; ++f) {
+    for (const auto& v : values) {
+      SignalArgs a = base;
+      a.v[f] = v.value;
+      const bool fault = !std::isfinite(v.value) || (positiveOnly[f] && !(v.value > 0.0));
+      rows.push_back({std::string(names[f]) + "_" + v.name, a,
+                      fault ? QUORVANE_ERROR_SIGNAL : QUORVANE_OK});
+    }
+  }
+  SignalArgs a = base;
+  a.v[2] = DBL_MAX;
+  a.v[3] = DBL_MAX;  // the output SNR overflows: sigmas of 0
+  rows.push_back({"time_bandwidth_overflows", a, QUORVANE_OK});
+  a = base;
+  a.v[2] = 1e-200;
+  a.v[3] = 1e-200;  // it underflows: -inf dB, below the threshold
+  rows.push_back({"time_bandwidth_underflows", a, QUORVANE_OK});
+  a = base;
+  a.v[2] = 0.1;
+  a.v[4] = 4.9e-324;  // f_rms = kf B underflows to 0
+  rows.push_back({"rms_bandwidth_width_underflows", a, QUORVANE_ERROR_SIGNAL});
+  a = base;
+  a.v[3] = 1e300;
+  a.v[5] = 1e300;  // t_rms = kt T overflows
+  rows.push_back({"rms_duration_width_overflows", a, QUORVANE_ERROR_SIGNAL});
+  a = base;
+  a.v[0] = a.v[1] = 1e300;  // 10^(snr / 10) overflows
+  rows.push_back({"snr_huge", a, QUORVANE_OK});
+  a = base;
+  a.v[0] = -1e300;
+  rows.push_back({"snr_vanishing", a, QUORVANE_OK});
+  return rows;
+}
+
+class BadInputSignal : public ::testing::TestWithParam<SignalRow> {};
+
+TEST_P(BadInputSignal, StatusOrValuesAsDocumented) {
+  const SignalRow& row = GetParam();
+  const double* v = row.args.v;
+  auto run = [&](SignalSigmas* out) {
+    return Signal_Sigmas(v[0], v[1], v[2], v[3], v[4], v[5], v[6], out);
+  };
+  SignalSigmas out;
+  std::memset(&out, 0x5a, sizeof out);
+  SignalSigmas untouched;
+  std::memcpy(&untouched, &out, sizeof out);
+  ASSERT_EQ(row.status, run(&out));
+  if (row.status != QUORVANE_OK) {
+    EXPECT_EQ(0, std::memcmp(&out, &untouched, sizeof out)) << "written on an error";
+    return;
+  }
+  EXPECT_FALSE(std::isnan(out.outputSnrDb));
+  EXPECT_FALSE(std::isnan(out.effectiveSnrDb));
+  EXPECT_EQ(out.outputSnrDb >= v[6] ? 1 : 0, out.aboveThreshold);
+  EXPECT_EQ(0, out.reserved);
+  for (double sigma : {out.sigmaTime, out.sigmaFreq}) {
+    if (out.aboveThreshold) {
+      EXPECT_TRUE(sigma >= 0.0 && std::isfinite(sigma)) << sigma;
+    } else {
+      EXPECT_TRUE(std::isnan(sigma)) << sigma;
+    }
+  }
+  SignalSigmas again;
+  ASSERT_EQ(QUORVANE_OK, run(&again));
+  EXPECT_EQ(0, std::memcmp(&out, &again, sizeof out)) << "a second identical call differs";
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, run(nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, BadInputSignal, ::testing::ValuesIn(signalRows()),
+                         [](const ::testing::TestParamInfo<SignalRow>& row) {
+                           return row.param.name;
+                         });
 
 }  // namespace
 }  // namespace quorvane_test

@@ -291,7 +291,7 @@ TEST(EllipseParametersExport, SharesTheContoursNumbers) {
   for (const GeoPoint& target : {GeoPoint{0.0, 0.0, 0.0}, GeoPoint{8.5, 47.25, 0.0},
                                  GeoPoint{-120.0, -33.0, 500.0}}) {
     for (double probability : {0.0, 0.3935, 0.95, 1.0}) {
-      const EllipseParams e = ellipseParams(P.data(), target, probability);
+      const EllipseConstruction e = ellipseConstruction(P.data(), target, probability);
       EllipseParameters out;
       ASSERT_EQ(QUORVANE_OK, Ellipse_Parameters(P.data(), &target, probability, &out));
       EXPECT_BIT_EQ(e.Pl[0], out.eastVariance);

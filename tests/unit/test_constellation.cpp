@@ -369,7 +369,7 @@ TEST(ConstellationExactlyDetermined, TwoMeasurementsGiveTheConstrainedBound) {
   EXPECT_LT(std::fabs(det) / (size * size * size), 1e-15L);
   // Its horizontal ellipse is a real one: both semi-axes positive.
   const GeoPoint target{10.0, 45.0, 0.0};
-  const EllipseParams e = ellipseParams(P, target, 0.95);
+  const EllipseConstruction e = ellipseConstruction(P, target, 0.95);
   EXPECT_GT(e.b, 0.0);
   EXPECT_GT(e.a, e.b);
 }

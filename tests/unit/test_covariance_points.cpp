@@ -172,7 +172,7 @@ TEST_P(CovariancePoints, AtATargetTheEllipseIsDrawnFromTheSameP) {
   double* contour = c.ellipse(target, probability, &count);
   ASSERT_NE(nullptr, contour);
   double drawn[ELLIPSE_CONTOUR_LENGTH];
-  const EllipseParams e = ellipseParams(P, target, probability);
+  const EllipseConstruction e = ellipseConstruction(P, target, probability);
   fillContour(e, target, drawn);
   EXPECT_TRUE(BitEqualArrays(contour, drawn, ELLIPSE_CONTOUR_LENGTH)) << c.name;
   freeBuff(contour);

@@ -37,7 +37,7 @@ class EllipseAtOrigin : public ::testing::TestWithParam<OriginCase> {};
 // entries are exact zeros and ones, so the block is copied without rounding.
 TEST_P(EllipseAtOrigin, LocalBlockIsTheYZBlockOfP) {
   const std::vector<double>& P = GetParam().P;
-  const EllipseParams e = ellipseParams(P.data(), GeoPoint{0.0, 0.0, 0.0}, 0.5);
+  const EllipseConstruction e = ellipseConstruction(P.data(), GeoPoint{0.0, 0.0, 0.0}, 0.5);
   EXPECT_BIT_EQ(P[4], e.Pl[0]);
   EXPECT_BIT_EQ(P[8], e.Pl[4]);
   EXPECT_BIT_EQ(P[5], e.Pl[1]);
@@ -66,7 +66,7 @@ TEST_P(EllipseUncorrelated, AxesAreTheStandardDeviations) {
   const UncorrelatedCase& c = GetParam();
   constexpr double kRel = 1e-14;
   const std::vector<double> P = sym(123.0, c.east, c.north, 5.0, -7.0, 0.0);
-  const EllipseParams e = ellipseParams(P.data(), GeoPoint{0.0, 0.0, 0.0}, 0.5);
+  const EllipseConstruction e = ellipseConstruction(P.data(), GeoPoint{0.0, 0.0, 0.0}, 0.5);
   EXPECT_EQ(0.0, e.phi);
   EXPECT_NEAR_REL(std::sqrt(std::fmax(c.east, c.north)), e.a, kRel);
   EXPECT_NEAR_REL(std::sqrt(std::fmin(c.east, c.north)), e.b, kRel);
@@ -89,7 +89,7 @@ TEST(Ellipse, EqualVariancesWithCorrelationGiveQuarterTurn) {
   const double quarter = std::atan(std::numeric_limits<double>::infinity()) * 0.5;
   for (double c : {300.0, -300.0}) {
     const std::vector<double> P = sym(1.0, 1000.0, 1000.0, 0.0, 0.0, c);
-    const EllipseParams e = ellipseParams(P.data(), GeoPoint{0.0, 0.0, 0.0}, 0.5);
+    const EllipseConstruction e = ellipseConstruction(P.data(), GeoPoint{0.0, 0.0, 0.0}, 0.5);
     EXPECT_BIT_EQ(c > 0 ? quarter : -quarter, e.phi) << "C " << c;
     EXPECT_NEAR_REL(1000.0 + std::fabs(c), e.a * e.a, kRel);
     EXPECT_NEAR_REL(1000.0 - std::fabs(c), e.b * e.b, kRel);
@@ -134,13 +134,13 @@ Vec3 surface(const GeoPoint& g) {
   return T;
 }
 
-EllipseParams params2x1d(const GeoPoint& target, double probability,
+EllipseConstruction params2x1d(const GeoPoint& target, double probability,
                          double sigmaTime = kSigmaTime, double sigmaSatPos = kSigmaSatPos,
                          const GeoPoint& ref = kRef) {
   const Model2X1D model(kSat1, kSat2, kStation, ref, sigmaTime, sigmaSatPos);
   double P[9];
   model.covariance(surface(target), P);
-  return ellipseParams(P, target, probability);
+  return ellipseConstruction(P, target, probability);
 }
 
 TEST(Ellipse2X1D, ProbabilityZeroCollapsesOntoTheTarget) {
@@ -207,7 +207,7 @@ TEST_P(Ellipse2X1DTarget, CovarianceIsTheMapsAtTheSameNode) {
   // No variance along Up, so the horizontal axes carry the whole trace; the
   // semi-axis formulas lose about a^2/b^2 ulps (seen: 1e-13).
   constexpr double kRel = 1e-10;
-  const EllipseParams e = ellipseParams(P, t, 0.95);
+  const EllipseConstruction e = ellipseConstruction(P, t, 0.95);
   EXPECT_NEAR_REL(value * value, e.a * e.a + e.b * e.b, kRel);
 }
 
@@ -215,9 +215,9 @@ TEST_P(Ellipse2X1DTarget, SigmaScalingScalesTheAxesAndKeepsTheOrientation) {
   const GeoPoint t = GetParam();
   constexpr double kRel = 1e-12;     // a, b (seen: 7e-14)
   constexpr double kAbsPhi = 1e-12;  // rad
-  const EllipseParams base = params2x1d(t, 0.95);
+  const EllipseConstruction base = params2x1d(t, 0.95);
   for (double k : {2.0, 0.01, 37.5}) {
-    const EllipseParams s = params2x1d(t, 0.95, k * kSigmaTime, k * kSigmaSatPos);
+    const EllipseConstruction s = params2x1d(t, 0.95, k * kSigmaTime, k * kSigmaSatPos);
     EXPECT_NEAR_REL(k * base.a, s.a, kRel) << "k " << k;
     EXPECT_NEAR_REL(k * base.b, s.b, kRel) << "k " << k;
     EXPECT_NEAR(base.phi, s.phi, kAbsPhi) << "k " << k;
@@ -233,7 +233,7 @@ TEST_P(Ellipse2X1DTarget, ContourLiesAtTheProbabilityMahalanobisDistance) {
   const double want = std::sqrt(-2.0 * std::log(1.0 - kProbability));
   const Contour c = ellipse2x1d(t, kProbability);
   ASSERT_EQ(ELLIPSE_CONTOUR_LENGTH, c.count);
-  const EllipseParams e = params2x1d(t, kProbability);
+  const EllipseConstruction e = params2x1d(t, kProbability);
 
   const double beta = t.lat * PI / 180.0;
   const double w = std::sqrt(1.0 - EARTH_E2 * std::sin(beta) * std::sin(beta));
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, Ellipse2X1DTarget, ::testing::ValuesIn(kTarget
 // is NaN, and so is every sample.
 TEST(Ellipse2X1D, ZeroCovarianceAtTheReferenceStationIsNaN) {
   const GeoPoint ref{9.0, 47.0, 0.0};
-  const EllipseParams e = params2x1d(ref, 0.5, 0.0, kSigmaSatPos, ref);
+  const EllipseConstruction e = params2x1d(ref, 0.5, 0.0, kSigmaSatPos, ref);
   for (double v : e.Pl) EXPECT_EQ(0.0, v);
   EXPECT_BIT_EQ(0.0, e.phi);
   EXPECT_BIT_EQ(0.0, e.a);

@@ -12,6 +12,7 @@
 #include "core/constants.h"
 #include "core/ellipse.h"
 #include "core/geodetic.h"
+#include "core/mat3.h"
 #include "quorvane.h"
 
 namespace quorvane {
@@ -63,7 +64,7 @@ TEST_P(ThinEllipse, AxesMatchAnIndependentEigenDecomposition) {
   const double C = static_cast<double>((a2 - b2) * sn * cs);
   const std::vector<double> P = blockAtOrigin(A, B, C);
 
-  const EllipseParams e = ellipseParams(P.data(), kOrigin, 0.95);
+  const EllipseConstruction e = ellipseConstruction(P.data(), kOrigin, 0.95);
   const Eigen want = jacobi(A, B, C);
   EXPECT_NEAR(static_cast<double>(std::sqrt(want.major)), e.a, 4.0 * kEps * e.a);
   ASSERT_TRUE(e.b >= 0.0) << e.b;
@@ -122,12 +123,66 @@ TEST(ThinEllipseRegression, OneDimensionalBlockGivesTheOneDimensionalNumbers) {
   }
 }
 
+// Measured: a = 1234.5 m along East at lon 12.49, lat 41.9, rotated into
+// ECEF and back, left a North variance of -1.3e-12 m^2 and made a, b, CEP50
+// and R95 NaN. A variance that rounds below zero is a direction without
+// error.
+TEST(ThinEllipseRegression, RankOneBlockRoundedBelowZeroIsRankOne) {
+  const GeoPoint target{12.49, 41.9, 0.0};
+  const double l = (target.lon * PI) / 180.0, b = (target.lat * PI) / 180.0;
+  const double M[9] = {-std::sin(l),
+                       std::cos(l),
+                       0.0,
+                       -std::sin(b) * std::cos(l),
+                       -std::sin(b) * std::sin(l),
+                       std::cos(b),
+                       std::cos(b) * std::cos(l),
+                       std::cos(b) * std::sin(l),
+                       std::sin(b)};
+  const double a = 1234.5;
+  const double local[9] = {a * a, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  // P = M^T local M in ECEF, and back: the round trip's North variance.
+  double Mt[9], W[9], P[9], back[9];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) Mt[3 * i + j] = M[3 * j + i];
+  }
+  mat3Mul(local, M, W);
+  mat3Mul(Mt, W, P);
+  mat3MulTransB(P, M, W);
+  mat3Mul(M, W, back);
+  ASSERT_LT(back[4], 0.0) << "the case needs a North variance rounded below zero";
+
+  EllipseParameters out;
+  ASSERT_EQ(QUORVANE_OK, Ellipse_Parameters(P, &target, 0.5, &out));
+  EXPECT_NEAR_REL(a, out.sigmaMajor, 1e-12);
+  EXPECT_BIT_EQ(0.0, out.sigmaMinor);
+  EXPECT_BIT_EQ(0.0, out.northVariance);
+  EXPECT_NEAR(90.0, out.azimuthDeg, 1e-9);                    // degrees: along East
+  EXPECT_NEAR_REL(0.6744897501960817 * a, out.cep50, 1e-12);  // m, 1-D
+  EXPECT_NEAR_REL(1.959963984540054 * a, out.r95, 1e-12);     // m, 1-D
+  int32_t count = 0;
+  double* contour = makeEllipseContour(P, &target, 0.5, &count);
+  ASSERT_EQ(ELLIPSE_CONTOUR_LENGTH, count);
+  for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; ++k) ASSERT_TRUE(std::isfinite(contour[k])) << k;
+  freeBuff(contour);
+}
+
+// A P that is no covariance keeps its NaN: a North variance far below the
+// rounding of the trace.
+TEST(ThinEllipseRegression, NegativeVarianceBeyondRoundingStaysNaN) {
+  const std::vector<double> P = blockAtOrigin(100.0, -1e-6, 0.0);
+  EllipseParameters out;
+  ASSERT_EQ(QUORVANE_OK, Ellipse_Parameters(P.data(), &kOrigin, 0.5, &out));
+  EXPECT_TRUE(std::isnan(out.sigmaMajor));
+  EXPECT_TRUE(std::isnan(out.cep50));
+}
+
 // A round block: atan(0 / 0) used to make phi and with it the whole contour
 // NaN. A circle has every orientation; phi is 0.
 TEST(RoundEllipse, HasPhiZeroAndACircularContour) {
   for (double c : {0.0, -0.0}) {
     const std::vector<double> P = blockAtOrigin(400.0, 400.0, c);
-    const EllipseParams e = ellipseParams(P.data(), kOrigin, 0.5);
+    const EllipseConstruction e = ellipseConstruction(P.data(), kOrigin, 0.5);
     EXPECT_BIT_EQ(0.0, e.phi);
     EXPECT_BIT_EQ(20.0, e.a);
     EXPECT_BIT_EQ(20.0, e.b);
@@ -149,7 +204,7 @@ TEST(RoundEllipse, HasPhiZeroAndACircularContour) {
 // Each sample's East/North offset in the target's tangent plane, recovered
 // from its longitude and latitude: the point on the sample's ellipsoid
 // normal that lies in the plane, projected on East and North.
-void tangentOffsets(const EllipseParams& e, const GeoPoint& target, double lon, double lat,
+void tangentOffsets(const EllipseConstruction& e, const GeoPoint& target, double lon, double lat,
                     double* east, double* north) {
   const GeoPoint t{target.lon, target.lat, 0.0}, s{lon, lat, 0.0};
   EcefPoint T, S;
@@ -174,7 +229,7 @@ std::vector<double> localBlockAt(const GeoPoint& target, double a, double b, dou
   const double Bn = a * a * std::sin(t) * std::sin(t) + b * b * std::cos(t) * std::cos(t);
   const double C = (a * a - b * b) * std::sin(t) * std::cos(t);
   const double local[9] = {A, C, 0.0, C, Bn, 0.0, 0.0, 0.0, 1.0};
-  const EllipseParams frame = ellipseParams(local, target, 0.5);  // only its M
+  const EllipseConstruction frame = ellipseConstruction(local, target, 0.5);  // only its M
   // P = M^T * local * M
   std::vector<double> P(9, 0.0);
   for (int i = 0; i < 3; ++i)
@@ -185,7 +240,7 @@ std::vector<double> localBlockAt(const GeoPoint& target, double a, double b, dou
 }
 
 // The contour drawn with the degrees-per-metre scales at the target.
-std::vector<double> scalesRing(const EllipseParams& e, const GeoPoint& target) {
+std::vector<double> scalesRing(const EllipseConstruction& e, const GeoPoint& target) {
   const double beta = (target.lat * PI) / 180.0;
   const double w = std::sqrt(1.0 - EARTH_E2 * (std::sin(beta) * std::sin(beta)));
   const double parallel = (EARTH_A / w) * std::cos(beta);
@@ -239,7 +294,7 @@ TEST_P(PoleContour, ValidOrNaNAndTheParametersStayValid) {
     for (double v : values) EXPECT_TRUE(std::isnan(v)) << v;
     return;
   }
-  const EllipseParams e = ellipseParams(P.data(), c.target, kProbability);
+  const EllipseConstruction e = ellipseConstruction(P.data(), c.target, kProbability);
   double east, north;
   for (int k = 0; k < ELLIPSE_CONTOUR_LENGTH; k += 2) {
     const double lon = values[k], lat = values[k + 1];
@@ -295,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PoleContour, OrdinaryLatitudeUsesTheScalesAtTheTarget) {
   const GeoPoint target{9.0, 47.0, 0.0};
   const std::vector<double> P = localBlockAt(target, 2000.0, 500.0, 30.0);
-  const EllipseParams e = ellipseParams(P.data(), target, 0.95);
+  const EllipseConstruction e = ellipseConstruction(P.data(), target, 0.95);
   int32_t count = 0;
   double* contour = makeEllipseContour(P.data(), &target, 0.95, &count);
   const std::vector<double> want = scalesRing(e, target);

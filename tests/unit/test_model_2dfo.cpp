@@ -243,7 +243,7 @@ TEST(Model2dfo, EllipseAgreesWithTheMap) {
     model.covariance(surfaceEcef(at.lon, at.lat), P);
     EXPECT_BIT_EQ(map[k], Model2DFO::gdop(P));
     // No variance along Up: the horizontal ellipse holds the whole trace.
-    const EllipseParams e = ellipseParams(P, at, 0.5);
+    const EllipseConstruction e = ellipseConstruction(P, at, 0.5);
     EXPECT_NEAR_REL(map[k] * map[k], e.a * e.a + e.b * e.b, 1e-11);
   });
 }

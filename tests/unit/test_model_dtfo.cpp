@@ -324,7 +324,7 @@ TEST(ModelDtfo, EllipseAgreesWithTheMap) {
     EXPECT_BIT_EQ(value, ModelDTFO::gdop(P));
     // The constraint row leaves no variance along Up, so the horizontal
     // ellipse holds the whole trace.
-    const EllipseParams e = ellipseParams(P, target, 0.9);
+    const EllipseConstruction e = ellipseConstruction(P, target, 0.9);
     EXPECT_NEAR_REL(value * value, e.a * e.a + e.b * e.b, 1e-11);
   });
 }

@@ -246,7 +246,7 @@ void checkEllipse(const Config& cfg, Cursor& in) {
   geodeticToEcef(&surface, &T);
   double P[9];
   cfg.covariance(inputs.data(), T, P);
-  const EllipseParams e = ellipseParams(P, target, probability);
+  const EllipseConstruction e = ellipseConstruction(P, target, probability);
   EXPECT_TRUE(BitEqualArrays(pl.data(), e.Pl, 9)) << "Pl";
   const double got[16] = {e.sx,     e.sy, e.A,      e.B,      e.C,      e.phi,
                           e.q,      e.G,  e.D,      e.a,      e.b,      e.cosPhi,

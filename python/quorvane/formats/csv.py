@@ -1,4 +1,5 @@
-"""CSV table of the map: ``lat_deg,lon_deg,gdop_m``, one line per node, row by row.
+"""CSV tables: the map (``lat_deg,lon_deg,gdop_m``, one line per node, row by
+row), a time series' statistics per node and a target's ellipse against time.
 
 The axes in 9 decimals of a degree (``checks.axis_text``: each printed node
 within 0.06 mm on the ground of the library's, longitudes in [-180, 180],
@@ -15,6 +16,9 @@ The workers are plain interpreters (``python3 -I -c``) fed pickled blocks
 through pipes, not multiprocessing: that would start the caller's own script
 again in every worker (spawn, forkserver) or copy its threads' locks (fork).
 They ignore Ctrl-C, which the writer handles, and end with their input.
+
+The two tables of a time series are small (a line per node or per epoch) and
+written plainly, every number in ``%.17g``.
 """
 from __future__ import annotations
 
@@ -32,10 +36,12 @@ from typing import Callable, Optional
 import numpy as np
 
 from ..checks import axis_text
+from ..timescale import format_utc
 from .atomic import atomic_open
 from .grid import check_grid
 
-__all__ = ["write_csv", "HEADER"]
+__all__ = ["write_csv", "HEADER", "GDOP_STATISTICS", "write_statistics_csv",
+           "write_target_csv"]
 
 HEADER = "lat_deg,lon_deg,gdop_m\n"
 
@@ -187,3 +193,42 @@ def write_csv(path: str | os.PathLike, lat, lon, values, *,
             threads.shutdown(wait=True)
             workers_.close()
     return path
+
+
+# A series' GDOP statistics per node in metres, in the table's column order.
+GDOP_STATISTICS = ("min", "median", "p95", "max")
+
+
+def write_statistics_csv(gs, stats: dict, path: Path) -> None:
+    """lat_deg, lon_deg, the GDOP statistics (m), coverage, best_time_utc per node of a
+    GdopSeries, from its statistics ``stats``."""
+    rows, cols = gs.values.shape[1:]
+    names = list(GDOP_STATISTICS)
+    head = ["lat_deg", "lon_deg"] + [f"gdop_{n}_m" for n in names]
+    has_cov = "coverage" in stats
+    head += (["coverage"] if has_cov else []) + ["best_time_utc"]
+    lat = np.repeat(gs.lat, cols)
+    lon = np.tile(gs.lon, rows)
+    cells = [lat, lon] + [stats[n].reshape(-1) for n in names]
+    cells += [stats["coverage"].reshape(-1)] if has_cov else []
+    labels = [gs.label(k) for k in range(len(gs))]
+    best = stats["best"].reshape(-1)
+    with open(path, "w", encoding="ascii", newline="") as f:
+        f.write(",".join(head) + "\n")
+        for i in range(lat.shape[0]):
+            f.write(",".join(f"{c[i]:.17g}" for c in cells) + ","
+                    + (labels[best[i]] if best[i] >= 0 else "") + "\n")
+
+
+def write_target_csv(es, path: Path) -> None:
+    """time_utc, probability and the ellipse's numbers (m; azimuth degrees from North) at
+    each epoch of an EllipseSeries, 17 digits."""
+    names = ["semi_major", "semi_minor", "sigma_major", "sigma_minor", "azimuth", "cep50",
+             "r95"]
+    head = ["time_utc", "probability"] + [
+        "azimuth_deg_from_north" if n == "azimuth" else f"{n}_m" for n in names]
+    with open(path, "w", encoding="ascii", newline="") as f:
+        f.write(",".join(head) + "\n")
+        for k in range(len(es)):
+            f.write(",".join([format_utc(es.time[k]), f"{es.probability:.17g}"]
+                             + [f"{getattr(es, n)[k]:.17g}" for n in names]) + "\n")

@@ -2,7 +2,8 @@
 
 Routes are thin: a validated request in, one call into compute/, a response
 out. Every failure reaches the client as a short JSON error; tracebacks go
-to the server's log only. No CORS: the page and the API share one origin.
+to the server's log only. No CORS: the page and the API share one origin; every route but the
+login asks for the token (auth.py).
 """
 from __future__ import annotations
 
@@ -17,11 +18,10 @@ from fastapi import FastAPI, HTTPException, Request
 from fastapi.exceptions import RequestValidationError
 from fastapi.responses import FileResponse, JSONResponse, Response
 from fastapi.staticfiles import StaticFiles
-from starlette.middleware.trustedhost import TrustedHostMiddleware
 
 import quorvane as qv
 
-from . import compute, documents, render
+from . import auth, compute, documents, render
 from .downloads import FORMATS, filename
 from .models import (MAX_BODY_BYTES, MAX_EPOCHS, MAX_GRID_POINTS, MAX_POINTS,
                      CovarianceRequest, CovarianceResponse, DownloadFormat, DownloadRequest, EllipseRequest,
@@ -31,7 +31,6 @@ from .models import (MAX_BODY_BYTES, MAX_EPOCHS, MAX_GRID_POINTS, MAX_POINTS,
 log = logging.getLogger("quorvane.server")
 
 STATIC = resources.files(__package__) / "static"
-LOOPBACK_HOSTS = ("127.0.0.1", "localhost", "::1", "[::1]")
 
 # The page's own origin only; Leaflet positions its panes with inline styles.
 _HEADERS = [
@@ -46,6 +45,10 @@ _HEADERS = [
 _DESCRIPTION = f"""\
 GDOP maps, error ellipses and covariances of a scenario, for the planner page.
 
+Every route but /login asks for the planner's token: the cookie that
+/login?token=TOKEN sets (the URL `quorvane serve` prints), or the header
+`Authorization: Bearer TOKEN`. Request bodies are JSON (415 otherwise).
+
 A scenario travels as its document: the tables and keys of its TOML file.
 Limits: at most {MAX_GRID_POINTS} grid points per map (422 beyond), at most
 {MAX_POINTS} points per covariance request, request bodies of at most
@@ -57,11 +60,53 @@ error.
 """
 
 
-class _Guard:
-    """Caps request bodies and adds the security headers to every response."""
+def _refusal(status: int, detail: str, extra: tuple = ()) -> tuple[int, list, bytes]:
+    text = json.dumps({"detail": detail}).encode()
+    return status, [(b"content-type", b"application/json"),
+                    (b"content-length", str(len(text)).encode()), *extra], text
 
-    def __init__(self, app, max_body: int):
-        self.app, self.max_body = app, max_body
+
+class _Guard:
+    """Every request passes here first: the Host it names, its token, a JSON body
+    of at most ``max_body`` bytes; the security headers go on every response."""
+
+    def __init__(self, app, max_body: int, hosts: auth.Hosts, access: auth.Access):
+        self.app, self.max_body, self.hosts, self.access = app, max_body, hosts, access
+
+    def _check(self, scope) -> Optional[tuple[int, list, bytes]]:
+        """A refusal, or None when the request may go on to the routes."""
+        headers = dict(scope.get("headers", []))
+        host = headers.get(b"host")
+        if not self.hosts.allows(None if host is None else host.decode("latin-1")):
+            return _refusal(400, "this server does not answer that Host name")
+        port = (scope.get("server") or ("", 0))[1]
+        if scope["path"] == auth.LOGIN_PATH and scope["method"] in ("GET", "HEAD"):
+            return self.access.login(scope.get("query_string", b""), port)
+        if not self.access.granted(headers, port):
+            if scope["path"] == "/" and scope["method"] in ("GET", "HEAD"):
+                return 303, [(b"location", auth.LOGIN_PATH.encode())], b""
+            return _refusal(401, "this planner asks for its token: open the URL "
+                                 "`quorvane serve` printed", ((b"www-authenticate", b"Bearer"),))
+        origin = headers.get(b"origin")
+        if origin is not None and origin not in (b"http://" + host, b"https://" + host):
+            return _refusal(403, "requests from another origin are refused")
+        if scope["method"] in ("POST", "PUT", "PATCH"):
+            media = headers.get(b"content-type", b"").split(b";")[0].strip().lower()
+            if media != b"application/json":
+                return _refusal(415, "request bodies must be JSON (content-type: "
+                                     "application/json)")
+            declared = headers.get(b"content-length")
+            if declared is not None:
+                try:
+                    too_big = int(declared) > self.max_body
+                except ValueError:
+                    too_big = True
+                if too_big:
+                    return self._too_big()
+        return None
+
+    def _too_big(self):
+        return _refusal(413, f"request body larger than {self.max_body} bytes")
 
     async def __call__(self, scope, receive, send):
         if scope["type"] != "http":
@@ -74,15 +119,10 @@ class _Guard:
                 message["headers"] = list(message.get("headers", [])) + _HEADERS
             await send(message)
 
-        declared = dict(scope.get("headers", [])).get(b"content-length")
-        if declared is not None:
-            try:
-                too_big = int(declared) > self.max_body
-            except ValueError:
-                too_big = True
-            if too_big:
-                await self._refuse(send_with_headers)
-                return
+        refusal = self._check(scope)
+        if refusal is not None:
+            await self._answer(send_with_headers, *refusal)
+            return
         # Read the body here (it is small by the cap), so a chunked body
         # without a length is held to the cap too.
         chunks, size = [], 0
@@ -95,7 +135,7 @@ class _Guard:
                 chunk = message.get("body", b"")
                 size += len(chunk)
                 if size > self.max_body:
-                    await self._refuse(send_with_headers)
+                    await self._answer(send_with_headers, *self._too_big())
                     return
                 chunks.append(chunk)
                 more = message.get("more_body", False)
@@ -111,12 +151,10 @@ class _Guard:
 
         await self.app(scope, replay, send_with_headers)
 
-    async def _refuse(self, send):
-        text = json.dumps({"detail": f"request body larger than {self.max_body} bytes"})
-        await send({"type": "http.response.start", "status": 413,
-                    "headers": [(b"content-type", b"application/json"),
-                                (b"content-length", str(len(text)).encode())]})
-        await send({"type": "http.response.body", "body": text.encode()})
+    @staticmethod
+    async def _answer(send, status: int, headers: list, body: bytes):
+        await send({"type": "http.response.start", "status": status, "headers": headers})
+        await send({"type": "http.response.body", "body": body})
 
 
 # The download route's path parameter: one of the registered formats.
@@ -133,17 +171,17 @@ def _document(doc: ScenarioDoc) -> dict:
     return doc.dict(exclude_none=True)
 
 
-def create_app(initial: Optional[tuple[str, dict]] = None,
-               allowed_hosts: Optional[list[str]] = None) -> FastAPI:
+def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[str],
+               host: str = "127.0.0.1") -> FastAPI:
     """The application; ``initial`` is the scenario the page opens with (name,
-    document), ``allowed_hosts`` the Host names accepted (None: any)."""
+    document), ``token`` the one every route but the login asks for (None: no token,
+    for a loopback ``host`` only), ``host`` the address it is bound to."""
+    if token is None and not auth.is_loopback(host):
+        raise ValueError(f"a planner listening on {host} (beyond this machine) needs its token")
     app = FastAPI(title="quorvane planner", version=qv.__version__, description=_DESCRIPTION,
                   docs_url=None, redoc_url=None, openapi_url="/openapi.json")
-    if allowed_hosts is not None:
-        # A page elsewhere cannot reach a loopback server through a
-        # rebinding DNS name.
-        app.add_middleware(TrustedHostMiddleware, allowed_hosts=list(allowed_hosts))
-    app.add_middleware(_Guard, max_body=MAX_BODY_BYTES)
+    app.add_middleware(_Guard, max_body=MAX_BODY_BYTES, hosts=auth.Hosts(host),
+                       access=auth.Access(token))
 
     # Scenarios are looked up by name in this fixed table: no path from a client.
     known = documents.builtin_documents()

@@ -2,10 +2,13 @@
 from __future__ import annotations
 
 import argparse
-import ipaddress
+import html
 import logging
+import os
 import socket
 import sys
+import tempfile
+from urllib.parse import quote
 
 from .._native import LibraryNotFoundError
 
@@ -22,18 +25,48 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--port", type=int, default=8765,
                    help="TCP port (default: 8765; 0 picks a free one)")
     p.add_argument("--host", default="127.0.0.1",
-                   help="address to listen on (default: 127.0.0.1); any other address makes "
-                        "the planner reachable from other machines, without authentication")
+                   help="address to listen on (default: 127.0.0.1); an address beyond "
+                        "loopback makes the planner reachable from other machines, and then "
+                        "the token is always asked for")
+    p.add_argument("--token", metavar="TOKEN",
+                   help="the token the planner asks for (default: QUORVANE_TOKEN if set, "
+                        "else a random one, shown in the printed URL); other users can read "
+                        "a command line, so prefer QUORVANE_TOKEN")
+    p.add_argument("--no-token", action="store_true",
+                   help="ask for no token: any user of this machine can then use the "
+                        "planner and read its scenario; for a single-user machine, loopback "
+                        "only")
+    p.add_argument("--open", action="store_true",
+                   help="open the planner in the web browser (signed in)")
     return p
 
 
-def _is_loopback(host: str) -> bool:
-    if host == "localhost":
-        return True
-    try:
-        return ipaddress.ip_address(host.strip("[]")).is_loopback
-    except ValueError:
-        return False
+def _token(args) -> str | None:
+    from .auth import is_loopback, new_token
+    if args.no_token:
+        if args.token is not None:
+            raise ValueError("give --token or --no-token, not both")
+        if not is_loopback(args.host):
+            raise ValueError(f"--no-token: a planner listening on {args.host} is reachable "
+                             f"from other machines and always asks for its token")
+        return None
+    token = args.token if args.token is not None else os.environ.get("QUORVANE_TOKEN")
+    if token is not None and not token.strip():
+        raise ValueError("--token: the token must not be empty")
+    return token.strip() if token is not None else new_token()
+
+
+def _open_browser(url: str) -> None:
+    """The browser opens a private file that forwards to the URL: the token stays off
+    the browser's command line, which other users can read."""
+    import atexit
+    import webbrowser
+    fd, path = tempfile.mkstemp(prefix="quorvane-planner-", suffix=".html")
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        f.write(f'<!DOCTYPE html><meta charset="utf-8"><meta http-equiv="refresh" '
+                f'content="0;url={html.escape(url)}"><title>quorvane planner</title>')
+    atexit.register(lambda: os.path.exists(path) and os.unlink(path))
+    webbrowser.open("file://" + path)
 
 
 def _listen(host: str, port: int) -> socket.socket:
@@ -72,12 +105,14 @@ def main(argv=None) -> int:
         import uvicorn
 
         from . import documents
-        from .app import LOOPBACK_HOSTS, create_app
+        from .app import create_app
+        from .auth import is_loopback
+        token = _token(args)
         initial = documents.file_document(args.scenario) if args.scenario else None
         if initial is not None:
             _servable(*initial)
-        loopback = _is_loopback(args.host)
-        app = create_app(initial, allowed_hosts=list(LOOPBACK_HOSTS) if loopback else None)
+        loopback = is_loopback(args.host)
+        app = create_app(initial, token=token, host=args.host)
         try:
             sock = _listen(args.host, args.port)
         except OSError as e:
@@ -89,9 +124,15 @@ def main(argv=None) -> int:
     host, port = sock.getsockname()[:2]
     shown = f"[{host}]" if ":" in host else host
     if not loopback:
-        print(f"quorvane serve: listening on {args.host} (not only this machine): anyone who "
-              f"can reach port {port} can use the planner", flush=True)
-    print(f"quorvane serve: http://{shown}:{port}/ (Ctrl-C to stop)", flush=True)
+        print(f"quorvane serve: listening on {args.host} (not only this machine): the planner "
+              f"asks every visitor for its token; the connection is not encrypted", flush=True)
+    elif token is None:
+        print("quorvane serve: no token (--no-token): any user of this machine can use the "
+              "planner", flush=True)
+    url = f"http://{shown}:{port}/" + ("" if token is None else f"login?token={quote(token, safe='')}")
+    print(f"quorvane serve: {url} (Ctrl-C to stop)", flush=True)
+    if args.open:
+        _open_browser(url)
     logging.basicConfig(level=logging.WARNING, format="quorvane serve: %(levelname)s %(message)s")
     config = uvicorn.Config(app, log_level="warning", access_log=False)
     server = uvicorn.Server(config)

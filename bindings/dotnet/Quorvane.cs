@@ -1,0 +1,601 @@
+// .NET binding of the quorvane C library: P/Invoke declarations of every export over
+// blittable records laid out as the header lays them out, and a small API on top.
+//
+// Every buffer the library returns is held by a QuorvaneBuffer (a SafeHandle whose release
+// calls the library's freeBuff), so the library's allocator is always the one that frees it,
+// however the caller's code leaves. Every failing status raises a QuorvaneException that
+// carries the status.
+using System;
+using System.Runtime.InteropServices;
+
+namespace Quorvane
+{
+    /// <summary>A geodetic point: longitude (deg), latitude (deg), height (m). LONGITUDE FIRST.</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 24)]
+    public struct GeoPoint
+    {
+        [FieldOffset(0)] public double Lon;
+        [FieldOffset(8)] public double Lat;
+        [FieldOffset(16)] public double Height;
+        public GeoPoint(double lon, double lat, double height) { Lon = lon; Lat = lat; Height = height; }
+    }
+
+    /// <summary>An ECEF position (m).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 24)]
+    public struct EcefPoint
+    {
+        [FieldOffset(0)] public double X;
+        [FieldOffset(8)] public double Y;
+        [FieldOffset(16)] public double Z;
+        public EcefPoint(double x, double y, double z) { X = x; Y = y; Z = z; }
+    }
+
+    /// <summary>A satellite's ECEF position (m) and Earth-fixed velocity (m/s).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 48)]
+    public struct SatState
+    {
+        [FieldOffset(0)] public double X;
+        [FieldOffset(8)] public double Y;
+        [FieldOffset(16)] public double Z;
+        [FieldOffset(24)] public double Vx;
+        [FieldOffset(32)] public double Vy;
+        [FieldOffset(40)] public double Vz;
+        public SatState(double x, double y, double z, double vx, double vy, double vz)
+        { X = x; Y = y; Z = z; Vx = vx; Vy = vy; Vz = vz; }
+    }
+
+    /// <summary>Grid bounds (deg). LATITUDE PAIR FIRST.</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 32)]
+    public struct GridRegion
+    {
+        [FieldOffset(0)] public double LatMin;
+        [FieldOffset(8)] public double LatMax;
+        [FieldOffset(16)] public double LonMin;
+        [FieldOffset(24)] public double LonMax;
+        public GridRegion(double latMin, double latMax, double lonMin, double lonMax)
+        { LatMin = latMin; LatMax = latMax; LonMin = lonMin; LonMax = lonMax; }
+    }
+
+    /// <summary>The numbers of one error ellipse (see the header's EllipseParameters).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 80)]
+    public struct EllipseParameters
+    {
+        [FieldOffset(0)] public double EastVariance;
+        [FieldOffset(8)] public double NorthVariance;
+        [FieldOffset(16)] public double EastNorthCovariance;
+        [FieldOffset(24)] public double SigmaMajor;
+        [FieldOffset(32)] public double SigmaMinor;
+        [FieldOffset(40)] public double Phi;
+        [FieldOffset(48)] public double Kappa;
+        [FieldOffset(56)] public double AzimuthDeg;
+        [FieldOffset(64)] public double Cep50;
+        [FieldOffset(72)] public double R95;
+    }
+
+    [StructLayout(LayoutKind.Explicit, Size = 96)]
+    public struct ConstellationSensor
+    {
+        [FieldOffset(0)] public int Kind;
+        [FieldOffset(4)] public int Reserved;
+        [FieldOffset(8)] public double X;
+        [FieldOffset(16)] public double Y;
+        [FieldOffset(24)] public double Z;
+        [FieldOffset(32)] public double Vx;
+        [FieldOffset(40)] public double Vy;
+        [FieldOffset(48)] public double Vz;
+        [FieldOffset(56)] public double SigmaPos;
+        [FieldOffset(64)] public double SigmaVel;
+        [FieldOffset(72)] public double Lon;
+        [FieldOffset(80)] public double Lat;
+        [FieldOffset(88)] public double Height;
+
+        public static ConstellationSensor Satellite(SatState s, double sigmaPos, double sigmaVel)
+        {
+            return new ConstellationSensor { Kind = Native.SENSOR_SATELLITE, X = s.X, Y = s.Y, Z = s.Z,
+                                             Vx = s.Vx, Vy = s.Vy, Vz = s.Vz,
+                                             SigmaPos = sigmaPos, SigmaVel = sigmaVel };
+        }
+
+        public static ConstellationSensor Ground(double lon, double lat, double height)
+        {
+            return new ConstellationSensor { Kind = Native.SENSOR_GROUND, Lon = lon, Lat = lat,
+                                             Height = height };
+        }
+    }
+
+    [StructLayout(LayoutKind.Explicit, Size = 32)]
+    public struct ConstellationMeasurement
+    {
+        [FieldOffset(0)] public int Kind;
+        [FieldOffset(4)] public int SensorA;
+        [FieldOffset(8)] public int SensorB;
+        [FieldOffset(12)] public int Reference;
+        [FieldOffset(16)] public double Sigma;
+        [FieldOffset(24)] public double Carrier;
+    }
+
+    [StructLayout(LayoutKind.Explicit, Size = 32)]
+    public struct ConstellationReference
+    {
+        [FieldOffset(0)] public double Lon;
+        [FieldOffset(8)] public double Lat;
+        [FieldOffset(16)] public double Height;
+        [FieldOffset(24)] public double Carrier;
+    }
+
+    [StructLayout(LayoutKind.Explicit, Size = 64)]
+    public unsafe struct ConstellationDescription
+    {
+        [FieldOffset(0)] public int Size;
+        [FieldOffset(4)] public int Version;
+        [FieldOffset(8)] public int SensorCount;
+        [FieldOffset(12)] public int MeasurementCount;
+        [FieldOffset(16)] public int ReferenceCount;
+        [FieldOffset(20)] public int Noise;
+        [FieldOffset(24)] public ConstellationSensor* Sensors;
+        [FieldOffset(32)] public ConstellationMeasurement* Measurements;
+        [FieldOffset(40)] public ConstellationReference* References;
+        [FieldOffset(48)] public double Height;
+        [FieldOffset(56)] public double SigmaHeight;
+    }
+
+    /// <summary>A buffer returned by the library, released with the library's freeBuff.</summary>
+    public sealed class QuorvaneBuffer : SafeHandle
+    {
+        public QuorvaneBuffer() : base(IntPtr.Zero, true) { }
+        public override bool IsInvalid { get { return handle == IntPtr.Zero; } }
+        protected override bool ReleaseHandle() { Native.freeBuff(handle); return true; }
+
+        /// <summary>The first n doubles, copied out.</summary>
+        public double[] Copy(long n)
+        {
+            var v = new double[n];
+            if (n > 0) Marshal.Copy(handle, v, 0, checked((int)n));
+            return v;
+        }
+    }
+
+    /// <summary>The exports as the header declares them (cdecl, undecorated names).</summary>
+    public static unsafe class Native
+    {
+        const string Lib = "quorvane";
+
+        public const int OK = 0;
+        public const int ERROR_NULL_POINTER = -1;
+        public const int ERROR_NEGATIVE_COUNT = -2;
+        public const int ERROR_INTERNAL = -3;
+        public const int ERROR_VERSION = -4;
+        public const int ERROR_NO_MEASUREMENTS = -5;
+        public const int ERROR_TOO_MANY = -6;
+        public const int ERROR_KIND = -7;
+        public const int ERROR_SENSOR_INDEX = -8;
+        public const int ERROR_REFERENCE_INDEX = -9;
+        public const int ERROR_FIXED_FDOA = -10;
+        public const int ERROR_SIGMA = -11;
+        public const int ERROR_SHARED_SIGMA = -12;
+        public const int ERROR_SOURCE = -13;
+        public const int ELLIPSE_CONTOUR_LENGTH = 1258;
+        public const int CONSTELLATION_VERSION = 1;
+        public const int SENSOR_SATELLITE = 0, SENSOR_GROUND = 1;
+        public const int MEASUREMENT_TDOA = 0, MEASUREMENT_FDOA = 1;
+        public const int NOISE_INDEPENDENT = 0, NOISE_SHARED = 1;
+        public const int SOURCE_MEASUREMENT = 0, SOURCE_RECEIVER = 1, SOURCE_POSITION = 2,
+                         SOURCE_VELOCITY = 3, SOURCE_HEIGHT = 4;
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer GDOP_Matrix_2X1D(EcefPoint* sat1, EcefPoint* sat2,
+            GeoPoint* station, GeoPoint* refStation, GridRegion* region, double step,
+            double sigmaTime, double sigmaSatPos, int* dims);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer Error_Ellipse_2X1D(EcefPoint* sat1, EcefPoint* sat2,
+            GeoPoint* station, GeoPoint* refStation, GeoPoint* target, double sigmaTime,
+            double sigmaSatPos, double probability, int* count);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer GDOP_Matrix_DTFO(SatState* sat1, SatState* sat2,
+            GeoPoint* refStation, GridRegion* region, double step, double sigmaTime,
+            double sigmaFreq, double sigmaSatPos, double sigmaSatVel, double carrierFreq,
+            double refCarrierFreq, int* dims);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer Error_Ellipse_DTFO(SatState* sat1, SatState* sat2,
+            GeoPoint* refStation, GeoPoint* target, double sigmaTime, double sigmaFreq,
+            double sigmaSatPos, double sigmaSatVel, double carrierFreq, double refCarrierFreq,
+            double probability, int* count);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer GDOP_Matrix_2DFO(SatState* sat1, SatState* sat2,
+            SatState* sat3, GridRegion* region, double step, double sigmaFreq,
+            double sigmaSatPos, double sigmaSatVel, double carrierFreq, int* dims);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer Error_Ellipse_2DFO(SatState* sat1, SatState* sat2,
+            SatState* sat3, GeoPoint* target, double sigmaFreq, double sigmaSatPos,
+            double sigmaSatVel, double carrierFreq, double probability, int* count);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void freeBuff(IntPtr p);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Covariance_Points_2X1D(EcefPoint* sat1, EcefPoint* sat2,
+            GeoPoint* station, GeoPoint* refStation, double sigmaTime, double sigmaSatPos,
+            double* lonLat, long count, double* covariances);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Covariance_Points_DTFO(SatState* sat1, SatState* sat2,
+            GeoPoint* refStation, double sigmaTime, double sigmaFreq, double sigmaSatPos,
+            double sigmaSatVel, double carrierFreq, double refCarrierFreq, double* lonLat,
+            long count, double* covariances);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Covariance_Points_2DFO(SatState* sat1, SatState* sat2,
+            SatState* sat3, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
+            double carrierFreq, double* lonLat, long count, double* covariances);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Ellipse_Parameters(double* covariance, GeoPoint* target,
+            double probability, EllipseParameters* output);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Library_Version(int* major, int* minor, int* patch);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Elevation_Points(EcefPoint* sensors, int sensorCount,
+            double* lonLat, int pointCount, double height, double* elevationDeg);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Visibility_Points(EcefPoint* sensors, int sensorCount,
+            double* lonLat, int pointCount, double height, double elevationMaskDeg,
+            byte* visible);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Check_Constellation(ConstellationDescription* description);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Covariance_Points_Constellation(
+            ConstellationDescription* description, double* lonLat, long count,
+            double* covariances);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Budget_Points_Constellation(
+            ConstellationDescription* description, double* lonLat, long count, int sourceKind,
+            int sourceIndex, double* covariances);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer GDOP_Matrix_Constellation(
+            ConstellationDescription* description, GridRegion* region, double step, int* dims);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer Error_Ellipse_Constellation(
+            ConstellationDescription* description, GeoPoint* target, double probability,
+            int* count);
+    }
+
+    /// <summary>A failing status of the library, or a call that produced nothing.</summary>
+    public sealed class QuorvaneException : Exception
+    {
+        public int Status { get; private set; }
+        public QuorvaneException(int status, string message) : base(message) { Status = status; }
+
+        internal static string Text(int status)
+        {
+            switch (status)
+            {
+                case Native.ERROR_NULL_POINTER: return "a required argument is missing";
+                case Native.ERROR_NEGATIVE_COUNT: return "a count is negative";
+                case Native.ERROR_INTERNAL: return "an internal failure";
+                case Native.ERROR_VERSION: return "the description's size or version";
+                case Native.ERROR_NO_MEASUREMENTS: return "no measurement";
+                case Native.ERROR_TOO_MANY: return "more entries than the library accepts";
+                case Native.ERROR_KIND: return "an unknown sensor, measurement or noise kind";
+                case Native.ERROR_SENSOR_INDEX: return "a measurement names a sensor that does not exist, or one sensor twice";
+                case Native.ERROR_REFERENCE_INDEX: return "a measurement names a reference that does not exist";
+                case Native.ERROR_FIXED_FDOA: return "a frequency difference between two ground receivers";
+                case Native.ERROR_SIGMA: return "a standard deviation is negative or not finite";
+                case Native.ERROR_SHARED_SIGMA: return "shared noise: differences sharing a sensor give it different sigmas";
+                case Native.ERROR_SOURCE: return "an error source the description does not have";
+                default: return "status " + status;
+            }
+        }
+
+        internal static void Check(int status, string call)
+        {
+            if (status != Native.OK)
+                throw new QuorvaneException(status, call + ": " + Text(status) + " (status " + status + ")");
+        }
+    }
+
+    /// <summary>A GDOP map: Values[i, j] (m) at Lat[i], Lon[j] (deg).</summary>
+    public sealed class GdopMap
+    {
+        public double[,] Values;
+        public double[] Lat;
+        public double[] Lon;
+    }
+
+    /// <summary>A constellation: sensors, measurements (0-based sensor indices, reference -1
+    /// for none), references, the noise model and the emitter's height.</summary>
+    public sealed class Constellation
+    {
+        public ConstellationSensor[] Sensors = new ConstellationSensor[0];
+        public ConstellationMeasurement[] Measurements = new ConstellationMeasurement[0];
+        public ConstellationReference[] References = new ConstellationReference[0];
+        public int Noise = Native.NOISE_INDEPENDENT;
+        public double Height;
+        public double SigmaHeight;
+
+        public static ConstellationMeasurement Tdoa(int a, int b, double sigmaS, int reference = -1)
+        {
+            return new ConstellationMeasurement { Kind = Native.MEASUREMENT_TDOA, SensorA = a,
+                                                  SensorB = b, Reference = reference, Sigma = sigmaS };
+        }
+
+        public static ConstellationMeasurement Fdoa(int a, int b, double sigmaHz, double carrierHz,
+                                                    int reference = -1)
+        {
+            return new ConstellationMeasurement { Kind = Native.MEASUREMENT_FDOA, SensorA = a,
+                                                  SensorB = b, Reference = reference, Sigma = sigmaHz,
+                                                  Carrier = carrierHz };
+        }
+
+        internal unsafe delegate T WithDescription<T>(ConstellationDescription* d);
+
+        /// <summary>Calls f with the description over these arrays, pinned for the call.</summary>
+        internal unsafe T Use<T>(WithDescription<T> f)
+        {
+            fixed (ConstellationSensor* s = Sensors)
+            fixed (ConstellationMeasurement* m = Measurements)
+            fixed (ConstellationReference* r = References)
+            {
+                var d = new ConstellationDescription
+                {
+                    Size = sizeof(ConstellationDescription),
+                    Version = Native.CONSTELLATION_VERSION,
+                    SensorCount = Sensors.Length,
+                    MeasurementCount = Measurements.Length,
+                    ReferenceCount = References.Length,
+                    Noise = Noise,
+                    Sensors = s,
+                    Measurements = m,
+                    References = r,
+                    Height = Height,
+                    SigmaHeight = SigmaHeight,
+                };
+                return f(&d);
+            }
+        }
+    }
+
+    /// <summary>The library from .NET: maps, contours, covariances, ellipse numbers, line of
+    /// sight and constellations, with the library's values bit for bit.</summary>
+    public static unsafe class Library
+    {
+        static GdopMap Map(QuorvaneBuffer b, int* dims, GridRegion region, double step, string call)
+        {
+            using (b)
+            {
+                if (b.IsInvalid)
+                    throw new QuorvaneException(0, call + ": no grid (a region without rows, a zero or NaN step, or no memory)");
+                int rows = dims[0], cols = dims[1];
+                var flat = b.Copy((long)rows * cols);
+                var m = new GdopMap { Values = new double[rows, cols], Lat = new double[rows], Lon = new double[cols] };
+                Buffer.BlockCopy(flat, 0, m.Values, 0, flat.Length * sizeof(double));
+                double x = region.LatMin;
+                for (int i = 0; i < rows; ++i, x += step) m.Lat[i] = x;
+                x = region.LonMin;
+                for (int j = 0; j < cols; ++j, x += step) m.Lon[j] = x;
+                return m;
+            }
+        }
+
+        static double[,] Contour(QuorvaneBuffer b, int count, string call)
+        {
+            using (b)
+            {
+                if (b.IsInvalid) throw new QuorvaneException(0, call + ": no contour");
+                var flat = b.Copy(count);
+                var c = new double[count / 2, 2];
+                Buffer.BlockCopy(flat, 0, c, 0, flat.Length * sizeof(double));
+                return c;
+            }
+        }
+
+        static double[] Flatten(double[,] lonLat)
+        {
+            if (lonLat.GetLength(1) != 2) throw new ArgumentException("lonLat must be N x 2 (lon, lat)");
+            var v = new double[lonLat.Length];
+            Buffer.BlockCopy(lonLat, 0, v, 0, v.Length * sizeof(double));
+            return v;
+        }
+
+        public static GdopMap Gdop2X1D(EcefPoint sat1, EcefPoint sat2, GeoPoint station,
+            GeoPoint refStation, GridRegion region, double step, double sigmaTime, double sigmaSatPos)
+        {
+            int* dims = stackalloc int[2];
+            return Map(Native.GDOP_Matrix_2X1D(&sat1, &sat2, &station, &refStation, &region, step,
+                                               sigmaTime, sigmaSatPos, dims), dims, region, step, "GDOP_Matrix_2X1D");
+        }
+
+        public static GdopMap GdopDtfo(SatState sat1, SatState sat2, GeoPoint refStation,
+            GridRegion region, double step, double sigmaTime, double sigmaFreq, double sigmaSatPos,
+            double sigmaSatVel, double carrierFreq, double refCarrierFreq)
+        {
+            int* dims = stackalloc int[2];
+            return Map(Native.GDOP_Matrix_DTFO(&sat1, &sat2, &refStation, &region, step, sigmaTime,
+                                               sigmaFreq, sigmaSatPos, sigmaSatVel, carrierFreq,
+                                               refCarrierFreq, dims), dims, region, step, "GDOP_Matrix_DTFO");
+        }
+
+        public static GdopMap Gdop2Dfo(SatState sat1, SatState sat2, SatState sat3, GridRegion region,
+            double step, double sigmaFreq, double sigmaSatPos, double sigmaSatVel, double carrierFreq)
+        {
+            int* dims = stackalloc int[2];
+            return Map(Native.GDOP_Matrix_2DFO(&sat1, &sat2, &sat3, &region, step, sigmaFreq,
+                                               sigmaSatPos, sigmaSatVel, carrierFreq, dims),
+                       dims, region, step, "GDOP_Matrix_2DFO");
+        }
+
+        /// <summary>The contour: 629 (lon, lat) rows in degrees.</summary>
+        public static double[,] Ellipse2X1D(EcefPoint sat1, EcefPoint sat2, GeoPoint station,
+            GeoPoint refStation, GeoPoint target, double sigmaTime, double sigmaSatPos, double probability)
+        {
+            int count;
+            var b = Native.Error_Ellipse_2X1D(&sat1, &sat2, &station, &refStation, &target, sigmaTime,
+                                              sigmaSatPos, probability, &count);
+            return Contour(b, count, "Error_Ellipse_2X1D");
+        }
+
+        public static double[,] EllipseDtfo(SatState sat1, SatState sat2, GeoPoint refStation,
+            GeoPoint target, double sigmaTime, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
+            double carrierFreq, double refCarrierFreq, double probability)
+        {
+            int count;
+            var b = Native.Error_Ellipse_DTFO(&sat1, &sat2, &refStation, &target, sigmaTime, sigmaFreq,
+                                              sigmaSatPos, sigmaSatVel, carrierFreq, refCarrierFreq,
+                                              probability, &count);
+            return Contour(b, count, "Error_Ellipse_DTFO");
+        }
+
+        public static double[,] Ellipse2Dfo(SatState sat1, SatState sat2, SatState sat3, GeoPoint target,
+            double sigmaFreq, double sigmaSatPos, double sigmaSatVel, double carrierFreq, double probability)
+        {
+            int count;
+            var b = Native.Error_Ellipse_2DFO(&sat1, &sat2, &sat3, &target, sigmaFreq, sigmaSatPos,
+                                              sigmaSatVel, carrierFreq, probability, &count);
+            return Contour(b, count, "Error_Ellipse_2DFO");
+        }
+
+        /// <summary>P at points: [k, row, col] (ECEF, m^2) for lonLat rows (lon, lat).</summary>
+        public static double[,,] Covariance2X1D(EcefPoint sat1, EcefPoint sat2, GeoPoint station,
+            GeoPoint refStation, double sigmaTime, double sigmaSatPos, double[,] lonLat)
+        {
+            var ll = Flatten(lonLat);
+            var P = new double[ll.Length / 2, 3, 3];
+            fixed (double* l = ll) fixed (double* p = P)
+                QuorvaneException.Check(Native.Covariance_Points_2X1D(&sat1, &sat2, &station, &refStation,
+                    sigmaTime, sigmaSatPos, l, ll.Length / 2, p), "Covariance_Points_2X1D");
+            return P;
+        }
+
+        public static double[,,] CovarianceDtfo(SatState sat1, SatState sat2, GeoPoint refStation,
+            double sigmaTime, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
+            double carrierFreq, double refCarrierFreq, double[,] lonLat)
+        {
+            var ll = Flatten(lonLat);
+            var P = new double[ll.Length / 2, 3, 3];
+            fixed (double* l = ll) fixed (double* p = P)
+                QuorvaneException.Check(Native.Covariance_Points_DTFO(&sat1, &sat2, &refStation, sigmaTime,
+                    sigmaFreq, sigmaSatPos, sigmaSatVel, carrierFreq, refCarrierFreq, l, ll.Length / 2, p),
+                    "Covariance_Points_DTFO");
+            return P;
+        }
+
+        public static double[,,] Covariance2Dfo(SatState sat1, SatState sat2, SatState sat3,
+            double sigmaFreq, double sigmaSatPos, double sigmaSatVel, double carrierFreq, double[,] lonLat)
+        {
+            var ll = Flatten(lonLat);
+            var P = new double[ll.Length / 2, 3, 3];
+            fixed (double* l = ll) fixed (double* p = P)
+                QuorvaneException.Check(Native.Covariance_Points_2DFO(&sat1, &sat2, &sat3, sigmaFreq,
+                    sigmaSatPos, sigmaSatVel, carrierFreq, l, ll.Length / 2, p), "Covariance_Points_2DFO");
+            return P;
+        }
+
+        /// <summary>The ellipse numbers of a 3 x 3 P (row-major, m^2) at a target.</summary>
+        public static EllipseParameters Ellipse(double[] P, GeoPoint target, double probability)
+        {
+            if (P == null || P.Length != 9) throw new ArgumentException("P must hold 9 values");
+            EllipseParameters e;
+            fixed (double* p = P)
+                QuorvaneException.Check(Native.Ellipse_Parameters(p, &target, probability, &e),
+                                        "Ellipse_Parameters");
+            return e;
+        }
+
+        public static Version LibraryVersion()
+        {
+            int major, minor, patch;
+            QuorvaneException.Check(Native.Library_Version(&major, &minor, &patch), "Library_Version");
+            return new Version(major, minor, patch);
+        }
+
+        /// <summary>Elevation (deg) of every sensor from every point: [point, sensor].</summary>
+        public static double[,] Elevations(EcefPoint[] sensors, double[,] lonLat, double height)
+        {
+            var ll = Flatten(lonLat);
+            var e = new double[ll.Length / 2, sensors.Length];
+            fixed (EcefPoint* s = sensors) fixed (double* l = ll) fixed (double* o = e)
+                QuorvaneException.Check(Native.Elevation_Points(s, sensors.Length, l, ll.Length / 2,
+                                                                height, o), "Elevation_Points");
+            return e;
+        }
+
+        /// <summary>Whether every sensor clears the mask (deg) from each point.</summary>
+        public static bool[] Visible(EcefPoint[] sensors, double[,] lonLat, double height, double maskDeg)
+        {
+            var ll = Flatten(lonLat);
+            var v = new byte[ll.Length / 2];
+            fixed (EcefPoint* s = sensors) fixed (double* l = ll) fixed (byte* o = v)
+                QuorvaneException.Check(Native.Visibility_Points(s, sensors.Length, l, ll.Length / 2,
+                                                                 height, maskDeg, o), "Visibility_Points");
+            return Array.ConvertAll(v, b => b != 0);
+        }
+
+        public static int Check(Constellation c)
+        {
+            return c.Use(d => Native.Check_Constellation(d));
+        }
+
+        public static GdopMap GdopConstellation(Constellation c, GridRegion region, double step)
+        {
+            return c.Use(d =>
+            {
+                QuorvaneException.Check(Native.Check_Constellation(d), "GDOP_Matrix_Constellation");
+                int* dims = stackalloc int[2];
+                var r = region;
+                return Map(Native.GDOP_Matrix_Constellation(d, &r, step, dims), dims, r, step,
+                           "GDOP_Matrix_Constellation");
+            });
+        }
+
+        public static double[,] EllipseConstellation(Constellation c, GeoPoint target, double probability)
+        {
+            return c.Use(d =>
+            {
+                QuorvaneException.Check(Native.Check_Constellation(d), "Error_Ellipse_Constellation");
+                int count;
+                var t = target;
+                return Contour(Native.Error_Ellipse_Constellation(d, &t, probability, &count),
+                               count, "Error_Ellipse_Constellation");
+            });
+        }
+
+        public static double[,,] CovarianceConstellation(Constellation c, double[,] lonLat)
+        {
+            var ll = Flatten(lonLat);
+            var P = new double[ll.Length / 2, 3, 3];
+            return c.Use(d =>
+            {
+                fixed (double* l = ll) fixed (double* p = P)
+                    QuorvaneException.Check(Native.Covariance_Points_Constellation(d, l, ll.Length / 2, p),
+                                            "Covariance_Points_Constellation");
+                return P;
+            });
+        }
+
+        public static double[,,] BudgetConstellation(Constellation c, double[,] lonLat, int sourceKind,
+                                                      int sourceIndex)
+        {
+            var ll = Flatten(lonLat);
+            var P = new double[ll.Length / 2, 3, 3];
+            return c.Use(d =>
+            {
+                fixed (double* l = ll) fixed (double* p = P)
+                    QuorvaneException.Check(Native.Budget_Points_Constellation(d, l, ll.Length / 2,
+                        sourceKind, sourceIndex, p), "Budget_Points_Constellation");
+                return P;
+            });
+        }
+    }
+}

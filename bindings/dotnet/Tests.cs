@@ -1,0 +1,259 @@
+// Tests of the .NET binding under mono: every export against the C library's values (bit
+// for bit, from the reference file the C driver writes), the records' layouts against the C
+// compiler's, the statuses, NULL safety, and the declared exports against the library's list.
+//
+//   mono QuorvaneTests.exe REFERENCE_FILE EXPORTS_FILE
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Reflection;
+using System.Runtime.InteropServices;
+using Quorvane;
+
+static unsafe class Tests
+{
+    static int passed, failed;
+    static Dictionary<string, double[]> refs = new Dictionary<string, double[]>();
+    static Dictionary<string, long[]> layouts = new Dictionary<string, long[]>();
+
+    static void Expect(string name, bool ok)
+    {
+        if (ok) { ++passed; return; }
+        ++failed;
+        Console.WriteLine("FAILED: " + name);
+    }
+
+    static void ExpectStatus(string name, int want, Action f)
+    {
+        try { f(); Expect(name + " (no exception)", false); }
+        catch (QuorvaneException e) { Expect(name + ": wanted " + want + ", got " + e.Status, e.Status == want); }
+    }
+
+    // Bit for bit: NaN equals NaN, the sign of zero kept.
+    static bool Same(double[] want, Array got)
+    {
+        if (got.Length != want.Length) return false;
+        int k = 0;
+        foreach (double g in got)
+            if (BitConverter.DoubleToInt64Bits(g) != BitConverter.DoubleToInt64Bits(want[k++])) return false;
+        return true;
+    }
+
+    static void Read(string path)
+    {
+        foreach (var line in File.ReadAllLines(path))
+        {
+            var parts = line.Split(new[] { ' ' }, StringSplitOptions.RemoveEmptyEntries);
+            if (parts.Length == 0) continue;
+            if (parts[0] == "layout")
+            {
+                layouts[parts[1]] = parts.Skip(2).Select(long.Parse).ToArray();
+                continue;
+            }
+            refs[parts[0]] = parts.Skip(1)
+                .Select(h => BitConverter.Int64BitsToDouble(Convert.ToInt64(h, 16))).ToArray();
+        }
+    }
+
+    static EcefPoint Ecef(string k) { var v = refs[k]; return new EcefPoint(v[0], v[1], v[2]); }
+    static SatState State(string k) { var v = refs[k]; return new SatState(v[0], v[1], v[2], v[3], v[4], v[5]); }
+    static GeoPoint Geo(string k) { var v = refs[k]; return new GeoPoint(v[0], v[1], v[2]); }
+
+    static void Layout<T>(params string[] fields)
+    {
+        var want = layouts[typeof(T).Name];
+        var got = new List<long> { Marshal.SizeOf(typeof(T)) };
+        foreach (var f in fields) got.Add(Marshal.OffsetOf(typeof(T), f).ToInt64());
+        Expect("layout " + typeof(T).Name + ": C " + string.Join(" ", want) + ", .NET " + string.Join(" ", got),
+               want.SequenceEqual(got));
+    }
+
+    static Constellation FromReference()
+    {
+        var c = new Constellation
+        {
+            Sensors = new ConstellationSensor[3],
+            Measurements = new ConstellationMeasurement[3],
+        };
+        for (int k = 0; k < 3; ++k)
+        {
+            var s = refs["in.sensor" + k];
+            c.Sensors[k] = new ConstellationSensor
+            {
+                Kind = (int)s[0], X = s[1], Y = s[2], Z = s[3], Vx = s[4], Vy = s[5], Vz = s[6],
+                SigmaPos = s[7], SigmaVel = s[8], Lon = s[9], Lat = s[10], Height = s[11],
+            };
+            var m = refs["in.measurement" + k];
+            c.Measurements[k] = new ConstellationMeasurement
+            {
+                Kind = (int)m[0], SensorA = (int)m[1], SensorB = (int)m[2], Reference = (int)m[3],
+                Sigma = m[4], Carrier = m[5],
+            };
+        }
+        var r = refs["in.constellation_reference"];
+        c.References = new[] { new ConstellationReference { Lon = r[0], Lat = r[1], Height = r[2], Carrier = r[3] } };
+        var d = refs["in.constellation"];
+        c.Noise = (int)d[0];
+        c.Height = d[1];
+        c.SigmaHeight = d[2];
+        return c;
+    }
+
+    static double[] Grid(GdopMap m) { return m.Values.Cast<double>().ToArray(); }
+
+    // NULL safety of the raw declarations: NULL with zero counts, or the NULL status.
+    static void NullSafety(EcefPoint sat1, EcefPoint sat2, SatState m1, SatState m2, SatState m3,
+                           GeoPoint station, GeoPoint reference, GeoPoint target, GridRegion region,
+                           double[] n)
+    {
+        double step = n[0], sigmaTime = n[1], sigmaFreq = n[2], sigmaPos = n[3], sigmaVel = n[4];
+        double carrier = n[5], refCarrier = n[6], probability = n[7];
+        int* dims = stackalloc int[2];
+        dims[0] = dims[1] = 7;
+        using (var b = Native.GDOP_Matrix_2X1D(null, &sat2, &station, &reference, &region, step,
+                                               sigmaTime, sigmaPos, dims))
+            Expect("NULL record gives NULL and zero dims", b.IsInvalid && dims[0] == 0 && dims[1] == 0);
+        int count = 5;
+        using (var b = Native.Error_Ellipse_Constellation(null, &target, probability, &count))
+            Expect("NULL description gives NULL and zero count", b.IsInvalid && count == 0);
+        using (var b = Native.Error_Ellipse_2DFO(&m1, &m2, &m3, &target, sigmaFreq, sigmaPos, sigmaVel,
+                                                 carrier, probability, null))
+            Expect("NULL count gives NULL", b.IsInvalid);
+        Expect("NULL covariance status", Native.Covariance_Points_2DFO(&m1, &m2, &m3, sigmaFreq, sigmaPos,
+               sigmaVel, carrier, null, 3, null) == Native.ERROR_NULL_POINTER);
+        Expect("negative count status", Native.Covariance_Points_DTFO(&m1, &m2, &reference, sigmaTime,
+               sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier, null, -1, null) == Native.ERROR_NEGATIVE_COUNT);
+        Expect("NULL ellipse output status", Native.Ellipse_Parameters(null, &target, probability, null)
+               == Native.ERROR_NULL_POINTER);
+        Expect("NULL version status", Native.Library_Version(null, null, null) == Native.ERROR_NULL_POINTER);
+        Expect("NULL elevation status", Native.Elevation_Points(null, 2, null, 3, 0.0, null) == Native.ERROR_NULL_POINTER);
+        Expect("NULL visibility status", Native.Visibility_Points(null, -1, null, 3, 0.0, 0.0, null) == Native.ERROR_NEGATIVE_COUNT);
+        Expect("NULL check status", Native.Check_Constellation(null) == Native.ERROR_NULL_POINTER);
+        Expect("NULL budget status", Native.Budget_Points_Constellation(null, null, 0, 0, 0, null) == Native.ERROR_NULL_POINTER);
+        Expect("NULL map status", Native.GDOP_Matrix_Constellation(null, &region, step, null).IsInvalid);
+        Expect("NULL DTFO map", Native.GDOP_Matrix_DTFO(&m1, null, &reference, &region, step, sigmaTime,
+               sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier, dims).IsInvalid && dims[0] == 0);
+        Expect("NULL 2DFO map", Native.GDOP_Matrix_2DFO(&m1, &m2, null, &region, step, sigmaFreq, sigmaPos,
+               sigmaVel, carrier, dims).IsInvalid);
+        Expect("NULL 2X1D contour", Native.Error_Ellipse_2X1D(&sat1, &sat2, &station, null, &target,
+               sigmaTime, sigmaPos, probability, &count).IsInvalid && count == 0);
+        Expect("NULL DTFO contour", Native.Error_Ellipse_DTFO(&m1, &m2, &reference, null, sigmaTime,
+               sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier, probability, &count).IsInvalid);
+        Expect("NULL 2X1D covariance", Native.Covariance_Points_2X1D(null, &sat2, &station, &reference,
+               sigmaTime, sigmaPos, null, 0, null) == Native.ERROR_NULL_POINTER);
+        Expect("NULL constellation covariance", Native.Covariance_Points_Constellation(null, null, 0, null)
+               == Native.ERROR_NULL_POINTER);
+    }
+
+    static int Main(string[] args)
+    {
+        Read(args[0]);
+        var n = refs["in.numbers"];
+        double step = n[0], sigmaTime = n[1], sigmaFreq = n[2], sigmaPos = n[3], sigmaVel = n[4];
+        double carrier = n[5], refCarrier = n[6], probability = n[7], mask = n[8], height = n[9];
+        EcefPoint sat1 = Ecef("in.sat1"), sat2 = Ecef("in.sat2");
+        SatState m1 = State("in.mov1"), m2 = State("in.mov2"), m3 = State("in.mov3");
+        GeoPoint station = Geo("in.station"), reference = Geo("in.reference"), target = Geo("in.target");
+        var rg = refs["in.region"];
+        var region = new GridRegion(rg[0], rg[1], rg[2], rg[3]);
+        var ll = refs["in.lonlat"];
+        var lonLat = new double[ll.Length / 2, 2];
+        Buffer.BlockCopy(ll, 0, lonLat, 0, ll.Length * sizeof(double));
+
+        // Records laid out as the C compiler lays them out.
+        Layout<GeoPoint>("Lon", "Lat", "Height");
+        Layout<EcefPoint>("X", "Y", "Z");
+        Layout<SatState>("X", "Y", "Z", "Vx", "Vy", "Vz");
+        Layout<GridRegion>("LatMin", "LatMax", "LonMin", "LonMax");
+        Layout<EllipseParameters>("EastVariance", "NorthVariance", "EastNorthCovariance", "SigmaMajor",
+                                  "SigmaMinor", "Phi", "Kappa", "AzimuthDeg", "Cep50", "R95");
+        Layout<ConstellationSensor>("Kind", "Reserved", "X", "Y", "Z", "Vx", "Vy", "Vz", "SigmaPos",
+                                    "SigmaVel", "Lon", "Lat", "Height");
+        Layout<ConstellationMeasurement>("Kind", "SensorA", "SensorB", "Reference", "Sigma", "Carrier");
+        Layout<ConstellationReference>("Lon", "Lat", "Height", "Carrier");
+        Layout<ConstellationDescription>("Size", "Version", "SensorCount", "MeasurementCount",
+                                         "ReferenceCount", "Noise", "Sensors", "Measurements",
+                                         "References", "Height", "SigmaHeight");
+
+        // Every export the library has is declared, and nothing else.
+        var declared = typeof(Native).GetMethods(BindingFlags.Public | BindingFlags.Static)
+            .Where(m => m.GetCustomAttributes(typeof(DllImportAttribute), false).Length > 0)
+            .Select(m => m.Name).OrderBy(s => s, StringComparer.Ordinal).ToArray();
+        var exported = File.ReadAllLines(args[1]).Select(s => s.Trim())
+            .Where(s => s.Length > 0 && !s.StartsWith("#")).OrderBy(s => s, StringComparer.Ordinal).ToArray();
+        Expect("declared exports: missing " + string.Join(", ", exported.Except(declared)) +
+               "; extra " + string.Join(", ", declared.Except(exported)), declared.SequenceEqual(exported));
+
+        // Values, bit for bit.
+        var g = Library.Gdop2X1D(sat1, sat2, station, reference, region, step, sigmaTime, sigmaPos);
+        Expect("GDOP_Matrix_2X1D", Same(refs["out.gdop_2x1d.values"], Grid(g)) &&
+               g.Values.GetLength(0) == (int)refs["out.gdop_2x1d.dims"][0]);
+        Expect("map axes", g.Lat[0] == region.LatMin && g.Lat[1] == region.LatMin + step &&
+               g.Lon.Length == g.Values.GetLength(1));
+        Expect("GDOP_Matrix_DTFO", Same(refs["out.gdop_dtfo.values"], Grid(Library.GdopDtfo(m1, m2,
+               reference, region, step, sigmaTime, sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier))));
+        Expect("GDOP_Matrix_2DFO", Same(refs["out.gdop_2dfo.values"], Grid(Library.Gdop2Dfo(m1, m2, m3,
+               region, step, sigmaFreq, sigmaPos, sigmaVel, carrier))));
+        Expect("Error_Ellipse_2X1D", Same(refs["out.ellipse_2x1d"], Library.Ellipse2X1D(sat1, sat2,
+               station, reference, target, sigmaTime, sigmaPos, probability)));
+        Expect("Error_Ellipse_DTFO", Same(refs["out.ellipse_dtfo"], Library.EllipseDtfo(m1, m2, reference,
+               target, sigmaTime, sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier, probability)));
+        Expect("Error_Ellipse_2DFO", Same(refs["out.ellipse_2dfo"], Library.Ellipse2Dfo(m1, m2, m3,
+               target, sigmaFreq, sigmaPos, sigmaVel, carrier, probability)));
+        var P = Library.Covariance2X1D(sat1, sat2, station, reference, sigmaTime, sigmaPos, lonLat);
+        Expect("Covariance_Points_2X1D", Same(refs["out.cov_2x1d"], P));
+        var P0 = P.Cast<double>().Take(9).ToArray();
+        var e = Library.Ellipse(P0, target, probability);
+        Expect("Ellipse_Parameters", Same(refs["out.ellipse_parameters"], new[] { e.EastVariance,
+               e.NorthVariance, e.EastNorthCovariance, e.SigmaMajor, e.SigmaMinor, e.Phi, e.Kappa,
+               e.AzimuthDeg, e.Cep50, e.R95 }));
+        Expect("Covariance_Points_DTFO", Same(refs["out.cov_dtfo"], Library.CovarianceDtfo(m1, m2,
+               reference, sigmaTime, sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier, lonLat)));
+        Expect("Covariance_Points_2DFO", Same(refs["out.cov_2dfo"], Library.Covariance2Dfo(m1, m2, m3,
+               sigmaFreq, sigmaPos, sigmaVel, carrier, lonLat)));
+        var sensors = new[] { sat1, sat2 };
+        Expect("Elevation_Points", Same(refs["out.elevation"], Library.Elevations(sensors, lonLat, height)));
+        Expect("Visibility_Points", Library.Visible(sensors, lonLat, height, mask)
+               .Select(b => b ? 1.0 : 0.0).SequenceEqual(refs["out.visible"]));
+        Expect("Library_Version", Library.LibraryVersion().Major >= 1);
+
+        var c = FromReference();
+        Expect("Check_Constellation", Library.Check(c) == (int)refs["status.check"][0]);
+        Expect("GDOP_Matrix_Constellation", Same(refs["out.gdop_constellation.values"],
+               Grid(Library.GdopConstellation(c, region, step))));
+        Expect("Error_Ellipse_Constellation", Same(refs["out.ellipse_constellation"],
+               Library.EllipseConstellation(c, target, probability)));
+        Expect("Covariance_Points_Constellation", Same(refs["out.cov_constellation"],
+               Library.CovarianceConstellation(c, lonLat)));
+        Expect("Budget_Points_Constellation", Same(refs["out.budget_position1"],
+               Library.BudgetConstellation(c, lonLat, Native.SOURCE_POSITION, 1)));
+
+        // Statuses come back as exceptions carrying them.
+        var bad = FromReference();
+        bad.Measurements[2].SensorB = 7;
+        Expect("bad sensor index status", Library.Check(bad) == (int)refs["status.bad_sensor_index"][0]);
+        ExpectStatus("sensor index", Native.ERROR_SENSOR_INDEX, () => Library.CovarianceConstellation(bad, lonLat));
+        bad = FromReference(); bad.Measurements[0].Sigma = -1.0;
+        ExpectStatus("sigma", Native.ERROR_SIGMA, () => Library.GdopConstellation(bad, region, step));
+        bad = FromReference(); bad.Noise = 9;
+        ExpectStatus("noise kind", Native.ERROR_KIND, () => Library.EllipseConstellation(bad, target, probability));
+        bad = FromReference(); bad.Measurements = new ConstellationMeasurement[0];
+        ExpectStatus("no measurements", Native.ERROR_NO_MEASUREMENTS, () => Library.CovarianceConstellation(bad, lonLat));
+        ExpectStatus("source", Native.ERROR_SOURCE, () => Library.BudgetConstellation(c, lonLat, Native.SOURCE_MEASUREMENT, 0));
+        ExpectStatus("empty grid", 0, () => Library.Gdop2X1D(sat1, sat2, station, reference, region, 0.0,
+                                                             sigmaTime, sigmaPos));
+
+        NullSafety(sat1, sat2, m1, m2, m3, station, reference, target, region, n);
+        Native.freeBuff(IntPtr.Zero);
+
+        // Many buffers released by their handles: nothing leaks into the host's allocator.
+        for (int k = 0; k < 2000; ++k)
+            Library.Ellipse2Dfo(m1, m2, m3, target, sigmaFreq, sigmaPos, sigmaVel, carrier, probability);
+        GC.Collect();
+        GC.WaitForPendingFinalizers();
+
+        Console.WriteLine(passed + " passed, " + failed + " failed");
+        return failed == 0 ? 0 : 1;
+    }
+}

@@ -1,0 +1,243 @@
+/* Reference values for the host bindings (MEX, .NET): every case's inputs and the
+ * library's outputs as IEEE-754 bit patterns, so a host reproduces each call from the
+ * same inputs and compares bit for bit; and the public records' layout as the C
+ * compiler lays them out.
+ *
+ * Output lines: "NAME v1 v2 ..." with every value a 16-digit hexadecimal bit pattern
+ * ("in.*" inputs, "out.*" outputs, "status.*" one status as a double), and
+ * "layout STRUCT size offset..." in bytes, fields in declaration order. */
+#include <quorvane.h>
+
+#include <inttypes.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+static void line(const char* name, const double* v, int64_t n) {
+  int64_t k;
+  printf("%s", name);
+  for (k = 0; k < n; ++k) {
+    uint64_t bits;
+    memcpy(&bits, &v[k], sizeof bits);
+    printf(" %016" PRIx64, bits);
+  }
+  printf("\n");
+}
+
+static void status(const char* name, int32_t s) {
+  double v = (double)s;
+  line(name, &v, 1);
+}
+
+static void grid(const char* name, double* g, const int32_t dims[2]) {
+  char key[64];
+  double d[2];
+  d[0] = dims[0];
+  d[1] = dims[1];
+  snprintf(key, sizeof key, "%s.dims", name);
+  line(key, d, 2);
+  snprintf(key, sizeof key, "%s.values", name);
+  line(key, g, (int64_t)dims[0] * dims[1]);
+  freeBuff(g);
+}
+
+/* The count is read after the call has written it. */
+static void contour(const char* name, double* c, const int32_t* count) {
+  line(name, c, *count);
+  freeBuff(c);
+}
+
+#define LAYOUT1(T, a) printf("layout %s %zu %zu\n", #T, sizeof(T), offsetof(T, a))
+
+int main(void) {
+  /* Inputs: one geometry per configuration, a region, points, a target. */
+  const EcefPoint sat1 = {42164000.0, 0.0, 0.0}, sat2 = {41999555.0, 3674536.0, 0.0};
+  const SatState m1 = {42164000.0, 0.0, 0.0, 0.5, 2.0, 1.0};
+  const SatState m2 = {41999555.0, 3674536.0, 0.0, -1.0, 0.5, 2.5};
+  const SatState m3 = {41837000.0, 5240000.0, 1000000.0, 1.0, -2.0, 0.2};
+  const GeoPoint station = {2.0, 48.0, 100.0}, ref = {10.0, 45.0, 0.0};
+  const GeoPoint target = {5.0, 46.0, 0.0};
+  const GridRegion region = {40.0, 42.0, 0.0, 4.0};
+  const double step = 0.5, sigmaTime = 50e-9, sigmaFreq = 0.01, sigmaPos = 100.0;
+  const double sigmaVel = 1e-3, carrier = 14.25e9, refCarrier = 14.0e9, probability = 0.95;
+  const double lonLat[6] = {5.0, 46.0, 0.0, 40.0, -3.7, 40.4};
+  const double mask = 5.0, height = 0.0;
+  double in[16], P[27], elev[6];
+  uint8_t vis[3];
+  int32_t dims[2], count, k;
+  EllipseParameters e;
+  ConstellationSensor sensors[3];
+  ConstellationMeasurement meas[3];
+  ConstellationReference cref;
+  ConstellationDescription d;
+
+  line("in.sat1", &sat1.x, 3);
+  line("in.sat2", &sat2.x, 3);
+  line("in.mov1", &m1.x, 6);
+  line("in.mov2", &m2.x, 6);
+  line("in.mov3", &m3.x, 6);
+  line("in.station", &station.lon, 3);
+  line("in.reference", &ref.lon, 3);
+  line("in.target", &target.lon, 3);
+  line("in.region", &region.latMin, 4);
+  in[0] = step; in[1] = sigmaTime; in[2] = sigmaFreq; in[3] = sigmaPos; in[4] = sigmaVel;
+  in[5] = carrier; in[6] = refCarrier; in[7] = probability; in[8] = mask; in[9] = height;
+  line("in.numbers", in, 10); /* step sigmaTime sigmaFreq sigmaPos sigmaVel carrier
+                                 refCarrier probability mask height */
+  line("in.lonlat", lonLat, 6);
+
+  grid("out.gdop_2x1d",
+       GDOP_Matrix_2X1D(&sat1, &sat2, &station, &ref, &region, step, sigmaTime, sigmaPos, dims),
+       dims);
+  grid("out.gdop_dtfo",
+       GDOP_Matrix_DTFO(&m1, &m2, &ref, &region, step, sigmaTime, sigmaFreq, sigmaPos, sigmaVel,
+                        carrier, refCarrier, dims),
+       dims);
+  grid("out.gdop_2dfo",
+       GDOP_Matrix_2DFO(&m1, &m2, &m3, &region, step, sigmaFreq, sigmaPos, sigmaVel, carrier,
+                        dims),
+       dims);
+  contour("out.ellipse_2x1d",
+          Error_Ellipse_2X1D(&sat1, &sat2, &station, &ref, &target, sigmaTime, sigmaPos,
+                             probability, &count),
+          &count);
+  contour("out.ellipse_dtfo",
+          Error_Ellipse_DTFO(&m1, &m2, &ref, &target, sigmaTime, sigmaFreq, sigmaPos, sigmaVel,
+                             carrier, refCarrier, probability, &count),
+          &count);
+  contour("out.ellipse_2dfo",
+          Error_Ellipse_2DFO(&m1, &m2, &m3, &target, sigmaFreq, sigmaPos, sigmaVel, carrier,
+                             probability, &count),
+          &count);
+  status("status.cov_2x1d", Covariance_Points_2X1D(&sat1, &sat2, &station, &ref, sigmaTime,
+                                                   sigmaPos, lonLat, 3, P));
+  line("out.cov_2x1d", P, 27);
+  Ellipse_Parameters(P, &target, probability, &e);
+  line("out.ellipse_parameters", &e.eastVariance, 10);
+  status("status.cov_dtfo", Covariance_Points_DTFO(&m1, &m2, &ref, sigmaTime, sigmaFreq, sigmaPos,
+                                                   sigmaVel, carrier, refCarrier, lonLat, 3, P));
+  line("out.cov_dtfo", P, 27);
+  status("status.cov_2dfo", Covariance_Points_2DFO(&m1, &m2, &m3, sigmaFreq, sigmaPos, sigmaVel,
+                                                   carrier, lonLat, 3, P));
+  line("out.cov_2dfo", P, 27);
+  {
+    const EcefPoint sensorsXyz[2] = {{42164000.0, 0.0, 0.0}, {41999555.0, 3674536.0, 0.0}};
+    double ok[3];
+    status("status.elevation", Elevation_Points(sensorsXyz, 2, lonLat, 3, height, elev));
+    line("out.elevation", elev, 6);
+    Visibility_Points(sensorsXyz, 2, lonLat, 3, height, mask, vis);
+    for (k = 0; k < 3; ++k) ok[k] = vis[k];
+    line("out.visible", ok, 3);
+  }
+
+  /* A constellation: the DTFO pair and a ground receiver; a TDOA and an FDOA through
+   * the satellites calibrated on the reference, a TDOA to the ground receiver. */
+  memset(sensors, 0, sizeof sensors);
+  memset(meas, 0, sizeof meas);
+  for (k = 0; k < 2; ++k) {
+    const SatState* s = k == 0 ? &m1 : &m2;
+    sensors[k].kind = QUORVANE_SENSOR_SATELLITE;
+    sensors[k].x = s->x; sensors[k].y = s->y; sensors[k].z = s->z;
+    sensors[k].vx = s->vx; sensors[k].vy = s->vy; sensors[k].vz = s->vz;
+    sensors[k].sigmaPos = sigmaPos;
+    sensors[k].sigmaVel = sigmaVel;
+  }
+  sensors[2].kind = QUORVANE_SENSOR_GROUND;
+  sensors[2].lon = station.lon; sensors[2].lat = station.lat; sensors[2].height = station.height;
+  meas[0].kind = QUORVANE_MEASUREMENT_TDOA; meas[0].sensorA = 0; meas[0].sensorB = 1;
+  meas[0].reference = 0; meas[0].sigma = sigmaTime;
+  meas[1].kind = QUORVANE_MEASUREMENT_FDOA; meas[1].sensorA = 0; meas[1].sensorB = 1;
+  meas[1].reference = 0; meas[1].sigma = sigmaFreq; meas[1].carrier = carrier;
+  meas[2].kind = QUORVANE_MEASUREMENT_TDOA; meas[2].sensorA = 0; meas[2].sensorB = 2;
+  meas[2].reference = -1; meas[2].sigma = sigmaTime;
+  cref.lon = ref.lon; cref.lat = ref.lat; cref.height = ref.height; cref.carrier = refCarrier;
+  memset(&d, 0, sizeof d);
+  d.size = (int32_t)sizeof d;
+  d.version = QUORVANE_CONSTELLATION_VERSION;
+  d.sensorCount = 3;
+  d.measurementCount = 3;
+  d.referenceCount = 1;
+  d.noise = QUORVANE_NOISE_SHARED;
+  d.sensors = sensors;
+  d.measurements = meas;
+  d.references = &cref;
+  d.height = 0.0;
+  d.sigmaHeight = 0.0;
+  for (k = 0; k < 3; ++k) {
+    double s[12] = {sensors[k].kind, sensors[k].x, sensors[k].y, sensors[k].z, sensors[k].vx,
+                    sensors[k].vy, sensors[k].vz, sensors[k].sigmaPos, sensors[k].sigmaVel,
+                    sensors[k].lon, sensors[k].lat, sensors[k].height};
+    double m[6] = {meas[k].kind, meas[k].sensorA, meas[k].sensorB, meas[k].reference,
+                   meas[k].sigma, meas[k].carrier};
+    char key[32];
+    snprintf(key, sizeof key, "in.sensor%d", (int)k);
+    line(key, s, 12);
+    snprintf(key, sizeof key, "in.measurement%d", (int)k);
+    line(key, m, 6);
+  }
+  line("in.constellation_reference", &cref.lon, 4);
+  {
+    double c[3] = {d.noise, d.height, d.sigmaHeight};
+    line("in.constellation", c, 3); /* noise height sigmaHeight */
+  }
+  status("status.check", Check_Constellation(&d));
+  grid("out.gdop_constellation", GDOP_Matrix_Constellation(&d, &region, step, dims), dims);
+  contour("out.ellipse_constellation",
+          Error_Ellipse_Constellation(&d, &target, probability, &count), &count);
+  status("status.cov_constellation", Covariance_Points_Constellation(&d, lonLat, 3, P));
+  line("out.cov_constellation", P, 27);
+  status("status.budget_position1",
+         Budget_Points_Constellation(&d, lonLat, 3, QUORVANE_SOURCE_POSITION, 1, P));
+  line("out.budget_position1", P, 27);
+  /* A description with a sensor index out of range: the host must report this status. */
+  meas[2].sensorB = 7;
+  status("status.bad_sensor_index", Check_Constellation(&d));
+
+  /* Layouts. */
+  printf("layout GeoPoint %zu %zu %zu %zu\n", sizeof(GeoPoint), offsetof(GeoPoint, lon),
+         offsetof(GeoPoint, lat), offsetof(GeoPoint, height));
+  printf("layout EcefPoint %zu %zu %zu %zu\n", sizeof(EcefPoint), offsetof(EcefPoint, x),
+         offsetof(EcefPoint, y), offsetof(EcefPoint, z));
+  printf("layout SatState %zu %zu %zu %zu %zu %zu %zu\n", sizeof(SatState),
+         offsetof(SatState, x), offsetof(SatState, y), offsetof(SatState, z),
+         offsetof(SatState, vx), offsetof(SatState, vy), offsetof(SatState, vz));
+  printf("layout GridRegion %zu %zu %zu %zu %zu\n", sizeof(GridRegion),
+         offsetof(GridRegion, latMin), offsetof(GridRegion, latMax),
+         offsetof(GridRegion, lonMin), offsetof(GridRegion, lonMax));
+  printf("layout EllipseParameters %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
+         sizeof(EllipseParameters), offsetof(EllipseParameters, eastVariance),
+         offsetof(EllipseParameters, northVariance),
+         offsetof(EllipseParameters, eastNorthCovariance),
+         offsetof(EllipseParameters, sigmaMajor), offsetof(EllipseParameters, sigmaMinor),
+         offsetof(EllipseParameters, phi), offsetof(EllipseParameters, kappa),
+         offsetof(EllipseParameters, azimuthDeg), offsetof(EllipseParameters, cep50),
+         offsetof(EllipseParameters, r95));
+  printf("layout ConstellationSensor %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
+         sizeof(ConstellationSensor), offsetof(ConstellationSensor, kind),
+         offsetof(ConstellationSensor, reserved), offsetof(ConstellationSensor, x),
+         offsetof(ConstellationSensor, y), offsetof(ConstellationSensor, z),
+         offsetof(ConstellationSensor, vx), offsetof(ConstellationSensor, vy),
+         offsetof(ConstellationSensor, vz), offsetof(ConstellationSensor, sigmaPos),
+         offsetof(ConstellationSensor, sigmaVel), offsetof(ConstellationSensor, lon),
+         offsetof(ConstellationSensor, lat), offsetof(ConstellationSensor, height));
+  printf("layout ConstellationMeasurement %zu %zu %zu %zu %zu %zu %zu\n",
+         sizeof(ConstellationMeasurement), offsetof(ConstellationMeasurement, kind),
+         offsetof(ConstellationMeasurement, sensorA), offsetof(ConstellationMeasurement, sensorB),
+         offsetof(ConstellationMeasurement, reference), offsetof(ConstellationMeasurement, sigma),
+         offsetof(ConstellationMeasurement, carrier));
+  printf("layout ConstellationReference %zu %zu %zu %zu %zu\n", sizeof(ConstellationReference),
+         offsetof(ConstellationReference, lon), offsetof(ConstellationReference, lat),
+         offsetof(ConstellationReference, height), offsetof(ConstellationReference, carrier));
+  printf("layout ConstellationDescription %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
+         sizeof(ConstellationDescription), offsetof(ConstellationDescription, size),
+         offsetof(ConstellationDescription, version),
+         offsetof(ConstellationDescription, sensorCount),
+         offsetof(ConstellationDescription, measurementCount),
+         offsetof(ConstellationDescription, referenceCount),
+         offsetof(ConstellationDescription, noise), offsetof(ConstellationDescription, sensors),
+         offsetof(ConstellationDescription, measurements),
+         offsetof(ConstellationDescription, references),
+         offsetof(ConstellationDescription, height),
+         offsetof(ConstellationDescription, sigmaHeight));
+  return 0;
+}
