@@ -149,7 +149,8 @@ MAP_FORMATS: dict[str, MapFormat] = {
                          _write_geojson),
     "csv": MapFormat((".csv",), "table lat_deg, lon_deg, gdop_m (large: on request only)",
                      _write_text_grid(_write_csv)),
-    "asc": MapFormat((".asc", ".prj"), "ESRI ASCII grid with its .prj",
+    "asc": MapFormat((".asc", ".prj", ".asc.aux.xml"),
+                     "ESRI ASCII grid with its .prj and its unit in .asc.aux.xml",
                      _write_text_grid(_write_asc)),
 }
 
