@@ -45,7 +45,7 @@ STATISTICS = ("min", "median", "p95", "max", "coverage", "best")
 BLOCK_VALUES = 1 << 21
 # Bytes one block needs while it is reduced, per node-epoch: the sorted copy and the masks
 # and temporaries of the reductions (float64 copies, booleans), with a margin.
-_WORK_PER_VALUE = 40
+_WORK_PER_VALUE = 24
 
 
 def _is_dask(x: Any) -> bool:
