@@ -367,7 +367,7 @@ def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
         head.set_text(heading(i).split("\n")[0])
         rgb = Image.fromarray(drawer.draw(v[i], None if gs.visible is None else ~gs.visible[i]))
         if palette is None:
-            palette = _palette(rgb)
+            palette = _palette(rgb, drawer.lut)
         pictures.append(rgb.quantize(palette=palette, dither=Image.Dither.NONE))
         if progress is not None:
             progress(done, len(frames))
@@ -383,12 +383,20 @@ _KEPT_COLOURS = ("#ff7f00", "#e41a1c", "#ffd92f", "#000000", "#ffffff", plot.HID
                  plot.NO_VALUE_COLOUR, plot.ELLIPSE_COLOUR)
 
 
-def _palette(first):
-    """One GIF palette for every frame: the first frame's colours (its colour bar holds every
-    colour of the scale) and the kept colours, so no frame is quantised on its own."""
-    pal = first.quantize(256 - len(_KEPT_COLOURS))
-    entries = pal.getpalette()[:3 * (256 - len(_KEPT_COLOURS))]
+# Entries of the GIF palette given to the colour scale, evenly along it.
+_SCALE_COLOURS = 128
+
+
+def _palette(first, lut: np.ndarray):
+    """One GIF palette for every frame: the colour scale's (`lut`) colours, the kept colours
+    and the rest of the first frame's (text, coastlines, grid), so no frame is quantised on
+    its own and every GDOP keeps its colour."""
+    scale = lut[np.linspace(0, len(lut) - 1, _SCALE_COLOURS).round().astype(int)]
+    rest = 256 - _SCALE_COLOURS - len(_KEPT_COLOURS)
+    entries = first.quantize(rest).getpalette()[:3 * rest]
+    entries += [int(c) for c in scale.reshape(-1)]
     entries += [int(c) for colour in _KEPT_COLOURS for c in _rgb(colour)]
+    pal = first.quantize(rest)
     pal.putpalette(entries)
     return pal
 
