@@ -1,7 +1,6 @@
 """The animation and the statistics pictures of a window: the gaps (out of sight, no value)
 drawn as in every map with their legend entries, in every frame, one palette for all."""
 import numpy as np
-import pytest
 from matplotlib.colors import to_rgb
 from PIL import Image
 

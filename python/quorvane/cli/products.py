@@ -8,7 +8,6 @@ from typing import Callable
 
 from .. import blocks
 from ..features import ellipse_shape, scenario_points
-from ..formats.geojson import DEFAULT_LEVELS_M
 from ..formats.names import OutputNames
 from ..results import ErrorEllipse, GdopMap
 from ..scenario import Scenario
@@ -24,7 +23,7 @@ class MapOutput:
     gmap: GdopMap
     draw_ellipses: bool
     tif_dtype: str = "float32"
-    isolines: tuple[float, ...] = DEFAULT_LEVELS_M
+    isolines: tuple[float, ...] | None = None  # None: the map's own round levels
     _ellipses: list | None = field(default=None, repr=False)
 
     def ellipses(self) -> list[ErrorEllipse] | None:
