@@ -12,6 +12,7 @@ comment and in each PNG's Description.
 from __future__ import annotations
 
 import math
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
@@ -22,7 +23,7 @@ from matplotlib.colors import LogNorm
 from matplotlib.figure import Figure
 from matplotlib.ticker import FuncFormatter
 
-from . import configurations, plot, timescale, visibility
+from . import checks, configurations, plot, timescale, visibility
 from .configurations import REFERENCE, STATION
 from .timeline import EllipseSeries, GdopSeries, hours
 
@@ -165,37 +166,41 @@ def _rgb(colour: str) -> np.ndarray:
 
 
 class _Frames:
-    """The animation's figure drawn once; each frame is then the map's pixels written into
-    the axes' box of that drawing, the fixed layer over the map (coastlines, grid, places,
-    tracks, legend, frame) laid on them, and the moving markers and the title drawn by
-    matplotlib. The map's pixels sample the node nearest each pixel's centre, as an image
-    drawn with nearest-neighbour interpolation does."""
+    """The animation's figure drawn once by matplotlib; each frame is then made without it:
+    the map's pixels written into the axes' box of that drawing, the fixed layer over the
+    map (coastlines, grid, places, tracks, legend, frame) laid on them, the satellites'
+    markers and the title drawn by Pillow. The map's pixels sample the node nearest each
+    pixel's centre, as an image drawn with nearest-neighbour interpolation does; they are
+    made on threads (NumPy works without the interpreter lock), the rest in order."""
 
-    def __init__(self, fig, ax, canvas, over_artists, moving, lon, lat, norm, cmap, scale):
-        self.fig, self.ax, self.canvas, self.moving = fig, ax, canvas, moving
+    def __init__(self, fig, ax, over_artists, lon, lat, norm, cmap, scale):
+        """fig is drawn already, in its final layout."""
+        canvas = fig.canvas
         self.scale = scale
-        fig.canvas.draw()
-        width, height = (int(round(x)) for x in fig.bbox.size)
+        self.width, self.height = (int(round(x)) for x in fig.bbox.size)
         box = ax.get_window_extent()
         self.x0, self.x1 = int(math.floor(box.x0)), int(math.ceil(box.x1))
-        self.y0, self.y1 = height - int(math.ceil(box.y1)), height - int(math.floor(box.y0))
+        self.y0 = self.height - int(math.ceil(box.y1))
+        self.y1 = self.height - int(math.floor(box.y0))
         inv = ax.transData.inverted()
         cols = np.arange(self.x0, self.x1) + 0.5
         rows = np.arange(self.y0, self.y1) + 0.5
         xs = inv.transform(np.column_stack([cols, np.full_like(cols, box.y0 + 1)]))[:, 0]
-        ys = inv.transform(np.column_stack([np.full_like(rows, box.x0 + 1), height - rows]))[:, 1]
+        ys = inv.transform(np.column_stack([np.full_like(rows, box.x0 + 1),
+                                            self.height - rows]))[:, 1]
         self.cols, self.rows = _nearest(lon, xs), _nearest(lat, ys)
         stripe = (np.arange(self.x1 - self.x0)[None, :] + np.arange(self.y1 - self.y0)[:, None])
         self.stripe = (stripe % _STRIPE_PX) == 0
         self.lut = np.round(cmap(np.linspace(0.0, 1.0, cmap.N))[:, :3] * 255).astype(np.uint8)
-        self.log_lo, self.log_span = math.log(norm.vmin), math.log(norm.vmax / norm.vmin)
+        self.log_lo = np.float32(math.log(norm.vmin))
+        self.log_span = np.float32(math.log(norm.vmax / norm.vmin))
         self.hidden_rgb = _rgb(plot.HIDDEN_COLOUR)
         self.no_value_rgb = _rgb(plot.NO_VALUE_COLOUR)
+        self.transform = ax.transData
         # The fixed layer alone, on a transparent figure.
         others = [a for a in fig.get_children() + ax.get_children()
-                  if a not in over_artists and a not in moving and a is not ax
-                  and a.get_visible()]
-        for a in others + moving:
+                  if a not in over_artists and a is not ax and a.get_visible()]
+        for a in others:
             a.set_visible(False)
         face, ax_face = fig.patch.get_alpha(), ax.patch.get_visible()
         fig.patch.set_alpha(0.0)
@@ -207,26 +212,24 @@ class _Frames:
         alpha = over[..., 3].reshape(-1)[self.over_at, None].astype(np.float32) / 255.0
         self.over_keep = 1.0 - alpha
         self.over_rgb = over[..., :3].reshape(-1, 3)[self.over_at].astype(np.float32) * alpha
-        # Everything but the moving parts, for the rest of the figure.
         for a in others:
             a.set_visible(True)
         fig.patch.set_alpha(face)
         ax.patch.set_visible(ax_face)
         canvas.draw()
-        self.background = canvas.copy_from_bbox(fig.bbox)
-        for a in moving:
-            a.set_visible(True)
+        self.background = np.array(np.asarray(canvas.buffer_rgba())[..., :3])
 
-    def pixels(self, values: np.ndarray, hidden: np.ndarray | None) -> np.ndarray:
-        """The map's (rows, cols, 3) pixels: colour by GDOP, the gaps as in every picture.
-        A map with fewer nodes than the box has pixels is coloured node by node, a larger
-        one pixel by pixel."""
+    def box(self, values: np.ndarray, hidden: np.ndarray | None) -> np.ndarray:
+        """The axes' box of a frame, (rows, cols, 3) uint8: the map coloured by GDOP, the
+        gaps as in every picture, the fixed layer over them. A map with fewer nodes than the
+        box has pixels is coloured node by node, a larger one pixel by pixel."""
         rows, cols = self.rows, self.cols
         by_node = values.size < rows.size * cols.size
         v = values if by_node else values.take(rows, axis=0).take(cols, axis=1)
         with np.errstate(invalid="ignore", divide="ignore"):
             good = v > 0
-            t = (np.log(np.where(good, v * self.scale, 1.0)) - self.log_lo) / self.log_span
+            t = (np.log(np.where(good, v * self.scale, 1.0).astype(np.float32))
+                 - self.log_lo) / self.log_span
         k = np.clip((t * self.lut.shape[0]).astype(np.intp), 0, self.lut.shape[0] - 1)
         img = self.lut[k]
         img[~good] = self.no_value_rgb
@@ -236,19 +239,44 @@ class _Frames:
             h = hidden.take(rows, axis=0).take(cols, axis=1)
             img[h] = self.hidden_rgb
             img[h & self.stripe] = 0
+        flat = img.reshape(-1, 3)
+        at = self.over_at
+        flat[at] = np.round(flat[at] * self.over_keep + self.over_rgb).astype(np.uint8)
         return img
 
-    def draw(self, values, hidden) -> np.ndarray:
-        """The whole frame as (height, width, 3) uint8."""
-        self.canvas.restore_region(self.background)
-        buf = np.asarray(self.canvas.buffer_rgba())
-        img = self.pixels(values, hidden).reshape(-1, 3)
-        at = self.over_at
-        img[at] = np.round(img[at] * self.over_keep + self.over_rgb).astype(np.uint8)
-        buf[self.y0:self.y1, self.x0:self.x1, :3] = img.reshape(self.y1 - self.y0, -1, 3)
-        for a in self.moving:
-            self.fig.draw_artist(a)
-        return np.array(buf[..., :3])
+    def frame(self, box: np.ndarray, markers, lines, title_at, font):
+        """The whole frame (a Pillow RGB image): the background, the box, the satellites'
+        markers at (lon, lat) inside the box, and the title's lines (centre, baselines)."""
+        from PIL import Image, ImageDraw
+        out = self.background.copy()
+        out[self.y0:self.y1, self.x0:self.x1] = box
+        img = Image.fromarray(out)
+        draw = ImageDraw.Draw(img)
+        for x, y in self.transform.transform(np.asarray(markers, dtype=float)):
+            col, row = x, self.height - y
+            if self.x0 <= col < self.x1 and self.y0 <= row < self.y1:
+                r = _MARKER_PX
+                draw.polygon([(col, row - r), (col + r, row), (col, row + r), (col - r, row)],
+                             fill="#ff7f00", outline="black")
+        _lines(draw, lines, title_at, font, 0)
+        return img
+
+    def write(self, lines, title_at, font, first_line: int) -> None:
+        """Lines of the title that every frame shares, written into the background."""
+        from PIL import Image, ImageDraw
+        img = Image.fromarray(self.background)
+        _lines(ImageDraw.Draw(img), lines, title_at, font, first_line)
+        self.background = np.array(img)
+
+
+def _lines(draw, lines, title_at, font, first_line: int) -> None:
+    (cx, baseline), step = title_at
+    for k, text in enumerate(lines, start=first_line):
+        draw.text((cx, baseline + k * step), text, fill="black", font=font, anchor="ms")
+
+
+# Half the diagonal of a satellite's diamond in a frame (pixels).
+_MARKER_PX = 4
 
 
 def _nearest(axis: np.ndarray, at: np.ndarray) -> np.ndarray:
@@ -260,22 +288,22 @@ def _nearest(axis: np.ndarray, at: np.ndarray) -> np.ndarray:
     return np.clip(np.round((at - float(axis[0])) / d).astype(np.intp), 0, n - 1)
 
 
-def _window_scale(v: np.ndarray, frames: np.ndarray) -> tuple[float | None, float | None]:
+def _window_scale(v: np.ndarray, frames: np.ndarray, pool) -> tuple[float | None, float | None]:
     """The smallest positive GDOP and the 98th percentile of the frames' values (metres),
-    from at most a few million of them: one colour scale for the whole animation."""
-    lo, sample = math.inf, []
+    the percentile from at most a few million of them: one colour scale for the whole
+    animation. Frame by frame on the pool's threads."""
     step = max(1, int(math.ceil(math.sqrt(len(frames) * v[0].size / 4e6))))
-    for i in frames:
-        m = v[i]
+
+    def one(i):
         with np.errstate(invalid="ignore"):
-            pos = np.where(m > 0, m, np.nan)
-        if np.isfinite(pos).any():
-            lo = min(lo, float(np.nanmin(pos)))
-            sub = pos[::step, ::step]
-            sample.append(sub[np.isfinite(sub)])
+            pos = np.where(v[i] > 0, v[i], np.inf)
+        sub = pos[::step, ::step]
+        return float(pos.min()), sub[np.isfinite(sub)]
+    parts = list(pool.map(one, frames))
+    lo = min(p[0] for p in parts)
     if not math.isfinite(lo):
         return None, None
-    return lo, float(np.percentile(np.concatenate(sample), 98.0))
+    return lo, float(np.percentile(np.concatenate([p[1] for p in parts]), 98.0))
 
 
 def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
@@ -289,11 +317,15 @@ def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
     every picture (plot.GAPS), with their legend entries in every frame when any frame
     has them.
     """
-    from PIL import Image
     frames = frame_indices(len(gs), max_frames)
-    names = names or {}
+    with ThreadPoolExecutor(min(checks.cores(), 8, len(frames))) as pool:
+        return _animate(gs, path, title, targets, names or {}, frames, progress, pool)
+
+
+def _animate(gs, path, title, targets, names, frames, progress, pool) -> int:
+    from PIL import Image
     v = gs.values
-    lo_m, hi_m = _window_scale(v, frames)
+    lo_m, hi_m = _window_scale(v, frames, pool)
     unit, scale = ("km", 1e-3) if lo_m is not None and hi_m >= 1000.0 else ("m", 1.0)
     fig, ax, extent = _map_axes(gs.lon, gs.lat, 8.0, 90)
     if lo_m is not None:
@@ -328,49 +360,44 @@ def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
     over = [a for a in ax.get_children() if a not in before]
     over += [a for a in ax.get_children() if type(a).__name__ in ("LineCollection", "Spine")]
     over += [ax.xaxis, ax.yaxis]  # the grid lines over the map
-    markers = []
-    for s in range(sx.shape[1]):
-        (m,) = ax.plot([], [], "D", ms=6, mfc="#ff7f00", mec="black", mew=0.7, zorder=6)
-        markers.append(m)
     sat_names = [names.get(k, k) for k in gs.satellites]
     ax.set_xlim(extent[0], extent[1])
     ax.set_ylim(extent[2], extent[3])
     k = frames[1] - frames[0] if len(frames) > 1 else 1
     every = "" if k == 1 else f", one frame every {k} epochs"
 
-    def heading(i: int) -> str:
-        return (f"{gs.configuration} GDOP at {gs.label(i)} (epoch {i + 1} of {len(gs)}{every})"
-                f"\n{title}  ·  satellites: {', '.join(sat_names)} (◆ sub-points)")
+    def heading(i: int) -> list[str]:
+        return [f"{gs.configuration} GDOP at {gs.label(i)} (epoch {i + 1} of {len(gs)}{every})",
+                f"{title}  ·  satellites: {', '.join(sat_names)} (◆ sub-points)"]
 
-    title_text = ax.set_title(heading(frames[0]), fontsize=10)  # the layout leaves it room
+    title_text = ax.set_title("\n".join(heading(frames[0])), fontsize=10)  # leaves it room
     _footnote(fig, gs.earth_orientation)
     fig.tight_layout(rect=(0, 0.03 if gs.earth_orientation else 0, 1, 1))
-    # The title moves to the figure: its second line is drawn once, its first (the epoch)
-    # alone each frame.
     fig.canvas.draw()
-    x, y = fig.transFigure.inverted().transform(
-        title_text.get_transform().transform(title_text.get_position()))
-    line = fig.text(x, y, title_text.get_text(), fontsize=10).get_window_extent(
-        fig.canvas.get_renderer()).height / 2 / fig.bbox.height
-    fig.texts[-1].remove()
-    fig.text(x, y, heading(frames[0]).split("\n", 1)[1], ha="center", va="baseline",
-             fontsize=10)
-    head = fig.text(x, y + line, heading(frames[0]).split("\n")[0], ha="center",
-                    va="baseline", fontsize=10)
+    # The title's place (its centre, the baseline of its first line, the line step), in
+    # pixels from the top; Pillow draws it on each frame.
+    x, y = title_text.get_transform().transform(title_text.get_position())
+    step = title_text.get_window_extent(fig.canvas.get_renderer()).height / 2
+    title_at = ((x, fig.bbox.height - y - step), step)
     title_text.set_text("")
-    drawer = _Frames(fig, ax, fig.canvas, over, markers + [head], gs.lon, gs.lat, norm, cmap,
-                     scale)
-    pictures, palette = [], None
-    for done, i in enumerate(frames, start=1):
-        for s, m in enumerate(markers):
-            m.set_data([sx[i, s]], [sy[i, s]])
-        head.set_text(heading(i).split("\n")[0])
-        rgb = Image.fromarray(drawer.draw(v[i], None if gs.visible is None else ~gs.visible[i]))
+    font = _font(fig.dpi)
+    drawer = _Frames(fig, ax, over, gs.lon, gs.lat, norm, cmap, scale)
+
+    drawer.write(heading(frames[0])[1:], title_at, font, first_line=1)
+
+    def box(i: int) -> np.ndarray:
+        return drawer.box(v[i], None if gs.visible is None else ~gs.visible[i])
+    quantised, palette = [], None
+    for done, (i, pixels) in enumerate(zip(frames, pool.map(box, frames)), start=1):
+        rgb = drawer.frame(pixels, np.column_stack([sx[i], sy[i]]), heading(i)[:1], title_at,
+                           font)
         if palette is None:
             palette = _palette(rgb, drawer.lut)
-        pictures.append(rgb.quantize(palette=palette, dither=Image.Dither.NONE))
+        quantised.append(pool.submit(rgb.quantize, palette=palette,
+                                     dither=Image.Dither.NONE))
         if progress is not None:
             progress(done, len(frames))
+    pictures = [q.result() for q in quantised]
     comment = gs.earth_orientation.encode("utf-8") if gs.earth_orientation else b""
     pictures[0].save(str(path), format="GIF", save_all=True, append_images=pictures[1:],
                      duration=int(1000 / FPS), loop=0, comment=comment)
@@ -393,12 +420,20 @@ def _palette(first, lut: np.ndarray):
     its own and every GDOP keeps its colour."""
     scale = lut[np.linspace(0, len(lut) - 1, _SCALE_COLOURS).round().astype(int)]
     rest = 256 - _SCALE_COLOURS - len(_KEPT_COLOURS)
-    entries = first.quantize(rest).getpalette()[:3 * rest]
+    pal = first.quantize(rest)
+    entries = pal.getpalette()[:3 * rest]
     entries += [int(c) for c in scale.reshape(-1)]
     entries += [int(c) for colour in _KEPT_COLOURS for c in _rgb(colour)]
-    pal = first.quantize(rest)
     pal.putpalette(entries)
     return pal
+
+
+def _font(dpi: float):
+    """matplotlib's own sans-serif at the titles' 10 points, for Pillow."""
+    from matplotlib.font_manager import FontProperties, findfont
+    from PIL import ImageFont
+    return ImageFont.truetype(findfont(FontProperties(family=["sans-serif"])),
+                              round(10 * dpi / 72.0))
 
 
 def _gaps_in(gs: GdopSeries, frames) -> set[str]:

@@ -268,7 +268,8 @@ def series_arguments(s: argparse.ArgumentParser) -> None:
                    help=f"threads computing blocks (default: all the cores, {checks.cores()} here)")
     s.add_argument("--formats", default=",".join(DEFAULT_FORMATS),
                    help=f"the statistics maps' formats, a comma-separated subset of "
-                        f"{','.join(MAP_FORMATS)} (default: {','.join(DEFAULT_FORMATS)})")
+                        f"{','.join(MAP_FORMATS)} (default: {','.join(DEFAULT_FORMATS)}); "
+                        f"png and asc also give the coverage, best-time and in-sight maps")
     s.add_argument("--threshold-m", type=float, metavar="METRES",
                    help="coverage: the fraction of the window with GDOP at or below this "
                         "(default: the scenario's [time] gdop_threshold_m)")
@@ -285,9 +286,15 @@ def prepare_series(args) -> SeriesJob:
 
 COMMAND = Command(
     "series", "maps over a time window: GIF, statistics maps, target series",
-    "Compute the GDOP map at every epoch of a scenario's [time] window and write "
-    "NAME-series.gif (one frame per epoch, one colour scale), the statistics maps "
-    "NAME-gdop-{min,median,p95,max} in every map format, NAME-coverage and "
-    "NAME-best (PNG, ESRI ASCII grid), NAME-statistics.csv, and at each target "
-    "NAME-target-T.csv and .png (semi-axes, azimuth, CEP50, R95 against time) and "
-    "NAME-best-ellipse-T.png.", series_arguments, prepare_series, run_series)
+    "Compute the GDOP map at every epoch of a scenario's [time] window and write: "
+    "NAME-series.gif (a frame per epoch, every k-th beyond --max-frames; one colour scale); "
+    "the statistics maps NAME-gdop-{min,median,p95,max} (metres, per node over the epochs "
+    "in sight that have a value) in each of --formats; NAME-coverage (the fraction of the "
+    "epochs with GDOP at or below the threshold; with a threshold), NAME-best (the time of "
+    "the smallest GDOP after the start: hours, or minutes for a window under 2 hours) and "
+    "NAME-in-sight (the count of epochs in sight per node; with a mask), as PNG when png is "
+    "among --formats and as an ESRI ASCII grid (.asc, .prj, and .asc.aux.xml with its unit) "
+    "when asc is; NAME-statistics.csv (per node: the statistics, coverage, epochs in sight, "
+    "best time); and at each target NAME-target-T.csv and .png (semi-axes, azimuth, CEP50, "
+    "R95 against time) and NAME-best-ellipse-T.png. A window with no value at any node "
+    "and epoch is refused, as a map is.", series_arguments, prepare_series, run_series)
