@@ -22,8 +22,8 @@ Rules, the same for every reduction:
   node sees every satellite: the statistics of a node are over those epochs (and over those
   of them with a value), so a maximum "over the window" is a maximum over the epochs in sight.
 
-NumPy arrays give NumPy results, reduced in blocks of rows on `workers` threads (NumPy's sort
-runs without the interpreter lock), so the working memory is that of a few blocks, not of
+NumPy arrays give NumPy results, reduced in blocks of rows on `workers` threads (at most
+MOST_THREADS; NumPy's sort runs without the interpreter lock), so the working memory is that of a few blocks, not of
 copies of the window (`working_bytes`). A dask array gives lazy dask arrays: the time axis is
 brought into one chunk and each spatial block is reduced on its own, so the window is never
 held whole.
@@ -43,6 +43,8 @@ __all__ = ["node_statistics", "best_epoch", "series_summary", "STATISTICS", "wor
 STATISTICS = ("min", "median", "p95", "max", "coverage", "best")
 # Node-epochs reduced at once by one thread: 16 MiB of the window's float64 values.
 BLOCK_VALUES = 1 << 21
+# Threads reducing a window at most: the sort is bound by memory, not by cores.
+MOST_THREADS = 8
 # Bytes one block needs while it is reduced, per node-epoch: the sorted copy and the masks
 # and temporaries of the reductions (float64 copies, booleans), with a margin.
 _WORK_PER_VALUE = 24
@@ -116,7 +118,8 @@ def working_bytes(epochs: int, workers: int) -> int:
     """The memory the blocked reduction of a NumPy window needs besides the window and its
     results: `workers` blocks of BLOCK_VALUES node-epochs at once (fewer for a short window
     of small maps is still this bound)."""
-    return max(1, workers) * BLOCK_VALUES * _WORK_PER_VALUE + epochs * 8 * _WORK_PER_VALUE
+    threads = min(max(1, workers), MOST_THREADS)
+    return threads * BLOCK_VALUES * _WORK_PER_VALUE + epochs * 8 * _WORK_PER_VALUE
 
 
 def _row_blocks(shape: tuple[int, ...]) -> list[slice]:
@@ -137,7 +140,7 @@ def _reduce_blocked(arr: np.ndarray, threshold: float | None, workers: int | Non
 
     def one(rows: slice) -> None:
         out[(slice(None), rows)] = _reduce(arr[:, rows], threshold)
-    threads = min(len(blocks), checks.workers(workers))
+    threads = min(len(blocks), checks.workers(workers), MOST_THREADS)
     if threads <= 1:
         for b in blocks:
             one(b)

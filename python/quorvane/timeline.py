@@ -162,7 +162,10 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
     earth_orientation : str, optional
         The Earth-orientation statement to carry.
     workers, progress
-        As for gdop_map, for each epoch's map.
+        Threads (default: all the cores) and progress as for gdop_map. Maps of at most
+        SIDE_BY_SIDE_NODES nodes are computed each on one thread, `workers` epochs side by
+        side; larger ones one after another, each on `workers` threads. Either way each
+        epoch's map is its gdop_map call bit for bit.
     on_epoch : callable, optional
         Called with (epochs done, epochs) after each map.
     **kwargs
