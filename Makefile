@@ -182,13 +182,16 @@ test-browser: build deps-python
 test: test-browser
 
 # libFuzzer over the constellation exports (fuzz/fuzz_constellation.cpp), in
-# the same build as make fuzz, for FUZZ_SECONDS seconds from an empty corpus.
+# the same build as make fuzz, for FUZZ_SECONDS seconds from the seed corpus
+# fuzz/corpus-constellation (inputs that once broke an invariant); new inputs
+# go to $(FUZZ_BUILD)/corpus-constellation.
 fuzz-constellation: fuzz-build
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quorvane_fuzz_constellation
 	@mkdir -p $(FUZZ_BUILD)/corpus-constellation $(FUZZ_BUILD)/artifacts
 	@UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_BUILD)/fuzz/quorvane_fuzz_constellation \
 	  -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_BUILD)/corpus-constellation \
+	  fuzz/corpus-constellation \
 	  >$(FUZZ_BUILD)/fuzz-constellation.log 2>&1 || { tail -n 60 $(FUZZ_BUILD)/fuzz-constellation.log; exit 1; }
 	@grep -E '^(Done|stat::)' $(FUZZ_BUILD)/fuzz-constellation.log
 

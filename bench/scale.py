@@ -139,7 +139,6 @@ def table_window(args):
 def stream_child(kind, path, points):
     """In a fresh process: stream a map of about `points` points to path;
     kind "zarr@N" computes it on a LocalCluster of N single-thread workers."""
-    from quorvane.formats import zarr
     kind, _, n = kind.partition("@")
     cluster, client = local_cluster(int(n)) if n else (None, None)
     rows = int(round(math.sqrt(points / 2)))
@@ -148,7 +147,7 @@ def stream_child(kind, path, points):
     config = qv.load_scenario(SCENARIO).configuration
     ds = engines.gdop_map_dataset(config, **kw)
     t0 = time.perf_counter()
-    (zarr.write_zarr if kind == "zarr" else engines.write_netcdf)(ds, path, client=client)
+    (engines.write_zarr if kind == "zarr" else engines.write_netcdf)(ds, path, client=client)
     print(f"{rows} {cols} {time.perf_counter() - t0:.3f}")
     if client is not None:
         client.close()

@@ -9,10 +9,14 @@
 2. Where the server's time goes: the phases of one map, in this process (for
    the scenario in time: reading the document, cached or not, and freezing it
    at the instant).
-3. Load: N map requests (default 500), C at a time (default 16), each with the
-   station moved a little so nothing can be reused; errors, p50/p95 latency,
-   and the server's resident memory before and after (after a concurrent
-   warm-up), then after each further run (--rounds).
+   The library call alone (the same grid, in this process, on all cores) is
+   timed in the same run, so the server's overhead reads as a ratio.
+3. Load: N map requests (default 500), C at a time (default 32), each with the
+   station moved a little so nothing can be reused, while --slow connections
+   (default 300) hold half a request head and a client lists the scenarios
+   every 100 ms; errors, busy answers (503), p50/p95 latency of the maps and
+   of the list, and the server's resident memory before and after (after a
+   concurrent warm-up), then after each further run (--rounds).
 
     PYTHONPATH=python QUORVANE_LIBRARY=build/src/libquorvane.so \\
         /usr/bin/python3 bench/server_load.py [--requests 500] [--concurrency 16]
@@ -93,10 +97,21 @@ class Client:
         r = self.conn.getresponse()
         return r.status, dict(r.getheaders()), r.read()
 
+    def get(self, path: str):
+        self.conn.request("GET", path, headers=AUTH)
+        r = self.conn.getresponse()
+        return r.status, r.read()
+
+
+class BusyAnswer(Exception):
+    """A 503 from the server's pool: counted apart from errors."""
+
 
 def one_map(client: Client, doc: dict, **extra) -> tuple[float, float]:
     t0 = time.perf_counter()
     status, headers, raw = client.post("/api/map", {"scenario": doc, "nodes": 500, **extra})
+    if status == 503:
+        raise BusyAnswer(headers.get("retry-after"))
     body = json.loads(raw)
     t1 = time.perf_counter()
     if status != 200 or body["shape"] != [500, 500]:
@@ -144,10 +159,25 @@ def phases(doc: dict, repeat: int = 20, timed: bool = False) -> dict[str, float]
     return {k: statistics.median(v) for k, v in out.items()}
 
 
+def library_call(doc: dict, repeat: int = 20) -> float:
+    """Median ms of the library's map alone, on the grid of a 500-node request."""
+    from quorvane.server import compute, documents
+    scn = documents.scenario(doc)
+    reg, step = compute.grid(scn, nodes=500)
+    out = []
+    for _ in range(repeat):
+        t = time.perf_counter()
+        scn.gdop_map(step=step, region=reg)
+        out.append((time.perf_counter() - t) * 1e3)
+    return statistics.median(out)
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--requests", type=int, default=500)
-    ap.add_argument("--concurrency", type=int, default=16)
+    ap.add_argument("--concurrency", type=int, default=32)
+    ap.add_argument("--slow", type=int, default=300,
+                    help="connections holding half a request head during the load")
     ap.add_argument("--sequential", type=int, default=50)
     ap.add_argument("--rounds", type=int, default=3,
                     help="load runs; the server's RSS after each shows growth or a plateau")
@@ -170,6 +200,9 @@ def main() -> int:
         ph = phases(doc)
         print("one map's phases in this process (median ms): " +
               ", ".join(f"{k} {v:.1f}" for k, v in ph.items()))
+        lib = library_call(doc)
+        print(f"  the library call alone (all cores, this process): p50 {lib:6.1f} ms; "
+              f"end to end / library {pct(e2e, 50) / lib:.1f}x")
 
         tdoc = httpx.get(f"{url}/api/scenarios/{TIMED}", headers=AUTH,
                          timeout=60).json()["document"]
@@ -200,34 +233,62 @@ def main() -> int:
                     local.client = Client(url)
                 return one_map(local.client, d)
 
-            errors, lat = 0, []
+            errors, busy, lat = 0, 0, []
             t0 = time.perf_counter()
             with concurrent.futures.ThreadPoolExecutor(max_workers=args.concurrency) as pool:
                 for f in [pool.submit(request, d) for d in docs]:
                     try:
                         lat.append(f.result()[0])
+                    except BusyAnswer:
+                        busy += 1
                     except Exception as e:  # counted and shown, the run goes on
                         errors += 1
                         print(f"  error: {e}", file=sys.stderr)
-            return lat, errors, time.perf_counter() - t0
+            return lat, errors, busy, time.perf_counter() - t0
+
+        def lister(stop: threading.Event, out: list) -> None:
+            c = Client(url)
+            while not stop.wait(0.1):
+                t = time.perf_counter()
+                status, _ = c.get("/api/scenarios")
+                out.append((time.perf_counter() - t) * 1e3 if status == 200 else float("inf"))
 
         # A first concurrent round brings the server's threads and allocator
         # arenas to their working size; growth is measured across the second.
         rss_start = server.memory_info().rss
-        _, warm_errors, _ = load(max(args.concurrency * 8, 100))
+        _, warm_errors, _, _ = load(max(args.concurrency * 8, 100))
         rss0 = server.memory_info().rss
-        lat, errors, wall = load(args.requests)
+        port = int(url.rsplit(":", 1)[1])
+        slow = []
+        for _ in range(args.slow):
+            s = socket.create_connection(("127.0.0.1", port))
+            s.sendall(b"POST /api/map HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            slow.append(s)
+        stop, listed = threading.Event(), []
+        watcher = threading.Thread(target=lister, args=(stop, listed))
+        watcher.start()
+        try:
+            lat, errors, busy, wall = load(args.requests)
+        finally:
+            stop.set()
+            watcher.join()
+            for s in slow:
+                s.close()
         rss1 = server.memory_info().rss
         errors += warm_errors
-        print(f"load: {args.requests} map requests, {args.concurrency} at a time, "
-              f"{wall:.1f} s ({args.requests / wall:.0f} maps/s), {errors} errors")
+        print(f"load: {args.requests} map requests, {args.concurrency} at a time, with "
+              f"{args.slow} half-sent connections, {wall:.1f} s ({args.requests / wall:.0f} "
+              f"maps/s), {errors} errors, {busy} busy (503)")
         if lat:
             print(f"  latency     p50 {pct(lat, 50):6.1f} ms   p95 {pct(lat, 95):6.1f} ms")
+        if listed:
+            print(f"  the list    p50 {pct(listed, 50):6.1f} ms   p95 {pct(listed, 95):6.1f} ms "
+                  f"({len(listed)} requests during the load)")
         print(f"  server RSS  {rss_start / 2**20:.1f} MiB idle, {rss0 / 2**20:.1f} MiB after a "
               f"concurrent warm-up, {rss1 / 2**20:.1f} MiB after the run "
               f"({(rss1 - rss0) / 2**20:+.1f} MiB across it)")
         for k in range(1, args.rounds):  # more runs: growth that goes on, or a plateau
-            _, more, _ = load(args.requests)
+            _, more, _, _ = load(args.requests)
             errors += more
             print(f"  RSS after run {k + 1}: {server.memory_info().rss / 2**20:.1f} MiB")
         alive = proc.poll() is None

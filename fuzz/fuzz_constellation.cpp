@@ -9,6 +9,8 @@
 //   - for a valid description each map value is, bit for bit, the square root
 //     of the trace of the P that Covariance_Points_Constellation gives at that
 //     node, and never negative; the ellipse has 1258 values;
+//   - for a physical description with noise on every measurement, a finite
+//     P has a trace that is not negative beyond rounding;
 //   - Budget_Points_Constellation gives the description's status for a source
 //     it has, and for a valid one parts that are NaN only where P is;
 //   - measurements all of one kind on one pair of sensors (in either order,
@@ -77,6 +79,34 @@ bool sameBits(double a, double b) {
   std::memcpy(&x, &a, sizeof x);
   std::memcpy(&y, &b, sizeof y);
   return x == y;
+}
+
+bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
+// Satellites off the Earth and slower than 10 km/s, places on the globe,
+// carriers from 1 kHz to 1 THz, and noise on every measurement.
+bool physical(const quorvane_test::Constellation& c, const double* lonLat) {
+  bool ok = within(c.height, -1e4, 1e5);
+  for (const ConstellationSensor& s : c.sensors) {
+    if (s.kind == QUORVANE_SENSOR_SATELLITE) {
+      const double r = std::sqrt((s.z * s.z + s.y * s.y) + s.x * s.x);
+      ok = ok && within(r, 6.6e6, 1e9) && within(s.vx, -1e4, 1e4) && within(s.vy, -1e4, 1e4) &&
+           within(s.vz, -1e4, 1e4);
+    } else {
+      ok = ok && within(s.lat, -90.0, 90.0) && within(s.lon, -360.0, 360.0) &&
+           within(s.height, -1e4, 1e5);
+    }
+  }
+  for (const ConstellationMeasurement& m : c.measurements) {
+    ok = ok && (m.kind == QUORVANE_MEASUREMENT_TDOA || within(m.carrier, 1e3, 1e12));
+  }
+  for (const ConstellationReference& r : c.references) {
+    ok = ok && within(r.lat, -90.0, 90.0) && within(r.lon, -360.0, 360.0) &&
+         within(r.height, -1e4, 1e5) && within(r.carrier, 1e3, 1e12);
+  }
+  for (const ConstellationMeasurement& m : c.measurements) ok = ok && m.sigma > 0.0;
+  for (int k = 0; k < 4; ++k) ok = ok && within(lonLat[2 * k + 1], -90.0, 90.0);
+  return ok;
 }
 
 }  // namespace
@@ -161,6 +191,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const double* p = P + 9 * k;
       require(sameBits(std::sqrt((p[0] + p[4]) + p[8]), grid[k]), "map value is not the points' P");
       require(!(grid[k] < 0.0), "a negative map value");
+    }
+  }
+  // For a physical description with noise on every measurement a finite P
+  // is a covariance: its trace is not negative beyond rounding of its size.
+  // Unchecked fields far outside physics (velocities of 1e28 m/s), or
+  // noise-free measurements that pin P to an exact zero, leave rounding of
+  // their own size instead.
+  if (physical(c, lonLat)) {
+    for (int k = 0; k < 4; ++k) {
+      const double* p = P + 9 * k;
+      const double trace = (p[0] + p[4]) + p[8];
+      const double scale = (std::fabs(p[0]) + std::fabs(p[4])) + std::fabs(p[8]);
+      require(!(trace < -1e-9 * scale), "a finite P with a negative trace");
     }
   }
   for (int k = 0; k < 4; ++k) {

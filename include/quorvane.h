@@ -605,6 +605,13 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
  *       sigma. A closed loop (TDOA(0,1), TDOA(1,2), TDOA(0,2) of one kind,
  *       carrier and reference) carries no information beyond a spanning set;
  *       the redundant differences are left out.
+ *   Under either model, noise-free differences (sigma 0) that close such a
+ *   loop are left out too; noise-free frequency differences without a
+ *   reference (or between sensors without error) are each carrier / c times
+ *   a difference of range rates, so for them a loop (two on one pair
+ *   included) is one of any carriers, every ground receiver one node. A
+ *   frequency reference on carrier 0 measures an identical zero: it acts as
+ *   none.
  *   The errors of a satellite's position and velocity (sigmaPos, sigmaVel per
  *   coordinate) correlate every difference that uses that satellite.
  *
@@ -627,6 +634,10 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
 #define QUORVANE_CONSTELLATION_VERSION 1
 /* The largest sensorCount, measurementCount and referenceCount accepted. */
 #define QUORVANE_CONSTELLATION_MAX_COUNT 1024
+/* The largest standard deviation accepted, in each sigma's own unit
+ * (seconds, Hz, metres, m/s): its variance and the products formed from it
+ * stay far from overflow, where a larger one would turn P into NaN. */
+#define QUORVANE_CONSTELLATION_MAX_SIGMA 1e100
 
 /* ConstellationSensor.kind */
 #define QUORVANE_SENSOR_SATELLITE 0
@@ -658,13 +669,14 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
 /* A frequency difference between two ground receivers (identically zero). */
 #define QUORVANE_ERROR_FIXED_FDOA (-10)
 /* A standard deviation (measurement sigma, satellite sigmaPos or sigmaVel,
- * sigmaHeight) that is negative, infinite or NaN. */
+ * sigmaHeight) that is negative, NaN, or above
+ * QUORVANE_CONSTELLATION_MAX_SIGMA (infinity included). */
 #define QUORVANE_ERROR_SIGMA (-11)
 /* Shared noise: two differences that share a sensor's measurement give it
  * different sigmas. */
 #define QUORVANE_ERROR_SHARED_SIGMA (-12)
-/* Budget_Points_Constellation: an error source the description does not
- * have (see QUORVANE_SOURCE_*). */
+/* Budget_Points_Constellation: a sourceKind that is none of
+ * QUORVANE_SOURCE_*, or a sourceIndex outside what it counts (see there). */
 #define QUORVANE_ERROR_SOURCE (-13)
 
 /* Error sources of Budget_Points_Constellation: sourceKind, and what
@@ -680,7 +692,9 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
 #define QUORVANE_SOURCE_POSITION 2
 /* A satellite's velocity errors (index into sensors). */
 #define QUORVANE_SOURCE_VELOCITY 3
-/* The emitter's height uncertainty sigmaHeight (index 0). */
+/* The emitter's height uncertainty sigmaHeight (index 0). Every description
+ * has it: a held height (sigmaHeight 0) makes a part of nine zeros (NaN
+ * where P is). */
 #define QUORVANE_SOURCE_HEIGHT 4
 
 /* One sensor. The fields of the other kind are not read. */
@@ -820,7 +834,11 @@ QUORVANE_API double* GDOP_Matrix_Constellation(const ConstellationDescription* d
  *   target, probability, count  as for every Error_Ellipse_* (see
  *                "Error-ellipse contours"); the emitter is at the
  *                description's height above the target's lon and lat, and the
- *                contour lies at the target's lon and lat.
+ *                contour lies at the target's lon and lat. Its metres East
+ *                and North become degrees through the ellipsoid's radii of
+ *                curvature at the surface (height 0), whatever the height:
+ *                for an emitter h above it the degrees are (R + h) / R times
+ *                those at the height (about 1 + h / 6.4e6).
  *
  *   Returns the contour, owned by the caller: release with freeBuff(). A bad
  *   description or a NULL pointer gives NULL with *count = 0 (when count is

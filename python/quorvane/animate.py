@@ -23,7 +23,7 @@ from matplotlib.colors import LogNorm
 from matplotlib.figure import Figure
 from matplotlib.ticker import FuncFormatter
 
-from . import checks, configurations, plot, timescale, visibility
+from . import checks, configurations, geodesy, plot, timescale
 from .configurations import REFERENCE, STATION
 from .timeline import EllipseSeries, GdopSeries, hours
 
@@ -119,7 +119,7 @@ def _image(ax, values, lon, lat, extent, **kw):
 def _sub_points(states: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """Geodetic lon, lat (degrees) below each state, (..., 6) -> (...)."""
     flat = np.asarray(states, dtype=np.float64).reshape(-1, states.shape[-1])
-    pts = np.array([visibility.sub_point(s) for s in flat]).reshape(*states.shape[:-1], 2)
+    pts = np.array([geodesy.sub_point(s) for s in flat]).reshape(*states.shape[:-1], 2)
     return pts[..., 0], pts[..., 1]
 
 

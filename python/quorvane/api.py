@@ -23,12 +23,12 @@ The functions by configuration (``gdop_matrix_2x1d``, ``error_ellipse_dtfo``,
 from __future__ import annotations
 
 import inspect
-import threading
 from typing import Any, Callable, Mapping
 
 import numpy as np
 
-from . import _native, blocks, checks, configurations, visibility
+from . import _native, blocks, call, checks, configurations, engines, visibility
+from .call import ModelArguments
 from .checks import grid_axis, grid_count
 from .configurations import Configuration
 from .results import ErrorEllipse, GdopMap
@@ -41,154 +41,45 @@ __all__ = [
     "gdop_matrix_constellation", "error_ellipse_constellation",
 ]
 
-# Arguments of the map and ellipse exports beyond the model's: (required, optional).
-_MAP_ARGUMENTS = (("region", "step"), ("workers", "progress", "block_rows",
-                                        "elevation_mask_deg", "client"))
-_ELLIPSE_ARGUMENTS = (("target", "probability"), ("elevation_mask_deg",))
-_MASK = "elevation_mask_deg"
-
-
-class ModelArguments:
-    """A configuration's model arguments, checked: the records and the numbers
-    as the C functions take them, and both as plain values.
-
-    ``who`` names the caller in messages; ``required`` and ``optional`` are
-    the keywords the caller takes beyond the model's. A missing or unknown
-    keyword is a ValueError.
-    """
-
-    def __init__(self, config: Configuration, values: Mapping[str, Any], who: str,
-                 required: tuple[str, ...] = (), optional: tuple[str, ...] = ()):
-        plan = _plan(config, required, optional)
-        if not plan.allowed.issuperset(values):
-            unknown = sorted(set(values) - plan.allowed)
-            raise ValueError(f"{who} takes no {', '.join(unknown)}; it takes "
-                             f"{', '.join(config.keywords + required + optional)}")
-        if not plan.needed.issubset(values):
-            missing = [k for k in config.keywords + required if k not in values]
-            raise ValueError(f"{who} needs {', '.join(missing)}")
-        self.records, self.plain_records = [], {}
-        for a in config.records:
-            r, self.plain_records[a.keyword] = checks.record_argument(a, values[a.keyword])
-            self.records.append(r)
-        self.numbers = [checks.model_argument(a, values[a.keyword]) for a in config.numbers]
-        self.plain_numbers = dict(zip(plan.number_keywords, self.numbers))
-        self.satellite_records = [self.records[k] for k in plan.satellites]
-
-
-class _Plan:
-    """What ModelArguments reads from a configuration for one caller, formed once."""
-
-    def __init__(self, config: Configuration, required: tuple[str, ...],
-                 optional: tuple[str, ...]):
-        self.config = config  # held, so that the id in the key stays its own
-        self.needed = frozenset(config.keywords + required)
-        self.allowed = frozenset(config.keywords + required + optional)
-        self.number_keywords = tuple(a.keyword for a in config.numbers)
-        self.satellites = tuple(k for k, a in enumerate(config.records)
-                                if a.role == configurations.SATELLITE)
-
-
-_PLANS: dict = {}
-
-
-def _plan(config: Configuration, required: tuple[str, ...], optional: tuple[str, ...]) -> _Plan:
-    key = (id(config), required, optional)
-    plan = _PLANS.get(key)
-    if plan is None:
-        plan = _PLANS[key] = _Plan(config, required, optional)
-    return plan
-
-
-def _line_of_sight(config: Configuration, m: ModelArguments, values: Mapping[str, Any]):
-    """The checked mask (None: off), the satellites it covers and their
-    sensor array (None without a mask); a reference that cannot see a
-    satellite it calibrates is refused."""
-    mask = visibility.mask_deg(values.get(_MASK, visibility.DEFAULT_MASK_DEG))
-    sats = visibility.satellites(config, m.plain_records)
-    if mask is None:
-        sensors = None
-    elif config.description is not None:  # the satellite sensors its measurements use
-        sensors = visibility.sensor_array([p for _, p in sats])
-    else:
-        sensors = _native.sensor_array_of(m.satellite_records)
-    visibility.check_reference(config, m.plain_records, mask, sats=sats, sensors=sensors)
-    return mask, sats, sensors
-
-
 def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> GdopMap:
-    m = ModelArguments(config, values, who, *_MAP_ARGUMENTS)
-    reg = checks.normalise_region(values["region"], values["step"])
-    step, rows, cols = checks.grid_shape(reg, values["step"])
-    mask, sats, sensors = _line_of_sight(config, m, values)
-    from . import engines
+    g = call.grid_call(config, values, who)
+    sight = g.sight.mask is not None
+    seen = g.visibility()
     client = values.get("client")
-    # The axes and the visibility array, made once the first block is in (a
-    # grid the library cannot allocate fails first, without them).
-    seen: list = []
-    lock = threading.Lock()
-
-    def finish(i0, block):
-        with lock:
-            if not seen:
-                seen.extend([grid_axis(reg.latMin, step, rows), grid_axis(reg.lonMin, step, cols),
-                             np.empty((rows, cols), dtype=bool)])
-        lat, lon, vis = seen
-        k = block.shape[0]
-        vis[i0:i0 + k] = visibility.mask_rows(block, lat[i0:i0 + k], lon, positions, mask,
-                                              sensors)
-
-    positions = [p for _, p in sats]
-
     if engines.uses_cluster(client):
         checks.workers(values.get("workers"))  # checked, though the cluster sets its threads
-        call = engines.MapCall(config.tag, {**m.plain_records, **m.plain_numbers}, step)
-        grid = engines.gather_map(config.gdop_export, call, grid_axis(reg.latMin, step, rows),
-                                  grid_axis(reg.lonMin, step, cols), client,
-                                  values.get("progress", False), values.get("block_rows"))
-        if mask is not None:
-            k = max(1, engines.BLOCK_POINTS // max(cols, 1))
-            for i0 in range(0, rows, k):
-                finish(i0, grid[i0:i0 + k, :])
+        grid = engines.gather_map(g, client, values.get("progress", False),
+                                  values.get("block_rows"))
+        if sight:
+            seen.over(grid, max(1, engines.BLOCK_POINTS // max(g.cols, 1)))
     else:
-        fn = _native.export(config.gdop_export)
-
-        def call(r, s, dims):
-            return fn(*m.records, r, s, *m.numbers, dims)
-
-        grid = blocks.sweep(config.gdop_export, call, reg, step, rows, cols,
+        grid = blocks.sweep(config.gdop_export, g.sweep, g.region, g.step, g.rows, g.cols,
                             values.get("workers"), values.get("progress", False),
-                            values.get("block_rows"), finish if mask is not None else None)
-    inputs = dict(**m.plain_records, region=checks.region_tuple(reg), step=step,
-                  **m.plain_numbers)
-    lat, lon, visible = seen if seen else (grid_axis(reg.latMin, step, rows),
-                                           grid_axis(reg.lonMin, step, cols), None)
-    if mask is not None and visible is None:
-        visible = np.ones((rows, cols), dtype=bool)
-    return GdopMap(configuration=config.tag, lat=lat, lon=lon, values=grid, inputs=inputs,
-                   visible=visible, elevation_mask_deg=mask)
+                            values.get("block_rows"), seen if sight else None)
+    return GdopMap(configuration=config.tag, lat=g.lat, lon=g.lon, values=grid,
+                   inputs=g.inputs, visible=seen.result(), elevation_mask_deg=g.sight.mask)
 
 
 def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -> ErrorEllipse:
-    m = ModelArguments(config, values, who, *_ELLIPSE_ARGUMENTS)
+    c = call.model_call(config, values, who, *call.ELLIPSE_ARGUMENTS)
+    m, sight = c.model, c.sight
     tg = checks.geo("target", values["target"])
     p = checks.probability(values["probability"])
-    mask, sats, sensors = _line_of_sight(config, m, values)
     count = _native.int32_array(1)
     ptr = _native.export(config.ellipse_export)(*m.records, tg, *m.numbers, p, count)
     lon, lat = _native.take_contour_lon_lat(ptr, count, config.ellipse_export)
     inputs = dict(**m.plain_records, target=checks.plain_record(tg), **m.plain_numbers,
                   probability=p)
-    hidden = ({} if mask is None
-              else visibility.hidden_satellites(sats, tg.lon, tg.lat, mask, sensors=sensors))
-    if hidden:
+    below = ({} if sight.mask is None
+             else visibility.hidden_satellites(sight.satellites, tg.lon, tg.lat, sight.mask,
+                                               sensors=sight.sensors))
+    if below:
         # No measurement reaches the target: no ellipse, and no numbers.
         lon[:] = np.nan
         lat[:] = np.nan
         P = np.full(9, np.nan)
     else:
-        # P at the target from the records checked above (covariance() on the
-        # same values would check and build them again), without a mask.
+        # P at the target from the records checked above, without a mask.
         P = np.empty(9, dtype=np.float64)
         status = _native.export(config.covariance_export)(
             *m.records, *m.numbers, _native.doubles(tg.lon, tg.lat), 1,
@@ -205,7 +96,7 @@ def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -
                         east_north_covariance=e.eastNorthCovariance,
                         sigma_major=e.sigmaMajor, sigma_minor=e.sigmaMinor, phi=e.phi,
                         kappa=e.kappa, cep50=e.cep50, r95=e.r95,
-                        visible=not hidden, hidden=hidden, elevation_mask_deg=mask)
+                        visible=not below, below_mask=below, elevation_mask_deg=sight.mask)
 
 
 def gdop_map(configuration: str, **kwargs) -> GdopMap:
@@ -240,8 +131,8 @@ def covariance(configuration: str, *, lon=None, lat=None, **kwargs) -> np.ndarra
     -------
     ndarray of shape lon.shape + (3, 3)
         P at each point, bit for bit the P the map and the ellipse form there
-        (the map's value is the square root of its trace, summed in the
-        model's order: ``Configuration.trace_order``); nine NaN where the
+        (the map's value is the square root of its trace, summed
+        (P[0, 0] + P[1, 1]) + P[2, 2] as the library sums it); nine NaN where the
         geometry is singular or a satellite is below the elevation mask.
     """
     config = configurations.configuration(configuration)
@@ -250,33 +141,32 @@ def covariance(configuration: str, *, lon=None, lat=None, **kwargs) -> np.ndarra
         raise ValueError(f"{who} needs lon and lat (degrees)")
     one = checks.plain_point(lon, lat)
     if one is not None:
-        m = ModelArguments(config, kwargs, who, (), (_MASK,))
-        return _covariance_at(config, m, kwargs, *one)
+        return _covariance_at(call.model_call(config, kwargs, who), *one)
     pairs, shape = checks.points(lon, lat)
-    m = ModelArguments(config, kwargs, who, (), (_MASK,))
-    mask, sats, _ = _line_of_sight(config, m, kwargs)
+    c = call.model_call(config, kwargs, who)
+    m, sight = c.model, c.sight
     n = pairs.shape[0]
     out = np.empty((n, 9), dtype=np.float64)
     status = _native.export(config.covariance_export)(
         *m.records, *m.numbers, _native.as_double_pointer(pairs), n,
         _native.as_double_pointer(out))
     _check_status(config.covariance_export, status)
-    if mask is not None:
-        seen = visibility.visible_points([q for _, q in sats], pairs[:, 0], pairs[:, 1], mask)
+    if sight.mask is not None:
+        seen = visibility.visible_points(sight.positions, pairs[:, 0], pairs[:, 1], sight.mask)
         out[~seen] = np.nan
     return out.reshape(shape + (3, 3))
 
 
-def _covariance_at(config: Configuration, m: ModelArguments, values: Mapping[str, Any],
-                   lon: float, lat: float) -> np.ndarray:
+def _covariance_at(c: call.ModelCall, lon: float, lat: float) -> np.ndarray:
     """covariance() at one point given as plain numbers: the same calls on
     one (lon, lat) pair, without NumPy around them."""
-    mask, sats, sensors = _line_of_sight(config, m, values)
+    config, m, sight = c.config, c.model, c.sight
     out = np.empty((3, 3), dtype=np.float64)
     status = _native.export(config.covariance_export)(
         *m.records, *m.numbers, _native.doubles(lon, lat), 1, _native.double_ref(out))
     _check_status(config.covariance_export, status)
-    if mask is not None and not visibility.visible_point(sensors, len(sats), lon, lat, mask):
+    if sight.mask is not None and not visibility.visible_point(
+            sight.sensors, len(sight.satellites), lon, lat, sight.mask):
         out[...] = np.nan
     return out
 

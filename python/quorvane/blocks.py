@@ -12,7 +12,7 @@ import numpy as np
 from . import _native, checks
 from ._native import GridRegion
 
-__all__ = ["Progress", "sweep", "progress_for", "block_region", "PROGRESS_POINTS",
+__all__ = ["Progress", "sweep", "progress_for", "PROGRESS_POINTS",
            "THREADED_POINTS"]
 
 # Grids of at least this many points show a bar under progress="auto" (the
@@ -108,35 +108,6 @@ def progress_for(name: str, rows: int, cols: int, progress):
         bar = Progress(rows, f"{name} {rows} x {cols}")
         return bar.step, bar
     return (progress if callable(progress) else None), None
-
-
-def _upper_bound(first: float, last: float, step: float, count: int) -> float:
-    """A bound that gives exactly ``count`` nodes from ``first``, whose last is ``last``.
-
-    Half a step past the last node keeps trunc((hi - lo) / step + 1) clear of
-    both neighbouring integers, whatever the rounding of the repeated sums.
-    """
-    if count == 1:
-        return first
-    for f in (0.5, 0.25, 0.75):
-        hi = last + f * step
-        if checks.grid_count(first, hi, step) == count:
-            return hi
-    raise RuntimeError(f"no bound gives {count} nodes from {first!r} to {last!r} with step "
-                       f"{step!r}")
-
-
-def block_region(lat_nodes, lon_nodes, step: float) -> GridRegion:
-    """The region whose grid is exactly these nodes of the full axes.
-
-    The library starts each axis at the region's minimum and adds step
-    repeatedly, so a block that starts at a node of the full axis reproduces
-    the full call's following nodes, and with them its values, bit for bit.
-    """
-    lat0, lat1 = float(lat_nodes[0]), float(lat_nodes[-1])
-    lon0, lon1 = float(lon_nodes[0]), float(lon_nodes[-1])
-    return GridRegion(lat0, _upper_bound(lat0, lat1, step, len(lat_nodes)),
-                      lon0, _upper_bound(lon0, lon1, step, len(lon_nodes)))
 
 
 def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,

@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import _native, api, checks, configurations
+from . import _native, api, call, checks, configurations
 from .configurations import Configuration
 from .results import ErrorBudget
 
@@ -36,11 +36,10 @@ def _shares(total: np.ndarray, variance: dict) -> dict:
 
 
 def trace_at_points(configuration: str, kwargs: dict, lon, lat) -> np.ndarray:
-    """trace P (m²) at each point, summed in the model's own order, as its map sums it."""
+    """trace P (m²) at each point, summed as the library sums a map's."""
     config = configurations.configuration(configuration)
     P = api.covariance(config.tag, lon=lon, lat=lat, **kwargs)
-    i, j, k = config.trace_order
-    return (P[..., i, i] + P[..., j, j]) + P[..., k, k]
+    return (P[..., 0, 0] + P[..., 1, 1]) + P[..., 2, 2]
 
 
 def constellation_parts(description, lon, lat) -> dict:
@@ -69,7 +68,7 @@ def _constellation_budget(config: Configuration, kwargs: dict, lon, lat,
     if lon is not None or lat is not None:
         if lon is None or lat is None:
             raise ValueError("error_budget needs both lon and lat for points")
-        m = api.ModelArguments(config, model, who)
+        m = call.ModelArguments(config, model, who)
         pairs, shape = checks.points(lon, lat)
         lon_a, lat_a = pairs[:, 0].reshape(shape), pairs[:, 1].reshape(shape)
         total = trace_at_points(config.tag, kwargs, lon_a, lat_a)
@@ -77,14 +76,14 @@ def _constellation_budget(config: Configuration, kwargs: dict, lon, lat,
                                constellation_parts(m.records[0], lon_a, lat_a), total)
         return ErrorBudget(config.tag, total, variance, _shares(total, variance))
     total_map = api.gdop_map(config.tag, workers=workers, **kwargs)
-    m = api.ModelArguments(config, {k: v for k, v in model.items()
-                                    if k not in ("region", "step")}, who)
+    m = call.ModelArguments(config, {k: v for k, v in model.items()
+                                     if k not in ("region", "step")}, who)
     lon_g, lat_g = np.meshgrid(total_map.lon, total_map.lat)
     total = total_map.values ** 2
-    seen = np.ones(total.shape, dtype=bool) if total_map.hidden is None else ~total_map.hidden
-    variance = _where_seen(seen, constellation_parts(m.records[0], lon_g, lat_g), total)
+    variance = _where_seen(~total_map.hidden, constellation_parts(m.records[0], lon_g, lat_g),
+                           total)
     return ErrorBudget(config.tag, total, variance, _shares(total, variance), total_map.lat,
-                       total_map.lon)
+                       total_map.lon, total_map.visible, total_map.elevation_mask_deg)
 
 
 def _where_seen(seen: np.ndarray, parts: dict, total: np.ndarray) -> dict:
@@ -145,5 +144,4 @@ def error_budget(configuration: str, *, lon=None, lat=None, workers=None,
         v[hidden] = np.nan
         variance[s] = v
     return ErrorBudget(config.tag, total, variance, _shares(total, variance), total_map.lat,
-                       total_map.lon, None if total_map.visible is None else hidden,
-                       total_map.elevation_mask_deg)
+                       total_map.lon, total_map.visible, total_map.elevation_mask_deg)

@@ -25,7 +25,8 @@ __all__ = [
     "record", "ecef", "sat_state", "geo", "region", "REGION_KEYS", "grid_count", "grid_axis",
     "grid_shape", "check_memory", "probability", "points", "model_argument",
     "plain_record", "region_tuple", "wrap_lon", "normalise_region", "axis_text",
-    "GROUND_HEIGHT_M", "plain_numbers", "plain_point", "record_argument",
+    "GROUND_HEIGHT_M", "plain_numbers", "plain_point", "record_argument", "grid_step",
+    "normalised_region", "grid_counts", "block_region",
 ]
 
 _NOT_NUMBERS = (bool, np.bool_, str, bytes)
@@ -339,6 +340,14 @@ def region(value: Any) -> GridRegion:
     return GridRegion(*(float(v) for v in a))
 
 
+def grid_step(value: Any) -> float:
+    """A grid step: a non-zero finite number of degrees (negative: descending axes)."""
+    s = finite_number("step", value, "degrees")
+    if s == 0.0:
+        raise ValueError(f"step must be a non-zero finite number of degrees, got {s!r}")
+    return s
+
+
 def normalise_region(value: Any, step: Any) -> GridRegion:
     """A region checked, its longitudes made one continuous range.
 
@@ -349,8 +358,11 @@ def normalise_region(value: Any, step: Any) -> GridRegion:
     lies in [-180, 180): a region already there keeps its bounds bit for
     bit. More than 360 degrees of longitude is refused.
     """
-    r = region(value)
-    s = finite_number("step", step, "degrees")
+    return normalised_region(region(value), grid_step(step))
+
+
+def normalised_region(r: GridRegion, s: float) -> GridRegion:
+    """normalise_region of a checked region and a checked step (grid_step)."""
     lo, hi = r.lonMin, r.lonMax
     if s > 0.0 and lo > hi:
         hi += 360.0
@@ -389,6 +401,35 @@ def grid_axis(first: float, step: float, count: int) -> np.ndarray:
     return axis
 
 
+def _upper_bound(first: float, last: float, step: float, count: int) -> float:
+    """A bound that gives exactly ``count`` nodes from ``first``, whose last is ``last``.
+
+    Half a step past the last node keeps trunc((hi - lo) / step + 1) clear of
+    both neighbouring integers, whatever the rounding of the repeated sums.
+    """
+    if count == 1:
+        return first
+    for f in (0.5, 0.25, 0.75):
+        hi = last + f * step
+        if grid_count(first, hi, step) == count:
+            return hi
+    raise RuntimeError(f"no bound gives {count} nodes from {first!r} to {last!r} with step "
+                       f"{step!r}")
+
+
+def block_region(lat_nodes, lon_nodes, step: float) -> GridRegion:
+    """The region whose grid is exactly these nodes of the full axes.
+
+    The library starts each axis at the region's minimum and adds step
+    repeatedly, so a block that starts at a node of the full axis reproduces
+    the full call's following nodes, and with them its values, bit for bit.
+    """
+    lat0, lat1 = float(lat_nodes[0]), float(lat_nodes[-1])
+    lon0, lon1 = float(lon_nodes[0]), float(lon_nodes[-1])
+    return GridRegion(lat0, _upper_bound(lat0, lat1, step, len(lat_nodes)),
+                      lon0, _upper_bound(lon0, lon1, step, len(lon_nodes)))
+
+
 def _memory_bytes() -> int | None:
     try:
         return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
@@ -400,9 +441,11 @@ def grid_shape(r: GridRegion, step: Any, in_memory: bool = True) -> tuple[float,
     """The checked step and the grid's rows and columns; ValueError for a grid
     without points, or larger than memory when it is to be held in memory
     (``in_memory``; a map streamed to disk block by block need not fit)."""
-    s = finite_number("step", step, "degrees")
-    if s == 0.0:
-        raise ValueError("step must be a non-zero finite number of degrees, got 0.0")
+    return grid_counts(r, grid_step(step), in_memory)
+
+
+def grid_counts(r: GridRegion, s: float, in_memory: bool = True) -> tuple[float, int, int]:
+    """grid_shape of a checked step (grid_step)."""
     rows = grid_count(r.latMin, r.latMax, s)
     cols = grid_count(r.lonMin, r.lonMax, s)
     for n, what, lo, hi in ((rows, "latitude rows", r.latMin, r.latMax),

@@ -117,7 +117,6 @@ class Configuration:
     covariance_export: str  # P at points
     records: tuple[RecordArgument, ...]   # in the exports' order
     numbers: tuple[NumberArgument, ...]   # in the exports' order, after the records
-    trace_order: tuple[int, int, int]     # trace P = (P[i, i] + P[j, j]) + P[k, k], the model's own sum
 
     @property
     def keywords(self) -> tuple[str, ...]:
@@ -170,8 +169,7 @@ RECORDS: tuple[Configuration, ...] = (
                                 "(lon, lat in degrees[, height in metres])."),
                  RecordArgument("ref_station", GEO, REFERENCE, "reference station",
                                 "Reference station (lon, lat in degrees[, height in metres]).")),
-        numbers=(SIGMA_TIME, SIGMA_SAT_POS),
-        trace_order=(1, 0, 2)),
+        numbers=(SIGMA_TIME, SIGMA_SAT_POS)),
     Configuration(
         tag="DTFO", name="the time-and-frequency-difference configuration",
         summary="two moving satellites, a time and a frequency difference",
@@ -181,8 +179,7 @@ RECORDS: tuple[Configuration, ...] = (
                  RecordArgument("ref_station", GEO, REFERENCE, "reference emitter",
                                 "Reference emitter (lon, lat in degrees[, height in metres]).")),
         numbers=(SIGMA_TIME, SIGMA_FREQ, SIGMA_SAT_POS, SIGMA_SAT_VEL, CARRIER_FREQ,
-                 REF_CARRIER_FREQ),
-        trace_order=(0, 1, 2)),
+                 REF_CARRIER_FREQ)),
     Configuration(
         tag="2DFO", name="the two-frequency-difference configuration",
         summary="three moving satellites, two frequency differences",
@@ -191,8 +188,7 @@ RECORDS: tuple[Configuration, ...] = (
         records=(_satellite(1, STATE, "Satellite common to both differences: ECEF position "
                                       "(metres) and Earth-fixed velocity (m/s)."),
                  _satellite(2, STATE), _satellite(3, STATE)),
-        numbers=(SIGMA_FREQ, SIGMA_SAT_POS, SIGMA_SAT_VEL, CARRIER_FREQ),
-        trace_order=(0, 1, 2)),
+        numbers=(SIGMA_FREQ, SIGMA_SAT_POS, SIGMA_SAT_VEL, CARRIER_FREQ)),
     Configuration(
         tag=CONSTELLATION, name="any constellation",
         summary="any sensors and time and frequency differences ([[sensor]], [[measurement]])",
@@ -201,8 +197,7 @@ RECORDS: tuple[Configuration, ...] = (
         records=(RecordArgument("description", DESCRIPTION, SENSORS, "constellation",
                                 "The constellation: a quorvane.constellation.Constellation "
                                 "(sensors, measurements, references, noise, height)."),),
-        numbers=(),
-        trace_order=(0, 1, 2)),
+        numbers=()),
 )
 
 _BY_TAG: Mapping[str, Configuration] = {c.tag.upper(): c for c in RECORDS}

@@ -1,7 +1,7 @@
 """Engines: where a map's blocks are computed, and maps as labelled arrays.
 
 A map is cut into blocks, each a sub-region of the grid whose first latitude
-and first longitude are nodes of the full axes (``blocks.block_region``); the
+and first longitude are nodes of the full axes (``checks.block_region``); the
 library computes a block in one call, bit for bit the values of the one big
 call. The blocks make a dask array, labelled as an xarray Dataset: variable
 ``gdop`` (metres) over ``lat`` and ``lon``, and ``time`` for a window of
@@ -11,7 +11,7 @@ mapping. Nothing is computed until it is asked for::
     ds = gdop_map_dataset("2X1D", region=..., step=0.01, **model)  # lazy
     ds = gdop_window_dataset("DTFO", [epoch0, epoch1, ...], time=times, region=..., **common)
     compute(ds)                      # in memory, this machine's cores
-    formats.zarr.write_zarr(ds, "map.zarr", client="tcp://host:8786")   # streamed
+    write_zarr(ds, "map.zarr", client="tcp://host:8786")   # streamed
 
 Engines (the same bits on each):
 
@@ -47,21 +47,21 @@ import threading
 import time
 import warnings
 import weakref
-from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, Mapping, Sequence
 
 import numpy as np
 
-from . import _native, blocks, checks, configurations, visibility
+from . import _native, blocks, call, checks, configurations, visibility
 from ._version import __version__
+from .call import MapCall
 from .formats.atomic import not_the_file
 
 __all__ = [
     "SCHEDULER_ENV", "CONNECT_TIMEOUT", "PROBE_TIMEOUT", "BLOCK_POINTS", "NETCDF_COMPRESSION",
     "EngineError", "MapCall", "cores", "block_shape", "gdop_map_dataset", "gdop_window_dataset",
     "in_sight_anywhere", "scheduler_address", "connect", "engine", "uses_cluster",
-    "check_workers", "compute", "gather_map", "write", "write_netcdf",
+    "check_workers", "compute", "gather_map", "write", "write_netcdf", "write_zarr",
 ]
 
 SCHEDULER_ENV = "QUORVANE_SCHEDULER"
@@ -93,43 +93,6 @@ def cores() -> int:
 # Blocks
 
 
-@dataclass(frozen=True, eq=False)
-class MapCall:
-    """One map function: a configuration and its checked model arguments as
-    plain values (records as tuples of floats, numbers as floats), and the
-    step. Picklable, so a worker can call it; a window is a list of them,
-    one per epoch, over the same axes."""
-    configuration: str
-    arguments: Mapping[str, Any]
-    step: float
-    # Line of sight: NaN where a satellite (ECEF positions, m) is below this
-    # elevation (degrees) seen from the node; None leaves the library's values.
-    mask: float | None = None
-    sensors: tuple = ()
-
-    def block(self, lat_nodes: np.ndarray, lon_nodes: np.ndarray) -> np.ndarray:
-        """The map at these consecutive nodes of the full axes, in one library call."""
-        from . import api
-        config = configurations.configuration(self.configuration)
-        m = api.ModelArguments(config, self.arguments, f"{config.gdop_export} block")
-        region = blocks.block_region(lat_nodes, lon_nodes, self.step)
-        out = np.empty((len(lat_nodes), len(lon_nodes)), dtype=np.float64)
-        dims = _native.int32_array(2)
-        ptr = _native.export(config.gdop_export)(*m.records, region, self.step, *m.numbers,
-                                                 dims)
-        _native.copy_block(ptr, dims, out, f"{config.gdop_export} block from lat "
-                                           f"{region.latMin!r}, lon {region.lonMin!r}")
-        if self.mask is not None:
-            visibility.mask_rows(out, np.asarray(lat_nodes, dtype=np.float64),
-                                 np.asarray(lon_nodes, dtype=np.float64), self.sensors,
-                                 self.mask)
-        return out
-
-    def __dask_tokenize__(self):
-        return (self.configuration, sorted(self.arguments.items()), self.step, self.mask,
-                self.sensors)
-
-
 # Callables given each block computed or fetched in this process (the
 # progress of a file being written, what it holds); empty on the workers.
 _REPORTERS: list = []
@@ -140,9 +103,9 @@ def _report(block: np.ndarray) -> None:
         r(block)
 
 
-def _block(lat_nodes: np.ndarray, lon_nodes: np.ndarray, call: MapCall) -> np.ndarray:
+def _block(lat_nodes: np.ndarray, lon_nodes: np.ndarray, mc: MapCall) -> np.ndarray:
     try:
-        out = call.block(lat_nodes, lon_nodes)
+        out = mc.block(lat_nodes, lon_nodes)
     except Exception as e:
         # The block's own failure, not the file's: a writer passes it on as it is.
         not_the_file(e)
@@ -171,41 +134,33 @@ def _block_sizes(rows: int, cols: int, chunks) -> tuple[int, int]:
             min(cols, checks.count("chunks columns", chunks[1], "columns")))
 
 
-def _map_call(config, values: Mapping[str, Any], who: str, in_memory: bool):
-    from . import api
-    m = api.ModelArguments(config, values, who, ("region", "step"), ("elevation_mask_deg",))
-    reg = checks.normalise_region(values["region"], values["step"])
-    step, rows, cols = checks.grid_shape(reg, values["step"], in_memory=in_memory)
-    mask = visibility.mask_deg(values.get("elevation_mask_deg", visibility.DEFAULT_MASK_DEG))
-    visibility.check_reference(config, m.plain_records, mask)
-    sensors = tuple(p for _, p in visibility.satellites(config, m.plain_records))
-    call = MapCall(config.tag, {**m.plain_records, **m.plain_numbers}, step, mask, sensors)
-    return call, reg, step, rows, cols
+def _map_call(config, values: Mapping[str, Any], who: str) -> call.GridCall:
+    return call.grid_call(config, values, who, (call.MASK,), in_memory=False)
 
 
-def _lazy_map(call: MapCall, lat_d, lon_d):
+def _lazy_map(mc: MapCall, lat_d, lon_d):
     import dask.array as da
     with warnings.catch_warnings():
         # An outer product of the two axes has more blocks than either, by design.
         warnings.simplefilter("ignore", da.PerformanceWarning)
-        return da.blockwise(_block, "ij", lat_d, "i", lon_d, "j", call=call, dtype=np.float64,
+        return da.blockwise(_block, "ij", lat_d, "i", lon_d, "j", mc=mc, dtype=np.float64,
                             token="quorvane-gdop", meta=np.empty((0, 0), dtype=np.float64))
 
 
-def _axes(reg, step, rows, cols, chunks):
+def _axes(g: call.GridCall, chunks):
     import dask.array as da
-    br, bc = _block_sizes(rows, cols, chunks)
-    lat = checks.grid_axis(reg.latMin, step, rows)
-    lon = checks.grid_axis(reg.lonMin, step, cols)
-    return lat, lon, da.from_array(lat, chunks=(_chunks(rows, br),)), \
-        da.from_array(lon, chunks=(_chunks(cols, bc),))
+    br, bc = _block_sizes(g.rows, g.cols, chunks)
+    return da.from_array(g.lat, chunks=(_chunks(g.rows, br),)), \
+        da.from_array(g.lon, chunks=(_chunks(g.cols, bc),))
 
 
-def _labelled(config, reg, step, values, lat, lon, time, attrs: Mapping | None):
+def _labelled(g: call.GridCall, values, time, attrs: Mapping | None):
     """The CF-labelled Dataset of the lazy values, with the grid's step and region."""
     from .formats import cf
-    return cf.gdop_dataset(lat, lon, values, {"configuration": config.tag}, time=time,
-                           attrs={"step_deg": step,
+    reg = g.region
+    return cf.gdop_dataset(g.lat, g.lon, values, {"configuration": g.config.tag,
+                                                  call.MASK: g.sight.mask}, time=time,
+                           attrs={"step_deg": g.step,
                                   "region_deg": [reg.latMin, reg.latMax, reg.lonMin,
                                                  reg.lonMax],
                                   **(attrs or {})})
@@ -220,16 +175,13 @@ def in_sight_anywhere(configuration: str, **kwargs) -> bool:
     it stops at the first row block with a node in sight.
     """
     config = configurations.configuration(configuration)
-    call, reg, step, rows, cols = _map_call(config, kwargs,
-                                            f"in_sight_anywhere for {config.tag}", False)
-    if call.mask is None:
+    g = _map_call(config, kwargs, f"in_sight_anywhere for {config.tag}")
+    s = g.sight
+    if s.mask is None:
         return True
-    lat = checks.grid_axis(reg.latMin, step, rows)
-    lon = checks.grid_axis(reg.lonMin, step, cols)
-    sensors = visibility.sensor_array(call.sensors)
-    k = max(1, BLOCK_POINTS // cols)
-    return any(visibility.visible_rows(call.sensors, lat[i0:i0 + k], lon, call.mask,
-                                       sensors).any() for i0 in range(0, rows, k))
+    k = max(1, BLOCK_POINTS // g.cols)
+    return any(visibility.visible_rows(s.positions, g.lat[i0:i0 + k], g.lon, s.mask,
+                                       s.sensors).any() for i0 in range(0, g.rows, k))
 
 
 def gdop_map_dataset(configuration: str, *, chunks=None, attrs: Mapping | None = None,
@@ -258,10 +210,9 @@ def gdop_map_dataset(configuration: str, *, chunks=None, attrs: Mapping | None =
         The grid need not fit in memory, only what is computed of it.
     """
     config = configurations.configuration(configuration)
-    call, reg, step, rows, cols = _map_call(config, kwargs,
-                                            f"gdop_map_dataset for {config.tag}", False)
-    lat, lon, lat_d, lon_d = _axes(reg, step, rows, cols, chunks)
-    return _labelled(config, reg, step, _lazy_map(call, lat_d, lon_d), lat, lon, None, attrs)
+    g = _map_call(config, kwargs, f"gdop_map_dataset for {config.tag}")
+    lat_d, lon_d = _axes(g, chunks)
+    return _labelled(g, _lazy_map(g.map_call(), lat_d, lon_d), None, attrs)
 
 
 def gdop_window_dataset(configuration: str, epochs: Sequence[Mapping[str, Any]], *,
@@ -295,7 +246,7 @@ def gdop_window_dataset(configuration: str, epochs: Sequence[Mapping[str, Any]],
     if isinstance(epochs, Mapping) or not isinstance(epochs, Sequence) or not epochs:
         raise ValueError(f"{who} needs epochs: a list of mappings of model arguments, one per "
                          f"epoch, got {epochs!r}")
-    calls = []
+    calls: list[call.GridCall] = []
     for k, e in enumerate(epochs):
         if not isinstance(e, Mapping):
             raise ValueError(f"{who}: epoch {k} must be a mapping of model arguments, got {e!r}")
@@ -303,9 +254,7 @@ def gdop_window_dataset(configuration: str, epochs: Sequence[Mapping[str, Any]],
         if shared:
             raise ValueError(f"{who}: epoch {k} gives {', '.join(shared)}; every epoch shares "
                              "region and step, give them once")
-        call, reg, step, rows, cols = _map_call(config, {**common, **e},
-                                                f"{who}, epoch {k},", False)
-        calls.append(call)
+        calls.append(_map_call(config, {**common, **e}, f"{who}, epoch {k},"))
     if time is not None:
         time = np.asarray(time)
         if time.dtype.kind not in "M":
@@ -317,10 +266,9 @@ def gdop_window_dataset(configuration: str, epochs: Sequence[Mapping[str, Any]],
         if time.shape != (len(calls),):
             raise ValueError(f"{who}: time must have one value per epoch ({len(calls)}), "
                              f"got shape {time.shape}")
-    lat, lon, lat_d, lon_d = _axes(reg, step, rows, cols, chunks)
-    values = da.stack([_lazy_map(c, lat_d, lon_d) for c in calls])
-    return _labelled(config, reg, step, values, lat, lon,
-                     np.arange(len(calls)) if time is None else time, attrs)
+    lat_d, lon_d = _axes(calls[0], chunks)
+    values = da.stack([_lazy_map(c.map_call(), lat_d, lon_d) for c in calls])
+    return _labelled(calls[0], values, np.arange(len(calls)) if time is None else time, attrs)
 
 
 # --------------------------------------------------------------------------
@@ -498,15 +446,18 @@ def compute(ds, client=None, workers=None, timeout: float = CONNECT_TIMEOUT):
         return out[0]
 
 
-def gather_map(name: str, call: MapCall, lat: np.ndarray, lon: np.ndarray, client=None,
-               progress=False, block_rows=None, timeout: float = CONNECT_TIMEOUT) -> np.ndarray:
-    """A map computed in blocks of rows on a cluster, gathered into one array.
+def gather_map(g: call.GridCall, client=None, progress=False, block_rows=None,
+               timeout: float = CONNECT_TIMEOUT) -> np.ndarray:
+    """A map call computed in blocks of rows on a cluster, gathered into one
+    array, without its line of sight (this process masks it as the blocks
+    are in, see ``call.VisibleRows``).
 
     progress is the map's progress argument (rows finished); a lost worker's
     blocks are recomputed by the cluster, so the map comes back whole.
     """
     from distributed import as_completed
-    rows, cols = len(lat), len(lon)
+    name, mc, lat, lon = g.config.gdop_export, g.map_call(masked=False), g.lat, g.lon
+    rows, cols = g.rows, g.cols
     if block_rows is not None:
         block_rows = checks.count("block_rows", block_rows, "rows")
     show, bar = blocks.progress_for(name, rows, cols, progress)
@@ -522,7 +473,7 @@ def gather_map(name: str, call: MapCall, lat: np.ndarray, lon: np.ndarray, clien
             lon_f = c.submit(np.array, lon, pure=False)
             starts = {}
             for i0 in range(0, rows, block_rows):
-                f = c.submit(_block, lat[i0:i0 + block_rows], lon_f, call, pure=False)
+                f = c.submit(_block, lat[i0:i0 + block_rows], lon_f, mc, pure=False)
                 starts[f] = i0
             try:
                 for f in as_completed(list(starts), loop=c.loop):
@@ -692,3 +643,16 @@ def write_netcdf(ds, path, client=None, workers=None, progress=None,
         path, ds, compression=NETCDF_COMPRESSION,
         run=lambda store: write(ds, store, client, workers, progress, timeout,
                                 inspect=inspect, accept=accept))
+
+
+def write_zarr(ds, path, client=None, workers=None, progress=None,
+               timeout: float = CONNECT_TIMEOUT, *, inspect=None, accept=None) -> Path:
+    """Write the Dataset to a Zarr store block by block, atomically, by
+    ``formats.zarr`` (a temporary folder beside path, renamed to path when
+    complete; an existing target replaced only if it is a Zarr store), its
+    blocks computed by :func:`write` (progress, inspect and accept as there;
+    accept refusing leaves the target as it was). Returns the path."""
+    from .formats import zarr
+    return zarr.write_dataset_zarr(
+        path, ds, run=lambda store: write(ds, store, client, workers, progress, timeout,
+                                          inspect=inspect, accept=accept))

@@ -20,7 +20,7 @@ def ellipse_note(e: ErrorEllipse, name: str) -> str | None:
     """One line on an ellipse the contour cannot show: out of sight, around a pole."""
     at = f"{name} ({checks.wrap_lon(e.target[0]):g}, {e.target[1]:g})"
     if not e.visible:
-        sats = ", ".join(f"{k} at {v:.1f}°" for k, v in e.hidden.items())
+        sats = ", ".join(f"{k} at {v:.1f}°" for k, v in e.below_mask.items())
         return (f"no ellipse at {at}: out of sight, {sats}, below the "
                 f"{e.elevation_mask_deg:g}° elevation mask")
     if e.encloses_pole:

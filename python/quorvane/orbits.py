@@ -19,7 +19,7 @@ form is chosen by its keys:
                                        phase_deg (argument of latitude at the epoch), epoch_utc,
                                        j2 (optional, false), frame (as for elements)
 ``ephemeris_csv``                      an ephemeris table (`EphemerisSource`), relative to base_dir
-``geostationary_lon_deg``              constant states (`ConstantSource`), as before: on the
+``geostationary_lon_deg``              constant states (`ConstantSource`): on the
 ``position_m`` (+ ``velocity_m_s``)    geostationary ring, an ECEF position, or a sub-point
 ``sub_lon_deg``, ``sub_lat_deg``,      with altitude, Earth-fixed speed and heading
 ``altitude_km``, ``speed_km_s``,
@@ -71,7 +71,7 @@ from typing import Any
 
 import numpy as np
 
-from . import timescale
+from . import geodesy, timescale
 
 __all__ = ["Source", "TleSource", "ElementsSource", "EphemerisSource", "ConstantSource",
            "StaleElementsWarning", "from_table", "read_tle_file", "tle_checksum",
@@ -97,12 +97,9 @@ J2_EARTH = 1.08262668e-3
 # Reference radius of J2 (m).
 J2_RADIUS = 6378137.0
 # The library's equatorial radius (m): altitude_km of elements is a minus this.
-EARTH_A = 6378137.4
-_EARTH_E2 = 0.006694380069977785
+EARTH_A = geodesy.EARTH_A
 # Inertial frames elements may be referred to (the `frame` key).
 ELEMENT_FRAMES = ("equator_of_epoch", "gcrs")
-# Geostationary orbit radius (m), as the scenarios place satellites on the ring.
-GEO_RADIUS = 42164172.0
 
 
 class StaleElementsWarning(UserWarning):
@@ -707,14 +704,6 @@ class EphemerisSource(Source):
 # -- constant states ----------------------------------------------------------------------
 
 
-def _geodetic_to_ecef(lon_deg: float, lat_deg: float, height_m: float) -> tuple[float, ...]:
-    lam, phi = math.radians(lon_deg), math.radians(lat_deg)
-    n = EARTH_A / math.sqrt(1.0 - _EARTH_E2 * math.sin(phi) ** 2)
-    return ((n + height_m) * math.cos(phi) * math.cos(lam),
-            (n + height_m) * math.cos(phi) * math.sin(lam),
-            (n * (1.0 - _EARTH_E2) + height_m) * math.sin(phi))
-
-
 class ConstantSource(Source):
     """One state (x, y, z m, vx, vy, vz m/s, ITRS) at every epoch: the snapshot forms."""
 
@@ -726,22 +715,17 @@ class ConstantSource(Source):
 
     @classmethod
     def geostationary(cls, lon_deg: float, velocity=(0.0, 0.0, 0.0), name="satellite"):
-        lam = math.radians(lon_deg)
-        return cls((GEO_RADIUS * math.cos(lam), GEO_RADIUS * math.sin(lam), 0.0,
-                    *map(float, velocity)), name, f"geostationary at {lon_deg:g} deg")
+        return cls(geodesy.geostationary(lon_deg, velocity), name,
+                   f"geostationary at {lon_deg:g} deg")
 
     @classmethod
     def over_point(cls, sub_lon_deg: float, sub_lat_deg: float, altitude_km: float,
                    speed_km_s: float, heading_deg: float, name="satellite"):
         """Above a sub-point, moving horizontally at an Earth-fixed speed on a heading
         (clockwise from North)."""
-        x, y, z = _geodetic_to_ecef(sub_lon_deg, sub_lat_deg, altitude_km * 1e3)
-        lam, phi, h = map(math.radians, (sub_lon_deg, sub_lat_deg, heading_deg))
-        east = (-math.sin(lam), math.cos(lam), 0.0)
-        north = (-math.sin(phi) * math.cos(lam), -math.sin(phi) * math.sin(lam), math.cos(phi))
-        v = speed_km_s * 1e3
-        vel = [v * (math.sin(h) * e + math.cos(h) * n) for e, n in zip(east, north)]
-        return cls((x, y, z, *vel), name, f"over {sub_lon_deg:g}, {sub_lat_deg:g} deg")
+        return cls(geodesy.over_point(sub_lon_deg, sub_lat_deg, altitude_km, speed_km_s,
+                                      heading_deg), name,
+                   f"over {sub_lon_deg:g}, {sub_lat_deg:g} deg")
 
     @classmethod
     def from_table(cls, table: dict, where: str, base_dir: Path | None) -> "ConstantSource":

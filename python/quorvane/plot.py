@@ -24,7 +24,7 @@ from matplotlib.path import Path as MplPath
 from matplotlib.ticker import FuncFormatter
 from matplotlib.transforms import Bbox
 
-from . import checks, configurations, visibility
+from . import checks, configurations, geodesy
 from .configurations import REFERENCE, STATION, sigma_text
 from .results import ErrorEllipse, GdopMap
 
@@ -258,7 +258,7 @@ def _draw_coast(ax, extent) -> bool:
 def _sat_points(config, inputs: dict):
     """Each satellite's geodetic sub-point (keyword, lon, lat), where the
     ellipsoid normal through it meets the surface."""
-    return [(name, *visibility.sub_point(state[:3]))
+    return [(name, *geodesy.sub_point(state[:3]))
             for name, state in config.satellites_in(inputs)]
 
 
@@ -573,7 +573,7 @@ def plot_ellipse(e: ErrorEllipse, name: str | None = None, title: str | None = N
         ax.set_xlim(tx - aspect, tx + aspect)
         ax.set_ylim(max(ty - 1.0, -90.0), min(ty + 1.0, 90.0))
         if not e.visible:
-            sats = ", ".join(f"{k} {v:.1f}°" for k, v in e.hidden.items())
+            sats = ", ".join(f"{k} {v:.1f}°" for k, v in e.below_mask.items())
             text = (f"out of sight: no ellipse here\n(elevation {sats}, below the "
                     f"{e.elevation_mask_deg:g}° mask)")
         elif e.encloses_pole:

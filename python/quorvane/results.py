@@ -2,7 +2,11 @@
 
 Names carry one meaning: ``sigma_major``/``sigma_minor`` are the one-sigma
 semi-axes of the horizontal error; ``semi_major``/``semi_minor`` are the
-contour's, kappa times those, at the ellipse's ``probability``.
+contour's, kappa times those, at the ellipse's ``probability``. ``visible``
+is where every satellite a result uses is at or above its elevation mask and
+``hidden`` its negation, a boolean array over the nodes of a map or a
+budget; ``below_mask`` names the satellites out of sight from an ellipse's
+target with their elevations.
 """
 from __future__ import annotations
 
@@ -72,7 +76,7 @@ class ErrorEllipse:
 
     Line of sight: ``visible`` is False when a satellite of the
     configuration is below ``elevation_mask_deg`` seen from the target;
-    ``hidden`` then names those satellites (keyword -> elevation in
+    ``below_mask`` then names those satellites (keyword -> elevation in
     degrees), and the contour and every number are NaN: no measurement
     reaches the target. Near a pole the numbers stay valid while the
     contour is NaN when the ellipse encloses the pole (``encloses_pole``).
@@ -96,7 +100,7 @@ class ErrorEllipse:
     cep50: float
     r95: float
     visible: bool = True
-    hidden: dict = field(default_factory=dict)
+    below_mask: dict = field(default_factory=dict)
     elevation_mask_deg: float | None = None
 
     def ring(self) -> tuple[np.ndarray, np.ndarray]:
@@ -145,10 +149,17 @@ class ErrorBudget:
     share: dict
     lat: np.ndarray | None = None
     lon: np.ndarray | None = None
-    # Over a map: True where a satellite is below elevation_mask_deg (every
-    # part NaN there); None without a mask.
-    hidden: np.ndarray | None = field(default=None, repr=False)
+    # Over a map: False where a satellite is below elevation_mask_deg (every
+    # part NaN there); None without a mask, and at points.
+    visible: np.ndarray | None = field(default=None, repr=False)
     elevation_mask_deg: float | None = None
+
+    @property
+    def hidden(self) -> np.ndarray:
+        """True where a satellite is out of sight (all False without a mask)."""
+        if self.visible is None:
+            return np.zeros(np.shape(self.total), dtype=bool)
+        return ~self.visible
 
     @property
     def sources(self) -> tuple[str, ...]:

@@ -83,7 +83,7 @@ from typing import Any
 
 import numpy as np
 
-from . import api, checks, configurations, orbits, timescale, visibility
+from . import api, checks, configurations, geodesy, orbits, timescale, visibility
 from .configurations import REFERENCE, SATELLITE, STATION, Configuration
 from .constellation import Constellation, ConstellationError
 from .results import ErrorEllipse, GdopMap
@@ -92,48 +92,11 @@ __all__ = ["Scenario", "Place", "Satellite", "ScenarioTime", "load_scenario", "p
            "builtin_scenarios", "builtin_path", "geostationary", "orbit_state",
            "geodetic_to_ecef", "sub_point"]
 
-# Geostationary orbit radius (m).
-GEO_RADIUS = 42164172.0
-_EARTH_A = 6378137.4
-_EARTH_E2 = 0.006694380069977785
-
-
-def geodetic_to_ecef(lon_deg: float, lat_deg: float, height_m: float) -> tuple[float, ...]:
-    """ECEF metres of a geodetic point on the library's ellipsoid."""
-    lam, phi = math.radians(lon_deg), math.radians(lat_deg)
-    n = _EARTH_A / math.sqrt(1.0 - _EARTH_E2 * math.sin(phi) ** 2)
-    return ((n + height_m) * math.cos(phi) * math.cos(lam),
-            (n + height_m) * math.cos(phi) * math.sin(lam),
-            (n * (1.0 - _EARTH_E2) + height_m) * math.sin(phi))
-
-
-def geostationary(lon_deg: float, velocity=(0.0, 0.0, 0.0)) -> tuple[float, ...]:
-    """State (x, y, z, vx, vy, vz) of a satellite on the geostationary ring."""
-    lam = math.radians(lon_deg)
-    return (GEO_RADIUS * math.cos(lam), GEO_RADIUS * math.sin(lam), 0.0, *map(float, velocity))
-
-
-def orbit_state(sub_lon_deg: float, sub_lat_deg: float, altitude_km: float, speed_km_s: float,
-                heading_deg: float) -> tuple[float, ...]:
-    """State of a satellite above a sub-point, moving horizontally on a heading.
-
-    heading_deg is the ground-track direction, clockwise from North; the
-    speed is the Earth-fixed speed.
-    """
-    x, y, z = geodetic_to_ecef(sub_lon_deg, sub_lat_deg, altitude_km * 1e3)
-    lam, phi, h = map(math.radians, (sub_lon_deg, sub_lat_deg, heading_deg))
-    east = (-math.sin(lam), math.cos(lam), 0.0)
-    north = (-math.sin(phi) * math.cos(lam), -math.sin(phi) * math.sin(lam), math.cos(phi))
-    v = speed_km_s * 1e3
-    vel = [v * (math.sin(h) * e + math.cos(h) * n) for e, n in zip(east, north)]
-    return (x, y, z, *vel)
-
-
-def sub_point(state) -> tuple[float, float]:
-    """Geodetic (lon, lat) in degrees below a satellite: the point of the library's
-    ellipsoid whose normal passes through it (the geocentric latitude differs by up
-    to 0.19 degree, some 20 km, at mid-latitudes)."""
-    return visibility.sub_point(state)
+GEO_RADIUS = geodesy.GEO_RADIUS
+geodetic_to_ecef = geodesy.geodetic_to_ecef
+geostationary = geodesy.geostationary
+orbit_state = geodesy.over_point
+sub_point = geodesy.sub_point
 
 
 @dataclass
@@ -932,9 +895,7 @@ def _check_satellites(record: Configuration, satellites: list[Satellite], source
         if sat.moving:
             continue  # an orbit's own checks: perigee, decay
         x, y, z = sat.state[:3]
-        # Inside the ellipsoid: (x² + y²) / a² + z² / b² < 1.
-        b2 = _EARTH_A ** 2 * (1.0 - _EARTH_E2)
-        if (x * x + y * y) / _EARTH_A ** 2 + z * z / b2 <= 1.0:
+        if geodesy.inside_ellipsoid(x, y, z):
             raise ValueError(f"{source}: satellite {i + 1} ({sat.name}) lies inside the Earth "
                              f"(position {x / 1e3:.0f}, {y / 1e3:.0f}, {z / 1e3:.0f} km ECEF)")
     moving = any(k.kind == configurations.STATE for k in record.satellites)

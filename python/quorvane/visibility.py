@@ -26,7 +26,7 @@ from ._native import EcefPoint
 
 __all__ = [
     "DEFAULT_MASK_DEG", "mask_deg", "satellites", "elevations", "visible_points",
-    "visible_rows", "mask_rows", "check_reference", "hidden_satellites", "sub_point",
+    "visible_rows", "mask_rows", "check_reference", "hidden_satellites",
     "MASK_BLOCK_POINTS", "sensor_array", "visible_point",
 ]
 
@@ -260,26 +260,3 @@ def _hidden_over(sats: Sequence[tuple[str, tuple]], positions, lon: float, lat: 
         return {}, -1
     e = int(rows[0])
     return {k: float(el[e, i]) for i, (k, _) in enumerate(sats) if bad[e, i]}, e
-
-
-# The library's ellipsoid (metres, squared eccentricity).
-_EARTH_A = 6378137.4
-_EARTH_E2 = 0.006694380069977785
-
-
-def sub_point(position: Sequence[float]) -> tuple[float, float]:
-    """Geodetic (lon, lat) in degrees of the point of the ellipsoid below a
-    satellite (along the ellipsoid normal through it)."""
-    x, y, z = (float(v) for v in position[:3])
-    p = math.hypot(x, y)
-    lon = math.degrees(math.atan2(y, x))
-    if p == 0.0:
-        return lon, math.copysign(90.0, z)
-    # Fixed-point iteration on the latitude: converges to well under a
-    # micro-degree in a few steps at any height above a few km.
-    lat = math.atan2(z, p * (1.0 - _EARTH_E2))
-    for _ in range(8):
-        n = _EARTH_A / math.sqrt(1.0 - _EARTH_E2 * math.sin(lat) ** 2)
-        h = p / math.cos(lat) - n
-        lat = math.atan2(z, p * (1.0 - _EARTH_E2 * n / (n + h)))
-    return lon, math.degrees(lat)

@@ -14,7 +14,9 @@ namespace quorvane {
 
 namespace {
 
-bool validSigma(double s) { return std::isfinite(s) && s >= 0.0; }
+// Finite, not negative, and small enough that its variance and the products
+// the model forms from it stay far from overflow.
+bool validSigma(double s) { return s >= 0.0 && s <= QUORVANE_CONSTELLATION_MAX_SIGMA; }
 
 // The receiving channel of one end of a measurement under shared noise: the
 // sensor's arrival time, or its received frequency on one carrier.
@@ -35,8 +37,13 @@ Channel channelOf(const ConstellationMeasurement& m, int sensor) {
 // Differences of one kind, carrier and reference around a closed loop sum to
 // zero identically (signal, satellite errors and, where the channels are
 // shared, noise): such a set is tracked as a forest of sensors per group.
+// Noise-free frequency differences without a reference that acts are each
+// carrier / c times a difference of range rates, whatever their carrier:
+// they form one group of any carrier (anyCarrier), in which every ground
+// receiver (range rate 0) is one node.
 struct LoopGroup {
   bool tdoa;
+  bool anyCarrier;
   double carrier;
   int ref;
   std::vector<int> parent;
@@ -192,6 +199,10 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
   // Built by constructors and indexing only: the out-of-line members of
   // std::vector<double> and <int> would be exported from the library.
   std::vector<double> endSigma(static_cast<size_t>(d.measurementCount));
+  int firstGround = -1;
+  for (size_t s = sensorCount; s-- > 0;) {
+    if (!sensors_[s].satellite) firstGround = static_cast<int>(s);
+  }
   for (int32_t k = 0; k < d.measurementCount; ++k) {
     const ConstellationMeasurement& m = d.measurements[k];
     const bool tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
@@ -204,18 +215,33 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
         const Sensor& e = sensors_[static_cast<size_t>(s)];
         return e.posVar == 0.0 && e.velVar == 0.0;
       };
-      const int ref = withoutError(m.sensorA) && withoutError(m.sensorB) ? -1 : m.reference;
+      // So does a frequency reference on carrier 0, whose own difference is
+      // identically zero.
+      const bool refActs = m.reference >= 0 &&
+                           !(withoutError(m.sensorA) && withoutError(m.sensorB)) &&
+                           (tdoa || d.references[m.reference].carrier != 0.0);
+      const int ref = refActs ? m.reference : -1;
+      const bool anyCarrier = !tdoa && ref < 0 && m.sigma == 0.0;
       LoopGroup* group = nullptr;
       for (LoopGroup& g : groups) {
-        if (g.tdoa == tdoa && g.ref == ref && (tdoa || g.carrier == m.carrier)) group = &g;
+        if (g.tdoa == tdoa && g.ref == ref && g.anyCarrier == anyCarrier &&
+            (tdoa || anyCarrier || g.carrier == m.carrier)) {
+          group = &g;
+        }
       }
       if (group == nullptr) {
-        groups.push_back({tdoa, tdoa ? 0.0 : m.carrier, ref, {}});
+        groups.push_back({tdoa, anyCarrier, tdoa ? 0.0 : m.carrier, ref, {}});
         group = &groups.back();
         group->parent = std::vector<int>(sensorCount);
         for (size_t s = 0; s < sensorCount; ++s) group->parent[s] = static_cast<int>(s);
       }
-      const int ra = group->find(m.sensorA), rb = group->find(m.sensorB);
+      // In a noise-free frequency difference every ground receiver hears the
+      // carrier itself: they are one node.
+      auto node = [&](int s) {
+        if (tdoa || m.sigma != 0.0 || sensors_[static_cast<size_t>(s)].satellite) return s;
+        return firstGround;
+      };
+      const int ra = group->find(node(m.sensorA)), rb = group->find(node(m.sensorB));
       if (ra == rb) continue;  // closes a loop: no noise, no information of its own
       group->parent[static_cast<size_t>(ra)] = rb;
     }

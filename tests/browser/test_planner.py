@@ -281,11 +281,13 @@ def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server
     moving = any(s.moving for s in scn.satellites)
     want = []
     for sat in scn.at().satellites:  # a scenario in time: at its first epoch
-        x, y, z = sat.state[:3]
-        want.append((math.degrees(math.atan2(z, math.hypot(x, y))),
-                     math.degrees(math.atan2(y, x))))
-    # Each marker's centre, in the map's pixels, against the sub-point the
-    # package gives (geocentric; a sub-point scenario's is geodetic: within 0.2 degrees).
+        lon, lat = sub_point(sat.state)
+        want.append((lat, lon))
+    # Each marker's centre, in the map's pixels, against the package's geodetic
+    # sub-point (a geocentric one is up to 0.19 degree off): within two pixels.
+    px = driver.execute_script(
+        "const m = window.planner.map, a = m.containerPointToLatLng([0, 0]),"
+        " b = m.containerPointToLatLng([2, 2]); return Math.abs(b.lng - a.lng);")
     got = driver.execute_script(
         "const m = window.planner.map, r = m.getContainer().getBoundingClientRect();"
         "return [...document.querySelectorAll('.mk-icon[data-kind=satellite]')].map(e => {"
@@ -297,7 +299,7 @@ def test_each_scenario_shows_its_satellites_where_they_are_and_drags_them(server
     for (lat, lon), (wlat, wlon) in zip(got, want):
         # Across 180 a marker sits at the copy of its longitude within the view.
         dlon = (lon - wlon + 180.0) % 360.0 - 180.0
-        assert abs(lat - wlat) < 0.25 and abs(dlon) < 0.25, (got, want)
+        assert abs(lat - wlat) < px and abs(dlon) < px, (got, want, px)
 
     before, n = _overlay_hash(driver), _map_count(driver)
     doc = driver.execute_script("return JSON.stringify(window.planner.state.doc.satellite)")
@@ -404,4 +406,225 @@ def test_a_download_clicked_is_the_file_of_the_time_shown(server, driver):
     sat = next(f for f in data["features"] if f["properties"]["name"] == "sat2")
     assert sat["geometry"]["coordinates"] == list(sub_point(
         frozen.satellites[1].state))
+    assert _console_errors(driver) == []
+
+
+_BUSY_SPY = """
+window.__busy = [];
+new MutationObserver(() => {
+  const el = document.getElementById("busy");
+  if (!el.hidden) window.__busy.push(el.textContent);
+}).observe(document.getElementById("busy"), {childList: true, subtree: true, attributes: true});
+"""
+
+
+def test_the_page_shows_what_the_server_is_doing_and_how_long_it_took(server, driver, artefacts):
+    _open(driver, server)
+    driver.execute_script(_BUSY_SPY)
+    n = _map_count(driver)
+    inp = driver.find_element(By.ID, "nodes")
+    inp.send_keys(Keys.CONTROL, "a")
+    inp.send_keys("1500")
+    _wait(driver, lambda d: _settled(d, n), what="the 1500-node map")
+    seen = driver.execute_script("return window.__busy")
+    assert any(t.startswith("computing the map…") and t.endswith(" s") for t in seen), seen
+    assert driver.find_element(By.ID, "busy").is_displayed() is False
+    status = driver.find_element(By.ID, "status").text
+    assert "1500 × 1500 map in " in status and status.endswith(" ms")
+    # A download: prepared, then its time stated.
+    driver.execute_script("window.__busy = [];")
+    driver.find_element(By.CSS_SELECTOR, '#downloads button[data-format="png"]').click()
+    _wait(driver, lambda d: "prepared in" in d.find_element(By.ID, "download-status").text,
+          timeout=60, what="the picture's download")
+    assert any(t.startswith("preparing the map picture (PNG)…")
+               for t in driver.execute_script("return window.__busy"))
+    text = driver.find_element(By.ID, "download-status").text
+    assert text.startswith("geo-2x1d-europe.png: prepared in ") and text.endswith(" s")
+    assert _console_errors(driver) == []
+    driver.save_screenshot(str(artefacts / "busy-after.png"))
+
+
+def test_out_of_sight_nodes_keep_their_legend_and_a_point_there_says_so(server, driver,
+                                                                       artefacts):
+    _open(driver, server)
+    _select(driver, "geo-2x1d-wide")
+    legend = driver.find_element(By.CSS_SELECTOR, ".legend")
+    assert "no line of sight" in legend.text
+    assert legend.find_elements(By.CSS_SELECTOR, ".hatch-no-line-of-sight")
+    assert "clipped at the 98th percentile" in driver.find_element(
+        By.CSS_SELECTOR, ".colour-bar").text
+    # Mexico City is beyond the horizon of the GEO pair: clicked there, the panel
+    # says why there is no ellipse.
+    driver.execute_script("window.planner.map.setView([19.43, -99.13], 3, {animate: false})")
+    x, y = driver.execute_script(
+        "const m = window.planner.map, p = m.latLngToContainerPoint([19.43, -99.13]),"
+        " s = m.getSize(); return [p.x - s.x / 2, p.y - s.y / 2];")
+    panel = driver.find_element(By.ID, "ellipse-panel")
+    count = int(panel.get_attribute("data-count"))
+    ActionChains(driver).move_to_element_with_offset(
+        driver.find_element(By.ID, "map"), int(x), int(y)).click().perform()
+    _wait(driver, lambda d: int(panel.get_attribute("data-count")) > count, what="the answer")
+    drawn = panel.find_element(By.CSS_SELECTOR, 'tr[data-key="drawn"] td.value').text
+    assert drawn == "not drawn: out of sight"
+    assert "out of sight" in driver.find_element(By.ID, "ellipse-note").text
+    assert "pole" not in panel.text
+    # The legend of the map's layers stays beside the ellipse's entry.
+    assert "no line of sight" in legend.text
+    driver.save_screenshot(str(artefacts / "out-of-sight.png"))
+    assert _console_errors(driver) == []
+
+
+def test_map_this_view_zoomed_out_sends_a_region_on_the_globe(server, driver):
+    _open(driver, server)
+    driver.execute_script("window.planner.map.setView([0, 40], -1, {animate: false})")
+    n = _map_count(driver)
+    driver.find_element(By.ID, "map-view").click()
+    _wait(driver, lambda d: _settled(d, n), what="the map of the whole view")
+    r = driver.execute_script("return window.planner.state.doc.region")
+    assert -90 <= r["lat_min_deg"] < r["lat_max_deg"] <= 90
+    assert (r["lon_min_deg"], r["lon_max_deg"]) == (-180, 180)
+    assert driver.find_element(By.ID, "message").text == ""
+    # A later edit works too (the region is one the server takes).
+    n = _map_count(driver)
+    _type(driver, "errors.sigma_time_ns", "30")
+    _wait(driver, lambda d: _settled(d, n), what="the map after an edit")
+    assert driver.find_element(By.ID, "message").text == ""
+
+
+def _place_input(driver, key):
+    return driver.find_element(By.CSS_SELECTOR, f'#places .field[data-key="{key}"] input')
+
+
+def _type_place(driver, key, text):
+    inp = _place_input(driver, key)
+    inp.send_keys(Keys.CONTROL, "a")
+    inp.send_keys(text)
+
+
+def _marker_at(driver, kind, name):
+    """[lat, lon] of a marker as Leaflet holds it, found by its kind and name."""
+    return driver.execute_script(
+        "const e = [...document.querySelectorAll('.mk-icon')].find(e => e.dataset.kind ==="
+        " arguments[0] && e.dataset.name === arguments[1]); if (!e) return null;"
+        "let ll = null; window.planner.map.eachLayer(l => { if (l.getElement &&"
+        " l.getElement() === e) ll = l.getLatLng(); }); return ll && [ll.lat, ll.lng];",
+        kind, name)
+
+
+def test_coordinates_are_typed_and_targets_added_and_removed(server, driver, artefacts):
+    _open(driver, server)
+    doc = driver.execute_script("return window.planner.state.doc")
+    # Every marker has its fields, with the document's values.
+    assert float(_place_input(driver, "station.lon_deg").get_attribute("value")) == \
+        doc["station"]["lon_deg"]
+    assert float(_place_input(driver, "satellite.1.geostationary_lon_deg")
+                 .get_attribute("value")) == doc["satellite"][1]["geostationary_lon_deg"]
+    assert len(driver.find_elements(By.CSS_SELECTOR, '#places .place[data-kind="target"]')) == \
+        len(doc["target"])
+
+    # The station typed to a new place: the document, the marker and the map follow.
+    before, n = _overlay_hash(driver), _map_count(driver)
+    _type_place(driver, "station.lon_deg", "4.5")
+    _type_place(driver, "station.lat_deg", "50.25")
+    _wait(driver, lambda d: _settled(d, n) and d.execute_script(
+        "return window.planner.state.doc.station.lat_deg") == 50.25, what="the typed station")
+    assert _overlay_hash(driver) != before
+    lat, lon = _marker_at(driver, "station", doc["station"]["name"])
+    assert (round(lat, 6), round(lon, 6)) == (50.25, 4.5)
+    # A satellite on the ring typed to another longitude.
+    n = _map_count(driver)
+    _type_place(driver, "satellite.0.geostationary_lon_deg", "9.5")
+    _wait(driver, lambda d: _settled(d, n), what="the map after the satellite")
+    assert driver.execute_script(
+        "return window.planner.state.doc.satellite[0].geostationary_lon_deg") == 9.5
+    # A latitude beyond the pole is caught on the page.
+    _type_place(driver, "station.lat_deg", "95")
+    err = driver.find_element(By.CSS_SELECTOR,
+                              '#places .field[data-key="station.lat_deg"] .field-error').text
+    assert "must lie in [-90, 90]" in err
+    _type_place(driver, "station.lat_deg", "50.25")
+
+    # A target added at the view's centre, typed to Vienna, then removed.
+    count = len(doc["target"])
+    driver.find_element(By.ID, "add-target").click()
+    name = f"target {count + 1}"
+    assert _marker_at(driver, "target", name) is not None
+    _type_place(driver, f"target.{count}.lon_deg", "16.37")
+    _type_place(driver, f"target.{count}.lat_deg", "48.21")
+    lat, lon = _marker_at(driver, "target", name)
+    assert (round(lat, 6), round(lon, 6)) == (48.21, 16.37)
+    got = driver.execute_script("return window.planner.state.doc.target")[-1]
+    assert got == {"name": name, "lon_deg": 16.37, "lat_deg": 48.21}
+    driver.save_screenshot(str(artefacts / "places-typed.png"))
+    groups = driver.find_elements(By.CSS_SELECTOR, '#places .place[data-kind="target"]')
+    groups[-1].find_element(By.CSS_SELECTOR, "button.remove").click()
+    assert _marker_at(driver, "target", name) is None
+    assert len(driver.execute_script("return window.planner.state.doc.target")) == count
+    # Dragging a marker writes its fields.
+    station = driver.find_element(By.CSS_SELECTOR, ".mk-station")
+    n = _map_count(driver)
+    ActionChains(driver).click_and_hold(station).move_by_offset(40, 0).move_by_offset(20, 0) \
+        .release().perform()
+    _wait(driver, lambda d: _settled(d, n), what="the map after the drag")
+    lon = driver.execute_script("return window.planner.state.doc.station.lon_deg")
+    assert float(_place_input(driver, "station.lon_deg").get_attribute("value")) == lon != 4.5
+    assert _console_errors(driver) == []
+
+
+def test_the_elevation_mask_is_a_field_and_line_of_sight_can_be_off(server, driver):
+    _open(driver, server)
+    _select(driver, "geo-2x1d-wide")
+    legend = driver.find_element(By.CSS_SELECTOR, ".legend")
+    assert "no line of sight" in legend.text
+    hidden = driver.execute_script("return window.planner.state.layers.length")
+    before, n = _overlay_hash(driver), _map_count(driver)
+    inp = driver.find_element(By.ID, "elevation-mask")
+    inp.send_keys(Keys.CONTROL, "a")
+    inp.send_keys("15")
+    _wait(driver, lambda d: _settled(d, n), what="the map with a 15 degree mask")
+    assert driver.execute_script(
+        "return window.planner.state.doc.visibility") == {"elevation_mask_deg": 15}
+    assert _overlay_hash(driver) != before and hidden >= 1
+    n = _map_count(driver)
+    driver.find_element(By.ID, "line-of-sight").click()
+    _wait(driver, lambda d: _settled(d, n), what="the map without the mask")
+    assert driver.execute_script("return window.planner.state.doc.visibility") == {"mask": False}
+    assert "no line of sight" not in legend.text
+    assert not driver.find_element(By.ID, "elevation-mask").is_enabled()
+    assert _console_errors(driver) == []
+
+
+_SLOW_FIRST_MAP = """
+window.__maps = 0;
+if (!window.__realFetch) window.__realFetch = window.fetch;
+window.fetch = (path, init) => {
+  if (path !== "/api/map") return window.__realFetch(path, init);
+  window.__maps += 1;
+  if (window.__maps > 1) return window.__realFetch(path, init);
+  // The first map is slow to come (as a long window read again is): 5 s.
+  return new Promise((resolve, reject) => {
+    const t = setTimeout(() => resolve(window.__realFetch(path, init)), 5000);
+    init.signal.addEventListener("abort", () => {
+      clearTimeout(t); reject(new DOMException("aborted", "AbortError")); });
+  });
+};
+"""
+
+
+def test_an_edit_replaces_a_slow_map_instead_of_waiting_for_it(server, driver):
+    _open(driver, server)
+    driver.execute_script(_SLOW_FIRST_MAP)
+    n = _map_count(driver)
+    _type(driver, "errors.sigma_time_ns", "40")
+    _wait(driver, lambda d: d.execute_script("return window.__maps") == 1, what="the slow map")
+    import time
+    time.sleep(1.3)  # past the page's patience
+    t0 = time.monotonic()
+    _type(driver, "errors.sigma_time_ns", "30")
+    _wait(driver, lambda d: _settled(d, n), what="the map of the newer edit")
+    assert time.monotonic() - t0 < 4.0  # did not wait for the slow one (5 s)
+    assert _map_count(driver) == n + 1  # the slow one was dropped, not drawn
+    assert driver.execute_script("return window.planner.state.doc.errors.sigma_time_ns") == 30
+    assert driver.find_element(By.ID, "message").text == ""
+    driver.execute_script("window.fetch = window.__realFetch")
     assert _console_errors(driver) == []

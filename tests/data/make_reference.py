@@ -283,7 +283,7 @@ class Model2X1D:
 
     @staticmethod
     def gdop(P):
-        return sqrt((P[4] + P[0]) + P[8])
+        return sqrt((P[0] + P[4]) + P[8])
 
 
 class ModelDTFO:

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import quorvane as qv
-from quorvane import checks, plot, scenario, visibility
+from quorvane import checks, geodesy, plot, scenario, visibility
 from quorvane.__main__ import main
 from conftest import BASE, assert_bit_equal
 
@@ -84,8 +84,8 @@ def test_far_side_ellipse_is_out_of_sight():
     raw = _raw(EUROPE).error_ellipse(target)
     assert math.isfinite(raw.semi_major)  # 1.5 km before the mask: a plausible answer
     e = EUROPE.error_ellipse(target)
-    assert not e.visible and set(e.hidden) == {"sat1", "sat2"}
-    assert all(v < -70 for v in e.hidden.values())
+    assert not e.visible and set(e.below_mask) == {"sat1", "sat2"}
+    assert all(v < -70 for v in e.below_mask.values())
     assert math.isnan(e.semi_major) and math.isnan(e.cep50) and not e.drawable
     P = qv.covariance("2X1D", lon=target[0], lat=target[1], **EUROPE.common_kwargs())
     assert np.all(np.isnan(P))
@@ -107,7 +107,7 @@ def test_leo_trio_over_australia():
     lon, lat = np.meshgrid(np.radians(m.lon), np.radians(m.lat))
     arcs = []
     for s in sats:
-        slon, slat = map(math.radians, visibility.sub_point(s))
+        slon, slat = map(math.radians, geodesy.sub_point(s))
         arcs.append(np.degrees(np.arccos(np.clip(
             np.sin(lat) * math.sin(slat) + np.cos(lat) * math.cos(slat) * np.cos(lon - slon),
             -1, 1))))
@@ -439,7 +439,7 @@ def test_dtfo_with_only_timing_error_prints_a_finite_semi_major(tmp_path, capsys
 def test_satellite_marker_at_the_geodetic_sub_point():
     for lon, lat, alt in ((20.0, 44.0, 1000.0), (21.17, 43.48, 1005.0), (-60.0, -75.0, 600.0)):
         state = scenario.orbit_state(lon, lat, alt, 7.35, 10.0)
-        got = visibility.sub_point(state)
+        got = geodesy.sub_point(state)
         assert got[0] == pytest.approx(lon, abs=1e-9) and got[1] == pytest.approx(lat, abs=1e-9)
         # The geocentric latitude the markers used is 0.1 to 0.2 degrees off;
         # the scenario's helper is the same geodetic sub-point.

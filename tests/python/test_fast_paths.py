@@ -46,7 +46,7 @@ def outcome(call):
         r = checks.plain_record(r)
     if isinstance(r, qv.ErrorEllipse):
         r = (r.lon, r.lat, r.target, r.semi_major, r.sigma_minor, r.cep50, r.r95, r.azimuth,
-             r.phi, r.visible, sorted(r.hidden.items()), r.inputs)
+             r.phi, r.visible, sorted(r.below_mask.items()), r.inputs)
     return "ok", _bits(r)
 
 

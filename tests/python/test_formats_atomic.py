@@ -85,6 +85,9 @@ def test_text_writers_stopped_mid_file_leave_nothing_partial(tmp_path, monkeypat
     files = _outputs(tmp_path, kind.split()[0])
     _plant_earlier(files)
     rows = []
+    # Children of this process from before (a multiprocessing resource tracker an earlier
+    # test's cluster left) are not the writer's.
+    before = set(psutil.Process().children())
 
     def progress(done, total):
         rows.append(done)
@@ -102,7 +105,8 @@ def test_text_writers_stopped_mid_file_leave_nothing_partial(tmp_path, monkeypat
     if expected is WriteError:
         assert str(files[0]) in str(caught.value) and "No space left" in str(caught.value)
     _assert_earlier_kept(tmp_path, files)
-    assert psutil.Process().children() == [], "a formatting worker outlived the writer"
+    assert set(psutil.Process().children()) - before == set(), \
+        "a formatting worker outlived the writer"
 
 
 def test_a_library_failing_mid_write_is_one_error_naming_the_file(tmp_path, monkeypatch):

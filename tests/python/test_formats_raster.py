@@ -145,3 +145,33 @@ def test_geotiff_refuses_bad_arguments(tmp_path, bad, message):
     with pytest.raises(ValueError, match=message):
         write_geotiff(tmp_path / "m.tif", lat, lon, **kw)
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("mask", [5.0, None])
+def test_every_map_file_names_its_mask_and_what_its_nan_means(tmp_path, mask):
+    import rasterio
+    from conftest import BASE
+    from quorvane import engines
+    kw = dict(BASE["2X1D"], region=(-60.0, 60.0, -40.0, 60.0), step=5.0,
+              elevation_mask_deg=mask)
+    ds = engines.gdop_map_dataset("2X1D", **kw)
+    meta = dict(METADATA, elevation_mask_deg=mask)
+    nc = write_netcdf(tmp_path / "m.nc", ds.lat.values, ds.lon.values, ds.gdop.values, meta)
+    tif = write_geotiff(tmp_path / "m.tif", ds.lat.values, ds.lon.values, ds.gdop.values, meta)
+    store = engines.write_zarr(ds, tmp_path / "m.zarr", workers=2)
+    with rasterio.open(tif) as src:
+        tags = src.tags()
+    attrs = [xr.open_dataset(nc).attrs, xr.open_zarr(store).attrs]
+    if mask is None:
+        assert tags["ELEVATION_MASK_DEG"] == "none"
+        assert all("elevation_mask_deg" not in a for a in attrs)
+        assert all(a["line_of_sight"].startswith("no elevation mask") for a in attrs)
+        assert "no value" in tags["NODATA_MEANING"]
+    else:
+        assert float(tags["ELEVATION_MASK_DEG"]) == mask
+        assert all(a["elevation_mask_deg"] == mask for a in attrs)
+        for text in [tags["NODATA_MEANING"]] + [a["line_of_sight"] for a in attrs]:
+            assert "5 degrees" in text and "not in sight" in text and "no value" in text
+    # The streamed store's values are the in-memory map's, NaN where out of sight.
+    assert_bit_equal(xr.open_zarr(store).gdop.values, ds.gdop.values)
+    assert mask is None or np.isnan(ds.gdop.values).any()

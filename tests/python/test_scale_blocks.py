@@ -17,7 +17,6 @@ import quorvane as qv
 from conftest import BASE, ROOT, assert_bit_equal, library_path
 from quorvane import checks, cli, engines
 from quorvane.formats import cf, netcdf
-from quorvane.formats import zarr as qzarr
 
 CONFIGS = ["2X1D", "DTFO", "2DFO"]
 
@@ -166,7 +165,7 @@ def _netcdf_attrs(path):
     return attrs
 
 
-WRITERS = {"zarr": (qzarr.write_zarr, xr.open_zarr, _zarr_attrs),
+WRITERS = {"zarr": (engines.write_zarr, xr.open_zarr, _zarr_attrs),
            "netcdf": (engines.write_netcdf, xr.open_dataset, _netcdf_attrs)}
 
 
@@ -227,7 +226,7 @@ def test_every_writer_keeps_each_nan_bit_for_bit_under_one_labelling(tmp_path):
                     xr.open_dataset),
              "netcdf": (engines.write_netcdf(lazy(), tmp_path / "streamed.nc", workers=2),
                         xr.open_dataset),
-             "zarr": (qzarr.write_zarr(lazy(), tmp_path / "streamed.zarr", workers=2),
+             "zarr": (engines.write_zarr(lazy(), tmp_path / "streamed.zarr", workers=2),
                       xr.open_zarr)}
     labels = {}
     for kind, (path, read) in files.items():
@@ -275,7 +274,7 @@ def test_a_zarr_store_replaces_only_a_zarr_store(tmp_path):
     folder.mkdir()
     (folder / "a.jpg").write_bytes(b"\xff\xd8")
     with pytest.raises(ValueError, match="is a folder that is not a Zarr store"):
-        qzarr.write_zarr(engines.gdop_map_dataset("2X1D", **kw), folder)
+        engines.write_zarr(engines.gdop_map_dataset("2X1D", **kw), folder)
     assert [p.name for p in folder.iterdir()] == ["a.jpg"]
 
 

@@ -208,6 +208,8 @@ D = "geo-dtfo-europe"
      ["body", "nodes"], str(MAX_GRID_POINTS)),
     ("map", G, None, {"nodes": 100, "step_deg": 1.0}, ["body", "nodes"], "not both"),
     ("map", G, None, {"colour_range_m": [100.0, 10.0]}, ["body", "colour_range_m"], "low < high"),
+    ("map", G, None, {"colour_range_m": [1e-10, 1.7e308]}, ["body", "colour_range_m"],
+     "within [1e-06, 1e+12] metres"),
     ("map", G, None, {"time_utc": "2026-12-24T00:00:00Z"}, ["body", "time_utc"],
      "no time window"),
     ("map", "geo-dtfo-day", None, {"time_utc": "2026-12-24T00:00:01Z"}, ["body", "time_utc"],
@@ -285,6 +287,17 @@ def test_an_uploaded_file_meets_the_files_checks(client):
     assert "mine.toml: [errors] needs sigma_sat_pos_m" in r.json()["detail"][0]["msg"]
     r = client.post("/api/scenarios/parse", json={"toml": "configuration = ["})
     assert r.status_code == 422 and "not valid TOML" in r.text
+    # What the reader takes but the planner's document does not: one message an error,
+    # each naming its place in the file.
+    long = copy.deepcopy(text)
+    long["satellite"][0]["name"] = "x" * 300
+    long["target"][1]["name"] = "y" * 300
+    r = client.post("/api/scenarios/parse", json={"toml": documents.to_toml(long),
+                                                  "filename": "mine.toml"})
+    assert r.status_code == 422
+    assert [d["msg"] for d in r.json()["detail"]] == [
+        "mine.toml: satellite 1.name: ensure this value has at most 200 characters",
+        "mine.toml: target 2.name: ensure this value has at most 200 characters"]
 
 
 @pytest.mark.parametrize("path", ["/api/scenarios/..%2F..%2Fetc%2Fpasswd",

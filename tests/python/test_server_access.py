@@ -257,3 +257,19 @@ def test_a_real_server_on_another_loopback_address_answers_its_url(host, shown):
             assert r.status_code == 200 and r.json()["cep50_m"] > 0
     finally:
         _stop(proc)
+
+
+def test_open_hands_the_browser_a_private_file_not_the_token(monkeypatch, capsys):
+    opened = []
+    monkeypatch.setattr("webbrowser.open", lambda url: opened.append(url) or True)
+    monkeypatch.setattr(launch, "_listen", lambda host, port: socket.create_server(
+        ("127.0.0.1", 0)))
+    monkeypatch.setattr("uvicorn.Server.run", lambda self, sockets=None: None)
+    assert launch.main(["--port", "0", "--open", "--token", "abc-123"]) == 0
+    url = re.search(r"http://\S+", capsys.readouterr().out).group(0)
+    assert len(opened) == 1 and opened[0].startswith("file://") and "abc-123" not in opened[0]
+    path = opened[0][len("file://"):]
+    assert os.stat(path).st_mode & 0o077 == 0  # this user's only
+    with open(path, encoding="utf-8") as f:
+        assert f'url={url}"' in f.read()
+    os.unlink(path)

@@ -865,6 +865,14 @@ const std::vector<DescriptionRow>& descriptionRows() {
        QUORVANE_ERROR_SIGMA},
       {"HeightSigmaNegative", [](ConstellationBase& b) { b.d.sigmaHeight = -5.0; },
        QUORVANE_ERROR_SIGMA},
+      {"HeightSigmaSquareOverflows", [](ConstellationBase& b) { b.d.sigmaHeight = 1.35e154; },
+       QUORVANE_ERROR_SIGMA},
+      {"SatellitePositionSigmaSquareOverflows",
+       [](ConstellationBase& b) { b.sensors[1].sigmaPos = 1.35e154; }, QUORVANE_ERROR_SIGMA},
+      {"FrequencySigmaSquareOverflows",
+       [](ConstellationBase& b) { b.measurements[2].sigma = 1.34e154; }, QUORVANE_ERROR_SIGMA},
+      {"TimeSigmaSquareOverflows", [](ConstellationBase& b) { b.measurements[0].sigma = 4.5e145; },
+       QUORVANE_ERROR_SIGMA},
       {"SharedNoiseTwoSigmasOnOneChannel",
        [](ConstellationBase& b) {
          b.d.noise = QUORVANE_NOISE_SHARED;

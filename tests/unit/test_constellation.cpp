@@ -552,6 +552,100 @@ TEST(ConstellationNoiseFree, ZeroSigmasAreExact) {
   EXPECT_LT(std::fabs(along) / (scale * maxAbs(P)), 1e-12);
 }
 
+// Noise-free frequency differences without a reference are carrier / c
+// times differences of range rates: two on one pair (on any carriers) or a
+// loop of them across carriers are proportional rows with proportional
+// satellite errors, and the redundant ones are left out. Measured: kept,
+// their rounding made P NaN at some nodes and nonsense at others (a trace of
+// -5.3e269 m^2 beside a NaN budget part).
+TEST(ConstellationNoiseFree, ProportionalFrequencyDifferencesAreLeftOut) {
+  struct Case {
+    const char* name;
+    int32_t noise;
+    std::vector<ConstellationMeasurement> base, extra;
+  };
+  const std::vector<Case> cases = {
+      {"OnePairTwoCarriers", QUORVANE_NOISE_INDEPENDENT,
+       {tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 4e-8, 0), fdoa(0, 1, 0.0, 0.7e9)},
+       {fdoa(1, 0, 0.0, 1.1e9)}},
+      {"LoopAcrossCarriers", QUORVANE_NOISE_INDEPENDENT,
+       {tdoa(0, 1, 5e-8, 0), fdoa(0, 1, 0.0, 0.7e9), fdoa(1, 2, 0.0, 1.3e9)},
+       {fdoa(0, 2, 0.0, 1.1e9)}},
+      {"SharedNoiseOnePair", QUORVANE_NOISE_SHARED,
+       {tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 5e-8, 0), fdoa(2, 0, 0.0, 1.5390625e9)},
+       {fdoa(2, 0, 0.0, 0.5e9), fdoa(0, 2, 0.0, 1e9)}},
+  };
+  for (const Case& k : cases) {
+    Constellation c = threeGeo();
+    c.noise = k.noise;
+    c.sigmaHeight = 5e3;
+    c.measurements = k.base;
+    const ConstellationDescription d0 = c.description();
+    const ModelConstellation without(d0);
+    for (const ConstellationMeasurement& m : k.extra) c.measurements.push_back(m);
+    const ConstellationDescription d1 = c.description();
+    ASSERT_EQ(QUORVANE_OK, checkConstellation(&d1)) << k.name;
+    const ModelConstellation with(d1);
+    EXPECT_EQ(without.keptMeasurements(), with.keptMeasurements()) << k.name;
+    for (double lon : {-5.0, 0.5, 10.0, 23.0}) {
+      for (double lat : {-40.0, 0.0, 45.0}) {
+        const Vec3 T = surfaceEcef(lon, lat);
+        double want[9], got[9];
+        without.covariance(T, want);
+        with.covariance(T, got);
+        for (int e = 0; e < 9; ++e) EXPECT_BIT_EQ(want[e], got[e]) << k.name << " " << lon << " " << lat;
+      }
+    }
+  }
+  // A ground receiver hears the carrier itself: two noise-free differences
+  // of one satellite against two ground receivers are one.
+  Constellation g = withGround();
+  g.sensors.push_back(ground(12.0, 41.0, 50.0));
+  g.measurements = {tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 5e-8, 0), fdoa(2, 1, 0.0, 1.02e9)};
+  const ConstellationDescription g0 = g.description();
+  g.measurements.push_back(fdoa(1, 3, 0.0, 0.9e9));
+  const ConstellationDescription g1 = g.description();
+  EXPECT_EQ(ModelConstellation(g0).keptMeasurements(), ModelConstellation(g1).keptMeasurements());
+  // A reference on carrier 0 measures an identical zero: no reference.
+  Constellation z = threeGeo();
+  z.references.push_back({9.0, 48.0, 200.0, 0.0});
+  z.measurements = {tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 4e-8, 0), fdoa(0, 1, 0.0, 1e9)};
+  const ConstellationDescription z0 = z.description();
+  z.measurements.push_back(fdoa(0, 1, 0.0, 1e9, 1));
+  const ConstellationDescription z1 = z.description();
+  EXPECT_EQ(ModelConstellation(z0).keptMeasurements(), ModelConstellation(z1).keptMeasurements());
+}
+
+// The largest sigmas accepted keep P finite: one sigma at
+// QUORVANE_CONSTELLATION_MAX_SIGMA in each role, on a set that fixes the
+// emitter in three dimensions by itself. Measured: sigmas whose squares
+// overflowed (near 1.34e154, or 4.5e145 s for a time difference) were
+// accepted and made P nine NaN.
+TEST(ConstellationLimits, LargestAcceptedSigmasKeepPFinite) {
+  const double big = QUORVANE_CONSTELLATION_MAX_SIGMA;
+  const std::vector<void (*)(Constellation&, double)> roles = {
+      [](Constellation& c, double v) { c.sigmaHeight = v; },
+      [](Constellation& c, double v) { c.sensors[1].sigmaPos = v; },
+      [](Constellation& c, double v) { c.sensors[2].sigmaVel = v; },
+      [](Constellation& c, double v) { c.measurements[0].sigma = v; },
+      [](Constellation& c, double v) { c.measurements[2].sigma = v; },
+  };
+  for (size_t r = 0; r < roles.size(); ++r) {
+    Constellation c = threeGeo();
+    c.sigmaHeight = 10.0;
+    roles[r](c, big);
+    ConstellationDescription d = c.description();
+    ASSERT_EQ(QUORVANE_OK, checkConstellation(&d)) << r;
+    double P[9];
+    ModelConstellation(d).covariance(surfaceEcef(10.0, 45.0), P);
+    for (int e = 0; e < 9; ++e) EXPECT_TRUE(std::isfinite(P[e])) << r << " " << e;
+    for (int e : {0, 4, 8}) EXPECT_GT(P[e], 0.0) << r;
+    roles[r](c, std::nextafter(big, HUGE_VAL));
+    d = c.description();
+    EXPECT_EQ(QUORVANE_ERROR_SIGMA, checkConstellation(&d)) << r;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Information only adds
 // ---------------------------------------------------------------------------

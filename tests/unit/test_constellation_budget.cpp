@@ -226,6 +226,11 @@ TEST(ConstellationBudget, ExportIsTheModelWithItsChecks) {
     EXPECT_EQ(b.status, Budget_Points_Constellation(&d, lonLat, 2, b.kind, b.index, got));
     EXPECT_EQ(7.0, got[0]);
   }
+  // Every description has the height as a source: held, it makes zeros.
+  ASSERT_EQ(0.0, d.sigmaHeight);
+  ASSERT_EQ(QUORVANE_OK,
+            Budget_Points_Constellation(&d, lonLat, 2, QUORVANE_SOURCE_HEIGHT, 0, got));
+  for (int e = 0; e < 18; ++e) EXPECT_EQ(0.0, got[e]) << e;
   EXPECT_EQ(QUORVANE_ERROR_NEGATIVE_COUNT,
             Budget_Points_Constellation(&d, lonLat, -1, QUORVANE_SOURCE_HEIGHT, 0, got));
   EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER,

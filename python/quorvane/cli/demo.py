@@ -98,8 +98,8 @@ def run_demo(jobs: list, names: OutputNames) -> list[Path]:
     kinds = sorted({f.suffix for f in files} - {".png", ".prj", ".gif"})
     print(f"error budgets, ellipses, statistics over time and the {', '.join(kinds)} files "
           f"beside them in {names.folder.resolve()}")
-    print("the planner in the browser: python3 -m quorvane serve  (then open "
-          "http://127.0.0.1:8765/)")
+    print("the planner in the browser: python3 -m quorvane serve  (then open the URL it "
+          "prints, with its token)")
     return []
 
 

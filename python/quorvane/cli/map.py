@@ -149,11 +149,10 @@ def run_map(job: MapJob, names: OutputNames | None) -> list[Path]:
 
 def stream_map(job: MapJob, client) -> list[Path]:
     """Write the map block by block to the job's Zarr store and NetCDF file."""
-    from ..formats import zarr
     scn = job.scenario
     kwargs = scn.map_kwargs(job.step, job.region)
     written = []
-    for path, write in ((job.zarr, zarr.write_zarr), (job.netcdf, engines.write_netcdf)):
+    for path, write in ((job.zarr, engines.write_zarr), (job.netcdf, engines.write_netcdf)):
         if path is None:
             continue
         ds = engines.gdop_map_dataset(scn.configuration, **kwargs,

@@ -42,7 +42,7 @@ class MapOutput:
     def metadata(self) -> dict:
         scn = self.scenario
         return {"configuration": scn.configuration, "title": scn.title, "units": "m",
-                "scenario": scn.name}
+                "scenario": scn.name, "elevation_mask_deg": self.gmap.elevation_mask_deg}
 
     @property
     def step(self) -> float:

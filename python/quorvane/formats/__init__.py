@@ -11,6 +11,6 @@ you need; nothing heavy is imported here.
 - :mod:`.geojson`  isolines, ellipses, points   ``isoline_features``, ``write_geojson``
 - :mod:`.csv`      lat, lon, GDOP table         ``write_csv``
 - :mod:`.asc`      ESRI ASCII grid + .prj       ``write_ascii_grid``
-- :mod:`.zarr`     Zarr store, streamed from a lazy Dataset (:mod:`..engines`)  ``write_zarr``
+- :mod:`.zarr`     Zarr store of a lazy Dataset   ``write_dataset_zarr`` (streamed: ``engines.write_zarr``)
 - :mod:`.names`    safe, whole output names     ``OutputNames``, ``file_stem``
 """

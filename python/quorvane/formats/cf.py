@@ -14,28 +14,22 @@ the figure the latitudes and longitudes refer to.
 """
 from __future__ import annotations
 
-import math
 from typing import Mapping
 
 import numpy as np
 import xarray as xr
 
 from .._version import __version__
-from .grid import check_grid, metadata_text
+from ..geodesy import EARTH_A, EARTH_E2, INVERSE_FLATTENING
+from .grid import MASK_KEY, check_grid, metadata_text, sight_note
 
 __all__ = ["EARTH_A", "EARTH_E2", "INVERSE_FLATTENING", "ELLIPSOID_NOTE", "gdop_dataset",
            "GDOP_NAME"]
 
-# Semi-major axis of the library's reference ellipsoid (m).
-EARTH_A = 6378137.4
-# First eccentricity squared of the library's ellipsoid.
-EARTH_E2 = 0.006694380069977785
-# 1/f with f = 1 - sqrt(1 - e²): 298.25722000003... (WGS 84: 298.257223563).
-INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - EARTH_E2))
-
-ELLIPSOID_NOTE = ("geodetic latitude and longitude on the library's ellipsoid, a = 6378137.4 m, "
-                  "e2 = 0.006694380069977785 (1/f = 298.25722); WGS 84 has a = 6378137 m, "
-                  "1/f = 298.257223563, so positions differ from WGS 84 by under 0.4 m")
+ELLIPSOID_NOTE = (f"geodetic latitude and longitude on the library's ellipsoid, a = {EARTH_A!r} "
+                  f"m, e2 = {EARTH_E2!r} (1/f = {INVERSE_FLATTENING:.8g}); WGS 84 has "
+                  "a = 6378137 m, 1/f = 298.257223563, so positions differ from WGS 84 by "
+                  "under 0.4 m")
 
 GDOP_NAME = "gdop"
 
@@ -58,7 +52,7 @@ def _time_axis(time) -> tuple[np.ndarray, dict]:
     return t, {"long_name": "time", "standard_name": "time", "axis": "T"}
 
 
-def gdop_dataset(lat, lon, values, metadata: Mapping[str, str] | None = None,
+def gdop_dataset(lat, lon, values, metadata: Mapping | None = None,
                  time=None, attrs: Mapping | None = None) -> xr.Dataset:
     """The map as a Dataset with CF attributes.
 
@@ -69,7 +63,11 @@ def gdop_dataset(lat, lon, values, metadata: Mapping[str, str] | None = None,
     values : array (lat, lon), or (time, lat, lon) when ``time`` is a 1-D axis
         GDOP in metres, NaN where there is none; NumPy or dask, not computed.
     metadata : mapping, optional
-        ``configuration``, ``title``, ``units`` (default "m"), ``scenario``.
+        ``configuration``, ``title``, ``units`` (default "m"), ``scenario``,
+        ``elevation_mask_deg`` (the mask the map was made with, degrees; None:
+        none): the global attribute ``elevation_mask_deg`` (absent without a
+        mask) and ``line_of_sight``, and the variable's comment, say what a
+        NaN means.
     time : scalar or 1-D array, optional
         datetime64 (or what NumPy makes datetime64 of), or integer epoch
         numbers; a scalar becomes a scalar ``time`` coordinate of a 2-D map.
@@ -101,12 +99,11 @@ def gdop_dataset(lat, lon, values, metadata: Mapping[str, str] | None = None,
         raise ValueError(f"values must be 2-D (lat, lon) without a time axis, got "
                          f"{values.ndim}-D")
     units = metadata_text(meta, "units", "m")
+    mask, nan_note = sight_note(meta)
     gdop = xr.Variable(dims, values, {
         "units": units,
         "long_name": "GDOP: root-mean-square position error of a located emitter",
-        "comment": "sqrt of the trace of the 3x3 position-error covariance; NaN where "
-                   "there is no value (a satellite below the elevation mask, or a "
-                   "geometry that gives none)",
+        "comment": f"sqrt of the trace of the 3x3 position-error covariance; {nan_note}",
         "grid_mapping": "crs",
     })
     gdop.encoding = {"_FillValue": np.nan}
@@ -123,6 +120,10 @@ def gdop_dataset(lat, lon, values, metadata: Mapping[str, str] | None = None,
         text = metadata_text(meta, key)
         if text:
             globals_[attr] = text
+    if MASK_KEY in meta:
+        if mask is not None:
+            globals_[MASK_KEY] = mask
+        globals_["line_of_sight"] = nan_note
     globals_["source"] = f"quorvane {__version__} GDOP map"
     globals_.update(attrs or {})
     return xr.Dataset({GDOP_NAME: gdop, "crs": crs}, coords=coords, attrs=globals_)

@@ -11,8 +11,8 @@ side (PixelIsArea, origin at the north-west pixel corner), the convention of
 the ESRI ASCII grid's ``xllcenter``/``yllcenter``.
 
 CRS. The file is labelled WGS 84 (EPSG:4326) by default. The latitudes and
-longitudes are geodetic on the library's ellipsoid (a = 6378137.4 m,
-1/f = 298.25722), 0.4 m larger than WGS 84's a = 6378137 m: a node's position
+longitudes are geodetic on the library's ellipsoid (``geodesy``: a 0.4 m
+larger than WGS 84's a = 6378137 m, 1/f = 298.25722): a node's position
 differs by under 0.4 m, some thousand times smaller than a pixel of any GDOP
 map (0.001 degree is 111 m) and than the position errors the map shows. An
 EPSG code is what every GIS recognises and overlays on WGS 84 base maps
@@ -36,13 +36,15 @@ from rasterio.crs import CRS
 from rasterio.transform import from_origin
 
 from .atomic import atomic_path
-from .cf import EARTH_A, INVERSE_FLATTENING
-from .grid import axis_step, check_grid, metadata_text, north_up
+from ..geodesy import EARTH_A, INVERSE_FLATTENING
+from .grid import MASK_KEY, axis_step, check_grid, metadata_text, north_up, sight_note
 
 __all__ = ["write_geotiff", "CRS_NOTE", "library_crs"]
 
-CRS_NOTE = ("Coordinates are geodetic latitude and longitude on the quorvane ellipsoid "
-            "(a = 6378137.4 m, 1/f = 298.25722), labelled WGS 84 (EPSG:4326), from which it "
+# The ellipsoid as the tags state it.
+_ELLIPSOID = f"a = {EARTH_A!r} m, 1/f = {INVERSE_FLATTENING:.8g}"
+CRS_NOTE = (f"Coordinates are geodetic latitude and longitude on the quorvane ellipsoid "
+            f"({_ELLIPSOID}), labelled WGS 84 (EPSG:4326), from which it "
             "differs by 0.4 m in the semi-major axis: positions agree to under 0.4 m.")
 
 _LIBRARY_WKT = (
@@ -68,7 +70,9 @@ def write_geotiff(path: str | os.PathLike, lat, lon, values,
     Parameters
     ----------
     lat, lon, values : the library's axes (degrees) and the map (metres, NaN: none)
-    metadata : ``configuration``, ``title``, ``units``, ``scenario``; stored as tags
+    metadata : ``configuration``, ``title``, ``units``, ``scenario``; stored as tags,
+        and ``elevation_mask_deg`` (degrees, None: no mask) as ELEVATION_MASK_DEG
+        ("none" without a mask) with NODATA_MEANING, what a NaN pixel means
     step : grid step in degrees; by default the axes' mean spacing (needed for a
         single row or column)
     dtype : "float32" (half the size; 7 significant digits) or "float64" (every bit)
@@ -98,13 +102,16 @@ def write_geotiff(path: str | os.PathLike, lat, lon, values,
     data = np.ascontiguousarray(v, dtype=dtype)
     meta = metadata or {}
     tags = {"CRS_NOTE": CRS_NOTE if crs == "EPSG:4326" else
-            "Coordinates are geodetic on the quorvane ellipsoid (a = 6378137.4 m, "
-            "1/f = 298.25722).",
+            f"Coordinates are geodetic on the quorvane ellipsoid ({_ELLIPSOID}).",
             "PIXEL_REGISTRATION": "grid nodes at pixel centres",
             "OVERVIEW_RESAMPLING": overview_resampling}
     for key in ("title", "configuration", "scenario"):
         if metadata_text(meta, key):
             tags[key.upper()] = metadata_text(meta, key)
+    mask, nan_note = sight_note(meta)
+    if MASK_KEY in meta:
+        tags["ELEVATION_MASK_DEG"] = "none" if mask is None else f"{mask!r}"
+    tags["NODATA_MEANING"] = nan_note
     units = metadata_text(meta, "units", "m")
     profile = dict(driver="COG", width=cols, height=rows, count=1, dtype=dtype, crs=the_crs,
                    transform=transform, nodata=np.nan, compress="DEFLATE", predictor=3,

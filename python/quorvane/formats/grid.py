@@ -14,10 +14,28 @@ from typing import Mapping
 import numpy as np
 
 __all__ = ["METADATA_KEYS", "check_grid", "axis_step", "north_up", "pixel_bounds",
-           "block_reduce", "metadata_text"]
+           "block_reduce", "metadata_text", "MASK_KEY", "sight_note"]
 
 # The metadata mapping every writer takes; all keys optional.
-METADATA_KEYS = ("configuration", "title", "units", "scenario")
+METADATA_KEYS = ("configuration", "title", "units", "scenario", "elevation_mask_deg")
+# The metadata key of the elevation mask the map was made with (degrees; None: no mask).
+MASK_KEY = "elevation_mask_deg"
+
+
+def sight_note(metadata: Mapping | None) -> tuple[float | None, str]:
+    """The elevation mask of the metadata (None: no mask, or not stated) and
+    the sentence that says what a NaN of the map means."""
+    meta = metadata or {}
+    if MASK_KEY not in meta:
+        return None, ("NaN where there is no value (a satellite below the elevation mask, "
+                      "or a geometry that gives none)")
+    mask = meta[MASK_KEY]
+    if mask is None:
+        return None, ("no elevation mask: NaN only where the geometry gives no value "
+                      "(no value)")
+    return float(mask), (f"elevation mask {float(mask):g} degrees: NaN where a satellite the "
+                         "configuration uses is below it (not in sight), or where the "
+                         "geometry gives none (no value)")
 
 
 def check_grid(lat, lon, values) -> tuple[np.ndarray, np.ndarray]:

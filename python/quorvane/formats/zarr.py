@@ -11,11 +11,11 @@ import contextlib
 import os
 import shutil
 from pathlib import Path
+from typing import Callable
 
-from .. import engines
 from .atomic import temporary_beside
 
-__all__ = ["write_zarr", "is_zarr_store", "check_target"]
+__all__ = ["write_dataset_zarr", "is_zarr_store", "check_target"]
 
 _ZARR_MARKERS = (".zgroup", ".zarray", ".zmetadata")
 
@@ -37,22 +37,28 @@ def check_target(path) -> Path:
     return p
 
 
-def write_zarr(ds, path, client=None, workers=None, progress=None,
-               timeout: float = engines.CONNECT_TIMEOUT, *, inspect=None, accept=None) -> Path:
-    """Write the (lazy) Dataset to a Zarr store at path, one chunk per block.
+def write_dataset_zarr(path, ds, *, run: Callable[[Callable], None] | None = None) -> Path:
+    """Write the (lazy) Dataset to a Zarr store at path, one chunk per block;
+    returns the path.
 
-    Blocks are computed on the engine (see ``engines.engine``: this process's
-    ``workers`` threads, or a cluster by ``client``) and written here as they
-    come, so memory holds a few blocks whatever the grid. progress(points) is
-    called as blocks are computed; inspect and accept as for
-    ``engines.write`` (accept refusing leaves the target as it was). Returns
-    the path.
+    ``run(store)``, when given, runs the write: it calls ``store(source)``
+    once, source being ``ds`` or a Dataset of the same chunks computed
+    elsewhere and handed to this process (``engines.write_zarr``: blocks on
+    this process's threads or on a cluster, as they come, so memory holds a
+    few blocks whatever the grid), and returns once every chunk has stopped.
+    Any failure of ``run`` leaves the target as it was.
     """
     path = check_target(path)
     tmp = temporary_beside(path, folder=True)
+
+    def store(src) -> None:
+        src.to_zarr(tmp, mode="w", consolidated=True)
+
     try:
-        engines.write(ds, lambda src: src.to_zarr(tmp, mode="w", consolidated=True),
-                      client, workers, progress, timeout, inspect=inspect, accept=accept)
+        if run is None:
+            store(ds)
+        else:
+            run(store)
         _replace(tmp, path)
     except BaseException:
         shutil.rmtree(tmp, ignore_errors=True)

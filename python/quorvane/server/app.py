@@ -12,16 +12,19 @@ import json
 import logging
 import time
 from importlib import resources
+from types import SimpleNamespace
 from typing import Any, Optional
 
 from fastapi import FastAPI, HTTPException, Request
 from fastapi.exceptions import RequestValidationError
 from fastapi.responses import FileResponse, JSONResponse, Response
+from pydantic import ValidationError
 from fastapi.staticfiles import StaticFiles
 
 import quorvane as qv
 
-from . import auth, compute, documents, render
+from .. import footprint, geodesy
+from . import auth, compute, documents, render, work
 from .downloads import FORMATS, filename
 from .models import (MAX_BODY_BYTES, MAX_EPOCHS, MAX_GRID_POINTS, MAX_POINTS,
                      CovarianceRequest, CovarianceResponse, DownloadFormat, DownloadRequest, EllipseRequest,
@@ -58,6 +61,30 @@ ending in Z, within the window; by default its first epoch). Validation
 errors are 422 with the field's location; other failures are a short JSON
 error.
 """
+
+
+class FileErrors(Exception):
+    """A file's tables that the planner's document does not take: one message per
+    error, each naming its place in the file as the scenario reader does."""
+
+    def __init__(self, source: str, errors: list[dict]):
+        super().__init__(source)
+        self.source, self.errors = source, errors
+
+    @staticmethod
+    def where(loc) -> str:
+        """('satellite', 0, 'name') -> 'satellite 1.name'; ('region', 'step_deg') ->
+        '[region] step_deg'."""
+        head, *rest = [str(p) for p in loc] or ["the file"]
+        if rest and rest[0].isdigit():
+            head, rest = f"{head} {int(rest[0]) + 1}", rest[1:]
+            return ".".join([head, *rest])
+        return f"[{head}] {'.'.join(rest)}" if rest else head
+
+    def detail(self) -> list[dict]:
+        return [{"loc": ["body", "toml"], "type": e.get("type", "value_error"),
+                 "msg": f"{self.source}: {self.where(e['loc'])}: {e['msg']}"}
+                for e in self.errors]
 
 
 def _refusal(status: int, detail: str, extra: tuple = ()) -> tuple[int, list, bytes]:
@@ -157,6 +184,15 @@ class _Guard:
         await send({"type": "http.response.body", "body": body})
 
 
+# The ellipsoid the package's sub-points are on (the page moves satellites on it).
+EARTH = {"a_m": geodesy.EARTH_A, "e2": geodesy.EARTH_E2}
+
+# A map response holds the map, its north-up copy and mask, the overlay's
+# indices and its PNG and the JSON text: about 4.6 maps of 8 bytes a node at
+# 10^6 nodes, 6.2 at 2.5 x 10^5 (tracemalloc), so 6 and a fixed part.
+MAP_RESPONSE_MAPS = 6
+SMALL_JOB_BYTES = 16 << 20
+
 # The download route's path parameter: one of the registered formats.
 FormatId = enum.Enum("FormatId", {k: k for k in FORMATS}, type=str)
 
@@ -172,10 +208,11 @@ def _document(doc: ScenarioDoc) -> dict:
 
 
 def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[str],
-               host: str = "127.0.0.1") -> FastAPI:
+               host: str = "127.0.0.1", limits: Optional[work.Limits] = None) -> FastAPI:
     """The application; ``initial`` is the scenario the page opens with (name,
     document), ``token`` the one every route but the login asks for (None: no token,
-    for a loopback ``host`` only), ``host`` the address it is bound to."""
+    for a loopback ``host`` only), ``host`` the address it is bound to, ``limits``
+    the pool's (by default from this machine's cores and memory)."""
     if token is None and not auth.is_loopback(host):
         raise ValueError(f"a planner listening on {host} (beyond this machine) needs its token")
     app = FastAPI(title="quorvane planner", version=qv.__version__, description=_DESCRIPTION,
@@ -189,8 +226,33 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
         known[initial[0]] = initial[1]
     start = initial[0] if initial is not None else next(iter(known))
 
+    pool = work.Pool(limits)
+    app.state.pool = pool
+    app.add_event_handler("shutdown", pool.shutdown)
+
     errors = {422: {"description": "Invalid request; the field is named",
                     "model": ErrorMessage}}
+    busy = {**errors, 503: {"description": "Busy: try again after Retry-After seconds",
+                            "model": ErrorMessage},
+            409: {"description": "Dropped for a newer request of the same page",
+                  "model": ErrorMessage}}
+
+    @app.exception_handler(FileErrors)
+    async def _file_errors(request: Request, exc: FileErrors):
+        return JSONResponse({"detail": exc.detail()}, status_code=422)
+
+    @app.exception_handler(work.Busy)
+    async def _busy(request: Request, exc: work.Busy):
+        return JSONResponse({"detail": str(exc)}, status_code=503,
+                            headers={"retry-after": str(exc.retry_after)})
+
+    @app.exception_handler(work.Superseded)
+    async def _superseded(request: Request, exc: work.Superseded):
+        return JSONResponse({"detail": str(exc)}, status_code=409)
+
+    @app.exception_handler(work.TooLarge)
+    async def _too_large(request: Request, exc: work.TooLarge):
+        return JSONResponse({"detail": str(exc)}, status_code=422)
 
     @app.exception_handler(RequestValidationError)
     async def _invalid(request: Request, exc: RequestValidationError):
@@ -225,60 +287,105 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
 
     app.mount("/static", StaticFiles(directory=str(STATIC)), name="static")
 
+    def cost_of(req, formats=()) -> int:
+        """The memory a request's map needs (estimated before anything is computed);
+        a 422 naming the field that sets its grid when it is more than one request
+        gets."""
+        r = req.scenario.region
+        own = SimpleNamespace(region=(r.lat_min_deg, r.lat_max_deg, r.lon_min_deg,
+                                      r.lon_max_deg), step=r.step_deg)
+        reg, step = compute.grid(own, req.region, req.step_deg, req.nodes)
+        rows, cols = compute.grid_shape(reg, step)
+        need = (footprint.memory_needed(rows, cols, list(formats)) if formats else
+                MAP_RESPONSE_MAPS * 8 * rows * cols) + SMALL_JOB_BYTES
+        if need > pool.limits.memory_bytes:
+            loc = (("body", "step_deg") if req.step_deg is not None else
+                   ("body", "nodes") if req.nodes is not None else
+                   ("body", "scenario", "region", "step_deg"))
+            too = work.TooLarge(need, pool.limits.memory_bytes)
+            raise compute.FieldError(loc, f"a grid of {rows} x {cols} points {too}; use a "
+                                          f"larger step or a smaller region")
+        return need
+
+    def run(request: Request, fn, cost: int = SMALL_JOB_BYTES, kind: Optional[str] = None):
+        """fn() in the pool; a page's ``x-planner-channel`` names its requests of one
+        kind, so a newer map drops an older one still waiting."""
+        channel = request.headers.get("x-planner-channel")
+        if channel is not None and kind is not None and len(channel) <= 100:
+            channel = f"{channel}/{kind}"
+        else:
+            channel = None
+
+        async def gone():
+            while (await request.receive())["type"] != "http.disconnect":
+                pass
+        return pool.run(fn, cost=cost, channel=channel, gone=gone)
+
     @app.get("/api/scenarios", response_model=ScenarioList, tags=["scenarios"])
-    def list_scenarios():
+    async def list_scenarios():
         """The scenarios the page can open, and the one it opens with."""
         out = []
         for name, doc in known.items():
             out.append({"name": name, "title": str(doc.get("title", name)),
                         "configuration": str(doc.get("configuration", "")).upper()})
-        return {"scenarios": out, "initial": start}
+        return {"scenarios": out, "initial": start, "earth": EARTH}
 
     # Documents leave out the keys they do not have, as their files do.
     @app.get("/api/scenarios/{name}", response_model=ScenarioInfo, tags=["scenarios"],
              response_model_exclude_none=True, responses={404: {"model": ErrorMessage}})
-    def get_scenario(name: str):
+    async def get_scenario(name: str, request: Request):
         """A scenario's document, its editable fields and time window."""
         if name not in known:
             raise HTTPException(404, f"no scenario named {name!r}")
-        return compute.info(known[name])
+        return await run(request, lambda: compute.info(known[name]))
 
     @app.post("/api/scenarios/parse", response_model=ScenarioInfo, tags=["scenarios"],
               response_model_exclude_none=True, responses=errors)
-    def parse_scenario(req: TomlUpload):
+    async def parse_scenario(req: TomlUpload, request: Request):
         """A scenario file's text, read with the same checks as a file on disk."""
-        try:
-            document, _ = documents.from_toml(req.toml, req.filename or "uploaded.toml")
-            document = _document(ScenarioDoc.parse_obj(document))
-        except ValueError as e:
-            raise compute.FieldError(("body", "toml"), str(e)) from None
-        return compute.info(document)
+        def parse():
+            source = req.filename or "uploaded.toml"
+            try:
+                document, _ = documents.from_toml(req.toml, source)
+                document = _document(ScenarioDoc.parse_obj(document))
+            except ValidationError as e:
+                raise FileErrors(source, e.errors()) from None
+            except ValueError as e:
+                raise compute.FieldError(("body", "toml"), str(e)) from None
+            return compute.info(document)
+        return await run(request, parse)
 
-    @app.post("/api/map", response_model=MapResponse, tags=["maps"], responses=errors)
-    def gdop_map(req: MapRequest):
+    @app.post("/api/map", response_model=MapResponse, tags=["maps"], responses=busy)
+    async def gdop_map(req: MapRequest, request: Request):
         """The GDOP map as an overlay PNG with its colour bar, isolines and layers."""
-        t0 = time.perf_counter()
-        document = _document(req.scenario)
-        scn = compute.scenario_of(document, req.time_utc)
-        body = compute.map_response(scn, req.region, req.step_deg, req.nodes,
-                                    req.colour_range_m, compute.moving(document))
-        ms = (time.perf_counter() - t0) * 1e3
-        return _json(body, headers={"server-timing": f"map;dur={ms:.1f}"})
+        def draw():
+            t0 = time.perf_counter()
+            document = _document(req.scenario)
+            scn = compute.scenario_of(document, req.time_utc)
+            body = compute.map_response(scn, req.region, req.step_deg, req.nodes,
+                                        req.colour_range_m, compute.moving(document))
+            ms = (time.perf_counter() - t0) * 1e3
+            return _json(body, headers={"server-timing": f"map;dur={ms:.1f}"})
+        return await run(request, draw, cost_of(req), kind="map")
 
     @app.post("/api/ellipse", response_model=EllipseResponse, tags=["ellipses"],
-              responses=errors)
-    def error_ellipse(req: EllipseRequest):
+              responses=busy)
+    async def error_ellipse(req: EllipseRequest, request: Request):
         """The error ellipse at a point: semi-axes, azimuth, CEP50, R95, error budget."""
-        scn = compute.scenario_of(_document(req.scenario), req.time_utc)
-        return _json(compute.ellipse_response(scn, req.lon, req.lat, req.probability,
-                                              req.view_span_deg))
+        def ellipse():
+            scn = compute.scenario_of(_document(req.scenario), req.time_utc)
+            return _json(compute.ellipse_response(scn, req.lon, req.lat, req.probability,
+                                                  req.view_span_deg))
+        return await run(request, ellipse, kind="ellipse")
 
     @app.post("/api/covariance", response_model=CovarianceResponse, tags=["ellipses"],
-              responses=errors)
-    def covariance(req: CovarianceRequest):
+              responses=busy)
+    async def covariance(req: CovarianceRequest, request: Request):
         """The 3x3 ECEF position covariance (m²) at points; null where singular."""
-        scn = compute.scenario_of(_document(req.scenario), req.time_utc)
-        return _json(compute.covariance_response(scn, req.points))
+        def cov():
+            scn = compute.scenario_of(_document(req.scenario), req.time_utc)
+            return _json(compute.covariance_response(scn, req.points))
+        return await run(request, cov)
 
     @app.get("/api/coastlines", tags=["maps"])
     def coastlines():
@@ -287,24 +394,29 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
                         headers={"cache-control": "max-age=86400"})
 
     @app.get("/api/downloads", response_model=list[DownloadFormat], tags=["downloads"])
-    def download_formats():
+    async def download_formats():
         """The formats /api/download/{format} writes."""
         return [{"id": f.id, "label": f.label, "media_type": f.media_type, "suffix": f.suffix}
                 for f in FORMATS.values()]
 
-    @app.post("/api/download/{fmt}", tags=["downloads"], responses=errors,
+    @app.post("/api/download/{fmt}", tags=["downloads"], responses=busy,
               response_class=Response)
-    def download(fmt: FormatId, req: DownloadRequest):
+    async def download(fmt: FormatId, req: DownloadRequest, request: Request):
         """The scenario or its map as a file."""
         f = FORMATS[fmt.value]
-        document = _document(req.scenario)
-        scn = compute.scenario_of(document, req.time_utc)
-        data = f.write(scn, document, req)
-        stem = scn.name
-        if req.time_utc is not None and f.id != "toml":  # a map at one instant of a window
-            stem += "-" + scn.time.utc[0].astype("datetime64[s]").item().strftime("%Y%m%dT%H%M%SZ")
-        name = filename(stem, f)
-        return Response(data, media_type=f.media_type,
-                        headers={"content-disposition": f'attachment; filename="{name}"'})
+
+        def write():
+            document = _document(req.scenario)
+            scn = compute.scenario_of(document, req.time_utc)
+            data = f.write(scn, document, req)
+            stem = scn.name
+            if req.time_utc is not None and f.id != "toml":  # a map at one instant of a window
+                stem += "-" + scn.time.utc[0].astype("datetime64[s]").item().strftime(
+                    "%Y%m%dT%H%M%SZ")
+            name = filename(stem, f)
+            return Response(data, media_type=f.media_type,
+                            headers={"content-disposition": f'attachment; filename="{name}"'})
+        cost = SMALL_JOB_BYTES if f.id == "toml" else cost_of(req, [f.id])
+        return await run(request, write, cost)
 
     return app

@@ -7,7 +7,6 @@ the response models. A request the package refuses raises ``ValueError``
 from __future__ import annotations
 
 import math
-import os
 import threading
 from collections import OrderedDict
 from typing import Any, Optional
@@ -20,12 +19,8 @@ from .. import checks
 from .. import scenario as _scenario
 from .. import timescale
 from ..features import ellipse_note
-from . import documents, render
+from . import documents, render, work
 from .models import MAX_GRID_POINTS
-
-# Maps computed at once: each holds its grid and a few copies while it is
-# drawn, so concurrent requests beyond this wait instead of piling up memory.
-_MAP_SLOTS = threading.BoundedSemaphore(max(2, min(8, os.cpu_count() or 2)))
 
 SOURCE_LABELS = {"sigma_time": "time", "sigma_freq": "frequency",
                  "sigma_sat_pos": "satellite position", "sigma_sat_vel": "satellite velocity"}
@@ -148,8 +143,7 @@ def grid(scn: qv.Scenario, region=None, step_deg=None, nodes=None) -> tuple[tupl
     elif nodes is not None:
         span = max(abs(reg[1] - reg[0]), span_lon)
         step, field = (span / (nodes - 1) if span > 0 else scn.step), "nodes"
-    rows = qv.grid_count(reg[0], reg[1], step)
-    cols = qv.grid_count(r.lonMin, r.lonMax, step)
+    rows, cols = grid_shape(reg, step)
     if rows > 0 and cols > 0 and rows * cols > MAX_GRID_POINTS:
         raise FieldError(("body", field),
                          f"a grid of {rows} x {cols} = {rows * cols} points is more than this "
@@ -158,9 +152,15 @@ def grid(scn: qv.Scenario, region=None, step_deg=None, nodes=None) -> tuple[tupl
     return reg, step
 
 
+def grid_shape(region, step) -> tuple[int, int]:
+    """(rows, columns) of the grid over a region (lat_min, lat_max, lon_min, lon_max)."""
+    r = checks.normalise_region(region, step)
+    return qv.grid_count(region[0], region[1], step), qv.grid_count(r.lonMin, r.lonMax, step)
+
+
 def gdop_map(scn: qv.Scenario, region, step) -> qv.GdopMap:
-    with _MAP_SLOTS:
-        return scn.gdop_map(step=step, region=region)
+    # Maps run in the server's bounded pool, a few at a time, sharing the cores.
+    return scn.gdop_map(step=step, region=region, workers=work.threads())
 
 
 def nodata_layers(scn: qv.Scenario, image_m: np.ndarray,
@@ -176,7 +176,7 @@ def nodata_layers(scn: qv.Scenario, image_m: np.ndarray,
     layers = []
     if hidden.any():
         layers.append({"id": "no-line-of-sight", "label": "no line of sight",
-                       "image": render.hatch(hidden)})
+                       "image": render.hatch(hidden, "cross")})
     if missing.any():
         layers.append({"id": "no-value", "label": "no value (singular geometry)",
                        "image": render.hatch(missing)})
@@ -192,7 +192,8 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
     values, lat, lon = gmap.values, gmap.lat, gmap.lon
     when = timescale.format_utc(scn.time.utc[0]) if scn.time is not None else None
     finite = values[np.isfinite(values) & (values > 0.0)]
-    unit, scale = render.unit_of(finite)
+    median = float(np.median(finite)) if finite.size else None
+    unit, scale = render.unit_of(median)
     image_m = render.north_up(values, lat, lon)
     hidden_m = render.north_up(gmap.hidden, lat, lon)
     bar, iso = None, {"type": "FeatureCollection", "features": []}
@@ -203,6 +204,8 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
         iso = render.isolines(values, lat, lon, levels, scale)
         bar = {"unit": unit, "scale": scale, "low": lo, "high": hi, "ticks": levels,
                "colours": render.colour_stops()}
+        if colour_range_m is None and float(finite.max()) > hi:
+            bar["clipped_percentile"] = render.CLIP_PERCENTILE  # larger values take the top
     else:
         image = render.overlay(np.full(image_m.shape, np.nan), 1.0, 10.0)
     return {
@@ -212,7 +215,7 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
         "colour_bar": bar, "isolines": iso, "layers": nodata_layers(scn, image_m, hidden_m),
         "min_m": _num(finite.min()) if finite.size else None,
         "max_m": _num(finite.max()) if finite.size else None,
-        "median_m": _num(np.median(finite)) if finite.size else None,
+        "median_m": _num(median) if finite.size else None,
         "title": f"{scn.configuration} GDOP — {scn.sigma_text()}" + (
             f" — at {when}" if when else ""),
         "time_utc": when,

@@ -61,7 +61,7 @@ def _grid(scn, req):
 
 def _metadata(scn) -> dict:
     return {"configuration": scn.configuration, "title": scn.title, "scenario": scn.name,
-            "units": "m"}
+            "units": "m", "elevation_mask_deg": scn.elevation_mask_deg}
 
 
 def _ellipses(scn) -> list[shapes.Ellipse]:

@@ -18,7 +18,9 @@ def _parser() -> argparse.ArgumentParser:
         prog="quorvane serve",
         description="The planner in the browser: a GDOP map that follows the stations and "
                     "satellites as they are dragged, error ellipses where you click. "
-                    "Listens on 127.0.0.1 (this machine only) unless --host says otherwise.")
+                    "Listens on 127.0.0.1 (this machine only) unless --host says otherwise, "
+                    "and asks for the token in the URL it prints (the first visit of that URL "
+                    "leaves a cookie in the browser).")
     p.add_argument("scenario", nargs="?",
                    help="scenario the page opens with: a .toml file or a built-in name "
                         "(default: the first built-in)")
@@ -134,7 +136,9 @@ def main(argv=None) -> int:
     if args.open:
         _open_browser(url)
     logging.basicConfig(level=logging.WARNING, format="quorvane serve: %(levelname)s %(message)s")
-    config = uvicorn.Config(app, log_level="warning", access_log=False)
+    from .connections import KEEP_ALIVE_SECONDS, Connection
+    config = uvicorn.Config(app, log_level="warning", access_log=False, http=Connection,
+                            timeout_keep_alive=KEEP_ALIVE_SECONDS)
     server = uvicorn.Server(config)
     try:
         server.run(sockets=[sock])

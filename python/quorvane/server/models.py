@@ -22,6 +22,8 @@ MAX_TARGETS = 100
 # Epochs of a scenario's window: reading a scenario propagates every satellite
 # over all of them (a day at 10 s is 8640).
 MAX_EPOCHS = 10_000
+# A colour scale the page can draw: a micrometre to a million kilometres.
+COLOUR_RANGE_M = (1e-6, 1e12)
 
 Finite = confloat(allow_inf_nan=False)
 Latitude = confloat(ge=-90.0, le=90.0, allow_inf_nan=False)
@@ -242,6 +244,9 @@ class MapRequest(_Strict):
     def _ordered(cls, v):
         if v is not None and not v[0] < v[1]:
             raise ValueError("must be [low, high] with low < high (metres)")
+        if v is not None and not (COLOUR_RANGE_M[0] <= v[0] and v[1] <= COLOUR_RANGE_M[1]):
+            raise ValueError(f"must lie within [{COLOUR_RANGE_M[0]:g}, {COLOUR_RANGE_M[1]:g}] "
+                             f"metres")
         return v
 
 
@@ -300,6 +305,8 @@ class ScenarioEntry(BaseModel):
 class ScenarioList(BaseModel):
     scenarios: List[ScenarioEntry]
     initial: str
+    # The library's ellipsoid, for the page's geodetic sub-points of satellites.
+    earth: Dict[str, float]
 
 
 class Field(BaseModel):
@@ -335,6 +342,8 @@ class ColourBar(BaseModel):
     high: float
     ticks: List[float]
     colours: List[str]
+    # Set when the scale ends at this percentile of the values: larger ones take its top.
+    clipped_percentile: Optional[float]
 
 
 class Layer(BaseModel):

@@ -29,21 +29,28 @@ _LUT = (colormaps["viridis"](np.linspace(0.0, 1.0, _COLOURS))[:, :3] * 255.0 + 0
 _PALETTE = np.vstack([_LUT, np.zeros((1, 3), np.uint8)]).ravel().tobytes()
 
 # Isolines are traced on at most this many nodes a side: finer grids give the
-# same lines at the page's resolution and only a longer response.
-_ISOLINE_NODES = 600
+# same lines at the page's resolution and only a longer response, and tracing
+# costs about as much as the map itself at 500 nodes a side.
+_ISOLINE_NODES = 300
 
 
-def unit_of(finite_m: np.ndarray) -> tuple[str, float]:
-    """Kilometres when the typical value is 1 km or more, else metres."""
-    if finite_m.size and float(np.median(finite_m)) >= 1000.0:
+def unit_of(median_m: float | None) -> tuple[str, float]:
+    """Kilometres when the typical value (the median, metres) is 1 km or more, else
+    metres."""
+    if median_m is not None and median_m >= 1000.0:
         return "km", 1e-3
     return "m", 1.0
+
+
+# The colour scale ends at this percentile of the values, so a few very large
+# ones (near a singular geometry) do not flatten the rest.
+CLIP_PERCENTILE = 98.0
 
 
 def colour_range(finite_m: np.ndarray) -> tuple[float, float]:
     """A round range (metres) from the smallest value to the 98th percentile."""
     lo = nice_floor(float(finite_m.min()))
-    hi = nice_ceil(float(np.percentile(finite_m, 98.0)))
+    hi = nice_ceil(float(np.percentile(finite_m, CLIP_PERCENTILE)))
     return (lo, hi if hi > lo else lo * 10.0)
 
 
@@ -104,16 +111,27 @@ def overlay(image_m: np.ndarray, lo: float, hi: float) -> str:
     return _png(img, transparency=_NODATA)
 
 
-def hatch(mask: np.ndarray) -> str:
-    """Nodes of a north-up mask as grey diagonal hatching, the rest clear.
+# Hatchings of the nodes without a value, by why: (background, stripes) in grey.
+# "Diagonal" runs one way, "cross" both ways, so the two read apart in grey.
+HATCHES = {"diagonal": ((200, 200, 200), (90, 90, 90)),
+           "cross": ((225, 225, 230), (95, 95, 105))}
+
+
+def hatch(mask: np.ndarray, style: str = "diagonal") -> str:
+    """Nodes of a north-up mask hatched grey (diagonal stripes, or a cross-hatch),
+    the rest clear.
 
     Upsampled so the stripes stay stripes on a coarse grid."""
     k = max(1, min(4, 1200 // max(mask.shape)))
     big = np.repeat(np.repeat(mask, k, axis=0), k, axis=1)
     ii, jj = np.indices(big.shape)
-    idx = np.where(big, np.where((ii + jj) % 8 < 3, 2, 1), 0).astype(np.uint8)
+    stripe = (ii + jj) % 8 < 3
+    if style == "cross":
+        stripe |= (ii - jj) % 8 < 3
+    idx = np.where(big, np.where(stripe, 2, 1), 0).astype(np.uint8)
     img = Image.fromarray(idx, mode="P")
-    img.putpalette([0, 0, 0, 200, 200, 200, 90, 90, 90] + [0, 0, 0] * 253)
+    background, lines = HATCHES[style]
+    img.putpalette([0, 0, 0, *background, *lines] + [0, 0, 0] * 253)
     return _png(img, transparency=bytes([0, 150, 220]))
 
 

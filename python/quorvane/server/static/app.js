@@ -14,30 +14,40 @@
     ellipseAt: null,    // [lon, lat] of the ellipse shown
     inflight: false, dirty: false, timer: null,
     mapCount: 0, ellipseCount: 0,
+    layers: [],         // the last map's layers of nodes without a value
+    earth: null,        // the library's ellipsoid: a_m, e2
+    // This page's requests of one kind form a channel: a newer map replaces an
+    // older one still waiting on the server.
+    channel: Array.from(crypto.getRandomValues(new Uint8Array(8)),
+                        (b) => b.toString(16).padStart(2, "0")).join(""),
   };
 
   // -- requests --------------------------------------------------------------
   class ApiError extends Error {
-    constructor(status, detail) {
+    constructor(status, detail, retryAfter) {
       super(typeof detail === "string" ? detail : "invalid request");
-      this.status = status; this.detail = detail;
+      this.status = status; this.detail = detail; this.retryAfter = retryAfter;
     }
   }
 
-  async function api(path, body) {
+  async function api(path, body, signal) {
     const init = body === undefined ? {} : {
-      method: "POST", headers: { "content-type": "application/json" },
-      body: JSON.stringify(body),
+      method: "POST", headers: { "content-type": "application/json",
+                                 "x-planner-channel": state.channel },
+      body: JSON.stringify(body), signal,
     };
     const r = await fetch(path, init);
+    if (r.status === 401) {  // the cookie is gone (a restarted server has a new token)
+      showMessage("This planner asks for its token again: open the URL `quorvane serve` printed.");
+    }
     if (!r.ok) {
       let detail = `${r.status} ${r.statusText}`;
       try { detail = (await r.json()).detail; } catch (e) { /* not JSON */ }
-      throw new ApiError(r.status, detail);
+      throw new ApiError(r.status, detail, Number(r.headers.get("retry-after")) || 0);
     }
     return r;
   }
-  const getJson = async (path, body) => (await api(path, body)).json();
+  const getJson = async (path, body, signal) => (await api(path, body, signal)).json();
 
   function withTime(body) {
     if (state.timeUtc) body.time_utc = state.timeUtc;
@@ -46,6 +56,8 @@
 
   // -- messages --------------------------------------------------------------
   const $ = (id) => document.getElementById(id);
+  const escapeHtml = (t) => String(t).replace(/[&<>"']/g,
+    (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
 
   function showMessage(text) {
     const m = $("message");
@@ -80,7 +92,9 @@
     for (const d of err.detail) {
       const loc = (d.loc || []).filter((p) => p !== "body");
       const key = loc[0] === "scenario" ? loc.slice(1).join(".") : loc.join(".");
-      if (!setFieldError(key, `${key}: ${d.msg}`, "server")) rest.push(`${loc.join(".")}: ${d.msg}`);
+      // An uploaded file's messages name their place in the file themselves.
+      if (key === "toml") rest.push(d.msg);
+      else if (!setFieldError(key, `${key}: ${d.msg}`, "server")) rest.push(`${loc.join(".")}: ${d.msg}`);
     }
     showMessage(rest.join("\n"));
   }
@@ -126,7 +140,45 @@
       const f = (Math.log(t) - lo) / (hi - lo);
       html += `<div class="tick" style="bottom:${(f * 100).toFixed(2)}%">${t}</div>`;
     }
-    el.innerHTML = html + "</div>";
+    html += "</div>";
+    if (cb.clipped_percentile) {
+      html += `<div class="bar-note" title="larger values take the top colour">clipped at ` +
+              `the ${cb.clipped_percentile}th percentile</div>`;
+    }
+    el.innerHTML = html;
+  }
+
+  // What the server is doing for the page, and for how long.
+  const busyBox = L.control({ position: "topleft" });
+  busyBox.onAdd = () => {
+    const el = L.DomUtil.create("div", "busy");
+    el.id = "busy"; el.setAttribute("role", "status"); el.hidden = true;
+    return el;
+  };
+  busyBox.addTo(map);
+  const busyJobs = new Map();
+  let busyTicker = null;
+  function showBusy() {
+    const el = $("busy");
+    el.hidden = busyJobs.size === 0;
+    if (el.hidden) { delete document.body.dataset.busy; return; }
+    document.body.dataset.busy = "1";
+    const now = performance.now();
+    el.innerHTML = [...busyJobs.values()].map(([what, t0]) =>
+      `<div><span class="spinner"></span>${what}… ${((now - t0) / 1000).toFixed(1)} s</div>`)
+      .join("");
+  }
+  function busy(id, what) {
+    busyJobs.set(id, [what, performance.now()]);
+    if (!busyTicker) busyTicker = setInterval(showBusy, 100);
+    showBusy();
+  }
+  function done(id) {
+    const job = busyJobs.get(id);
+    busyJobs.delete(id);
+    if (busyJobs.size === 0) { clearInterval(busyTicker); busyTicker = null; }
+    showBusy();
+    return job ? performance.now() - job[1] : 0;
   }
 
   const legend = L.control({ position: "bottomleft" });
@@ -150,7 +202,7 @@
                moving ? `satellite sub-point at ${state.timeLabel || "the time shown"}`
                       : "satellite sub-point"]);
     rows.push(["<div class='mk mk-target'></div>", "target"]);
-    for (const l of layers || []) rows.push(["<div class='hatch'></div>", l.label]);
+    for (const l of layers || []) rows.push([`<div class='hatch hatch-${l.id}'></div>`, l.label]);
     if (state.ellipseAt) {
       rows.push(["<div class='line' style='border-color:#e7298a'></div>", state.ellipseLegend]);
     }
@@ -188,39 +240,55 @@
     labelIsolines(m.isolines);
     placeMovingSatellites(m.satellites);
     state.lastBar = m.colour_bar;
+    state.layers = m.layers;
     drawBar(m.colour_bar);
     drawLegend(m.layers);
     const [rows, cols] = m.shape;
     $("status").textContent = `${m.title}\n${rows} × ${cols} map in ${ms.toFixed(0)} ms`;
+    $("status").dataset.ms = ms.toFixed(0);
     state.mapCount += 1;
     document.body.dataset.mapCount = state.mapCount;
   }
 
   async function requestMap() {
     if (!state.doc) return;
-    if (state.inflight) { state.dirty = true; return; }
+    if (state.inflight) {
+      state.dirty = true;
+      // A slow map (a long window read again, say) is not waited for: this edit
+      // replaces it, and the server drops it if it has not started.
+      if (performance.now() - state.inflightSince > STALE_MS) state.abort.abort();
+      return;
+    }
     state.inflight = true;
-    document.body.dataset.busy = "1";
-    const t0 = performance.now();
+    state.inflightSince = performance.now();
+    state.abort = new AbortController();
+    busy("map", "computing the map");
     try {
       const body = withTime({ scenario: state.doc, nodes: state.nodes });
       if (state.holdRange) body.colour_range_m = state.holdRange;
-      const m = await getJson("/api/map", body);
+      const m = await getJson("/api/map", body, state.abort.signal);
       clearServerErrors();
       showMessage("");
-      drawMap(m, performance.now() - t0);
+      drawMap(m, done("map"));
       if (state.ellipseAt) requestEllipse(...state.ellipseAt);
     } catch (err) {
-      showError(err);
+      done("map");
+      if (err instanceof ApiError && err.status === 503 && err.retryAfter) {
+        showMessage(`The server is busy: the map is asked for again in ${err.retryAfter} s.`);
+        setTimeout(() => schedule(0), err.retryAfter * 1000);
+      } else if (!(err instanceof ApiError && err.status === 409) && err.name !== "AbortError") {
+        showError(err);
+      }
     } finally {
       state.inflight = false;
-      delete document.body.dataset.busy;
       if (state.dirty) { state.dirty = false; requestMap(); }
     }
   }
 
-  // Edits come in bursts (typing, dragging): wait for a pause, but never
-  // longer than one request at a time.
+  const STALE_MS = 1000;
+
+  // Edits come in bursts (typing, dragging): wait for a pause, and keep one map
+  // request at a time unless it is slow.
   function schedule(delay = 120) {
     clearTimeout(state.timer);
     state.timer = setTimeout(requestMap, delay);
@@ -239,12 +307,15 @@
 
   async function requestEllipse(lon, lat) {
     state.ellipseAt = [lon, lat];
+    busy("ellipse", "computing the ellipse");
     try {
       const e = await getJson("/api/ellipse", withTime({
         scenario: state.doc, lon, lat, view_span_deg: viewSpan() }));
       if (!state.ellipseAt || state.ellipseAt[0] !== lon || state.ellipseAt[1] !== lat) return;
       drawEllipse(e);
-    } catch (err) { showError(err); }
+    } catch (err) {
+      if (!(err instanceof ApiError && err.status === 409)) showError(err);
+    } finally { done("ellipse"); }
   }
 
   function drawEllipse(e) {
@@ -272,10 +343,12 @@
       ["azimuth of the major axis", fmtDeg(e.azimuth_deg), "azimuth_deg"],
       ["CEP50", fmtLen(e.cep50_m), "cep50_m"],
       ["R95", fmtLen(e.r95_m), "r95_m"],
-      ["drawn", e.contour ? scale : "no contour (encloses a pole)", "drawn"],
+      ["drawn", e.contour ? scale : e.visible === false ? "not drawn: out of sight"
+        : "no contour (encloses a pole)", "drawn"],
     ];
     let html = "<table class='numbers'>" + rows.map(([k, v, id]) =>
       `<tr data-key="${id}"><td>${k}</td><td class="value">${v}</td></tr>`).join("") + "</table>";
+    if (e.note) html += `<p class="note" id="ellipse-note">${escapeHtml(e.note)}</p>`;
     html += "<div class='budget'><div class='hint'>share of the position variance</div>";
     for (const [s, share] of Object.entries(e.budget)) {
       const pct = share === null ? "—" : `${(share * 100).toFixed(1)} %`;
@@ -292,7 +365,7 @@
     panel.dataset.lat = String(e.lat);
     state.ellipseCount += 1;
     panel.dataset.count = state.ellipseCount;
-    drawLegend(null);
+    drawLegend(state.layers);
   }
 
   map.on("click", (ev) => {
@@ -306,31 +379,54 @@
   const clampLat = (y) => Math.max(-90, Math.min(90, y));
   const deg = Math.PI / 180;
 
+  // The geodetic sub-point of an ECEF position on the library's ellipsoid (the
+  // package's sub-point: the ellipsoid's normal through the satellite).
+  function geodetic([x, y, z]) {
+    const { a_m: a, e2 } = state.earth, p = Math.hypot(x, y);
+    let lat = Math.atan2(z, p * (1 - e2));
+    for (let k = 0; k < 6; k++) {
+      const n = a / Math.sqrt(1 - e2 * Math.sin(lat) ** 2);
+      const h = Math.abs(Math.cos(lat)) > 1e-9 ? p / Math.cos(lat) - n
+        : Math.abs(z) / Math.abs(Math.sin(lat)) - n * (1 - e2);
+      lat = Math.atan2(z, p * (1 - e2 * n / (n + h)));
+    }
+    return [Math.atan2(y, x) / deg, lat / deg];
+  }
+
   function subPoint(sat) {
     if (sat.geostationary_lon_deg != null) return [sat.geostationary_lon_deg, 0];
     if (sat.sub_lon_deg != null) return [sat.sub_lon_deg, sat.sub_lat_deg];
-    const [x, y, z] = sat.position_m;
-    return [Math.atan2(y, x) / deg, Math.atan2(z, Math.hypot(x, y)) / deg];
+    return geodetic(sat.position_m);
   }
 
   // Moves a satellite so its sub-point is (lon, lat): the geostationary ring
-  // keeps latitude 0; an ECEF position keeps its distance from the centre.
+  // keeps latitude 0; an ECEF position keeps its distance from the centre, on
+  // the ellipsoid's normal at (lon, lat).
   function moveSatellite(sat, lon, lat) {
     if (sat.geostationary_lon_deg != null) { sat.geostationary_lon_deg = round6(lon); return; }
     if (sat.sub_lon_deg != null) { sat.sub_lon_deg = round6(lon); sat.sub_lat_deg = round6(lat); return; }
-    const [x, y, z] = sat.position_m, r = Math.hypot(x, y, z);
-    sat.position_m = [r * Math.cos(lat * deg) * Math.cos(lon * deg),
-                      r * Math.cos(lat * deg) * Math.sin(lon * deg), r * Math.sin(lat * deg)];
+    const r = Math.hypot(...sat.position_m), { a_m: a, e2 } = state.earth;
+    const cl = Math.cos(lat * deg), sl = Math.sin(lat * deg);
+    const up = [cl * Math.cos(lon * deg), cl * Math.sin(lon * deg), sl];
+    const n = a / Math.sqrt(1 - e2 * sl * sl);
+    const foot = [n * up[0], n * up[1], n * (1 - e2) * sl];
+    // The height along the normal that puts the satellite at distance r.
+    const b = foot[0] * up[0] + foot[1] * up[1] + foot[2] * up[2];
+    const c = foot[0] ** 2 + foot[1] ** 2 + foot[2] ** 2 - r * r;
+    const h = -b + Math.sqrt(Math.max(0, b * b - c));
+    sat.position_m = foot.map((f, i) => round6(f + h * up[i]));
   }
 
   // A satellite given by an element set follows its orbit: it is drawn at its
   // sub-point at the chosen time and is not dragged (its elements are not edited here).
   const isMoving = (sat) => sat.tle != null || sat.elements != null || sat.circular != null;
 
+  // Every satellite at the sub-point the server gives for the map's instant
+  // (the one being dragged stays under the pointer).
   function placeMovingSatellites(positions) {
     (positions || []).forEach((p, i) => {
       const m = state.satMarkers[i];
-      if (m && p.moving) m.setLatLng(L.latLng(p.lat, nearLon(p.lon)));
+      if (m && state.dragging !== m) m.setLatLng(L.latLng(p.lat, nearLon(p.lon)));
     });
   }
 
@@ -360,9 +456,12 @@
     m.bindTooltip(text, { permanent: true, direction: left ? "left" : "right",
                           offset: [left ? -8 : 8, 0], className: "name-label" });
     if (draggable) m.on("drag", (ev) => { onMove(ev.latlng.lng, clampLat(ev.latlng.lat), false); schedule(60); });
+    if (draggable) m.on("dragstart", () => { state.dragging = m; });
     if (draggable) m.on("dragend", () => {
+      state.dragging = null;
       const p = m.getLatLng();
       onMove(p.lng, clampLat(p.lat), true);
+      drawPlaces();
       state.dragEnd = performance.now();
       schedule(0);
     });
@@ -444,6 +543,121 @@
     }
   }
 
+  // -- places: every marker's coordinates as fields --------------------------
+  const fmtCoord = (v) => (v == null ? "" : String(+Number(v).toPrecision(12)));
+
+  // A field of a place; its key is the document's path, so a 422 lands beside it.
+  function placeField(box, key, label, unit, get, set, range = null) {
+    const f = document.createElement("label");
+    f.className = "field"; f.dataset.key = key;
+    f.innerHTML = "<span class='label'></span><input type='text' inputmode='decimal' " +
+      "spellcheck='false'><span class='unit'></span><span class='field-error' role='alert'></span>";
+    f.querySelector(".label").textContent = label;
+    f.querySelector(".unit").textContent = unit;
+    const input = f.querySelector("input");
+    input.name = key;
+    input.value = fmtCoord(get());
+    input.addEventListener("input", () => {
+      const v = parseNumber(input.value);
+      if (v === null) { setFieldError(key, `${key}: not a number`, "local"); return; }
+      if (range && (v < range[0] || v > range[1])) {
+        setFieldError(key, `${key}: must lie in [${range[0]}, ${range[1]}] ${unit}`, "local");
+        return;
+      }
+      setFieldError(key, "");
+      set(v);
+      drawMarkers();
+      if (!key.startsWith("target.")) schedule();  // targets have ellipses, not a map
+    });
+    box.appendChild(f);
+  }
+
+  function placeGroup(box, title, kind, onRemove) {
+    const g = document.createElement("div");
+    g.className = "place"; g.dataset.kind = kind;
+    const h = document.createElement("div");
+    h.className = "place-title";
+    const t = document.createElement("span");
+    t.textContent = title;  // names come from files: text, never markup
+    h.appendChild(t);
+    if (onRemove) {
+      const b = document.createElement("button");
+      b.type = "button"; b.className = "remove"; b.textContent = "Remove";
+      b.title = `remove ${title}`;
+      b.addEventListener("click", onRemove);
+      h.appendChild(b);
+    }
+    g.appendChild(h);
+    box.appendChild(g);
+    return g;
+  }
+
+  function pointFields(g, prefix, p) {
+    placeField(g, `${prefix}.lon_deg`, "longitude", "°", () => p.lon_deg,
+               (v) => { p.lon_deg = v; });
+    placeField(g, `${prefix}.lat_deg`, "latitude", "°", () => p.lat_deg,
+               (v) => { p.lat_deg = v; }, [-90, 90]);
+    placeField(g, `${prefix}.height_m`, "height", "m", () => p.height_m ?? 0,
+               (v) => { p.height_m = v; });
+  }
+
+  function satelliteFields(g, k, sat) {
+    if (isMoving(sat)) {
+      const form = sat.tle ? "an element set (two lines)" : sat.elements ? "orbital elements"
+        : "a circular orbit";
+      const p = document.createElement("p");
+      p.className = "hint";
+      p.textContent = `follows its orbit, from ${form}: drawn where it is at the time shown`;
+      g.appendChild(p);
+      return;
+    }
+    if (sat.geostationary_lon_deg != null) {
+      placeField(g, `${k}.geostationary_lon_deg`, "geostationary longitude", "°",
+                 () => sat.geostationary_lon_deg, (v) => { sat.geostationary_lon_deg = v; });
+    } else if (sat.sub_lon_deg != null) {
+      placeField(g, `${k}.sub_lon_deg`, "sub-point longitude", "°", () => sat.sub_lon_deg,
+                 (v) => { sat.sub_lon_deg = v; });
+      placeField(g, `${k}.sub_lat_deg`, "sub-point latitude", "°", () => sat.sub_lat_deg,
+                 (v) => { sat.sub_lat_deg = v; }, [-90, 90]);
+      placeField(g, `${k}.altitude_km`, "altitude", "km", () => sat.altitude_km,
+                 (v) => { sat.altitude_km = v; });
+    } else {
+      ["x", "y", "z"].forEach((axis, j) => placeField(
+        g, `${k}.position_m.${j}`, `ECEF ${axis}`, "m", () => sat.position_m[j],
+        (v) => { sat.position_m[j] = v; }));
+    }
+  }
+
+  function drawPlaces() {
+    const box = $("places"), d = state.doc;
+    box.innerHTML = "";
+    if (d.station) pointFields(placeGroup(box, `ground station ${d.station.name || ""}`,
+                                          "station"), "station", d.station);
+    if (d.reference) {
+      const what = state.info.configuration === "2X1D" ? "reference station" : "reference emitter";
+      pointFields(placeGroup(box, `${what} ${d.reference.name || ""}`, "reference"),
+                  "reference", d.reference);
+    }
+    d.satellite.forEach((sat, i) => satelliteFields(
+      placeGroup(box, sat.name || `satellite ${i + 1}`, "satellite"), `satellite.${i}`, sat));
+    (d.target || []).forEach((t, i) => pointFields(placeGroup(
+      box, t.name || `target ${i + 1}`, "target", () => {
+        d.target.splice(i, 1);
+        drawMarkers(); drawPlaces();
+      }), `target.${i}`, t));
+  }
+
+  $("add-target").addEventListener("click", () => {
+    const d = state.doc, c = map.getCenter();
+    d.target = d.target || [];
+    if (d.target.length >= 100) { showMessage("A scenario holds at most 100 targets."); return; }
+    let k = d.target.length + 1;
+    while (d.target.some((t) => t.name === `target ${k}`)) k += 1;
+    d.target.push({ name: `target ${k}`, lon_deg: round6(wrapLon(c.lng)),
+                    lat_deg: round6(clampLat(c.lat)) });
+    drawMarkers(); drawPlaces();
+  });
+
   $("nodes").addEventListener("input", () => {
     const v = parseNumber($("nodes").value);
     if (v === null || !Number.isInteger(v) || v < 2 || v > 4000) {
@@ -454,17 +668,56 @@
     schedule();
   });
 
+  // [visibility]: elevation_mask_deg (default 0) and mask = false for no line-of-sight test.
+  function drawVisibility() {
+    const v = state.doc.visibility || {};
+    $("elevation-mask").value = String(v.elevation_mask_deg ?? 0);
+    $("line-of-sight").checked = v.mask !== false;
+    $("elevation-mask").disabled = v.mask === false;
+    setFieldError("visibility.elevation_mask_deg", "");
+  }
+
+  $("elevation-mask").addEventListener("input", () => {
+    const key = "visibility.elevation_mask_deg", v = parseNumber($("elevation-mask").value);
+    if (v === null || v < -90 || v > 90) {
+      setFieldError(key, `${key}: a number of degrees in [-90, 90]`, "local"); return;
+    }
+    setFieldError(key, "");
+    state.doc.visibility = Object.assign({}, state.doc.visibility, { elevation_mask_deg: v });
+    delete state.doc.visibility.mask;
+    schedule();
+  });
+
+  $("line-of-sight").addEventListener("change", (ev) => {
+    const v = Object.assign({}, state.doc.visibility);
+    if (ev.target.checked) delete v.mask;
+    else { v.mask = false; delete v.elevation_mask_deg; }
+    state.doc.visibility = v;
+    if (Object.keys(v).length === 0) delete state.doc.visibility;
+    drawVisibility();
+    schedule(0);
+  });
+
   $("hold-scale").addEventListener("change", (ev) => {
     state.holdRange = ev.target.checked && state.lastBar
       ? [state.lastBar.low, state.lastBar.high] : null;
     if (!ev.target.checked) schedule(0);
   });
 
-  $("map-view").addEventListener("click", () => {
+  // The view as a region on the globe: latitudes within the poles, at most one
+  // turn of longitude (a view across 180 gives lon_min > lon_max, as files do).
+  function viewRegion() {
     const b = map.getBounds(), r2 = (x) => Math.round(x * 100) / 100;
-    state.doc.region = Object.assign({}, state.doc.region, {
-      lat_min_deg: r2(clampLat(b.getSouth())), lat_max_deg: r2(clampLat(b.getNorth())),
-      lon_min_deg: r2(b.getWest()), lon_max_deg: r2(b.getEast()) });
+    let west = b.getWest(), east = b.getEast();
+    if (east - west >= 360) { west = -180; east = 180; }
+    else { west = wrapLon(west); east = wrapLon(east); }
+    if (west === east) { west = -180; east = 180; }
+    return { lat_min_deg: r2(clampLat(b.getSouth())), lat_max_deg: r2(clampLat(b.getNorth())),
+             lon_min_deg: r2(west), lon_max_deg: r2(east) };
+  }
+
+  $("map-view").addEventListener("click", () => {
+    state.doc.region = Object.assign({}, state.doc.region, viewRegion());
     schedule(0);
   });
 
@@ -501,6 +754,8 @@
       "<p class='hint'>Click the map (or a target) for the error ellipse there.</p>";
     $("scenario-title").textContent = `${info.title} (${info.configuration})`;
     drawFields();
+    drawPlaces();
+    drawVisibility();
     drawTime(info.window);
     const r = state.doc.region;
     const east = r.lon_min_deg > r.lon_max_deg ? r.lon_max_deg + 360 : r.lon_max_deg;
@@ -541,6 +796,8 @@
 
   // -- downloads -------------------------------------------------------------
   async function download(fmt) {
+    const id = `download-${fmt.id}`;
+    busy(id, `preparing the ${fmt.label}`);
     try {
       const r = await api(`/api/download/${fmt.id}`,
                           withTime({ scenario: state.doc, nodes: state.nodes }));
@@ -551,12 +808,15 @@
       a.href = url; a.download = name;
       document.body.appendChild(a); a.click(); a.remove();
       setTimeout(() => URL.revokeObjectURL(url), 10000);
-    } catch (err) { showError(err); }
+      const s = done(id) / 1000;
+      $("download-status").textContent = `${name}: prepared in ${s.toFixed(1)} s`;
+    } catch (err) { done(id); showError(err); }
   }
 
   async function start() {
     try {
       const [list, formats] = await Promise.all([getJson("/api/scenarios"), getJson("/api/downloads")]);
+      state.earth = list.earth;
       const sel = $("scenario-select");
       for (const s of list.scenarios) sel.add(new Option(`${s.name} (${s.configuration})`, s.name));
       sel.value = list.initial;

@@ -1,0 +1,257 @@
+"""A library call as the library will run it, checked once: the configuration
+record, its model arguments, the grid or the points, and the line of sight.
+
+Every entry point forms its call here and then runs it: the API's maps,
+ellipses and covariances, the engines' lazy maps and windows, the error
+budget. Nothing after this module checks an argument again or rebuilds a
+sensor array. A map's call has two runners over the same records: this
+process's threads (``blocks.sweep`` over ``GridCall.sweep``) and a dask graph
+(``engines``, whose workers run the picklable ``MapCall.block``).
+"""
+from __future__ import annotations
+
+import threading
+from dataclasses import dataclass
+from functools import cached_property
+from typing import Any, Mapping
+
+import numpy as np
+
+from . import _native, checks, configurations, visibility
+from ._native import GridRegion
+from .configurations import Configuration
+
+__all__ = ["ModelArguments", "Sight", "ModelCall", "GridCall", "MapCall", "model_call",
+           "grid_call", "MAP_OPTIONS", "ELLIPSE_ARGUMENTS", "MASK"]
+
+# The keyword of the elevation mask, wherever a call takes one.
+MASK = "elevation_mask_deg"
+# Arguments of a map beyond the model's: (required, optional).
+MAP_ARGUMENTS = ("region", "step")
+MAP_OPTIONS = ("workers", "progress", "block_rows", MASK, "client")
+# Arguments of an ellipse beyond the model's: (required, optional).
+ELLIPSE_ARGUMENTS = (("target", "probability"), (MASK,))
+
+
+class ModelArguments:
+    """A configuration's model arguments, checked: the records and the numbers
+    as the C functions take them, and both as plain values.
+
+    ``who`` names the caller in messages; ``required`` and ``optional`` are
+    the keywords the caller takes beyond the model's. A missing or unknown
+    keyword is a ValueError.
+    """
+
+    def __init__(self, config: Configuration, values: Mapping[str, Any], who: str,
+                 required: tuple[str, ...] = (), optional: tuple[str, ...] = ()):
+        plan = _plan(config, required, optional)
+        if not plan.allowed.issuperset(values):
+            unknown = sorted(set(values) - plan.allowed)
+            raise ValueError(f"{who} takes no {', '.join(unknown)}; it takes "
+                             f"{', '.join(config.keywords + required + optional)}")
+        if not plan.needed.issubset(values):
+            missing = [k for k in config.keywords + required if k not in values]
+            raise ValueError(f"{who} needs {', '.join(missing)}")
+        self.records, self.plain_records = [], {}
+        for a in config.records:
+            r, self.plain_records[a.keyword] = checks.record_argument(a, values[a.keyword])
+            self.records.append(r)
+        self.numbers = [checks.model_argument(a, values[a.keyword]) for a in config.numbers]
+        self.plain_numbers = dict(zip(plan.number_keywords, self.numbers))
+        self.satellite_records = [self.records[k] for k in plan.satellites]
+
+    @property
+    def plain(self) -> dict[str, Any]:
+        """Every model argument as a plain value, by keyword."""
+        return {**self.plain_records, **self.plain_numbers}
+
+
+class _Plan:
+    """What ModelArguments reads from a configuration for one caller, formed once."""
+
+    def __init__(self, config: Configuration, required: tuple[str, ...],
+                 optional: tuple[str, ...]):
+        self.config = config  # held, so that the id in the key stays its own
+        self.needed = frozenset(config.keywords + required)
+        self.allowed = frozenset(config.keywords + required + optional)
+        self.number_keywords = tuple(a.keyword for a in config.numbers)
+        self.satellites = tuple(k for k, a in enumerate(config.records)
+                                if a.role == configurations.SATELLITE)
+
+
+_PLANS: dict = {}
+
+
+def _plan(config: Configuration, required: tuple[str, ...], optional: tuple[str, ...]) -> _Plan:
+    key = (id(config), required, optional)
+    plan = _PLANS.get(key)
+    if plan is None:
+        plan = _PLANS[key] = _Plan(config, required, optional)
+    return plan
+
+
+@dataclass(frozen=True)
+class Sight:
+    """The line of sight of a call: the mask (degrees; None: off), the
+    satellites it covers as (name, ECEF position), and their sensor array for
+    the library (None without a mask)."""
+    mask: float | None
+    satellites: list
+    sensors: Any
+
+    @property
+    def positions(self) -> list:
+        return [p for _, p in self.satellites]
+
+
+def _sight(config: Configuration, m: ModelArguments, values: Mapping[str, Any]) -> Sight:
+    """The checked mask, the satellites it covers and their sensors; a
+    reference that cannot see a satellite it calibrates is refused."""
+    mask = visibility.mask_deg(values.get(MASK, visibility.DEFAULT_MASK_DEG))
+    sats = visibility.satellites(config, m.plain_records)
+    if mask is None:
+        sensors = None
+    elif m.satellite_records:
+        sensors = _native.sensor_array_of(m.satellite_records)
+    else:  # the satellites a description's measurements use
+        sensors = visibility.sensor_array([p for _, p in sats])
+    visibility.check_reference(config, m.plain_records, mask, sats=sats, sensors=sensors)
+    return Sight(mask, sats, sensors)
+
+
+class ModelCall:
+    """A call at points or a target: the record, the model arguments and the sight."""
+
+    def __init__(self, config: Configuration, model: ModelArguments, sight: Sight):
+        self.config, self.model, self.sight = config, model, sight
+
+
+def model_call(config: Configuration, values: Mapping[str, Any], who: str,
+               required: tuple[str, ...] = (), optional: tuple[str, ...] = (MASK,)
+               ) -> ModelCall:
+    """The call of the model arguments in ``values`` (and ``required``,
+    ``optional`` beyond them), with its line of sight."""
+    m = ModelArguments(config, values, who, required, optional)
+    return ModelCall(config, m, _sight(config, m, values))
+
+
+class GridCall(ModelCall):
+    """A map's call: the model and sight, the region (its longitudes one
+    continuous range), the step and the grid's rows and columns."""
+
+    def __init__(self, config: Configuration, model: ModelArguments, sight: Sight,
+                 region: GridRegion, step: float, rows: int, cols: int):
+        super().__init__(config, model, sight)
+        self.region, self.step, self.rows, self.cols = region, step, rows, cols
+        self._export = _native.export(config.gdop_export)
+
+    @cached_property
+    def lat(self) -> np.ndarray:
+        return checks.grid_axis(self.region.latMin, self.step, self.rows)
+
+    @cached_property
+    def lon(self) -> np.ndarray:
+        return checks.grid_axis(self.region.lonMin, self.step, self.cols)
+
+    def sweep(self, region: GridRegion, step: float, dims):
+        """The library's map over (a block of) the region: its buffer."""
+        m = self.model
+        return self._export(*m.records, region, step, *m.numbers, dims)
+
+    def map_call(self, masked: bool = True) -> "MapCall":
+        """The call as a worker runs it (``masked``: with the line of sight)."""
+        s = self.sight
+        return MapCall(self.config.tag, self.model.plain, self.step,
+                       s.mask if masked else None, tuple(s.positions) if masked else ())
+
+    @property
+    def inputs(self) -> dict[str, Any]:
+        """The arguments of the call, as a result records them."""
+        return dict(**self.model.plain_records, region=checks.region_tuple(self.region),
+                    step=self.step, **self.model.plain_numbers)
+
+    def visibility(self) -> "VisibleRows":
+        """The line of sight to fill block by block as the map's rows come in."""
+        return VisibleRows(self)
+
+
+class VisibleRows:
+    """A map's visibility, filled block by block (from any thread) as its rows
+    come in, the rows out of sight set to NaN; the array is made with the
+    first block, so a grid the library cannot allocate fails first."""
+
+    def __init__(self, g: GridCall):
+        self.g, self.lock, self.array = g, threading.Lock(), None
+
+    def __call__(self, i0: int, block: np.ndarray) -> None:
+        g = self.g
+        with self.lock:
+            if self.array is None:
+                g.lat, g.lon  # the axes, made once under the lock
+                self.array = np.empty((g.rows, g.cols), dtype=bool)
+        k = block.shape[0]
+        self.array[i0:i0 + k] = visibility.mask_rows(
+            block, g.lat[i0:i0 + k], g.lon, g.sight.positions, g.sight.mask, g.sight.sensors)
+
+    def over(self, grid: np.ndarray, rows_per_block: int) -> None:
+        """Mask a whole map, in blocks of rows."""
+        for i0 in range(0, self.g.rows, rows_per_block):
+            self(i0, grid[i0:i0 + rows_per_block, :])
+
+    def result(self) -> np.ndarray | None:
+        """The visibility (None without a mask; all True for a map of no rows seen)."""
+        if self.g.sight.mask is None:
+            return None
+        if self.array is None:
+            return np.ones((self.g.rows, self.g.cols), dtype=bool)
+        return self.array
+
+
+def grid_call(config: Configuration, values: Mapping[str, Any], who: str,
+              optional: tuple[str, ...] = MAP_OPTIONS, in_memory: bool = True) -> GridCall:
+    """The map call of ``values`` (region, step, the model's arguments and
+    ``optional``), checked once; ``in_memory``: the grid must fit in memory
+    (a map streamed to disk block by block need not)."""
+    m = ModelArguments(config, values, who, MAP_ARGUMENTS, optional)
+    reg = checks.region(values["region"])
+    step = checks.grid_step(values["step"])
+    reg = checks.normalised_region(reg, step)
+    _, rows, cols = checks.grid_counts(reg, step, in_memory)
+    return GridCall(config, m, _sight(config, m, values), reg, step, rows, cols)
+
+
+@dataclass(frozen=True, eq=False)
+class MapCall:
+    """A map call as a worker runs it: a configuration and its checked model
+    arguments as plain values (records as tuples of floats, numbers as
+    floats), and the step. Picklable; a window is a list of them, one per
+    epoch, over the same axes."""
+    configuration: str
+    arguments: Mapping[str, Any]
+    step: float
+    # Line of sight: NaN where a satellite (ECEF positions, m) is below this
+    # elevation (degrees) seen from the node; None leaves the library's values.
+    mask: float | None = None
+    sensors: tuple = ()
+
+    def block(self, lat_nodes: np.ndarray, lon_nodes: np.ndarray) -> np.ndarray:
+        """The map at these consecutive nodes of the full axes, in one library call."""
+        config = configurations.configuration(self.configuration)
+        # The C records again from the plain values, which are what travels to a worker.
+        m = ModelArguments(config, self.arguments, f"{config.gdop_export} block")
+        region = checks.block_region(lat_nodes, lon_nodes, self.step)
+        out = np.empty((len(lat_nodes), len(lon_nodes)), dtype=np.float64)
+        dims = _native.int32_array(2)
+        ptr = _native.export(config.gdop_export)(*m.records, region, self.step, *m.numbers,
+                                                 dims)
+        _native.copy_block(ptr, dims, out, f"{config.gdop_export} block from lat "
+                                           f"{region.latMin!r}, lon {region.lonMin!r}")
+        if self.mask is not None:
+            visibility.mask_rows(out, np.asarray(lat_nodes, dtype=np.float64),
+                                 np.asarray(lon_nodes, dtype=np.float64), self.sensors,
+                                 self.mask)
+        return out
+
+    def __dask_tokenize__(self):
+        return (self.configuration, sorted(self.arguments.items()), self.step, self.mask,
+                self.sensors)

@@ -1,0 +1,102 @@
+"""Design search: the exhaustive answer checked against the library's own maps, the exchange
+search against it, blind candidates never chosen, the same answer on every engine."""
+import logging
+import math
+
+import numpy as np
+import pytest
+
+import quorvane as qv
+from quorvane import constellation as qc
+from quorvane import design
+from conftest import ROOT, library_path
+
+GEO = 42164172.0
+
+
+def _geo(lon_deg, v=(0.0, 0.0, 2.5)):
+    lam = math.radians(lon_deg)
+    return np.array([[GEO * math.cos(lam), GEO * math.sin(lam), 0.0, *v]])
+
+
+LON, LAT = np.meshgrid(np.linspace(-5.0, 25.0, 4), np.linspace(35.0, 55.0, 3))
+PATTERN = design.Pattern(sigma_time_s=50e-9, sigma_freq_hz=0.01, carrier_hz=14.25e9,
+                         sigma_pos_m=100.0, sigma_vel_m_s=1e-3)
+
+
+def _problem(sats, choose, refs=(), objective=design.Objective("p95")):
+    cand = design.Candidates(tuple(sats), tuple(refs))
+    return design.Problem(cand, choose, PATTERN, objective, LON.ravel(), LAT.ravel())
+
+
+CATALOGUE = [(f"S{k}", _geo(lon, (0.0, 0.1 * k, 2.0 + 0.3 * k)))
+             for k, lon in enumerate([-30.0, 0.0, 9.0, 13.0, 19.5, 60.0])]
+
+
+def test_exhaustive_ranking_equals_an_independent_evaluation():
+    p = _problem(CATALOGUE, design.Choose(3))
+    r = design.search(p, "exhaustive")
+    assert len(r.scores) == math.comb(6, 3)
+    want = {}
+    for combo in __import__("itertools").combinations(range(6), 3):
+        names = [CATALOGUE[i][0] for i in combo]
+        sensors = [qc.satellite(n, CATALOGUE[i][1][0], 100.0, 1e-3) for n, i in zip(names, combo)]
+        meas = []
+        for n in names[1:]:
+            meas += [qc.tdoa(names[0], n, 50e-9), qc.fdoa(names[0], n, 0.01, 14.25e9)]
+        c = qc.Constellation(sensors, meas)
+        P = qv.covariance("constellation", lon=LON.ravel(), lat=LAT.ravel(), description=c)
+        g = np.sqrt((P[:, 0, 0] + P[:, 1, 1]) + P[:, 2, 2])
+        g = np.where(np.isfinite(g), g, np.inf)
+        want[combo] = np.percentile(g, 95, method="higher")
+    best = min(want, key=lambda k: (want[k], k))
+    assert r.best[0].satellites == best
+    for d, s in r.scores.items():
+        assert s == want[d.satellites]
+
+
+def test_a_satellite_never_in_sight_of_the_area_is_never_chosen():
+    blind = ("BLIND", _geo(-150.0))   # over the Pacific: below Europe's horizon
+    p = _problem(CATALOGUE[:4] + [blind], design.Choose(3))
+    r = design.search(p, "exhaustive")
+    assert "BLIND" not in r.names(r.best[0])["satellites"]
+    assert all(math.isinf(s) for d, s in r.scores.items() if 4 in d.satellites)
+
+
+def test_exchange_equals_exhaustive_where_one_swap_reaches_every_design():
+    """Two satellites fixed, one reference site of five: every design is one swap away."""
+    refs = [qc.Reference(f"R{k}", lon, lat, 0.0, 14.0e9)
+            for k, (lon, lat) in enumerate([(12.5, 41.9), (-3.7, 40.4), (2.35, 48.85),
+                                            (18.0, 59.3), (-9.1, 38.7)])]
+    p = _problem(CATALOGUE[2:4], design.Choose(2, 1), refs)
+    ex = design.search(p, "exhaustive")
+    ch = design.search(p, "exchange")
+    assert ch.best == ex.best
+    assert ch.rounds >= 1
+
+
+@pytest.mark.parametrize("objective", [design.Objective("median", "cep50"),
+                                       design.Objective("coverage", threshold_m=20000.0)])
+def test_the_same_answer_on_every_engine(objective, monkeypatch, tmp_path):
+    distributed = pytest.importorskip("distributed")
+    p = _problem(CATALOGUE, design.Choose(3), objective=objective)
+    one = design.search(p, "exchange", design.Runner(1))
+    threads = design.search(p, "exchange", design.Runner(4))
+    # Worker processes inherit the package and the library under test.
+    monkeypatch.setenv("PYTHONPATH", str(ROOT / "python"))
+    monkeypatch.setenv("QUORVANE_LIBRARY", library_path())
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                  worker_dashboard_address="127.0.0.1:0",
+                                  local_directory=str(tmp_path),
+                                  silence_logs=logging.CRITICAL) as cluster, \
+            distributed.Client(cluster, set_as_default=False) as client:
+        dask = design.search(p, "exchange", design.Runner(client=client))
+    assert one.ranked == threads.ranked == dask.ranked
+
+
+def test_refusals_name_what_is_wrong():
+    with pytest.raises(ValueError, match="cannot choose 7 satellites from 6"):
+        _problem(CATALOGUE, design.Choose(7))
+    with pytest.raises(ValueError, match="coverage objective needs threshold_m"):
+        design.Objective("coverage")
