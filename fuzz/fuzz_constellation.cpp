@@ -1,8 +1,8 @@
 // libFuzzer target for the constellation exports: random bytes become a
-// description of up to 6 sensors, 8 measurements and 2 references (small
-// integers for the kinds and indices, so that valid descriptions are common;
-// raw doubles or special values for the rest), and the documented
-// invariants are checked:
+// description of up to 6 sensors, 8 measurements and 2 references, with or
+// without a line-of-sight part (small integers for the kinds and indices, so
+// that valid descriptions are common; raw doubles or special values for the
+// rest), and the documented invariants are checked:
 //   - Check_Constellation returns QUORVANE_OK or a documented fault, and the
 //     points, map and ellipse exports agree with it (a status, NULL with zero
 //     counts);
@@ -69,8 +69,9 @@ void require(bool ok, const char* what) {
 }
 
 bool documented(int32_t s) {
-  return s == QUORVANE_OK || (s <= QUORVANE_ERROR_NULL_POINTER && s >= QUORVANE_ERROR_SHARED_SIGMA &&
-                              s != QUORVANE_ERROR_INTERNAL);
+  return s == QUORVANE_OK || s == QUORVANE_ERROR_PART ||
+         (s <= QUORVANE_ERROR_NULL_POINTER && s >= QUORVANE_ERROR_SHARED_SIGMA &&
+          s != QUORVANE_ERROR_INTERNAL);
 }
 
 bool sameBits(double a, double b) {
@@ -156,13 +157,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.noise = in.byte() % 2;
   c.height = in.value(2000.0);
   c.sigmaHeight = in.byte() % 3 == 0 ? std::fabs(in.value(50.0)) : 0.0;
-  ConstellationDescription d = c.description();
-  if (badSize) d.size = 0;
+  const double latMin = in.value(60.0), lonMin = in.value(90.0);
+  // Optional parts from the bytes after those of the plain description:
+  // none, an empty list, or a line-of-sight part (its values may be bad).
+  const int partsMode = in.byte() % 4;
+  ConstellationSight sight{};
+  sight.part = {QUORVANE_PART_SIGHT, int32_t(sizeof sight), nullptr};
+  sight.elevationMaskDeg = in.value(30.0);
+  sight.ground = in.byte() % 3;
+  ConstellationWithParts w{};
+  w.description = c.description();
+  if (partsMode > 0) {
+    w.description.size = int32_t(sizeof w);
+    w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+    w.parts = partsMode >= 2 ? &sight.part : nullptr;
+  }
+  if (badSize) w.description.size = 0;
+  const ConstellationDescription& d = w.description;
   const std::vector<ConstellationMeasurement>& measurements = c.measurements;
 
   const int32_t status = Check_Constellation(&d);
   require(documented(status), "an undocumented status");
-  const double latMin = in.value(60.0), lonMin = in.value(90.0);
   const double step = 0.5;
   const GridRegion region{latMin, latMin + 1.25 * step, lonMin, lonMin + 1.25 * step};
   const double lonLat[8] = {lonMin, latMin, lonMin + step, latMin, lonMin, latMin + step,
@@ -179,6 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t kind = sensorCount > 0 ? QUORVANE_SOURCE_POSITION : QUORVANE_SOURCE_HEIGHT;
   const int32_t parts = Budget_Points_Constellation(&d, lonLat, 4, kind, 0, part);
   require(parts == status, "the budget export disagrees with Check_Constellation");
+  int32_t used[4] = {-1, -1, -1, -1};
+  require(Measurements_Used_Constellation(&d, lonLat, 4, used) == status,
+          "the count export disagrees with Check_Constellation");
   if (status != QUORVANE_OK) {
     require(grid == nullptr && dims[0] == 0 && dims[1] == 0, "a bad description gave a map");
     require(contour == nullptr && count == 0, "a bad description gave an ellipse");
@@ -212,6 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!finite || !std::isnan((part[9 * k] + part[9 * k + 4]) + part[9 * k + 8]) ||
                 !std::isfinite(p[0] + p[1] + p[2] + p[3] + p[5] + p[6] + p[7]),
             "a NaN part where P is finite");
+  }
+  for (int32_t u : used) {
+    require(u >= 0 && u <= measurementCount, "a count of measurements used out of range");
   }
   bool onePair = true;
   for (int k = 1; k < measurementCount; ++k) {

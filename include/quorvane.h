@@ -651,8 +651,9 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
 
 /* Status codes of a bad constellation description (also returned by
  * Check_Constellation). */
-/* size is not sizeof(ConstellationDescription) or version is not
- * QUORVANE_CONSTELLATION_VERSION. */
+/* Neither size sizeof(ConstellationDescription) with version
+ * QUORVANE_CONSTELLATION_VERSION nor size sizeof(ConstellationWithParts)
+ * with version QUORVANE_CONSTELLATION_VERSION_PARTS. */
 #define QUORVANE_ERROR_VERSION (-4)
 /* measurementCount is 0. */
 #define QUORVANE_ERROR_NO_MEASUREMENTS (-5)
@@ -675,6 +676,9 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
 /* Shared noise: two differences that share a sensor's measurement give it
  * different sigmas. */
 #define QUORVANE_ERROR_SHARED_SIGMA (-12)
+/* A part of a description with parts that is not valid (see "Optional
+ * parts of a description"). */
+#define QUORVANE_ERROR_PART (-15)
 /* Budget_Points_Constellation: a sourceKind that is none of
  * QUORVANE_SOURCE_*, or a sourceIndex outside what it counts (see there). */
 #define QUORVANE_ERROR_SOURCE (-13)
@@ -746,6 +750,66 @@ typedef struct ConstellationDescription {
 } ConstellationDescription;
 
 /*
+ * Optional parts of a description
+ *
+ *   A description of version QUORVANE_CONSTELLATION_VERSION_PARTS is a
+ *   ConstellationWithParts: the description above (its size
+ *   sizeof(ConstellationWithParts), its version
+ *   QUORVANE_CONSTELLATION_VERSION_PARTS) followed by a list of optional
+ *   parts, each beginning with a ConstellationPart header, passed to every
+ *   function below as &withParts.description. Without parts (parts NULL) it
+ *   gives exactly what the same description of version 1 gives. Each part
+ *   kind appears at most once; an unknown kind, a size other than its
+ *   struct's, a second part of one kind, more than QUORVANE_PART_MAX_COUNT
+ *   parts or a value out of its range is QUORVANE_ERROR_PART.
+ */
+
+/* Version of a description with optional parts (ConstellationWithParts). */
+#define QUORVANE_CONSTELLATION_VERSION_PARTS 2
+/* The longest list of parts accepted. */
+#define QUORVANE_PART_MAX_COUNT 16
+/* ConstellationPart.kind */
+#define QUORVANE_PART_SIGHT 1
+
+/* The header of every part: its kind, its struct's size, the next part. */
+typedef struct ConstellationPart {
+  int32_t kind;                        /* QUORVANE_PART_* */
+  int32_t size;                        /* sizeof the part's struct */
+  const struct ConstellationPart* next; /* the next part, or NULL */
+} ConstellationPart;
+
+/* ConstellationSight.ground */
+#define QUORVANE_SIGHT_GROUND_MASKED 0 /* ground receivers masked as satellites are */
+#define QUORVANE_SIGHT_GROUND_ALWAYS 1 /* ground receivers always in sight */
+
+/*
+ * Line of sight per point (QUORVANE_PART_SIGHT). At each grid point, point
+ * or target, a sensor is in sight when its elevation above the geodetic
+ * horizon of the emitter (the point at the description's height) is at
+ * least elevationMaskDeg, by the rule of Visibility_Points (bit for bit the
+ * same decision; NaN is not in sight). A measurement is used at the point
+ * when every sensor it names is in sight; the point's P is that of the
+ * description with only those measurements, in their order, bit for bit
+ * (closed loops reduced among them), and NaN where they leave the position
+ * rank-deficient (none at all included). The map, the points, the budget
+ * and the ellipse all apply it; Measurements_Used_Constellation gives the
+ * count of measurements used at each point. Reference emitters are not
+ * checked here: they must see the satellites they calibrate.
+ */
+typedef struct ConstellationSight {
+  ConstellationPart part;   /* kind QUORVANE_PART_SIGHT, size sizeof(ConstellationSight) */
+  double elevationMaskDeg;  /* degrees, finite, in [-90, 90] */
+  int32_t ground;           /* QUORVANE_SIGHT_GROUND_MASKED or _ALWAYS */
+  int32_t reserved;         /* set to 0 */
+} ConstellationSight;
+
+/* A description with optional parts (version QUORVANE_CONSTELLATION_VERSION_PARTS). */
+typedef struct ConstellationWithParts {
+  ConstellationDescription description; /* size sizeof(ConstellationWithParts) */
+  const ConstellationPart* parts;       /* the first part, or NULL for none */
+} ConstellationWithParts;
+
+/*
  * Check_Constellation: whether a description is valid.
  *
  *   Returns QUORVANE_OK or the first fault found, in this order:
@@ -756,7 +820,8 @@ typedef struct ConstellationDescription {
  *   measurements is always read), then noise (KIND) and sigmaHeight (SIGMA),
  *   then each sensor in order (KIND, SIGMA), then each measurement in order
  *   (KIND, SENSOR_INDEX, REFERENCE_INDEX, FIXED_FDOA, SIGMA), then
- *   QUORVANE_ERROR_SHARED_SIGMA. The functions below check the same way.
+ *   QUORVANE_ERROR_SHARED_SIGMA, then each part in the order of its list
+ *   (QUORVANE_ERROR_PART). The functions below check the same way.
  *   Positions, velocities, carriers and heights are not checked: NaN or
  *   infinite values show as NaN or infinity in the results.
  */
@@ -810,6 +875,26 @@ QUORVANE_API int32_t Budget_Points_Constellation(const ConstellationDescription*
                                                  const double* lonLat, int64_t count,
                                                  int32_t sourceKind, int32_t sourceIndex,
                                                  double* covariances);
+
+/*
+ * Measurements_Used_Constellation: how many measurements each point uses.
+ *
+ *   description  see above. Read only.
+ *   lonLat, count  as in "Covariance at points" above, each point at the
+ *                description's height.
+ *   used         caller-owned array of count int32_t: for point k the number
+ *                of the description's measurements whose sensors are all in
+ *                sight there (see QUORVANE_PART_SIGHT); measurementCount
+ *                without that part. Closed loops may leave some of them out
+ *                as redundant; P is NaN where they leave the position
+ *                rank-deficient.
+ *
+ *   Returns as Covariance_Points_Constellation; nothing is written on an
+ *   error.
+ */
+QUORVANE_API int32_t Measurements_Used_Constellation(const ConstellationDescription* description,
+                                                     const double* lonLat, int64_t count,
+                                                     int32_t* used);
 
 /*
  * GDOP_Matrix_Constellation: GDOP map of a constellation.

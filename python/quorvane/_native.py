@@ -137,10 +137,11 @@ STATUS_TEXT = {
     -8: "a measurement between sensors that do not exist, or a sensor and itself",
     -9: "a measurement naming a reference that does not exist",
     -10: "a frequency difference between two ground receivers (identically zero)",
-    -11: "a standard deviation that is negative, infinite or NaN",
+    -11: "a standard deviation that is negative, NaN or above 1e100 (infinity included)",
     -12: "shared noise with two sigmas for one sensor's measurement",
     -13: "an error source the constellation does not have",
     -14: "a signal term out of its range",
+    -15: "a constellation description part the library does not know or accept",
 }
 
 
@@ -284,6 +285,9 @@ _PROTOTYPES += [
     # description, lonLat, count, sourceKind, sourceIndex, covariances
     ("Budget_Points_Constellation", c_int32,
      [_P(ConstellationDescription), _DP, _I64, c_int32, c_int32, _DP]),
+    # description, lonLat, count, used
+    ("Measurements_Used_Constellation", c_int32,
+     [_P(ConstellationDescription), _DP, _I64, _I32P]),
 ]
 
 

@@ -60,7 +60,7 @@ class NumberArgument:
     scenario_key: str     # its key in [errors] (SIGMA) or [signal] (CARRIER), unit in the name
     scenario_scale: float  # the file's value times this is the library's value
     doc: str
-    name: str = ""        # an error source's name in the budget ("satellite position")
+    name: str = ""        # its name in legends and fields ("satellite position", "carrier")
     short: str = ""       # its column heading in the command line's table
     colour: str = ""      # its colour in the budget picture
     title: Callable[[float], str] | None = None  # its part of a picture's title
@@ -90,10 +90,11 @@ SIGMA_SAT_VEL = NumberArgument(
     title=lambda v: f"σvel {v * 1e3:g} mm/s")
 CARRIER_FREQ = NumberArgument(
     "carrier_freq", CARRIER, "Hz", "carrier_freq_mhz", 1e6,
-    "The emitter's carrier (Hz), positive.", title=lambda v: f"f {v / 1e6:g} MHz")
+    "The emitter's carrier (Hz), positive.", name="carrier",
+    title=lambda v: f"f {v / 1e6:g} MHz")
 REF_CARRIER_FREQ = NumberArgument(
     "ref_carrier_freq", CARRIER, "Hz", "ref_carrier_freq_mhz", 1e6,
-    "The reference emitter's carrier (Hz), positive.")
+    "The reference emitter's carrier (Hz), positive.", name="reference carrier")
 
 # Every number argument, in the order a title lists them.
 NUMBERS = (SIGMA_TIME, SIGMA_FREQ, SIGMA_SAT_POS, SIGMA_SAT_VEL, CARRIER_FREQ, REF_CARRIER_FREQ)

@@ -9,6 +9,7 @@
 #include "core/estimator.h"
 #include "core/geodetic.h"
 #include "core/measurement.h"
+#include "core/visibility.h"
 
 namespace quorvane {
 
@@ -57,14 +58,37 @@ struct LoopGroup {
   }
 };
 
+// Each part known, of its size, once, within its ranges; a bounded list.
+int32_t checkParts(const ConstellationDescription& d) {
+  if (d.version != QUORVANE_CONSTELLATION_VERSION_PARTS) return QUORVANE_OK;
+  bool sight = false;
+  int count = 0;
+  for (const ConstellationPart* p = reinterpret_cast<const ConstellationWithParts*>(&d)->parts;
+       p != nullptr; p = p->next) {
+    if (++count > QUORVANE_PART_MAX_COUNT) return QUORVANE_ERROR_PART;
+    if (p->kind != QUORVANE_PART_SIGHT || sight ||
+        p->size != static_cast<int32_t>(sizeof(ConstellationSight))) {
+      return QUORVANE_ERROR_PART;
+    }
+    sight = true;
+    const auto* s = reinterpret_cast<const ConstellationSight*>(p);
+    if (!(s->elevationMaskDeg >= -90.0 && s->elevationMaskDeg <= 90.0) ||
+        (s->ground != QUORVANE_SIGHT_GROUND_MASKED && s->ground != QUORVANE_SIGHT_GROUND_ALWAYS)) {
+      return QUORVANE_ERROR_PART;
+    }
+  }
+  return QUORVANE_OK;
+}
+
 }  // namespace
 
 int32_t checkConstellation(const ConstellationDescription* d) {
   if (d == nullptr) return QUORVANE_ERROR_NULL_POINTER;
-  if (d->size != static_cast<int32_t>(sizeof(ConstellationDescription)) ||
-      d->version != QUORVANE_CONSTELLATION_VERSION) {
-    return QUORVANE_ERROR_VERSION;
-  }
+  const bool plain = d->size == static_cast<int32_t>(sizeof(ConstellationDescription)) &&
+                     d->version == QUORVANE_CONSTELLATION_VERSION;
+  const bool withParts = d->size == static_cast<int32_t>(sizeof(ConstellationWithParts)) &&
+                         d->version == QUORVANE_CONSTELLATION_VERSION_PARTS;
+  if (!plain && !withParts) return QUORVANE_ERROR_VERSION;
   if (d->sensorCount < 0 || d->measurementCount < 0 || d->referenceCount < 0) {
     return QUORVANE_ERROR_NEGATIVE_COUNT;
   }
@@ -127,7 +151,19 @@ int32_t checkConstellation(const ConstellationDescription* d) {
       }
     }
   }
-  return QUORVANE_OK;
+  return checkParts(*d);
+}
+
+const ConstellationPart* partsOf(const ConstellationDescription& d) {
+  if (d.version != QUORVANE_CONSTELLATION_VERSION_PARTS) return nullptr;
+  return reinterpret_cast<const ConstellationWithParts*>(&d)->parts;
+}
+
+const ConstellationSight* sightOf(const ConstellationDescription& d) {
+  for (const ConstellationPart* p = partsOf(d); p != nullptr; p = p->next) {
+    if (p->kind == QUORVANE_PART_SIGHT) return reinterpret_cast<const ConstellationSight*>(p);
+  }
+  return nullptr;
 }
 
 int32_t checkBudgetSource(const ConstellationDescription& d, int32_t kind, int32_t index) {
@@ -148,7 +184,7 @@ int32_t checkBudgetSource(const ConstellationDescription& d, int32_t kind, int32
   }
 }
 
-ModelConstellation::ModelConstellation(const ConstellationDescription& d)
+ModelConstellation::ModelConstellation(const ConstellationDescription& d, const uint8_t* inSight)
     : height_(d.height),
       heightVar_(square(d.sigmaHeight)),
       heightMeasured_(d.sigmaHeight > 0.0),
@@ -205,6 +241,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d)
   }
   for (int32_t k = 0; k < d.measurementCount; ++k) {
     const ConstellationMeasurement& m = d.measurements[k];
+    if (inSight != nullptr && !(inSight[m.sensorA] && inSight[m.sensorB])) continue;
     const bool tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
     const bool noiseShared = d.noise == QUORVANE_NOISE_SHARED;
     if (noiseShared || m.sigma == 0.0) {
@@ -590,6 +627,71 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
   const double B[9] = {f.basis[0].x, f.basis[1].x, f.basis[2].x, f.basis[0].y, f.basis[1].y,
                        f.basis[2].y, f.basis[0].z, f.basis[1].z, f.basis[2].z};
   covarianceFromBasis(B, Pk, k, P);
+}
+
+ModelConstellationInSight::ModelConstellationInSight(const ConstellationDescription& d,
+                                                     const ConstellationSight& sight)
+    : description_(d),
+      sensors_(static_cast<size_t>(d.sensorCount)),
+      ground_(static_cast<size_t>(d.sensorCount)),
+      maskDeg_(sight.elevationMaskDeg),
+      inSight_(static_cast<size_t>(d.sensorCount)) {
+  for (size_t s = 0; s < sensors_.size(); ++s) {
+    const ConstellationSensor& in = d.sensors[s];
+    if (in.kind == QUORVANE_SENSOR_SATELLITE) {
+      sensors_[s] = {in.x, in.y, in.z};
+    } else {
+      const GeoPoint g{in.lon, in.lat, in.height};
+      Vec3 p;
+      geodeticToEcef(&g, &p);
+      sensors_[s] = {p.x, p.y, p.z};
+      ground_[s] = sight.ground == QUORVANE_SIGHT_GROUND_ALWAYS;
+    }
+  }
+}
+
+void ModelConstellationInSight::decide(const GeoPoint& place) const {
+  sensorsInSight(place, sensors_.data(), description_.sensorCount, maskDeg_, inSight_.data());
+  for (size_t s = 0; s < ground_.size(); ++s) inSight_[s] = inSight_[s] || ground_[s];
+}
+
+const ModelConstellation& ModelConstellationInSight::model() const {
+  const size_t n = inSight_.size();
+  for (const Pattern& p : patterns_) {
+    if (n == 0 || std::memcmp(p.inSight.data(), inSight_.data(), n) == 0) return *p.model;
+  }
+  // A bounded number of patterns kept: past it, one is rebuilt in turn.
+  constexpr size_t kPatterns = 64;
+  Pattern fresh{inSight_, std::make_unique<ModelConstellation>(description_, inSight_.data())};
+  if (patterns_.size() < kPatterns) {
+    patterns_.push_back(std::move(fresh));
+    return *patterns_.back().model;
+  }
+  Pattern& slot = patterns_[replace_];
+  replace_ = (replace_ + 1) % kPatterns;
+  slot = std::move(fresh);
+  return *slot.model;
+}
+
+void ModelConstellationInSight::covariance(const GeoPoint& place, const Vec3& T, double* P) const {
+  decide(place);
+  model().covariance(T, P);
+}
+
+void ModelConstellationInSight::budget(const GeoPoint& place, const Vec3& T, int32_t kind,
+                                       int32_t index, double* P) const {
+  decide(place);
+  model().budget(T, kind, index, P);
+}
+
+int32_t ModelConstellationInSight::used(const GeoPoint& place) const {
+  decide(place);
+  int32_t count = 0;
+  for (int32_t k = 0; k < description_.measurementCount; ++k) {
+    const ConstellationMeasurement& m = description_.measurements[k];
+    count += inSight_[static_cast<size_t>(m.sensorA)] && inSight_[static_cast<size_t>(m.sensorB)];
+  }
+  return count;
 }
 
 }  // namespace quorvane

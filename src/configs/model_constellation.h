@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/vec3.h"
@@ -34,6 +35,12 @@ namespace quorvane {
 // QUORVANE_OK, or the first fault of the description (the order the header
 // documents for Check_Constellation).
 int32_t checkConstellation(const ConstellationDescription* description);
+
+// The optional parts of a checked description (NULL for version 1 or none).
+const ConstellationPart* partsOf(const ConstellationDescription& description);
+
+// Its line-of-sight part, or NULL.
+const ConstellationSight* sightOf(const ConstellationDescription& description);
 
 // QUORVANE_OK, or QUORVANE_ERROR_SOURCE for an error source (a
 // QUORVANE_SOURCE_* kind and its index) the checked description does not
@@ -49,8 +56,11 @@ class ModelConstellation {
   static constexpr bool onePointOnly = true;
 
   // The description must have passed checkConstellation. The model holds
-  // working storage for its points: one model per thread.
-  explicit ModelConstellation(const ConstellationDescription& description);
+  // working storage for its points: one model per thread. With inSight (one
+  // flag per sensor) only the measurements whose sensors are all in sight
+  // are taken, as if the description listed only those.
+  explicit ModelConstellation(const ConstellationDescription& description,
+                              const uint8_t* inSight = nullptr);
 
   // P (ECEF, m^2, row-major) for the emitter at the description's height
   // above the ellipsoid point T (the foot point of the grid node or target).
@@ -146,6 +156,40 @@ class ModelConstellation {
   // has rank one at every point, whatever its rounding shows.
   bool rankOne_;
   mutable std::vector<double> work_;
+};
+
+// The constellation under a line-of-sight part: at each point the sensors
+// in sight decide the measurements used, and P is that of the model of
+// those measurements (one model per pattern of sensors in sight, kept for
+// the points that share it). One object per thread.
+class ModelConstellationInSight {
+ public:
+  ModelConstellationInSight(const ConstellationDescription& description,
+                            const ConstellationSight& sight);
+
+  // place: the point's lon, lat (degrees) and the description's height; T its
+  // foot point on the ellipsoid.
+  void covariance(const GeoPoint& place, const Vec3& T, double* P) const;
+  void budget(const GeoPoint& place, const Vec3& T, int32_t kind, int32_t index,
+              double* P) const;
+  // The description's measurements whose sensors are all in sight.
+  int32_t used(const GeoPoint& place) const;
+
+ private:
+  void decide(const GeoPoint& place) const;
+  const ModelConstellation& model() const;
+
+  struct Pattern {
+    std::vector<uint8_t> inSight;
+    std::unique_ptr<ModelConstellation> model;
+  };
+  const ConstellationDescription& description_;
+  std::vector<EcefPoint> sensors_;  // ECEF of every sensor
+  std::vector<uint8_t> ground_;     // 1 for a ground receiver always in sight
+  double maskDeg_;
+  mutable std::vector<uint8_t> inSight_;  // the last point's decision
+  mutable std::vector<Pattern> patterns_;
+  mutable size_t replace_ = 0;
 };
 
 }  // namespace quorvane

@@ -103,4 +103,10 @@ int32_t visibilityPoints(const EcefPoint* sensors, int32_t sensorCount, const do
   return QUORVANE_OK;
 }
 
+void sensorsInSight(const GeoPoint& from, const EcefPoint* sensors, int32_t sensorCount,
+                    double maskDeg, uint8_t* inSight) {
+  const Station s = stationAt(from);
+  for (int32_t j = 0; j < sensorCount; ++j) inSight[j] = elevationFrom(s, sensors[j]) >= maskDeg;
+}
+
 }  // namespace quorvane

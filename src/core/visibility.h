@@ -22,4 +22,9 @@ int32_t elevationPoints(const EcefPoint* sensors, int32_t sensorCount, const dou
 int32_t visibilityPoints(const EcefPoint* sensors, int32_t sensorCount, const double* lonLat,
                          int32_t pointCount, double height, double maskDeg, uint8_t* visible);
 
+// One flag per sensor at `from`: 1 when its elevation is at or above
+// maskDeg, by the decision of visibilityPoints (NaN is not in sight).
+void sensorsInSight(const GeoPoint& from, const EcefPoint* sensors, int32_t sensorCount,
+                    double maskDeg, uint8_t* inSight);
+
 }  // namespace quorvane

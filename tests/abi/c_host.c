@@ -168,6 +168,31 @@ int main(void) {
     check(p != NULL && count == QUORVANE_ELLIPSE_CONTOUR_LENGTH && isfinite(p[0]),
           "Error_Ellipse_Constellation");
     freeBuff(p);
+    {
+      /* A description with a line-of-sight part: the measurements used per
+       * point, all four without the part. */
+      ConstellationWithParts w;
+      ConstellationSight sight;
+      int32_t used[2] = {-1, -1}, all[2] = {-1, -1};
+      sight.part.kind = QUORVANE_PART_SIGHT;
+      sight.part.size = (int32_t)sizeof(ConstellationSight);
+      sight.part.next = NULL;
+      sight.elevationMaskDeg = 5.0;
+      sight.ground = QUORVANE_SIGHT_GROUND_MASKED;
+      sight.reserved = 0;
+      w.description = d;
+      w.description.size = (int32_t)sizeof(ConstellationWithParts);
+      w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+      w.parts = &sight.part;
+      check(Check_Constellation(&w.description) == QUORVANE_OK &&
+                Measurements_Used_Constellation(&w.description, lonLat, 2, used) == QUORVANE_OK &&
+                Measurements_Used_Constellation(&d, lonLat, 2, all) == QUORVANE_OK &&
+                used[0] >= 0 && used[0] <= 4 && used[1] >= 0 && used[1] <= 4 && all[0] == 4 &&
+                all[1] == 4,
+            "Measurements_Used_Constellation");
+      sight.part.kind = 99;
+      check(Check_Constellation(&w.description) == QUORVANE_ERROR_PART, "an unknown part");
+    }
     measurements[3].sensorB = 3;
     check(Check_Constellation(&d) == QUORVANE_ERROR_SENSOR_INDEX &&
               Covariance_Points_Constellation(&d, lonLat, 2, P) == QUORVANE_ERROR_SENSOR_INDEX,

@@ -70,7 +70,7 @@ def test_a_documents_scenario_is_the_files(client, docs, name):
     file = tomllib.loads(text)
     assert {k: v for k, v in docs[name].items() if k != "satellite"} == \
         {k: v for k, v in file.items() if k != "satellite"}
-    for sat, on_file in zip(docs[name]["satellite"], file["satellite"]):
+    for sat, on_file in zip(docs[name].get("satellite", []), file.get("satellite", [])):
         if "tle_file" in on_file:
             assert not set(sat) & set(documents.PATH_KEYS) and len(sat["tle"]) == 2
             assert sat["name"] == on_file["name"]
@@ -298,6 +298,29 @@ def test_an_uploaded_file_meets_the_files_checks(client):
     assert [d["msg"] for d in r.json()["detail"]] == [
         "mine.toml: satellite 1.name: ensure this value has at most 200 characters",
         "mine.toml: target 2.name: ensure this value has at most 200 characters"]
+
+
+@pytest.mark.parametrize("name, edit, words", [
+    ("geo-constellation-europe", lambda d: d, None),
+    ("geo-constellation-europe", lambda d: {**d, "target": d["target"] * 26},
+     "mine.toml: target: ensure this value has at most 100 items"),
+    ("geo-constellation-europe", lambda d: {**d, "title": "t" * 501},
+     "mine.toml: title: ensure this value has at most 500 characters"),
+    ("geo-dtfo-europe", lambda d: {**d, "reference": {**d["reference"], "height_m": 1.0,
+                                                      "name": "r" * 201}},
+     "mine.toml: [reference] name: ensure this value has at most 200 characters"),
+])
+def test_an_upload_is_read_as_its_configurations_or_refused_in_one_message(client, name, edit,
+                                                                          words):
+    text = documents.to_toml(edit(documents.builtin_documents()[name]))
+    r = client.post("/api/scenarios/parse", json={"toml": text, "filename": "mine.toml"})
+    if words is None:
+        assert r.status_code == 200, r.text
+        assert r.json()["configuration"] == qv.load_scenario(name).configuration
+        return
+    assert r.status_code == 422
+    [detail] = r.json()["detail"]
+    assert detail["loc"] == ["body", "toml"] and detail["msg"] == words
 
 
 @pytest.mark.parametrize("path", ["/api/scenarios/..%2F..%2Fetc%2Fpasswd",
@@ -565,7 +588,8 @@ def test_the_geojson_download_holds_isolines_ellipses_and_points(client, docs, t
     kinds = [f["properties"]["kind"] for f in features]
     assert kinds.count("ellipse") == len(scn.targets) == 4
     assert [f["properties"]["name"] for f in features if f["properties"]["kind"] != "isoline"
-            and f["properties"]["kind"] != "ellipse"] == ["Rome", "sat1", "sat2"]
+            and f["properties"]["kind"] != "ellipse"] == [t.name for t in scn.targets] + [
+                "Rome", "sat1", "sat2"]
     levels = [f["properties"]["level"] for f in features if f["properties"]["kind"] == "isoline"]
     finite = want.values[np.isfinite(want.values)]
     assert levels == sorted(levels) and len(levels) >= 2 and levels[0] >= finite.min() * 0.5

@@ -777,9 +777,24 @@ INSTANTIATE_TEST_SUITE_P(LineOfSight, BadInputLineOfSight, ::testing::ValuesIn(s
 // fields are not faults and give NaN values, never a crash.
 // ---------------------------------------------------------------------------
 
-// Built through the fixture the other constellation tests use.
+// Built through the fixture the other constellation tests use; d is the
+// description inside a description with parts, which withSight() turns on.
 struct ConstellationBase : quorvane_test::Constellation {
-  ConstellationDescription d{};
+  ConstellationWithParts w{};
+  ConstellationDescription& d = w.description;
+  ConstellationSight sight{};
+
+  ConstellationBase(const ConstellationBase&) = delete;
+  ConstellationBase& operator=(const ConstellationBase&) = delete;
+  // A line-of-sight part that sees every sensor.
+  void withSight() {
+    d.size = static_cast<int32_t>(sizeof(ConstellationWithParts));
+    d.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+    sight.part = {QUORVANE_PART_SIGHT, static_cast<int32_t>(sizeof(ConstellationSight)), nullptr};
+    sight.elevationMaskDeg = -90.0;
+    sight.ground = QUORVANE_SIGHT_GROUND_ALWAYS;
+    w.parts = &sight.part;
+  }
 
   ConstellationBase() {
     using quorvane_test::fdoa;
@@ -809,7 +824,56 @@ const std::vector<DescriptionRow>& descriptionRows() {
       {"Valid", [](ConstellationBase&) {}, QUORVANE_OK},
       {"SizeWrong", [](ConstellationBase& b) { b.d.size -= 8; }, QUORVANE_ERROR_VERSION},
       {"SizeZero", [](ConstellationBase& b) { b.d.size = 0; }, QUORVANE_ERROR_VERSION},
-      {"VersionWrong", [](ConstellationBase& b) { b.d.version = 2; }, QUORVANE_ERROR_VERSION},
+      {"VersionWrong", [](ConstellationBase& b) { b.d.version = 3; }, QUORVANE_ERROR_VERSION},
+      {"VersionOfPartsWithThePlainSize",
+       [](ConstellationBase& b) { b.d.version = QUORVANE_CONSTELLATION_VERSION_PARTS; },
+       QUORVANE_ERROR_VERSION},
+      {"PlainVersionWithTheSizeOfParts",
+       [](ConstellationBase& b) { b.d.size = static_cast<int32_t>(sizeof(ConstellationWithParts)); },
+       QUORVANE_ERROR_VERSION},
+      {"WithPartsNone",
+       [](ConstellationBase& b) {
+         b.withSight();
+         b.w.parts = nullptr;
+       },
+       QUORVANE_OK},
+      {"WithSightPart", [](ConstellationBase& b) { b.withSight(); }, QUORVANE_OK},
+      {"PartKindUnknown",
+       [](ConstellationBase& b) {
+         b.withSight();
+         b.sight.part.kind = 9;
+       },
+       QUORVANE_ERROR_PART},
+      {"PartSizeWrong",
+       [](ConstellationBase& b) {
+         b.withSight();
+         b.sight.part.size -= 8;
+       },
+       QUORVANE_ERROR_PART},
+      {"PartTwice",
+       [](ConstellationBase& b) {
+         b.withSight();
+         b.sight.part.next = &b.sight.part;  // a cycle: the same part again
+       },
+       QUORVANE_ERROR_PART},
+      {"SightMaskNaN",
+       [](ConstellationBase& b) {
+         b.withSight();
+         b.sight.elevationMaskDeg = kNaN;
+       },
+       QUORVANE_ERROR_PART},
+      {"SightMaskAboveZenith",
+       [](ConstellationBase& b) {
+         b.withSight();
+         b.sight.elevationMaskDeg = 90.5;
+       },
+       QUORVANE_ERROR_PART},
+      {"SightGroundUnknown",
+       [](ConstellationBase& b) {
+         b.withSight();
+         b.sight.ground = 2;
+       },
+       QUORVANE_ERROR_PART},
       {"SensorCountNegative", [](ConstellationBase& b) { b.d.sensorCount = -1; },
        QUORVANE_ERROR_NEGATIVE_COUNT},
       {"MeasurementCountNegative", [](ConstellationBase& b) { b.d.measurementCount = -3; },
@@ -913,6 +977,8 @@ TEST_P(ConstellationDescriptionFault, StatusNamesTheFaultAndNothingIsComputed) {
   for (double& v : part) v = -7.0;
   EXPECT_EQ(row.status, Budget_Points_Constellation(&b.d, lonLat, 2, QUORVANE_SOURCE_POSITION, 0,
                                                     part));
+  int32_t used[2] = {-7, -7};
+  EXPECT_EQ(row.status, Measurements_Used_Constellation(&b.d, lonLat, 2, used));
   const GridRegion region{44.0, 46.0, 8.0, 11.0};
   int32_t dims[2] = {-1, -1};
   double* grid = GDOP_Matrix_Constellation(&b.d, &region, 1.0, dims);
@@ -920,6 +986,7 @@ TEST_P(ConstellationDescriptionFault, StatusNamesTheFaultAndNothingIsComputed) {
   int32_t count = -1;
   double* contour = Error_Ellipse_Constellation(&b.d, &target, 0.95, &count);
   if (row.status == QUORVANE_OK) {
+    for (int32_t u : used) EXPECT_EQ(b.d.measurementCount, u);
     for (double v : P) EXPECT_TRUE(std::isfinite(v));
     for (double v : part) EXPECT_TRUE(std::isfinite(v));
     ASSERT_NE(nullptr, grid);
@@ -931,6 +998,7 @@ TEST_P(ConstellationDescriptionFault, StatusNamesTheFaultAndNothingIsComputed) {
   } else {
     for (double v : P) EXPECT_EQ(-7.0, v);
     for (double v : part) EXPECT_EQ(-7.0, v);
+    for (int32_t u : used) EXPECT_EQ(-7, u);
     EXPECT_EQ(nullptr, grid);
     EXPECT_EQ(0, dims[0]);
     EXPECT_EQ(0, dims[1]);
@@ -967,6 +1035,13 @@ TEST(ConstellationNullPointers, EveryPointerArgument) {
   EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER,
             Budget_Points_Constellation(&b.d, lonLat, 1, pos, 0, nullptr));
   EXPECT_EQ(QUORVANE_OK, Budget_Points_Constellation(&b.d, nullptr, 0, pos, 0, nullptr));
+  int32_t used[1];
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Measurements_Used_Constellation(nullptr, lonLat, 1, used));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Measurements_Used_Constellation(&b.d, nullptr, 1, used));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER,
+            Measurements_Used_Constellation(&b.d, lonLat, 1, nullptr));
+  EXPECT_EQ(QUORVANE_OK, Measurements_Used_Constellation(&b.d, nullptr, 0, nullptr));
+  EXPECT_EQ(QUORVANE_ERROR_NEGATIVE_COUNT, Measurements_Used_Constellation(&b.d, lonLat, -1, used));
   int32_t dims[2] = {-1, -1};
   EXPECT_EQ(nullptr, GDOP_Matrix_Constellation(nullptr, &region, 1.0, dims));
   EXPECT_EQ(0, dims[0]);

@@ -6,8 +6,8 @@ import argparse
 
 from .. import visibility
 from ..formats.geojson import FEWEST_LEVELS, MOST_LEVELS
+from ..products import DEFAULT_FORMATS, MAP_FORMATS
 from ..scenario import Scenario
-from .products import DEFAULT_FORMATS, MAP_FORMATS
 
 __all__ = ["SCENARIO_HELP", "output_argument", "format_arguments", "split", "parse_levels",
            "mask_arguments", "with_mask"]

@@ -10,14 +10,14 @@ import numpy as np
 
 from .. import checks
 from ..formats.names import OutputNames
+from ..products import MAP_FORMATS, save_png
 from ..scenario import builtin_scenarios, load_scenario
 from .arguments import format_arguments, output_argument, parse_levels, split
 from .command import Command
 from .ellipse import EllipseJob, check_ellipses, run_ellipse
-from .files import save_png, write_files
+from .files import write_files
 from .instant import at_instant
 from .map import MapJob, check_map, run_map
-from .products import MAP_FORMATS
 from .series import SeriesJob, check_series, run_series
 
 __all__ = ["DEMO_FORMATS", "DEMO_COMPARISONS", "COMMAND"]

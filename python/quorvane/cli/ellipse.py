@@ -11,10 +11,11 @@ from .. import checks
 from ..budget import error_budget
 from ..features import ellipse_note, ellipse_shape
 from ..formats.names import OutputNames
+from ..products import save_png
 from ..scenario import Place, Scenario, load_scenario
 from .arguments import SCENARIO_HELP, mask_arguments, output_argument, with_mask
 from .command import Command
-from .files import save_png, write_files
+from .files import write_files
 from .instant import at_instant, state_earth_orientation
 
 __all__ = ["EllipseJob", "check_ellipses", "run_ellipse", "COMMAND"]

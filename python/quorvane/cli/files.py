@@ -10,7 +10,7 @@ from typing import Any, Callable
 from ..formats.atomic import WriteError, atomic_path
 from .command import CommandError
 
-__all__ = ["output_folder", "write_files", "Interrupted", "reason", "save_png", "atomically"]
+__all__ = ["output_folder", "write_files", "Interrupted", "reason", "atomically"]
 
 
 def reason(e: OSError) -> str:
@@ -60,12 +60,6 @@ def write_files(paths: list[Path], write: Callable[[], Any]) -> None:
     except OSError as e:
         where = e.filename if e.filename else paths[0]
         raise CommandError(f"cannot write {where}: {reason(e)}") from None
-
-
-def save_png(fig, path: Path, metadata: dict | None = None) -> None:
-    from .. import plot
-    with atomic_path(path) as tmp:
-        plot.save(fig, tmp, metadata=metadata)
 
 
 def atomically(write: Callable[[Path], Any]) -> Callable[[Path], None]:

@@ -17,15 +17,15 @@ from .. import _native, blocks, checks, configurations, engines, visibility
 from ..budget import error_budget
 from ..formats.atomic import WriteError
 from ..formats.names import OutputNames
+from ..products import DEFAULT_FORMATS, MAP_FORMATS, MapOutput, save_png
 from ..results import GdopMap
 from ..scenario import Scenario, load_scenario
 from . import space
 from .arguments import (SCENARIO_HELP, format_arguments, mask_arguments, output_argument,
                         parse_levels, split, with_mask)
 from .command import Command, CommandError, say
-from .files import Interrupted, reason, save_png, write_files
+from .files import Interrupted, reason, write_files
 from .instant import at_instant, state_earth_orientation
-from .products import DEFAULT_FORMATS, MAP_FORMATS, MapOutput
 
 __all__ = ["MapJob", "check_map", "run_map", "no_answer", "why_no_answer", "COMMAND"]
 

@@ -14,16 +14,16 @@ import numpy as np
 from .. import blocks, checks, footprint, timeline, timescale
 from ..formats.csv import GDOP_STATISTICS, write_statistics_csv, write_target_csv
 from ..formats.names import OutputNames
+from ..products import DEFAULT_FORMATS, MAP_FORMATS, MapOutput, save_png
 from ..results import GdopMap
 from ..scenario import Scenario, load_scenario
 from ..timeline import GdopSeries
 from .arguments import SCENARIO_HELP, output_argument
 from . import space
 from .command import Command, CommandError, say
-from .files import atomically, save_png, write_files
+from .files import atomically, write_files
 from .instant import state_earth_orientation
 from .map import check_map, why_no_answer
-from .products import DEFAULT_FORMATS, MAP_FORMATS, MapOutput
 
 __all__ = ["SeriesJob", "check_series", "check_series_memory", "run_series", "statistic_map",
            "why_no_value", "COMMAND"]

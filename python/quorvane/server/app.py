@@ -327,7 +327,7 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
         out = []
         for name, doc in known.items():
             out.append({"name": name, "title": str(doc.get("title", name)),
-                        "configuration": str(doc.get("configuration", "")).upper()})
+                        "configuration": documents.tag(doc)})
         return {"scenarios": out, "initial": start, "earth": EARTH}
 
     # Documents leave out the keys they do not have, as their files do.

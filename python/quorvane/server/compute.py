@@ -15,15 +15,12 @@ import numpy as np
 
 import quorvane as qv
 
-from .. import checks
+from .. import checks, configurations
 from .. import scenario as _scenario
 from .. import timescale
 from ..features import ellipse_note
 from . import documents, render, work
 from .models import MAX_GRID_POINTS
-
-SOURCE_LABELS = {"sigma_time": "time", "sigma_freq": "frequency",
-                 "sigma_sat_pos": "satellite position", "sigma_sat_vel": "satellite velocity"}
 
 
 class FieldError(ValueError):
@@ -243,7 +240,6 @@ def magnification(e, span_deg: float) -> int:
 def ellipse_response(scn: qv.Scenario, lon: float, lat: float, probability=None,
                      view_span_deg=None) -> dict:
     e = scn.error_ellipse((lon, lat), probability)
-    sources = qv.ERROR_SOURCES[scn.configuration]
     b = qv.error_budget(scn.configuration, lon=[lon], lat=[lat], **scn.common_kwargs())
     total = float(b.total[0])
     if view_span_deg is None:
@@ -265,8 +261,10 @@ def ellipse_response(scn: qv.Scenario, lon: float, lat: float, probability=None,
         "kappa": _num(e.kappa), "east_variance_m2": _num(e.east_variance),
         "north_variance_m2": _num(e.north_variance),
         "east_north_covariance_m2": _num(e.east_north_covariance),
-        "budget": {s: _num(b.share[s][0]) for s in sources},
-        "budget_labels": {s: SOURCE_LABELS.get(s, s) for s in sources},
+        # A named configuration's sources are its standard deviations, by keyword; a
+        # constellation's are its own (each measurement's noise, each sensor's ephemeris).
+        "budget": {s: _num(b.share[s][0]) for s in b.sources},
+        "budget_labels": {s: configurations.SOURCE_NAMES.get(s, s) for s in b.sources},
         "magnification": mag, "contour": contour,
         "visible": bool(e.visible), "note": ellipse_note(e, f"{lon:g}E {lat:g}N"),
     }

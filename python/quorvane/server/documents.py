@@ -13,43 +13,31 @@ from typing import Any
 
 import tomli_w
 
+from .. import configurations
 from .. import orbits as _orbits
 from .. import scenario as _scenario
 from ..scenario import Scenario, builtin_scenarios, load_scenario
 
-# The editable numbers of each configuration: (document key, label, unit,
-# minimum, exclusive). Sigmas may be 0 (a source switched off); carriers
-# must be positive.
-_SIGMAS = {
-    "sigma_time_ns": ("σ time", "ns"),
-    "sigma_freq_hz": ("σ frequency", "Hz"),
-    "sigma_sat_pos_m": ("σ satellite position", "m"),
-    "sigma_sat_vel_m_s": ("σ satellite velocity", "m/s"),
-}
-_CARRIERS = {
-    "carrier_freq_mhz": ("carrier", "MHz"),
-    "ref_carrier_freq_mhz": ("reference carrier", "MHz"),
-}
-FIELDS = {
-    "2X1D": (("errors", "sigma_time_ns"), ("errors", "sigma_sat_pos_m")),
-    "DTFO": (("errors", "sigma_time_ns"), ("errors", "sigma_freq_hz"),
-             ("errors", "sigma_sat_pos_m"), ("errors", "sigma_sat_vel_m_s"),
-             ("signal", "carrier_freq_mhz"), ("signal", "ref_carrier_freq_mhz")),
-    "2DFO": (("errors", "sigma_freq_hz"), ("errors", "sigma_sat_pos_m"),
-             ("errors", "sigma_sat_vel_m_s"), ("signal", "carrier_freq_mhz")),
-}
+# A file key's unit, by the key's last part (the files name a number's unit in its key).
+_KEY_UNITS = (("_m_s", "m/s"), ("_mhz", "MHz"), ("_hz", "Hz"), ("_ns", "ns"), ("_m", "m"))
+
+
+def key_unit(key: str) -> str:
+    """The unit a file key names: 'sigma_sat_vel_m_s' -> 'm/s'."""
+    return next((unit for end, unit in _KEY_UNITS if key.endswith(end)), "")
 
 
 def fields(configuration: str) -> list[dict[str, Any]]:
+    """The editable numbers of a configuration, from its record: each standard deviation
+    (>= 0; 0 switches its source off) and carrier (> 0), in the record's order, then
+    the ellipses' probability."""
     out = []
-    for table, key in FIELDS[configuration]:
-        if table == "errors":
-            label, unit = _SIGMAS[key]
-            out.append(dict(key=f"{table}.{key}", label=label, unit=unit, minimum=0.0))
-        else:
-            label, unit = _CARRIERS[key]
-            out.append(dict(key=f"{table}.{key}", label=label, unit=unit, minimum=0.0,
-                            exclusive_minimum=True))
+    for n in configurations.configuration(configuration).numbers:
+        sigma = n.kind == configurations.SIGMA
+        out.append(dict(key=f"{n.scenario_table}.{n.scenario_key}",
+                        label=f"σ {n.name}" if sigma else n.name,
+                        unit=key_unit(n.scenario_key), minimum=0.0,
+                        **({} if sigma else {"exclusive_minimum": True})))
     out.append(dict(key="ellipses.probability", label="probability", unit="", minimum=0.0))
     return out
 
@@ -140,15 +128,17 @@ def inline_files(document: dict[str, Any], base_dir: Path, source: str) -> dict[
     return out
 
 
+def tag(document: dict[str, Any]) -> str:
+    """The tag of a document's configuration, as its record spells it ('' if none)."""
+    try:
+        return configurations.configuration(document.get("configuration")).tag
+    except ValueError:
+        return ""
+
+
 def served_scenarios() -> list[str]:
-    """The built-in scenarios the page edits: those of the configurations with FIELDS (a
-    constellation's sensor and measurement tables have no editor on the page yet)."""
-    out = []
-    for name in builtin_scenarios():
-        doc = tomllib.loads(_scenario.builtin_path(name).read_text(encoding="utf-8"))
-        if str(doc.get("configuration", "")).upper() in FIELDS:
-            out.append(name)
-    return out
+    """The built-in scenarios the page edits: every one."""
+    return list(builtin_scenarios())
 
 
 def builtin_documents() -> dict[str, dict[str, Any]]:

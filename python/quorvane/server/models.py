@@ -5,14 +5,19 @@ their units in the key names, so a 422 names the key a user knows from the
 file (``scenario.errors.sigma_time_ns``). Every number must be finite; the
 checks that need the whole scenario (which keys a configuration needs, how
 a satellite is given) are the scenario reader's own, so a document and a
-file pass the same checks.
+file pass the same checks. The [errors] and [signal] keys are the
+configuration records' (``quorvane.configurations.NUMBERS``); a document of
+a constellation has its [[sensor]], [[measurement]] and [[reference]] tables.
 """
 from __future__ import annotations
 
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Union
 
 import numpy as np
-from pydantic import BaseModel, Extra, confloat, conint, conlist, constr, validator
+from pydantic import (BaseModel, Extra, confloat, conint, conlist, constr,
+                      create_model, validator)
+
+from .. import configurations
 
 # The server's caps, stated in the API's description and its 413/422 messages.
 MAX_GRID_POINTS = 4_000_000
@@ -22,6 +27,10 @@ MAX_TARGETS = 100
 # Epochs of a scenario's window: reading a scenario propagates every satellite
 # over all of them (a day at 10 s is 8640).
 MAX_EPOCHS = 10_000
+# Tables of a constellation.
+MAX_SENSORS = 64
+MAX_MEASUREMENTS = 256
+MAX_REFERENCES = 64
 # A colour scale the page can draw: a micrometre to a million kilometres.
 COLOUR_RANGE_M = (1e-6, 1e12)
 
@@ -56,16 +65,15 @@ class RegionDoc(_Strict):
         return v
 
 
-class ErrorsDoc(_Strict):
-    sigma_time_ns: Optional[Sigma]
-    sigma_freq_hz: Optional[Sigma]
-    sigma_sat_pos_m: Optional[Sigma]
-    sigma_sat_vel_m_s: Optional[Sigma]
+def _numbers_doc(name: str, kind: str, number) -> type:
+    """The [errors] (SIGMA) or [signal] (CARRIER) table: every key the records give it."""
+    keys = {n.scenario_key: (Optional[number], None) for n in configurations.NUMBERS
+            if n.kind == kind}
+    return create_model(name, __base__=_Strict, **keys)
 
 
-class SignalDoc(_Strict):
-    carrier_freq_mhz: Optional[Carrier]
-    ref_carrier_freq_mhz: Optional[Carrier]
+ErrorsDoc = _numbers_doc("ErrorsDoc", configurations.SIGMA, Sigma)
+SignalDoc = _numbers_doc("SignalDoc", configurations.CARRIER, Carrier)
 
 
 UtcText = constr(max_length=40)  # ISO 8601 ending in Z; the scenario reader checks the form
@@ -152,6 +160,41 @@ class PlaceDoc(_Strict):
     height_m: Optional[Finite]
 
 
+class SensorDoc(SatelliteDoc):
+    """A constellation's [[sensor]]: a satellite in any of a satellite's forms, with the
+    standard deviations of its ephemeris, or a ground receiver at lon_deg, lat_deg."""
+    kind: Optional[constr(max_length=20)]
+    lon_deg: Optional[Finite]
+    lat_deg: Optional[Latitude]
+    height_m: Optional[Finite]
+    sigma_pos_m: Optional[Sigma]
+    sigma_vel_m_s: Optional[Sigma]
+
+
+class MeasurementDoc(_Strict):
+    """A constellation's [[measurement]]: a tdoa or fdoa between two sensors."""
+    kind: Optional[constr(max_length=20)]
+    between: Optional[conlist(Name, min_items=2, max_items=2)]
+    sigma_ns: Optional[Sigma]
+    sigma_hz: Optional[Sigma]
+    carrier_mhz: Optional[Carrier]
+    reference: Optional[Name]
+
+
+class ReferenceDoc(PlaceDoc):
+    """A constellation's [[reference]] emitter, with its carrier for frequency differences."""
+    carrier_mhz: Optional[Carrier]
+
+
+class NoiseDoc(_Strict):
+    correlation: Optional[constr(max_length=20)]
+
+
+class EmitterDoc(_Strict):
+    height_m: Optional[Finite]
+    sigma_height_m: Optional[Sigma]
+
+
 class EllipsesDoc(_Strict):
     probability: Optional[confloat(ge=0.0, lt=1.0, allow_inf_nan=False)]
 
@@ -162,21 +205,71 @@ class VisibilityDoc(_Strict):
     mask: Optional[bool]
 
 
+# The most satellites a named configuration takes.
+MAX_SATELLITES = max(len(c.satellites) for c in configurations.RECORDS)
+
+
 class ScenarioDoc(_Strict):
-    """A scenario as its TOML file holds it (see ``quorvane scenarios NAME``)."""
+    """A scenario as its TOML file holds it (see ``quorvane scenarios NAME``).
+
+    A document is read as the scenario of its configuration: a named one
+    (``NamedScenarioDoc``: [[satellite]], [station], a [reference] table) or
+    a constellation (``ConstellationDoc``: [[sensor]], [[measurement]],
+    [[reference]] tables), so every error names the one key at fault."""
     name: Optional[Name]
     title: Optional[constr(max_length=500)]
-    configuration: constr(max_length=10)
+    configuration: constr(max_length=40)
     time: Optional[TimeDoc]
     region: RegionDoc
-    errors: ErrorsDoc
+    errors: Optional[ErrorsDoc]
     signal: Optional[SignalDoc]
-    satellite: conlist(SatelliteDoc, min_items=1, max_items=3)
+    satellite: Optional[conlist(SatelliteDoc, min_items=1, max_items=MAX_SATELLITES)]
     station: Optional[PlaceDoc]
-    reference: Optional[PlaceDoc]
+    reference: Optional[Union[PlaceDoc, conlist(ReferenceDoc, max_items=MAX_REFERENCES)]]
+    sensor: Optional[conlist(SensorDoc, min_items=1, max_items=MAX_SENSORS)]
+    measurement: Optional[conlist(MeasurementDoc, min_items=1, max_items=MAX_MEASUREMENTS)]
+    noise: Optional[NoiseDoc]
+    emitter: Optional[EmitterDoc]
     ellipses: Optional[EllipsesDoc]
     visibility: Optional[VisibilityDoc]
     target: conlist(PlaceDoc, max_items=MAX_TARGETS) = []
+
+    @validator("configuration")
+    def _known(cls, v):
+        configurations.configuration(v)  # ValueError: the tags it may be
+        return v
+
+    @classmethod
+    def validate(cls, value):
+        return super().validate(value) if cls is not ScenarioDoc else \
+            _document_class(value).validate(value)
+
+    @classmethod
+    def parse_obj(cls, obj):
+        return super().parse_obj(obj) if cls is not ScenarioDoc else \
+            _document_class(obj).parse_obj(obj)
+
+
+class NamedScenarioDoc(ScenarioDoc):
+    """A scenario of a named configuration: its [reference] is one table."""
+    reference: Optional[PlaceDoc]
+
+
+class ConstellationDoc(ScenarioDoc):
+    """A constellation's scenario: its references are [[reference]] tables."""
+    reference: Optional[conlist(ReferenceDoc, max_items=MAX_REFERENCES)]
+
+
+def _document_class(value) -> type:
+    if isinstance(value, ScenarioDoc):
+        return type(value)
+    tag = value.get("configuration") if isinstance(value, dict) else None
+    try:
+        record = configurations.configuration(tag)
+    except ValueError:
+        return NamedScenarioDoc  # its configuration check says what is wrong
+    return ConstellationDoc if record.description is not None else NamedScenarioDoc
+
 
 
 # --------------------------------------------------------------------------

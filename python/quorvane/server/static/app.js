@@ -197,7 +197,7 @@
       rows.push(["<div class='mk mk-reference'>★</div>",
                  c === "2X1D" ? "reference station" : "reference emitter"]);
     }
-    const moving = state.doc && state.doc.satellite.some(isMoving);
+    const moving = state.doc && satellitesOf(state.doc).some(isMoving);
     rows.push(["<div class='mk mk-satellite'></div>",
                moving ? `satellite sub-point at ${state.timeLabel || "the time shown"}`
                       : "satellite sub-point"]);
@@ -420,6 +420,9 @@
   // A satellite given by an element set follows its orbit: it is drawn at its
   // sub-point at the chosen time and is not dragged (its elements are not edited here).
   const isMoving = (sat) => sat.tle != null || sat.elements != null || sat.circular != null;
+  // A constellation's satellites and ground receivers are its [[sensor]] tables.
+  const satellitesOf = (d) => d.satellite || (d.sensor || []).filter((s) => s.kind === "satellite");
+  const groundsOf = (d) => (d.sensor || []).filter((s) => s.kind === "ground");
 
   // Every satellite at the sub-point the server gives for the map's instant
   // (the one being dragged stays under the pointer).
@@ -480,9 +483,10 @@
       (lon, lat) => { p.lon_deg = round6(wrapLon(lon)); p.lat_deg = round6(lat); },
       kind === "target" ? () => requestEllipse(p.lon_deg, p.lat_deg) : null);
     if (d.station) place("station", d.station);
-    if (d.reference) place("reference", d.reference);
+    for (const g of groundsOf(d)) place("station", g);
+    for (const r of [].concat(d.reference || [])) place("reference", r);
     for (const t of d.target || []) place("target", t);
-    state.satMarkers = d.satellite.map((sat, i) => {
+    state.satMarkers = satellitesOf(d).map((sat, i) => {
       const name = sat.name || `satellite ${i + 1}`;
       const side = i % 2 === 0 ? -1 : 1;  // neighbouring sub-points are common
       if (isMoving(sat)) {
@@ -501,15 +505,16 @@
   }
 
   // -- fields ----------------------------------------------------------------
+  // A field's key is its path in the document: "errors.sigma_time_ns", "measurement.0.sigma_ns".
   function getKey(key) {
-    const [table, k] = key.split(".");
-    return state.doc[table] ? state.doc[table][k] : undefined;
+    return key.split(".").reduce((t, k) => (t == null ? undefined : t[k]), state.doc);
   }
 
   function setKey(key, value) {
-    const [table, k] = key.split(".");
-    if (!state.doc[table]) state.doc[table] = {};
-    state.doc[table][k] = value;
+    const path = key.split("."), last = path.pop();
+    let t = state.doc;
+    for (const k of path) { if (t[k] == null) t[k] = {}; t = t[k]; }
+    t[last] = value;
   }
 
   function parseNumber(text) {
@@ -633,13 +638,20 @@
     box.innerHTML = "";
     if (d.station) pointFields(placeGroup(box, `ground station ${d.station.name || ""}`,
                                           "station"), "station", d.station);
-    if (d.reference) {
-      const what = state.info.configuration === "2X1D" ? "reference station" : "reference emitter";
-      pointFields(placeGroup(box, `${what} ${d.reference.name || ""}`, "reference"),
-                  "reference", d.reference);
-    }
-    d.satellite.forEach((sat, i) => satelliteFields(
-      placeGroup(box, sat.name || `satellite ${i + 1}`, "satellite"), `satellite.${i}`, sat));
+    // A constellation's references and sensors are lists of tables: keys with an index.
+    const what = state.info.configuration === "2X1D" ? "reference station" : "reference emitter";
+    [].concat(d.reference || []).forEach((r, i) => pointFields(
+      placeGroup(box, `${what} ${r.name || ""}`, "reference"),
+      Array.isArray(d.reference) ? `reference.${i}` : "reference", r));
+    const table = d.satellite ? "satellite" : "sensor";
+    (d[table] || []).forEach((s, i) => {
+      if (s.kind === "ground") {
+        pointFields(placeGroup(box, `ground receiver ${s.name || ""}`, "station"), `sensor.${i}`, s);
+      } else {
+        satelliteFields(placeGroup(box, s.name || `satellite ${i + 1}`, "satellite"),
+                        `${table}.${i}`, s);
+      }
+    });
     (d.target || []).forEach((t, i) => pointFields(placeGroup(
       box, t.name || `target ${i + 1}`, "target", () => {
         d.target.splice(i, 1);

@@ -21,7 +21,7 @@ from distributed import Client, LocalCluster
 import quorvane as qv
 from conftest import BASE, ROOT, assert_bit_equal, library_path
 from quorvane import engines
-from test_scale_blocks import (WRITERS, _cf_checked, cli_env, common, epochs,
+from test_engines_threads import (WRITERS, _cf_checked, cli_env, common, epochs,
                                interrupt_streaming, run_cli)
 
 CONFIGS = ["2X1D", "DTFO", "2DFO"]

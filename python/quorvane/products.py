@@ -1,19 +1,32 @@
 """The map's products: one entry of ``MAP_FORMATS`` per file format, each
-written by its module of :mod:`quorvane.formats` from a ``MapOutput``."""
+written by its module of :mod:`quorvane.formats` from a ``MapOutput``.
+
+The command line and the planner's downloads write through this one table,
+so a file is the same whichever wrote it: the same ellipses (out of sight
+ones with their note), the same places, the same metadata.
+"""
 from __future__ import annotations
 
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable
 
-from .. import blocks
-from ..features import ellipse_shape, scenario_points
-from ..formats.names import OutputNames
-from ..results import ErrorEllipse, GdopMap
-from ..scenario import Scenario
-from .files import save_png
+from . import blocks
+from .features import ellipse_shape, scenario_points
+from .formats.atomic import atomic_path
+from .formats.names import OutputNames
+from .results import ErrorEllipse, GdopMap
+from .scenario import Scenario
 
-__all__ = ["MapOutput", "MapFormat", "MAP_FORMATS", "DEFAULT_FORMATS", "png_metadata"]
+__all__ = ["MapOutput", "MapFormat", "MAP_FORMATS", "DEFAULT_FORMATS", "png_metadata",
+           "save_png"]
+
+
+def save_png(fig, path: Path, metadata: dict | None = None) -> None:
+    """A figure as a PNG file, written whole or not at all."""
+    from . import plot
+    with atomic_path(path) as tmp:
+        plot.save(fig, tmp, metadata=metadata)
 
 
 @dataclass
@@ -52,11 +65,14 @@ class MapOutput:
 @dataclass(frozen=True)
 class MapFormat:
     """A file format of the map: the suffixes of the files it writes beside
-    each other (appended to the name; the first is the path write is given)
-    and its writer."""
+    each other (appended to the name; the first is the path write is given),
+    its writer, and for a format of one file its label and media type as a
+    download."""
     suffixes: tuple[str, ...]
     help: str
     write: Callable[[MapOutput, Path], None]
+    label: str = ""
+    media_type: str = ""
 
     def paths(self, names: OutputNames, *parts: str) -> list[Path]:
         """This format's files for the name parts, claimed in the run's names."""
@@ -64,7 +80,7 @@ class MapFormat:
 
 
 def _write_map_png(o: MapOutput, path: Path) -> None:
-    from .. import plot
+    from . import plot
     save_png(plot.plot_map(o.gmap, scenario=o.scenario, ellipses=o.ellipses()), path,
               metadata=png_metadata(o.scenario))
 
@@ -102,52 +118,56 @@ def _write_text_grid(write):
 
 
 def _write_tif(o: MapOutput, path: Path) -> None:
-    from ..formats.geotiff import write_geotiff
+    from .formats.geotiff import write_geotiff
     g = o.gmap
     write_geotiff(path, g.lat, g.lon, g.values, o.metadata(), step=o.step, dtype=o.tif_dtype)
 
 
 def _write_nc(o: MapOutput, path: Path) -> None:
-    from ..formats.netcdf import write_netcdf
+    from .formats.netcdf import write_netcdf
     write_netcdf(path, o.gmap.lat, o.gmap.lon, o.gmap.values, o.metadata())
 
 
 def _write_kml(o: MapOutput, path: Path) -> None:
-    from ..formats.kml import write_kml
+    from .formats.kml import write_kml
     g = o.gmap
     write_kml(path, g.lat, g.lon, g.values, o.metadata(), ellipses=o.shapes(),
               points=scenario_points(o.scenario), step=o.step)
 
 
 def _write_geojson(o: MapOutput, path: Path) -> None:
-    from ..formats.geojson import isoline_features, write_geojson
+    from .formats.geojson import isoline_features, write_geojson
     g = o.gmap
     write_geojson(path, isoline_features(g.lat, g.lon, g.values, o.isolines), o.metadata(),
                   ellipses=o.shapes(), points=scenario_points(o.scenario))
 
 
 def _write_csv(o: MapOutput, path: Path, progress) -> None:
-    from ..formats.csv import write_csv
+    from .formats.csv import write_csv
     write_csv(path, o.gmap.lat, o.gmap.lon, o.gmap.values, progress=progress)
 
 
 def _write_asc(o: MapOutput, path: Path, progress) -> None:
-    from ..formats.asc import write_ascii_grid
+    from .formats.asc import write_ascii_grid
     write_ascii_grid(path, o.gmap.lat, o.gmap.lon, o.gmap.values, o.step, progress=progress)
 
 
 MAP_FORMATS: dict[str, MapFormat] = {
     "png": MapFormat((".png",), "picture (from the map reduced to its pixels: each pixel "
-                     "the largest GDOP of its nodes)", _write_map_png),
-    "tif": MapFormat((".tif",), "Cloud-Optimised GeoTIFF (--tif-dtype)", _write_tif),
-    "nc": MapFormat((".nc",), "NetCDF-CF", _write_nc),
+                     "the largest GDOP of its nodes)", _write_map_png,
+                     "map picture (PNG)", "image/png"),
+    "tif": MapFormat((".tif",), "Cloud-Optimised GeoTIFF (--tif-dtype)", _write_tif,
+                     "map (GeoTIFF)", "image/tiff"),
+    "nc": MapFormat((".nc",), "NetCDF-CF", _write_nc, "map (NetCDF-CF)", "application/x-netcdf"),
     "kml": MapFormat((".kml", "-overlay.png", "-legend.png"),
                      "KML with its overlay and legend images beside it", _write_kml),
-    "kmz": MapFormat((".kmz",), "KMZ for Google Earth (map, ellipses, places)", _write_kml),
+    "kmz": MapFormat((".kmz",), "KMZ for Google Earth (map, ellipses, places)", _write_kml,
+                     "map for Google Earth (KMZ)", "application/vnd.google-earth.kmz"),
     "geojson": MapFormat((".geojson",), "isolines (--isolines), ellipses and places",
-                         _write_geojson),
+                         _write_geojson, "isolines, ellipses, points (GeoJSON)",
+                         "application/geo+json"),
     "csv": MapFormat((".csv",), "table lat_deg, lon_deg, gdop_m (large: on request only)",
-                     _write_text_grid(_write_csv)),
+                     _write_text_grid(_write_csv), "map as a table (CSV)", "text/csv"),
     "asc": MapFormat((".asc", ".prj", ".asc.aux.xml"),
                      "ESRI ASCII grid with its .prj and its unit in .asc.aux.xml",
                      _write_text_grid(_write_asc)),
