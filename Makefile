@@ -9,7 +9,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-python demo sanitize tsan clean bench bench-build bench-smoke bench-callgrind
+.PHONY: all build build-lib test test-python demo sanitize tsan clean bench bench-build bench-smoke bench-callgrind
 .PHONY: windows-configure windows test-windows windows-reference
 .PHONY: memcheck fuzz fuzz-build fuzz-seeds fuzz-constellation
 
@@ -22,6 +22,11 @@ build: deps-build
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The shared library alone (what the Python package loads), for make demo.
+build-lib: deps-build
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target quorvane
+
 test: build test-python
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -31,11 +36,13 @@ deps-python:
 # The Python package (python/quorvane) against the library just built.
 QUORVANE_ENV = PYTHONPATH=$(CURDIR)/python QUORVANE_LIBRARY=$(abspath $(BUILD))/src/libquorvane.so
 
+# On JOBS processes (pytest-xdist); each test stops what it starts.
 test-python: build deps-python
-	@$(QUORVANE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+	@$(QUORVANE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider -n $(JOBS) tests/python
 
-# Every built-in scenario: GDOP map and error ellipses, pictures into out/.
-demo: build deps-python
+# Every built-in scenario: GDOP map and error ellipses, pictures into out/,
+# the scenarios in processes of their own.
+demo: build-lib deps-python
 	@$(QUORVANE_ENV) $(PYTHON) -m quorvane demo -o out
 
 # Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer. A grid too
@@ -116,7 +123,7 @@ bench: bench-build
 	@$(BENCH_ONE_CORE) $(PYTHON) bench/numpy_peer.py --lib $(BENCH_BUILD)/src/libquorvane.so --gbench $(BENCH_BUILD)/bench.json
 
 bench-smoke: bench-build
-	@$(BENCH_BUILD)/bench/quorvane_bench --benchmark_filter='/100(/|$$)|Ellipse' --benchmark_min_time=0.01 --benchmark_out=$(BENCH_BUILD)/bench-smoke.json --benchmark_out_format=json
+	@$(BENCH_BUILD)/bench/quorvane_bench --benchmark_filter='/100(/|$$)|Ellipse|Monte_Carlo' --benchmark_min_time=0.01 --benchmark_out=$(BENCH_BUILD)/bench-smoke.json --benchmark_out_format=json
 	@$(BENCH_ONE_CORE) $(PYTHON) bench/numpy_peer.py --lib $(BENCH_BUILD)/src/libquorvane.so --gbench $(BENCH_BUILD)/bench-smoke.json --sizes 100 --repeat 1
 
 bench-callgrind: bench-build

@@ -2,6 +2,7 @@
 // measurement set as a constellation (the same scenario as its own map in
 // bench_maps.cpp, to compare per point), and a five-measurement set. The
 // constellation model takes the one-point loop (it has no wide evaluation).
+// Monte Carlo trials over the same sets: a validation node's cost per trial.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -108,6 +109,49 @@ void runPoints(benchmark::State& state, bool budget) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Monte Carlo trials (each one solve of its drawn measurements) over the
+// benchmark region's n x n nodes: the cost per node and trial beside the
+// bound map's per node above, and the solves per second of one core.
+// The frequency sigmas are those of a validation that means something: at
+// the maps' 0.5 Hz and 1 cm/s these slow geostationary satellites give
+// bounds of thousands of kilometres, where most solves fail in a step or
+// run to the iteration limit, and the cost is that of the failures.
+void runTrials(benchmark::State& state, Set (*make)()) {
+  Set set = make();
+  for (ConstellationMeasurement& m : set.measurements) {
+    if (m.kind == QUORVANE_MEASUREMENT_FDOA) m.sigma = 1e-3;
+  }
+  for (ConstellationSensor& s : set.sensors) s.sigmaVel = std::min(s.sigmaVel, 1e-4);
+  const ConstellationDescription d = set.description();
+  const auto n = static_cast<int32_t>(state.range(0));
+  const int32_t trials = static_cast<int32_t>(state.range(1));
+  const std::vector<double> lonLat = regionPoints(n);
+  const auto count = static_cast<int64_t>(n) * n;
+  std::vector<TrialSummary> out(static_cast<size_t>(count));
+  TrialOptions o{};
+  o.size = static_cast<int32_t>(sizeof o);
+  o.trials = trials;
+  o.seed = 1;
+  o.start = QUORVANE_START_PRIOR;
+  o.maxIterations = 50;
+  o.priorSigma = 10000.0;
+  o.ambiguitySigmas = 10.0;
+  o.tolerance = 1e-3;
+  double iterations = 0.0;
+  for (auto _ : state) {
+    const int32_t status = Monte_Carlo_Constellation(&d, &o, lonLat.data(), count, out.data(),
+                                                     nullptr);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(out.data());
+  }
+  for (const TrialSummary& t : out) iterations += t.meanIterations;
+  const double solves = double(count) * trials * double(state.iterations());
+  state.counters["time_per_trial"] =
+      benchmark::Counter(solves, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["solves_per_second"] = benchmark::Counter(solves, benchmark::Counter::kIsRate);
+  state.counters["iterations_per_solve"] = iterations / double(count);
+}
+
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 void GDOP_Matrix_Constellation_2X1D(benchmark::State& s) { runConstellation(s, as2X1D); }
@@ -117,8 +161,17 @@ void GDOP_Matrix_Constellation_Five(benchmark::State& s) { runConstellation(s, f
 void Covariance_Points_Constellation_Five(benchmark::State& s) { runPoints(s, false); }
 void Budget_Points_Constellation_Five(benchmark::State& s) { runPoints(s, true); }
 
+void Monte_Carlo_Constellation_2X1D(benchmark::State& s) { runTrials(s, as2X1D); }
+void Monte_Carlo_Constellation_DTFO(benchmark::State& s) { runTrials(s, asDTFO); }
+void Monte_Carlo_Constellation_2DFO(benchmark::State& s) { runTrials(s, as2DFO); }
+void Monte_Carlo_Constellation_Five(benchmark::State& s) { runTrials(s, five); }
+
 }  // namespace
 
+BENCHMARK(Monte_Carlo_Constellation_2X1D)->Args({20, 50})->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(Monte_Carlo_Constellation_DTFO)->Args({20, 50})->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(Monte_Carlo_Constellation_2DFO)->Args({20, 50})->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(Monte_Carlo_Constellation_Five)->Args({20, 50})->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_2X1D)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_DTFO)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_2DFO)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);

@@ -15,7 +15,7 @@ probe=$build/tests/quorvane_wide_path
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf '%-18s %16s %18s\n' "map ${n}x${n}" "instructions" "instructions/point"
-for config in 2X1D DTFO 2DFO; do
+for config in 2X1D DTFO 2DFO Masked_2X1D Masked_DTFO Masked_2DFO; do
   valgrind --tool=callgrind --callgrind-out-file="$work/out.$config" \
     --toggle-collect="GDOP_Matrix_$config" "$driver" "$config" "$n" >/dev/null 2>"$work/log.$config" ||
     { cat "$work/log.$config" >&2; exit 1; }

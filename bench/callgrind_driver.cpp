@@ -1,4 +1,5 @@
-// One GDOP map for callgrind: `quorvane_callgrind_driver 2X1D|DTFO|2DFO N`
+// One GDOP map for callgrind: `quorvane_callgrind_driver CONFIG N`, CONFIG
+// one of 2X1D, DTFO, 2DFO and Masked_2X1D, Masked_DTFO, Masked_2DFO
 // computes an N x N map once. bench/callgrind.sh counts the instructions
 // inside the export only and divides by the number of points.
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s 2X1D|DTFO|2DFO N\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [Masked_]2X1D|DTFO|2DFO N\n", argv[0]);
     return 2;
   }
   const auto n = static_cast<int32_t>(std::atoi(argv[2]));
@@ -23,6 +24,12 @@ int main(int argc, char** argv) {
     grid = quorvane_bench::mapDTFO(n, dims);
   } else if (std::strcmp(argv[1], "2DFO") == 0) {
     grid = quorvane_bench::map2DFO(n, dims);
+  } else if (std::strcmp(argv[1], "Masked_2X1D") == 0) {
+    grid = quorvane_bench::maskedMap2X1D(n, dims);
+  } else if (std::strcmp(argv[1], "Masked_DTFO") == 0) {
+    grid = quorvane_bench::maskedMapDTFO(n, dims);
+  } else if (std::strcmp(argv[1], "Masked_2DFO") == 0) {
+    grid = quorvane_bench::maskedMap2DFO(n, dims);
   } else {
     std::fprintf(stderr, "unknown configuration %s\n", argv[1]);
     return 2;

@@ -76,4 +76,31 @@ inline double* map2DFO(int32_t n, int32_t* dims) {
                           SIGMA_SAT_VEL, CARRIER, dims);
 }
 
+// The same maps under a line-of-sight mask of -5 degrees, which every node
+// of the region clears for every satellite: the mask's whole cost, no node
+// skipped.
+constexpr double MASK_DEG = -5.0;
+
+inline double* maskedMap2X1D(int32_t n, int32_t* dims) {
+  double step;
+  const GridRegion region = squareRegion(n, &step);
+  return GDOP_Matrix_Masked_2X1D(&SAT1_POS, &SAT2_POS, &STATION, &REF_STATION, &region, step,
+                                 SIGMA_TIME, SIGMA_SAT_POS, MASK_DEG, nullptr, 0, dims);
+}
+
+inline double* maskedMapDTFO(int32_t n, int32_t* dims) {
+  double step;
+  const GridRegion region = squareRegion(n, &step);
+  return GDOP_Matrix_Masked_DTFO(&SAT1, &SAT2, &REF_STATION, &region, step, SIGMA_TIME,
+                                 SIGMA_FREQ, SIGMA_SAT_POS, SIGMA_SAT_VEL, CARRIER, REF_CARRIER,
+                                 MASK_DEG, nullptr, 0, dims);
+}
+
+inline double* maskedMap2DFO(int32_t n, int32_t* dims) {
+  double step;
+  const GridRegion region = squareRegion(n, &step);
+  return GDOP_Matrix_Masked_2DFO(&SAT1, &SAT2, &SAT3, &region, step, SIGMA_FREQ, SIGMA_SAT_POS,
+                                 SIGMA_SAT_VEL, CARRIER, MASK_DEG, nullptr, 0, dims);
+}
+
 }  // namespace quorvane_bench

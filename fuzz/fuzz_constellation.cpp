@@ -1,8 +1,9 @@
 // libFuzzer target for the constellation exports: random bytes become a
 // description of up to 6 sensors, 8 measurements and 2 references, with or
-// without a line-of-sight part (small integers for the kinds and indices, so
-// that valid descriptions are common; raw doubles or special values for the
-// rest), and the documented invariants are checked:
+// without a line-of-sight part, with or without angles of arrival (small
+// integers for the kinds and indices, so that valid descriptions are common;
+// raw doubles or special values for the rest), and the documented
+// invariants are checked:
 //   - Check_Constellation returns QUORVANE_OK or a documented fault, and the
 //     points, map and ellipse exports agree with it (a status, NULL with zero
 //     counts);
@@ -13,6 +14,10 @@
 //     P has a trace that is not negative beyond rounding;
 //   - Budget_Points_Constellation gives the description's status for a source
 //     it has, and for a valid one parts that are NaN only where P is;
+//   - Solve_Constellation and Monte_Carlo_Constellation give the
+//     description's status, and for a valid one a documented iteration
+//     status, trial counts and fractions that add up, and the same bits
+//     from a second call;
 //   - measurements all of one kind on one pair of sensors (in either order,
 //     on any carriers and references) have proportional gradients: P is NaN.
 // Any violation aborts, which libFuzzer reports as a crash with its input.
@@ -165,6 +170,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sight.part = {QUORVANE_PART_SIGHT, int32_t(sizeof sight), nullptr};
   sight.elevationMaskDeg = in.value(30.0);
   sight.ground = in.byte() % 3;
+  // Angles of arrival in place of some measurements (valid with parts only;
+  // a second sensor or a reference left in some of them).
+  const uint8_t angles = in.byte();
+  const uint8_t keepIndices = in.byte();
+  for (size_t k = 0; k < c.measurements.size(); ++k) {
+    if (!(angles & (1u << k))) continue;
+    ConstellationMeasurement& m = c.measurements[k];
+    m.kind = (m.sensorB % 2 == 0) ? QUORVANE_MEASUREMENT_AZIMUTH : QUORVANE_MEASUREMENT_ELEVATION;
+    m.sigma = std::fabs(m.sigma) * 1e2;
+    if (!(keepIndices & (1u << k))) {
+      m.sensorB = -1;
+      m.reference = -1;
+    }
+  }
   ConstellationWithParts w{};
   w.description = c.description();
   if (partsMode > 0) {
@@ -194,6 +213,68 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t kind = sensorCount > 0 ? QUORVANE_SOURCE_POSITION : QUORVANE_SOURCE_HEIGHT;
   const int32_t parts = Budget_Points_Constellation(&d, lonLat, 4, kind, 0, part);
   require(parts == status, "the budget export disagrees with Check_Constellation");
+  // The solve and the trials: the description's status; for a valid one a
+  // documented iteration status, counts that add up, and the same bits from
+  // a second call.
+  double measured[8] = {0.0}, refMeasured[8] = {0.0};
+  for (size_t k = 0; k < measurements.size() && k < 8; ++k) {
+    const double scale = measurements[k].kind == QUORVANE_MEASUREMENT_TDOA ? 1e-3 : 1e3;
+    measured[k] = in.value(scale);
+    refMeasured[k] = in.value(scale);
+  }
+  const GeoPoint start{lonMin + in.value(2.0), latMin + in.value(2.0), in.value(100.0)};
+  SolveResult solved[2];
+  std::memset(solved, 0, sizeof solved);
+  const int32_t solveStatus =
+      Solve_Constellation(&d, measured, refMeasured, &start, 8, 1e-3, &solved[0]);
+  require(solveStatus == status, "the solve disagrees with Check_Constellation");
+  TrialOptions o{};
+  o.size = in.byte() % 13 == 0 ? 0 : int32_t(sizeof o);
+  o.trials = int32_t(in.byte() % 4) - (in.byte() % 11 == 0 ? 5 : 0);
+  o.seed = in.byte();
+  o.firstIndex = int64_t(in.byte()) - 7;
+  o.start = in.byte() % 7 == 0 ? 3 : in.byte() % 2;
+  o.maxIterations = 6;
+  o.priorSigma = in.byte() % 9 == 0 ? -1.0 : std::fabs(in.value(1e5));
+  o.startLon = lonMin + in.value(3.0);
+  o.startLat = latMin + in.value(3.0);
+  o.ambiguitySigmas = in.value(10.0);
+  o.tolerance = std::fabs(in.value(1e-2));
+  TrialSummary summaries[2][2];
+  double errors[2][2 * 3 * 3];
+  const int32_t trials =
+      Monte_Carlo_Constellation(&d, &o, lonLat, 2, summaries[0], errors[0]);
+  if (status != QUORVANE_OK) {
+    require(trials == status, "the trials disagree with Check_Constellation");
+  } else {
+    require(solved[0].status >= QUORVANE_SOLVE_CONVERGED &&
+                solved[0].status <= QUORVANE_SOLVE_LEFT_EARTH &&
+                solved[0].iterations >= 0 && solved[0].iterations <= 8,
+            "an undocumented solve status");
+    require(Solve_Constellation(&d, measured, refMeasured, &start, 8, 1e-3, &solved[1]) ==
+                    QUORVANE_OK &&
+                std::memcmp(&solved[0], &solved[1], sizeof solved[0]) == 0,
+            "a second solve gave other bits");
+    const bool optionsValid = o.size == int32_t(sizeof o) && o.trials >= 0 &&
+                              (o.start == 0 || o.start == 1) && o.priorSigma >= 0.0 &&
+                              std::isfinite(o.priorSigma) && o.ambiguitySigmas > 0.0;
+    require(optionsValid == (trials == QUORVANE_OK), "trial options misjudged");
+    if (trials == QUORVANE_OK) {
+      require(Monte_Carlo_Constellation(&d, &o, lonLat, 2, summaries[1], errors[1]) ==
+                      QUORVANE_OK &&
+                  std::memcmp(summaries[0], summaries[1], sizeof summaries[0]) == 0 &&
+                  std::memcmp(errors[0], errors[1], size_t(6 * o.trials) * sizeof(double)) == 0,
+              "a second run of trials gave other bits");
+      for (const TrialSummary& t : summaries[0]) {
+        require(t.trials == o.trials && t.kept >= 0 && t.kept <= t.trials, "trial counts");
+        if (t.trials > 0) {
+          const double sum = t.failedFraction + t.ambiguousFraction + double(t.kept) / t.trials;
+          require(std::fabs(sum - 1.0) < 1e-12, "trial fractions do not add up");
+        }
+        require(!(t.cep50 < 0.0) && !(t.ratio < 0.0), "a negative CEP or ratio");
+      }
+    }
+  }
   int32_t used[4] = {-1, -1, -1, -1};
   require(Measurements_Used_Constellation(&d, lonLat, 4, used) == status,
           "the count export disagrees with Check_Constellation");

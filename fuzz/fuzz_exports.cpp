@@ -17,7 +17,10 @@
 //     grid value, and at the target the P the contour is drawn from;
 //     Ellipse_Parameters on that P gives the contour's axes, orientation and
 //     scale; a NULL record or a negative count gives its status with nothing
-//     written; Library_Version gives the header's version.
+//     written; Library_Version gives the header's version;
+//   - the masked map (GDOP_Matrix_Masked_*) under a mask the input chooses:
+//     the grid's values where Visibility_Points sees every satellite, NaN
+//     elsewhere, its visibility flags Visibility_Points's;
 //   - Signal_Sigmas on seven terms decoded from the input's last bytes
 //     (checkSignal): QUORVANE_ERROR_SIGNAL exactly for a term out of range,
 //     with nothing written; otherwise the threshold flag agrees with the
@@ -161,6 +164,10 @@ void checkGrid(const Args& a, const quorvane_test::Outcome& got) {
       break;
   }
   checkPointsAtNodes(a, lats, lons, got.values);
+  // The masked map under a mask the input chooses (the probability field,
+  // which a map does not read, in degrees).
+  const char* masked = quorvane_test::maskedMapDiffers(a, a.probability, got, kMaxNodes);
+  if (masked != nullptr) fail(masked, a);
 }
 
 // Covariance_Points_* at the target gives the contour's P, and

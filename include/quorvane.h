@@ -13,6 +13,9 @@
  *   - the sigmas of a time and a frequency difference from the signal: the
  *     cross-ambiguity bound from SNRs, bandwidth and integration time
  *     (Signal_Sigmas);
+ *   - the emitter's position solved from measured differences, and Monte Carlo
+ *     trials of that solve against P at points (Solve_Constellation,
+ *     Monte_Carlo_Constellation);
  *   - the version of the library loaded at run time (Library_Version).
  *
  * Configurations (the tag in each function name):
@@ -563,6 +566,54 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
                                        double elevationMaskDeg, uint8_t* visible);
 
 /*
+ * Masked GDOP maps (GDOP_Matrix_Masked_2X1D, _DTFO, _2DFO)
+ *
+ *   The configuration's GDOP map under a line-of-sight mask: at a node where
+ *   every satellite the configuration uses is at or above the elevation mask
+ *   the value is the GDOP_Matrix_* value, bit for bit; elsewhere it is NaN,
+ *   and the model is not evaluated there. The visibility of a node is
+ *   Visibility_Points's, bit for bit, for the node at height 0 with the
+ *   configuration's satellites as the sensors (sat1, sat2 and, for 2DFO,
+ *   sat3; their positions only). The 2X1D ground station is not masked.
+ *
+ *   The arguments of the configuration's GDOP_Matrix_* function, then:
+ *   elevationMaskDeg  lowest elevation at which a satellite counts as seen
+ *                 (degrees); 0 is the geometric horizon; NaN hides every
+ *                 node.
+ *   visible       NULL, or a caller-owned array of visibleCount bytes that
+ *                 receives, row-major like the grid, 1 where every
+ *                 satellite clears the mask and 0 elsewhere.
+ *   visibleCount  the number of bytes at visible: exactly latCount *
+ *                 lonCount of this region and step (any other count, with
+ *                 visible not NULL, gives NULL with dims = {0, 0} and writes
+ *                 nothing); not read when visible is NULL.
+ *   dims          receives {latCount, lonCount}.
+ *
+ *   Returns the grid (metres), owned by the caller: release with freeBuff().
+ *   Layout and failure as in "GDOP grids" above.
+ */
+QUORVANE_API double* GDOP_Matrix_Masked_2X1D(const EcefPoint* sat1, const EcefPoint* sat2,
+                                             const GeoPoint* station, const GeoPoint* refStation,
+                                             const GridRegion* region, double step,
+                                             double sigmaTime, double sigmaSatPos,
+                                             double elevationMaskDeg, uint8_t* visible,
+                                             int64_t visibleCount, int32_t* dims);
+QUORVANE_API double* GDOP_Matrix_Masked_DTFO(const SatState* sat1, const SatState* sat2,
+                                             const GeoPoint* refStation,
+                                             const GridRegion* region, double step,
+                                             double sigmaTime, double sigmaFreq,
+                                             double sigmaSatPos, double sigmaSatVel,
+                                             double carrierFreq, double refCarrierFreq,
+                                             double elevationMaskDeg, uint8_t* visible,
+                                             int64_t visibleCount, int32_t* dims);
+QUORVANE_API double* GDOP_Matrix_Masked_2DFO(const SatState* sat1, const SatState* sat2,
+                                             const SatState* sat3, const GridRegion* region,
+                                             double step, double sigmaFreq, double sigmaSatPos,
+                                             double sigmaSatVel, double carrierFreq,
+                                             double elevationMaskDeg, uint8_t* visible,
+                                             int64_t visibleCount, int32_t* dims);
+
+/*
  * Any constellation
  *
  *   A constellation is any set of sensors (moving satellites, fixed ground
@@ -645,6 +696,10 @@ QUORVANE_API int32_t Visibility_Points(const EcefPoint* sensors, int32_t sensorC
 /* ConstellationMeasurement.kind */
 #define QUORVANE_MEASUREMENT_TDOA 0
 #define QUORVANE_MEASUREMENT_FDOA 1
+/* Angles of arrival (descriptions of version QUORVANE_CONSTELLATION_VERSION_PARTS
+ * only; see "Angles of arrival"). */
+#define QUORVANE_MEASUREMENT_AZIMUTH 2
+#define QUORVANE_MEASUREMENT_ELEVATION 3
 /* ConstellationDescription.noise */
 #define QUORVANE_NOISE_INDEPENDENT 0
 #define QUORVANE_NOISE_SHARED 1
@@ -715,14 +770,41 @@ typedef struct ConstellationSensor {
   double height;     /* metres above the ellipsoid */
 } ConstellationSensor;
 
-/* One measured difference: (through sensorB) - (through sensorA). */
+/*
+ * Angles of arrival. A measurement of kind QUORVANE_MEASUREMENT_AZIMUTH or
+ * _ELEVATION is the direction from one sensor (sensorA; sensorB and
+ * reference are -1) to the emitter, d = X - S, in the sensor's frame
+ * (E, N, U):
+ *   ground receiver  the East, North and geodetic Up at its lon and lat
+ *                    (angles times DEG_TO_RAD);
+ *   satellite        its geocentric frame: U = S / |S| (away from the
+ *                    Earth's centre), E = unit(z x U), N = U x E; the frame
+ *                    is taken as known (the attitude), so the satellite's
+ *                    position error enters through d only, its velocity not
+ *                    at all.
+ *   With (dE, dN, dU) = (E.d, N.d, U.d) and rho = hypot(dE, dN):
+ *     azimuth    az = atan2(dE, dN), clockwise from North,
+ *                d az / d X = (dN E - dE N) / rho^2;
+ *     elevation  el = atan2(dU, rho),
+ *                d el / d X = (rho U - dU (dE E + dN N) / rho) / |d|^2,
+ *   in radians per metre; d / d S is the negative. sigma is the standard
+ *   deviation of the one angle (degrees, times DEG_TO_RAD), the variance of
+ *   a single measurement (not of a difference: sigma^2, not 2 sigma^2),
+ *   independent of every other measurement under either noise model. Its
+ *   budget part is its MEASUREMENT source (independent noise) and a part
+ *   of its sensor's RECEIVER source (either model). An emitter at the
+ *   sensor, or straight above or below it (rho = 0), makes the gradient NaN.
+ */
+
+/* One measurement: a difference (through sensorB) - (through sensorA), or
+ * an angle of arrival at sensorA. */
 typedef struct ConstellationMeasurement {
-  int32_t kind;      /* QUORVANE_MEASUREMENT_TDOA or QUORVANE_MEASUREMENT_FDOA */
+  int32_t kind;      /* QUORVANE_MEASUREMENT_TDOA, _FDOA, _AZIMUTH or _ELEVATION */
   int32_t sensorA;   /* i: index into sensors */
-  int32_t sensorB;   /* j: index into sensors, not i */
-  int32_t reference; /* index into references, or -1 for none */
-  double sigma;      /* one arrival time (s, TDOA) or one received frequency
-                        (Hz, FDOA), >= 0 */
+  int32_t sensorB;   /* j: index into sensors, not i; -1 for an angle */
+  int32_t reference; /* index into references, or -1 for none (always for an angle) */
+  double sigma;      /* one arrival time (s, TDOA), one received frequency
+                        (Hz, FDOA) or one angle (degrees), >= 0 */
   double carrier;    /* the emitter's carrier (Hz); read for FDOA only */
 } ConstellationMeasurement;
 
@@ -819,7 +901,10 @@ typedef struct ConstellationWithParts {
  *   QUORVANE_ERROR_NULL_POINTER (an array NULL with a positive count;
  *   measurements is always read), then noise (KIND) and sigmaHeight (SIGMA),
  *   then each sensor in order (KIND, SIGMA), then each measurement in order
- *   (KIND, SENSOR_INDEX, REFERENCE_INDEX, FIXED_FDOA, SIGMA), then
+ *   (KIND, also for an angle in a description of version 1;
+ *   SENSOR_INDEX, also for an angle's sensorB other than -1;
+ *   REFERENCE_INDEX, also for an angle's reference other than -1;
+ *   FIXED_FDOA, SIGMA), then
  *   QUORVANE_ERROR_SHARED_SIGMA, then each part in the order of its list
  *   (QUORVANE_ERROR_PART). The functions below check the same way.
  *   Positions, velocities, carriers and heights are not checked: NaN or
@@ -932,6 +1017,190 @@ QUORVANE_API double* GDOP_Matrix_Constellation(const ConstellationDescription* d
 QUORVANE_API double* Error_Ellipse_Constellation(const ConstellationDescription* description,
                                                  const GeoPoint* target, double probability,
                                                  int32_t* count);
+
+/*
+ * Solving and Monte Carlo trials (Solve_Constellation,
+ * Monte_Carlo_Constellation)
+ *
+ *   Every P above is a linearised bound: the covariance of the best unbiased
+ *   estimate, if the estimate converges to the right solution and the
+ *   geometry is locally linear. These functions compute the estimate itself
+ *   and test the bound against it.
+ *
+ *   The estimate. From measured differences, the satellites' reported states
+ *   (the description's sensors) and a starting point, a damped Gauss-Newton
+ *   (Levenberg-Marquardt) iteration minimises the sum of squared residuals
+ *   weighted by R^-1, with R the description's covariance of the
+ *   differences (receiver noise and satellite errors) at the current point.
+ *   With sigmaHeight = 0 the emitter stays on the surface of geodetic height
+ *   `height`; with sigmaHeight > 0 that height is one more measurement of
+ *   that standard deviation and the estimate is three-dimensional. A
+ *   measurement naming a reference is calibrated: the same difference
+ *   measured on the reference's signal is subtracted and the difference
+ *   predicted for the reference from the reported states added, so the
+ *   satellites' errors act only through the difference of their effect on
+ *   the two. Combinations of the differences that R says carry no noise (a
+ *   closed loop under shared noise) carry no weight.
+ */
+
+/* SolveResult.status: how the iteration ended. */
+/* The last step was shorter than the tolerance. */
+#define QUORVANE_SOLVE_CONVERGED 0
+/* A residual or gradient was not finite, the geometry was singular there,
+ * or no step, however damped, lowered the cost. */
+#define QUORVANE_SOLVE_DIVERGED 1
+/* maxIterations linearisations without converging. */
+#define QUORVANE_SOLVE_ITERATION_LIMIT 2
+/* Height measured: an estimate more than a tenth of the Earth's radius
+ * from the described height. (Steps are held within an Earth radius by
+ * damping, so with the height held the estimate cannot leave.) */
+#define QUORVANE_SOLVE_LEFT_EARTH 3
+
+/* The outcome of one solve. */
+typedef struct SolveResult {
+  double lon, lat;     /* the estimate (degrees), LONGITUDE FIRST */
+  double height;       /* its geodetic height (metres) */
+  double x, y, z;      /* the estimate in ECEF (metres) */
+  double cost;         /* the weighted sum of squared residuals there */
+  int32_t status;      /* QUORVANE_SOLVE_* */
+  int32_t iterations;  /* linearisations made */
+} SolveResult;
+
+/*
+ * Solve_Constellation: the emitter's position from measured differences.
+ *
+ *   description   see "Any constellation"; its sensors are the reported
+ *                 states, its height and sigmaHeight the emitter's height
+ *                 (held, or measured with that standard deviation). Read only.
+ *   measured      measurementCount doubles: each difference as measured,
+ *                 TDOA in seconds, FDOA in Hz, signs as in "Any
+ *                 constellation". Read only.
+ *   referenceMeasured  measurementCount doubles: the same differences
+ *                 measured on the named reference's signal (read only for
+ *                 the measurements that name one); may be NULL when none
+ *                 does.
+ *   start         the starting point (degrees); with sigmaHeight = 0 it is
+ *                 taken to the description's height, otherwise its own
+ *                 height is used. Read only.
+ *   maxIterations the most linearisations, >= 0 (0 gives
+ *                 QUORVANE_SOLVE_ITERATION_LIMIT at the start).
+ *   tolerance     the step length (metres) below which the iteration has
+ *                 converged, for instance 1e-6.
+ *   result        receives the outcome; on a status other than converged
+ *                 it holds the last accepted point.
+ *
+ *   Returns QUORVANE_OK whatever the iteration's own status, or the
+ *   description's fault (Check_Constellation), then QUORVANE_ERROR_NULL_POINTER
+ *   (measured, start or result NULL, or referenceMeasured NULL with a
+ *   measurement naming a reference), then QUORVANE_ERROR_NEGATIVE_COUNT
+ *   (maxIterations < 0). Nothing is written on an error. NaN in measured,
+ *   start or the states gives QUORVANE_SOLVE_DIVERGED. A line-of-sight part
+ *   is not applied: the solve uses every measurement given.
+ */
+QUORVANE_API int32_t Solve_Constellation(const ConstellationDescription* description,
+                                         const double* measured,
+                                         const double* referenceMeasured, const GeoPoint* start,
+                                         int32_t maxIterations, double tolerance,
+                                         SolveResult* result);
+
+/*
+ * Monte Carlo trials
+ *
+ *   At each point, `trials` independent trials: the emitter at the point
+ *   (at the description's height), every difference formed from the
+ *   description's satellite states (the truth) plus receiver noise drawn as
+ *   the noise mode says (independent: two draws per difference; shared: one
+ *   per sensor channel), the references' differences formed the same way
+ *   without noise, the reported states drawn as the truth plus errors of
+ *   sigmaPos and sigmaVel per coordinate, the measured height drawn with
+ *   sigmaHeight; then one solve (as Solve_Constellation) from the start.
+ *
+ *   Under a line-of-sight part (QUORVANE_PART_SIGHT) each point measures,
+ *   and is bounded by, only the measurements whose sensors it sees, as on
+ *   the map; the draws are the same (every satellite draws its errors).
+ *
+ *   Random numbers: Philox4x64-10 under the key {seed, firstIndex + k} for
+ *   point k, counter {trial, block, 0, 0}; Box-Muller normals. A point's
+ *   results depend only on the seed, its global index, the description and
+ *   the options: the same bits however the points are split into calls,
+ *   threads or processes.
+ *
+ *   A trial failed when its solve did not converge; it is ambiguous when it
+ *   converged more than ambiguitySigmas bound sigmas from the truth (the
+ *   Mahalanobis distance of its horizontal error under the bound's
+ *   East-North block): another solution, not the bound's spread. The
+ *   statistics are over the trials kept (converged, not ambiguous), on the
+ *   local East-North-Up axes at the truth.
+ */
+
+/* TrialOptions.start */
+/* The truth plus a horizontal error of priorSigma per axis, drawn per trial. */
+#define QUORVANE_START_PRIOR 0
+/* startLon, startLat for every trial (for instance the map's centre). */
+#define QUORVANE_START_FIXED 1
+
+/* How the trials run. */
+typedef struct TrialOptions {
+  int32_t size;           /* sizeof(TrialOptions) */
+  int32_t trials;         /* trials per point, >= 0 */
+  uint64_t seed;          /* the generator's seed */
+  int64_t firstIndex;     /* global index of the first point (the key of
+                             point k is firstIndex + k) */
+  int32_t start;          /* QUORVANE_START_PRIOR or QUORVANE_START_FIXED */
+  int32_t maxIterations;  /* per solve, >= 0 */
+  double priorSigma;      /* prior error per horizontal axis (metres), >= 0 */
+  double startLon, startLat; /* fixed start (degrees), LONGITUDE FIRST */
+  double ambiguitySigmas; /* k: a kept trial lies within k bound sigmas, > 0 */
+  double tolerance;       /* step length of convergence (metres) */
+} TrialOptions;
+
+/* The trials at one point. Statistics over no kept trial are NaN. */
+typedef struct TrialSummary {
+  double eastVariance, northVariance; /* empirical, about the kept trials'
+                                         mean (m^2, divided by kept - 1) */
+  double eastNorthCovariance;         /* m^2 */
+  double upVariance;                  /* m^2 (with the height held only the surface's
+                                         curvature: d^2 / 2R for a miss d) */
+  double biasEast, biasNorth, biasUp; /* mean error of the kept trials (m) */
+  double cep50;          /* median horizontal miss distance of the kept trials (m) */
+  double ratio;          /* validity ratio: sqrt(mean horizontal squared error
+                            of the kept trials about the truth / (bound East
+                            variance + North variance)); 1 where the bound
+                            holds, NaN where the bound is NaN */
+  double boundEastVariance, boundNorthVariance, boundEastNorthCovariance; /* P's
+                            horizontal block at the point (m^2) */
+  double failedFraction;    /* trials whose solve did not converge */
+  double ambiguousFraction; /* converged trials beyond ambiguitySigmas */
+  double meanIterations;    /* linearisations per trial */
+  int32_t trials;           /* trials run */
+  int32_t kept;             /* trials the statistics are over */
+} TrialSummary;
+
+/*
+ * Monte_Carlo_Constellation: trials at points.
+ *
+ *   description  see "Any constellation". Read only.
+ *   options      see TrialOptions. Read only.
+ *   lonLat, count  points as in "Covariance at points" (each at the
+ *                description's height). Read only.
+ *   summaries    caller-owned, count records: the trials at point k.
+ *   solutions    NULL, or caller-owned 3 * trials * count doubles: the
+ *                error (East, North, Up, metres from the truth) of trial t at
+ *                point k at 3 (k trials + t), NaN for a failed trial.
+ *
+ *   Returns QUORVANE_OK, or the description's fault (Check_Constellation),
+ *   then QUORVANE_ERROR_NULL_POINTER (options NULL), QUORVANE_ERROR_VERSION
+ *   (options.size), QUORVANE_ERROR_NEGATIVE_COUNT (trials, maxIterations or
+ *   count < 0), QUORVANE_ERROR_KIND (start), QUORVANE_ERROR_SIGMA
+ *   (priorSigma negative or not finite, ambiguitySigmas not positive),
+ *   QUORVANE_ERROR_NULL_POINTER (lonLat or summaries NULL with count > 0).
+ *   Nothing is written on an error. Costs about trials x (a few solves'
+ *   linearisations) per point: see the benchmarks.
+ */
+QUORVANE_API int32_t Monte_Carlo_Constellation(const ConstellationDescription* description,
+                                               const TrialOptions* options,
+                                               const double* lonLat, int64_t count,
+                                               TrialSummary* summaries, double* solutions);
 
 /*
  * From the signal to the sigmas (Signal_Sigmas)

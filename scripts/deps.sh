@@ -7,7 +7,7 @@ set -euo pipefail
 
 declare -A GROUP=(
   [build]="cmake make g++ gcc binutils googletest libgtest-dev"
-  [python]="python3 python3-numpy python3-matplotlib python3-pytest python3-hypothesis python3-cartopy python-cartopy-data python3-pil python3-shapely python3-psutil"
+  [python]="python3 python3-numpy python3-matplotlib python3-pytest python3-pytest-xdist python3-hypothesis python3-cartopy python-cartopy-data python3-pil python3-shapely python3-psutil"
   [orbits]="python3-skyfield python3-sgp4"
   [gis]="python3-rasterio gdal-bin python3-gdal python3-xarray python3-netcdf4 python3-h5netcdf python3-zarr"
   [scale]="python3-dask python3-distributed python3-xarray python3-zarr python3-netcdf4"

@@ -139,6 +139,100 @@ namespace Quorvane
         [FieldOffset(56)] public double SigmaHeight;
     }
 
+    /// <summary>The header of an optional part of a constellation description.</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 16)]
+    public unsafe struct ConstellationPart
+    {
+        [FieldOffset(0)] public int Kind;
+        [FieldOffset(4)] public int Size;
+        [FieldOffset(8)] public ConstellationPart* Next;
+    }
+
+    /// <summary>Line of sight per point: the measurements whose sensors a point sees.</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 32)]
+    public struct ConstellationSight
+    {
+        [FieldOffset(0)] public ConstellationPart Part;
+        [FieldOffset(16)] public double ElevationMaskDeg;
+        [FieldOffset(24)] public int Ground;
+        [FieldOffset(28)] public int Reserved;
+    }
+
+    /// <summary>A description followed by its list of optional parts.</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 72)]
+    public unsafe struct ConstellationWithParts
+    {
+        [FieldOffset(0)] public ConstellationDescription Description;
+        [FieldOffset(64)] public ConstellationPart* Parts;
+    }
+
+    /// <summary>The bound on a time and a frequency difference from the signal.</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 40)]
+    public struct SignalSigmas
+    {
+        [FieldOffset(0)] public double SigmaTime;
+        [FieldOffset(8)] public double SigmaFreq;
+        [FieldOffset(16)] public double EffectiveSnrDb;
+        [FieldOffset(24)] public double OutputSnrDb;
+        [FieldOffset(32)] public int AboveThreshold;
+        [FieldOffset(36)] public int Reserved;
+    }
+
+    /// <summary>The outcome of one solve (see Solve_Constellation).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 64)]
+    public struct SolveResult
+    {
+        [FieldOffset(0)] public double Lon;
+        [FieldOffset(8)] public double Lat;
+        [FieldOffset(16)] public double Height;
+        [FieldOffset(24)] public double X;
+        [FieldOffset(32)] public double Y;
+        [FieldOffset(40)] public double Z;
+        [FieldOffset(48)] public double Cost;
+        [FieldOffset(56)] public int Status;
+        [FieldOffset(60)] public int Iterations;
+    }
+
+    /// <summary>How Monte Carlo trials run (see Monte_Carlo_Constellation).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 72)]
+    public struct TrialOptions
+    {
+        [FieldOffset(0)] public int Size;
+        [FieldOffset(4)] public int Trials;
+        [FieldOffset(8)] public ulong Seed;
+        [FieldOffset(16)] public long FirstIndex;
+        [FieldOffset(24)] public int Start;
+        [FieldOffset(28)] public int MaxIterations;
+        [FieldOffset(32)] public double PriorSigma;
+        [FieldOffset(40)] public double StartLon;
+        [FieldOffset(48)] public double StartLat;
+        [FieldOffset(56)] public double AmbiguitySigmas;
+        [FieldOffset(64)] public double Tolerance;
+    }
+
+    /// <summary>The trials at one point.</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 128)]
+    public struct TrialSummary
+    {
+        [FieldOffset(0)] public double EastVariance;
+        [FieldOffset(8)] public double NorthVariance;
+        [FieldOffset(16)] public double EastNorthCovariance;
+        [FieldOffset(24)] public double UpVariance;
+        [FieldOffset(32)] public double BiasEast;
+        [FieldOffset(40)] public double BiasNorth;
+        [FieldOffset(48)] public double BiasUp;
+        [FieldOffset(56)] public double Cep50;
+        [FieldOffset(64)] public double Ratio;
+        [FieldOffset(72)] public double BoundEastVariance;
+        [FieldOffset(80)] public double BoundNorthVariance;
+        [FieldOffset(88)] public double BoundEastNorthCovariance;
+        [FieldOffset(96)] public double FailedFraction;
+        [FieldOffset(104)] public double AmbiguousFraction;
+        [FieldOffset(112)] public double MeanIterations;
+        [FieldOffset(120)] public int Trials;
+        [FieldOffset(124)] public int Kept;
+    }
+
     /// <summary>A buffer returned by the library, released with the library's freeBuff.</summary>
     public sealed class QuorvaneBuffer : SafeHandle
     {
@@ -174,6 +268,16 @@ namespace Quorvane
         public const int ERROR_SIGMA = -11;
         public const int ERROR_SHARED_SIGMA = -12;
         public const int ERROR_SOURCE = -13;
+        public const int ERROR_SIGNAL = -14;
+        public const int ERROR_PART = -15;
+        public const int CONSTELLATION_VERSION_PARTS = 2;
+        public const int PART_SIGHT = 1;
+        public const int SIGHT_GROUND_MASKED = 0, SIGHT_GROUND_ALWAYS = 1;
+        public const double FLAT_RMS_FACTOR = 0.28867513459481287;
+        public const double DEFAULT_THRESHOLD_DB = 10.0;
+        public const int SOLVE_CONVERGED = 0, SOLVE_DIVERGED = 1, SOLVE_ITERATION_LIMIT = 2,
+                         SOLVE_LEFT_EARTH = 3;
+        public const int START_PRIOR = 0, START_FIXED = 1;
         public const int ELLIPSE_CONTOUR_LENGTH = 1258;
         public const int CONSTELLATION_VERSION = 1;
         public const int SENSOR_SATELLITE = 0, SENSOR_GROUND = 1;
@@ -245,6 +349,25 @@ namespace Quorvane
             double* lonLat, int pointCount, double height, double* elevationDeg);
 
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer GDOP_Matrix_Masked_2X1D(EcefPoint* sat1, EcefPoint* sat2,
+            GeoPoint* station, GeoPoint* refStation, GridRegion* region, double step,
+            double sigmaTime, double sigmaSatPos, double elevationMaskDeg, byte* visible,
+            long visibleCount, int* dims);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer GDOP_Matrix_Masked_DTFO(SatState* sat1, SatState* sat2,
+            GeoPoint* refStation, GridRegion* region, double step, double sigmaTime,
+            double sigmaFreq, double sigmaSatPos, double sigmaSatVel, double carrierFreq,
+            double refCarrierFreq, double elevationMaskDeg, byte* visible, long visibleCount,
+            int* dims);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern QuorvaneBuffer GDOP_Matrix_Masked_2DFO(SatState* sat1, SatState* sat2,
+            SatState* sat3, GridRegion* region, double step, double sigmaFreq,
+            double sigmaSatPos, double sigmaSatVel, double carrierFreq, double elevationMaskDeg,
+            byte* visible, long visibleCount, int* dims);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
         public static extern int Visibility_Points(EcefPoint* sensors, int sensorCount,
             double* lonLat, int pointCount, double height, double elevationMaskDeg,
             byte* visible);
@@ -270,6 +393,25 @@ namespace Quorvane
         public static extern QuorvaneBuffer Error_Ellipse_Constellation(
             ConstellationDescription* description, GeoPoint* target, double probability,
             int* count);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Measurements_Used_Constellation(
+            ConstellationDescription* description, double* lonLat, long count, int* used);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Solve_Constellation(ConstellationDescription* description,
+            double* measured, double* referenceMeasured, GeoPoint* start, int maxIterations,
+            double tolerance, SolveResult* result);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Monte_Carlo_Constellation(ConstellationDescription* description,
+            TrialOptions* options, double* lonLat, long count, TrialSummary* summaries,
+            double* solutions);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Signal_Sigmas(double snr1Db, double snr2Db, double bandwidth,
+            double integrationTime, double rmsBandwidthFactor, double rmsDurationFactor,
+            double thresholdDb, SignalSigmas* output);
     }
 
     /// <summary>A failing status of the library, or a call that produced nothing.</summary>
@@ -295,6 +437,8 @@ namespace Quorvane
                 case Native.ERROR_SIGMA: return "a standard deviation is negative or not finite";
                 case Native.ERROR_SHARED_SIGMA: return "shared noise: differences sharing a sensor give it different sigmas";
                 case Native.ERROR_SOURCE: return "an error source the description does not have";
+                case Native.ERROR_SIGNAL: return "a signal term out of its range";
+                case Native.ERROR_PART: return "an optional part of the description is malformed";
                 default: return "status " + status;
             }
         }
@@ -324,6 +468,9 @@ namespace Quorvane
         public int Noise = Native.NOISE_INDEPENDENT;
         public double Height;
         public double SigmaHeight;
+        /// <summary>Line of sight per point: the elevation mask (deg), or null for none.</summary>
+        public double? ElevationMaskDeg;
+        public bool GroundAlwaysInSight;
 
         public static ConstellationMeasurement Tdoa(int a, int b, double sigmaS, int reference = -1)
         {
@@ -362,7 +509,17 @@ namespace Quorvane
                     Height = Height,
                     SigmaHeight = SigmaHeight,
                 };
-                return f(&d);
+                if (ElevationMaskDeg == null) return f(&d);
+                var sight = new ConstellationSight
+                {
+                    Part = new ConstellationPart { Kind = Native.PART_SIGHT, Size = sizeof(ConstellationSight) },
+                    ElevationMaskDeg = ElevationMaskDeg.Value,
+                    Ground = GroundAlwaysInSight ? Native.SIGHT_GROUND_ALWAYS : Native.SIGHT_GROUND_MASKED,
+                };
+                var w = new ConstellationWithParts { Description = d, Parts = &sight.Part };
+                w.Description.Size = sizeof(ConstellationWithParts);
+                w.Description.Version = Native.CONSTELLATION_VERSION_PARTS;
+                return f(&w.Description);
             }
         }
     }
@@ -581,6 +738,68 @@ namespace Quorvane
                     QuorvaneException.Check(Native.Covariance_Points_Constellation(d, l, ll.Length / 2, p),
                                             "Covariance_Points_Constellation");
                 return P;
+            });
+        }
+
+        /// <summary>The number of measurements used at each point (all of them without a
+        /// line-of-sight mask).</summary>
+        public static int[] MeasurementsUsed(Constellation c, double[,] lonLat)
+        {
+            var ll = Flatten(lonLat);
+            var used = new int[ll.Length / 2];
+            return c.Use(d =>
+            {
+                fixed (double* l = ll) fixed (int* u = used)
+                    QuorvaneException.Check(Native.Measurements_Used_Constellation(d, l, ll.Length / 2, u),
+                                            "Measurements_Used_Constellation");
+                return used;
+            });
+        }
+
+        /// <summary>The cross-ambiguity bound from two channels' SNRs (dB), the noise bandwidth
+        /// (Hz) and the integration time (s); flat spectrum and rectangular window by default.</summary>
+        public static SignalSigmas Signal(double snr1Db, double snr2Db, double bandwidthHz,
+            double integrationS, double rmsBandwidthFactor = Native.FLAT_RMS_FACTOR,
+            double rmsDurationFactor = Native.FLAT_RMS_FACTOR,
+            double thresholdDb = Native.DEFAULT_THRESHOLD_DB)
+        {
+            SignalSigmas s;
+            QuorvaneException.Check(Native.Signal_Sigmas(snr1Db, snr2Db, bandwidthHz, integrationS,
+                rmsBandwidthFactor, rmsDurationFactor, thresholdDb, &s), "Signal_Sigmas");
+            return s;
+        }
+
+        /// <summary>The emitter from measured differences (TDOA s, FDOA Hz) and the same
+        /// differences measured on the references' signals (or null), from a start.</summary>
+        public static SolveResult Solve(Constellation c, double[] measured, double[] referenceMeasured,
+                                        GeoPoint start, int maxIterations = 50, double tolerance = 1e-6)
+        {
+            return c.Use(d =>
+            {
+                SolveResult r;
+                var s = start;
+                fixed (double* m = measured) fixed (double* rm = referenceMeasured)
+                    QuorvaneException.Check(Native.Solve_Constellation(d, m, rm, &s, maxIterations,
+                                                                       tolerance, &r), "Solve_Constellation");
+                return r;
+            });
+        }
+
+        /// <summary>Monte Carlo trials at points; solutions, when asked, are the trials'
+        /// errors [point, trial, (East, North, Up)] in metres.</summary>
+        public static TrialSummary[] MonteCarlo(Constellation c, TrialOptions options, double[,] lonLat,
+                                                double[,,] solutions = null)
+        {
+            var ll = Flatten(lonLat);
+            var out_ = new TrialSummary[ll.Length / 2];
+            options.Size = sizeof(TrialOptions);
+            return c.Use(d =>
+            {
+                var o = options;
+                fixed (double* l = ll) fixed (TrialSummary* t = out_) fixed (double* s = solutions)
+                    QuorvaneException.Check(Native.Monte_Carlo_Constellation(d, &o, l, ll.Length / 2, t, s),
+                                            "Monte_Carlo_Constellation");
+                return out_;
             });
         }
 

@@ -142,6 +142,11 @@ static unsafe class Tests
                sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier, probability, &count).IsInvalid);
         Expect("NULL 2X1D covariance", Native.Covariance_Points_2X1D(null, &sat2, &station, &reference,
                sigmaTime, sigmaPos, null, 0, null) == Native.ERROR_NULL_POINTER);
+        SolveResult r0;
+        Expect("NULL solve status", Native.Solve_Constellation(null, null, null, &target, 5, 1e-6, &r0)
+               == Native.ERROR_NULL_POINTER);
+        Expect("NULL trials status", Native.Monte_Carlo_Constellation(null, null, null, 0, null, null)
+               == Native.ERROR_NULL_POINTER);
         Expect("NULL constellation covariance", Native.Covariance_Points_Constellation(null, null, 0, null)
                == Native.ERROR_NULL_POINTER);
     }
@@ -172,6 +177,18 @@ static unsafe class Tests
                                     "SigmaVel", "Lon", "Lat", "Height");
         Layout<ConstellationMeasurement>("Kind", "SensorA", "SensorB", "Reference", "Sigma", "Carrier");
         Layout<ConstellationReference>("Lon", "Lat", "Height", "Carrier");
+        Layout<ConstellationPart>("Kind", "Size", "Next");
+        Layout<ConstellationSight>("Part", "ElevationMaskDeg", "Ground", "Reserved");
+        Layout<ConstellationWithParts>("Description", "Parts");
+        Layout<SignalSigmas>("SigmaTime", "SigmaFreq", "EffectiveSnrDb", "OutputSnrDb",
+                             "AboveThreshold", "Reserved");
+        Layout<SolveResult>("Lon", "Lat", "Height", "X", "Y", "Z", "Cost", "Status", "Iterations");
+        Layout<TrialOptions>("Size", "Trials", "Seed", "FirstIndex", "Start", "MaxIterations",
+                             "PriorSigma", "StartLon", "StartLat", "AmbiguitySigmas", "Tolerance");
+        Layout<TrialSummary>("EastVariance", "NorthVariance", "EastNorthCovariance", "UpVariance",
+                             "BiasEast", "BiasNorth", "BiasUp", "Cep50", "Ratio", "BoundEastVariance",
+                             "BoundNorthVariance", "BoundEastNorthCovariance", "FailedFraction",
+                             "AmbiguousFraction", "MeanIterations", "Trials", "Kept");
         Layout<ConstellationDescription>("Size", "Version", "SensorCount", "MeasurementCount",
                                          "ReferenceCount", "Noise", "Sensors", "Measurements",
                                          "References", "Height", "SigmaHeight");
@@ -228,6 +245,51 @@ static unsafe class Tests
                Library.CovarianceConstellation(c, lonLat)));
         Expect("Budget_Points_Constellation", Same(refs["out.budget_position1"],
                Library.BudgetConstellation(c, lonLat, Native.SOURCE_POSITION, 1)));
+
+        var sight = FromReference();
+        sight.ElevationMaskDeg = refs["in.sight"][0];
+        sight.GroundAlwaysInSight = refs["in.sight"][1] == Native.SIGHT_GROUND_ALWAYS;
+        var sl = refs["in.sight_lonlat"];
+        var sightLonLat = new double[sl.Length / 2, 2];
+        Buffer.BlockCopy(sl, 0, sightLonLat, 0, sl.Length * sizeof(double));
+        Expect("Measurements_Used_Constellation", Library.MeasurementsUsed(sight, sightLonLat)
+               .Select(u => (double)u).SequenceEqual(refs["out.used"]));
+        Expect("Covariance_Points_Constellation in partial sight", Same(refs["out.cov_sight"],
+               Library.CovarianceConstellation(sight, sightLonLat)));
+        var si = refs["in.signal"];
+        var ss = Library.Signal(si[0], si[1], si[2], si[3], si[4], si[5], si[6]);
+        Expect("Signal_Sigmas", Same(refs["out.signal"], new[] { ss.SigmaTime, ss.SigmaFreq,
+               ss.EffectiveSnrDb, ss.OutputSnrDb, (double)ss.AboveThreshold }));
+        ExpectStatus("signal", (int)refs["status.signal_bad"][0], () => Library.Signal(0, 0, -1, 1e-3));
+        var badSight = FromReference();
+        badSight.ElevationMaskDeg = 200.0;
+        ExpectStatus("part", Native.ERROR_PART, () => Library.MeasurementsUsed(badSight, lonLat));
+
+        var st = refs["in.solve_start"];
+        var sr = Library.Solve(c, refs["in.solve_measured"], refs["in.solve_reference"],
+                               new GeoPoint(st[0], st[1], st[2]), 20, 1e-6);
+        Expect("Solve_Constellation", Same(refs["out.solve"], new[] { sr.Lon, sr.Lat, sr.Height, sr.X,
+               sr.Y, sr.Z, sr.Cost, (double)sr.Status, (double)sr.Iterations }));
+        var to = refs["in.trials"];
+        var opts = new TrialOptions { Trials = (int)to[0], Seed = (ulong)to[1], FirstIndex = (long)to[2],
+                                      Start = (int)to[3], MaxIterations = (int)to[4], PriorSigma = to[5],
+                                      AmbiguitySigmas = to[6], Tolerance = to[7] };
+        var two = new double[2, 2];
+        Array.Copy(lonLat, two, 4);
+        var sol = new double[2, opts.Trials, 3];
+        var ts = Library.MonteCarlo(c, opts, two, sol);
+        for (int k = 0; k < 2; ++k)
+        {
+            var t = ts[k];
+            Expect("Monte_Carlo_Constellation point " + k, Same(refs["out.trials" + k], new[] {
+                   t.EastVariance, t.NorthVariance, t.EastNorthCovariance, t.UpVariance, t.BiasEast,
+                   t.BiasNorth, t.BiasUp, t.Cep50, t.Ratio, t.BoundEastVariance, t.BoundNorthVariance,
+                   t.BoundEastNorthCovariance, t.FailedFraction, t.AmbiguousFraction, t.MeanIterations,
+                   (double)t.Trials, (double)t.Kept }));
+        }
+        Expect("Monte Carlo solutions", Same(refs["out.solutions"], sol));
+        ExpectStatus("trials", Native.ERROR_NEGATIVE_COUNT, () =>
+            Library.MonteCarlo(c, new TrialOptions { Trials = -1, AmbiguitySigmas = 5 }, two));
 
         // Statuses come back as exceptions carrying them.
         var bad = FromReference();

@@ -51,6 +51,8 @@ static void check(int32_t status, const char* call) {
       {QUORVANE_ERROR_SHARED_SIGMA, "quorvane:sharedSigma",
        "shared noise: differences sharing a sensor give it different sigmas"},
       {QUORVANE_ERROR_SOURCE, "quorvane:source", "an error source the description does not have"},
+      {QUORVANE_ERROR_SIGNAL, "quorvane:signal", "a signal term out of its range"},
+      {QUORVANE_ERROR_PART, "quorvane:part", "an optional part of the description is malformed"},
   };
   size_t k;
   if (status == QUORVANE_OK) return;
@@ -193,6 +195,9 @@ static mxArray* covariances_out(const double* P, size_t n) {
 
 typedef struct Constellation {
   ConstellationDescription d;
+  ConstellationSight sight;
+  ConstellationWithParts withParts;
+  const ConstellationDescription* desc; /* d, or withParts' description with the sight part */
   ConstellationSensor* sensors;
   ConstellationMeasurement* measurements;
   ConstellationReference* references;
@@ -311,6 +316,24 @@ static void constellation_in(const mxArray* c, Constellation* out) {
   out->d.references = out->references;
   out->d.height = field_num(c, 0, "height", 0.0, "constellation");
   out->d.sigmaHeight = field_num(c, 0, "sigmaHeight", 0.0, "constellation");
+  out->desc = &out->d;
+  /* An elevation mask: a line-of-sight part, the measurements each point sees. */
+  if (mxGetField(c, 0, "elevationMaskDeg") != NULL &&
+      !mxIsEmpty(mxGetField(c, 0, "elevationMaskDeg"))) {
+    const mxArray* g = mxGetField(c, 0, "groundAlwaysInSight");
+    out->sight.part.kind = QUORVANE_PART_SIGHT;
+    out->sight.part.size = (int32_t)sizeof(ConstellationSight);
+    out->sight.part.next = NULL;
+    out->sight.elevationMaskDeg = num(mxGetField(c, 0, "elevationMaskDeg"), "elevationMaskDeg");
+    out->sight.ground = (g != NULL && !mxIsEmpty(g) && mxIsLogicalScalarTrue(g))
+                            ? QUORVANE_SIGHT_GROUND_ALWAYS
+                            : QUORVANE_SIGHT_GROUND_MASKED;
+    out->withParts.description = out->d;
+    out->withParts.description.size = (int32_t)sizeof(ConstellationWithParts);
+    out->withParts.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+    out->withParts.parts = &out->sight.part;
+    out->desc = &out->withParts.description;
+  }
 }
 
 static int32_t source_kind(const mxArray* a) {
@@ -503,7 +526,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     Constellation c;
     args(nrhs, 1, call);
     constellation_in(a[0], &c);
-    plhs[0] = mxCreateDoubleScalar((double)Check_Constellation(&c.d));
+    plhs[0] = mxCreateDoubleScalar((double)Check_Constellation(c.desc));
   } else if (strcmp(call, "GDOP_Matrix_Constellation") == 0) {
     Constellation c;
     GridRegion r;
@@ -511,8 +534,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     args(nrhs, 3, call);
     constellation_in(a[0], &c);
     r = region(a[1]);
-    check(Check_Constellation(&c.d), call);
-    g = GDOP_Matrix_Constellation(&c.d, &r, num(a[2], "step"), dims);
+    check(Check_Constellation(c.desc), call);
+    g = GDOP_Matrix_Constellation(c.desc, &r, num(a[2], "step"), dims);
     grid_out(g, dims, &r, num(a[2], "step"), nlhs, plhs);
   } else if (strcmp(call, "Error_Ellipse_Constellation") == 0) {
     Constellation c;
@@ -521,8 +544,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     args(nrhs, 3, call);
     constellation_in(a[0], &c);
     t = geo(a[1], "target");
-    check(Check_Constellation(&c.d), call);
-    e = Error_Ellipse_Constellation(&c.d, &t, num(a[2], "probability"), &count);
+    check(Check_Constellation(c.desc), call);
+    e = Error_Ellipse_Constellation(c.desc, &t, num(a[2], "probability"), &count);
     plhs[0] = contour_out(e, count);
   } else if (strcmp(call, "Covariance_Points_Constellation") == 0 ||
              strcmp(call, "Budget_Points_Constellation") == 0) {
@@ -538,14 +561,51 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       int32_t kind = source_kind(a[2]);
       double index = num(a[3], "sourceIndex");
       if (!(index >= -1e9 && index <= 1e9)) bad("%s must be finite", "sourceIndex");
-      check(Budget_Points_Constellation(&c.d, ll, (int64_t)n, kind,
+      check(Budget_Points_Constellation(c.desc, ll, (int64_t)n, kind,
                                         kind == QUORVANE_SOURCE_HEIGHT ? 0 : (int32_t)index - 1,
                                         P),
             call);
     } else {
-      check(Covariance_Points_Constellation(&c.d, ll, (int64_t)n, P), call);
+      check(Covariance_Points_Constellation(c.desc, ll, (int64_t)n, P), call);
     }
     plhs[0] = covariances_out(P, n);
+  } else if (strcmp(call, "Measurements_Used_Constellation") == 0) {
+    Constellation c;
+    size_t n, k;
+    double *ll, *o;
+    int32_t* used;
+    args(nrhs, 2, call);
+    constellation_in(a[0], &c);
+    ll = rows(a[1], 2, &n, "lonLat");
+    used = (int32_t*)mxMalloc((n + 1) * sizeof(int32_t));
+    check(Measurements_Used_Constellation(c.desc, ll, (int64_t)n, used), call);
+    plhs[0] = mxCreateDoubleMatrix(n, 1, mxREAL);
+    o = mxGetPr(plhs[0]);
+    for (k = 0; k < n; ++k) o[k] = used[k];
+  } else if (strcmp(call, "Signal_Sigmas") == 0) {
+    static const char* kFields[] = {"sigmaTime", "sigmaFreq", "effectiveSnrDb", "outputSnrDb",
+                                    "aboveThreshold"};
+    SignalSigmas ss;
+    double rmsB = QUORVANE_FLAT_RMS_FACTOR, rmsT = QUORVANE_FLAT_RMS_FACTOR;
+    double threshold = QUORVANE_DEFAULT_THRESHOLD_DB;
+    if (nrhs != 5 && nrhs != 8) {
+      mexErrMsgIdAndTxt("quorvane:badArgument", "Signal_Sigmas takes snr1Db, snr2Db, bandwidth, "
+                        "integrationTime[, rmsBandwidthFactor, rmsDurationFactor, thresholdDb]");
+    }
+    if (nrhs == 8) {
+      rmsB = num(a[4], "rmsBandwidthFactor");
+      rmsT = num(a[5], "rmsDurationFactor");
+      threshold = num(a[6], "thresholdDb");
+    }
+    check(Signal_Sigmas(num(a[0], "snr1Db"), num(a[1], "snr2Db"), num(a[2], "bandwidth"),
+                        num(a[3], "integrationTime"), rmsB, rmsT, threshold, &ss),
+          call);
+    plhs[0] = mxCreateStructMatrix(1, 1, 5, kFields);
+    mxSetField(plhs[0], 0, "sigmaTime", mxCreateDoubleScalar(ss.sigmaTime));
+    mxSetField(plhs[0], 0, "sigmaFreq", mxCreateDoubleScalar(ss.sigmaFreq));
+    mxSetField(plhs[0], 0, "effectiveSnrDb", mxCreateDoubleScalar(ss.effectiveSnrDb));
+    mxSetField(plhs[0], 0, "outputSnrDb", mxCreateDoubleScalar(ss.outputSnrDb));
+    mxSetField(plhs[0], 0, "aboveThreshold", mxCreateLogicalScalar(ss.aboveThreshold != 0));
   } else {
     mexErrMsgIdAndTxt("quorvane:badArgument", "no function '%s' in quorvane", call);
   }

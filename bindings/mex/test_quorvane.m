@@ -179,6 +179,22 @@ expect(1, 'Covariance_Points_Constellation', bits_equal(covariances_from(ref.out
 B = quorvane('Budget_Points_Constellation', c, lonLat, 'position', 2);
 expect(1, 'Budget_Points_Constellation', bits_equal(covariances_from(ref.out__budget_position1), B));
 
+% Partial sight and the signal's bound.
+cs = c;
+cs.elevationMaskDeg = ref.in__sight(1);
+cs.groundAlwaysInSight = ref.in__sight(2) == 1;
+sightLonLat = reshape(ref.in__sight_lonlat, 2, []).';
+expect(1, 'Measurements_Used_Constellation', isequal(quorvane('Measurements_Used_Constellation', cs, sightLonLat), ref.out__used.'));
+expect(1, 'partial sight', bits_equal(covariances_from(ref.out__cov_sight), quorvane('Covariance_Points_Constellation', cs, sightLonLat)));
+si = num2cell(ref.in__signal);
+s = quorvane('Signal_Sigmas', si{:});
+expect(1, 'Signal_Sigmas', bits_equal(ref.out__signal, [s.sigmaTime, s.sigmaFreq, s.effectiveSnrDb, s.outputSnrDb, double(s.aboveThreshold)]));
+s4 = quorvane('Signal_Sigmas', si{1:4});
+expect(1, 'Signal_Sigmas defaults', s4.sigmaTime == s.sigmaTime);
+expect_error('signal', 'quorvane:signal', @() quorvane('Signal_Sigmas', 0, 0, -1, 1e-3));
+bad = cs; bad.elevationMaskDeg = 200;
+expect_error('part', 'quorvane:part', @() quorvane('Measurements_Used_Constellation', bad, lonLat));
+
 % Every error path has its identifier.
 bad = c;
 bad.measurements(3).between = [1 8];

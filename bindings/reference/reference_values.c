@@ -189,6 +189,96 @@ int main(void) {
   status("status.budget_position1",
          Budget_Points_Constellation(&d, lonLat, 3, QUORVANE_SOURCE_POSITION, 1, P));
   line("out.budget_position1", P, 27);
+  /* The same description with a line-of-sight part at 20 degrees: at the western points
+   * the second satellite is lower, and measurements are dropped. */
+  {
+    const double sightLonLat[8] = {5.0, 46.0, -60.0, 40.0, -75.0, 45.0, 40.0, -10.0};
+    ConstellationSight sight;
+    ConstellationWithParts w;
+    int32_t used[4];
+    double usedD[4], mk[2];
+    memset(&sight, 0, sizeof sight);
+    sight.part.kind = QUORVANE_PART_SIGHT;
+    sight.part.size = (int32_t)sizeof sight;
+    sight.part.next = NULL;
+    sight.elevationMaskDeg = 20.0;
+    sight.ground = QUORVANE_SIGHT_GROUND_ALWAYS;
+    w.description = d;
+    w.description.size = (int32_t)sizeof w;
+    w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+    w.parts = &sight.part;
+    mk[0] = sight.elevationMaskDeg;
+    mk[1] = sight.ground;
+    line("in.sight", mk, 2); /* elevationMaskDeg ground */
+    line("in.sight_lonlat", sightLonLat, 8);
+    status("status.used", Measurements_Used_Constellation(&w.description, sightLonLat, 4, used));
+    for (k = 0; k < 4; ++k) usedD[k] = used[k];
+    line("out.used", usedD, 4);
+    status("status.cov_sight",
+           Covariance_Points_Constellation(&w.description, sightLonLat, 4, P + 0));
+    {
+      double Ps[36];
+      Covariance_Points_Constellation(&w.description, sightLonLat, 4, Ps);
+      line("out.cov_sight", Ps, 36);
+    }
+  }
+  /* The signal's bound: a flat 1 MHz signal at -10 dB in both channels for 1 ms. */
+  {
+    SignalSigmas ss;
+    double sin[7] = {-10.0, -10.0, 1e6, 1e-3, QUORVANE_FLAT_RMS_FACTOR, QUORVANE_FLAT_RMS_FACTOR,
+                     QUORVANE_DEFAULT_THRESHOLD_DB};
+    double sout[5];
+    line("in.signal", sin, 7); /* snr1Db snr2Db bandwidth integrationTime factors threshold */
+    status("status.signal", Signal_Sigmas(sin[0], sin[1], sin[2], sin[3], sin[4], sin[5], sin[6],
+                                          &ss));
+    sout[0] = ss.sigmaTime; sout[1] = ss.sigmaFreq; sout[2] = ss.effectiveSnrDb;
+    sout[3] = ss.outputSnrDb; sout[4] = ss.aboveThreshold;
+    line("out.signal", sout, 5);
+    status("status.signal_bad", Signal_Sigmas(0.0, 0.0, -1.0, 1e-3, 0.3, 0.3, 10.0, &ss));
+  }
+  /* One solve from a start off the truth, and a few Monte Carlo trials at two points. */
+  {
+    const double measured[3] = {2.5e-6, 0.75, -1.0e-5};
+    const double refMeasured[3] = {1.0e-6, 0.5, 0.0};
+    const GeoPoint start = {4.0, 45.0, 0.0};
+    SolveResult sr;
+    TrialOptions o;
+    TrialSummary ts[2];
+    double sol[2 * 3 * 4], v[16];
+    line("in.solve_measured", measured, 3);
+    line("in.solve_reference", refMeasured, 3);
+    line("in.solve_start", &start.lon, 3);
+    status("status.solve", Solve_Constellation(&d, measured, refMeasured, &start, 20, 1e-6, &sr));
+    v[0] = sr.lon; v[1] = sr.lat; v[2] = sr.height; v[3] = sr.x; v[4] = sr.y; v[5] = sr.z;
+    v[6] = sr.cost; v[7] = sr.status; v[8] = sr.iterations;
+    line("out.solve", v, 9);
+    memset(&o, 0, sizeof o);
+    o.size = (int32_t)sizeof o;
+    o.trials = 4;
+    o.seed = 12345u;
+    o.firstIndex = 7;
+    o.start = QUORVANE_START_PRIOR;
+    o.maxIterations = 20;
+    o.priorSigma = 1000.0;
+    o.ambiguitySigmas = 5.0;
+    o.tolerance = 1e-6;
+    v[0] = o.trials; v[1] = (double)o.seed; v[2] = (double)o.firstIndex; v[3] = o.start;
+    v[4] = o.maxIterations; v[5] = o.priorSigma; v[6] = o.ambiguitySigmas; v[7] = o.tolerance;
+    line("in.trials", v, 8);
+    status("status.trials", Monte_Carlo_Constellation(&d, &o, lonLat, 2, ts, sol));
+    for (k = 0; k < 2; ++k) {
+      char key[32];
+      double t[18] = {ts[k].eastVariance, ts[k].northVariance, ts[k].eastNorthCovariance,
+                      ts[k].upVariance, ts[k].biasEast, ts[k].biasNorth, ts[k].biasUp,
+                      ts[k].cep50, ts[k].ratio, ts[k].boundEastVariance,
+                      ts[k].boundNorthVariance, ts[k].boundEastNorthCovariance,
+                      ts[k].failedFraction, ts[k].ambiguousFraction, ts[k].meanIterations,
+                      ts[k].trials, ts[k].kept, 0.0};
+      snprintf(key, sizeof key, "out.trials%d", (int)k);
+      line(key, t, 17);
+    }
+    line("out.solutions", sol, 24);
+  }
   /* A description with a sensor index out of range: the host must report this status. */
   meas[2].sensorB = 7;
   status("status.bad_sensor_index", Check_Constellation(&d));
@@ -228,6 +318,41 @@ int main(void) {
   printf("layout ConstellationReference %zu %zu %zu %zu %zu\n", sizeof(ConstellationReference),
          offsetof(ConstellationReference, lon), offsetof(ConstellationReference, lat),
          offsetof(ConstellationReference, height), offsetof(ConstellationReference, carrier));
+  printf("layout ConstellationPart %zu %zu %zu %zu\n", sizeof(ConstellationPart),
+         offsetof(ConstellationPart, kind), offsetof(ConstellationPart, size),
+         offsetof(ConstellationPart, next));
+  printf("layout ConstellationSight %zu %zu %zu %zu %zu\n", sizeof(ConstellationSight),
+         offsetof(ConstellationSight, part), offsetof(ConstellationSight, elevationMaskDeg),
+         offsetof(ConstellationSight, ground), offsetof(ConstellationSight, reserved));
+  printf("layout ConstellationWithParts %zu %zu %zu\n", sizeof(ConstellationWithParts),
+         offsetof(ConstellationWithParts, description), offsetof(ConstellationWithParts, parts));
+  printf("layout SignalSigmas %zu %zu %zu %zu %zu %zu %zu\n", sizeof(SignalSigmas),
+         offsetof(SignalSigmas, sigmaTime), offsetof(SignalSigmas, sigmaFreq),
+         offsetof(SignalSigmas, effectiveSnrDb), offsetof(SignalSigmas, outputSnrDb),
+         offsetof(SignalSigmas, aboveThreshold), offsetof(SignalSigmas, reserved));
+  printf("layout SolveResult %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n", sizeof(SolveResult),
+         offsetof(SolveResult, lon), offsetof(SolveResult, lat), offsetof(SolveResult, height),
+         offsetof(SolveResult, x), offsetof(SolveResult, y), offsetof(SolveResult, z),
+         offsetof(SolveResult, cost), offsetof(SolveResult, status),
+         offsetof(SolveResult, iterations));
+  printf("layout TrialOptions %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
+         sizeof(TrialOptions), offsetof(TrialOptions, size), offsetof(TrialOptions, trials),
+         offsetof(TrialOptions, seed), offsetof(TrialOptions, firstIndex),
+         offsetof(TrialOptions, start), offsetof(TrialOptions, maxIterations),
+         offsetof(TrialOptions, priorSigma), offsetof(TrialOptions, startLon),
+         offsetof(TrialOptions, startLat), offsetof(TrialOptions, ambiguitySigmas),
+         offsetof(TrialOptions, tolerance));
+  printf("layout TrialSummary %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu "
+         "%zu %zu\n",
+         sizeof(TrialSummary), offsetof(TrialSummary, eastVariance),
+         offsetof(TrialSummary, northVariance), offsetof(TrialSummary, eastNorthCovariance),
+         offsetof(TrialSummary, upVariance), offsetof(TrialSummary, biasEast),
+         offsetof(TrialSummary, biasNorth), offsetof(TrialSummary, biasUp),
+         offsetof(TrialSummary, cep50), offsetof(TrialSummary, ratio),
+         offsetof(TrialSummary, boundEastVariance), offsetof(TrialSummary, boundNorthVariance),
+         offsetof(TrialSummary, boundEastNorthCovariance), offsetof(TrialSummary, failedFraction),
+         offsetof(TrialSummary, ambiguousFraction), offsetof(TrialSummary, meanIterations),
+         offsetof(TrialSummary, trials), offsetof(TrialSummary, kept));
   printf("layout ConstellationDescription %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
          sizeof(ConstellationDescription), offsetof(ConstellationDescription, size),
          offsetof(ConstellationDescription, version),

@@ -29,7 +29,8 @@ from . import configurations as _configurations
 __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "ConstellationSensor", "ConstellationMeasurement", "ConstellationReference",
-    "ConstellationDescription", "SignalSigmas",
+    "ConstellationDescription", "SolveResult", "TrialOptions", "TrialSummary",
+    "SignalSigmas",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
     "take_contour_lon_lat",
@@ -114,6 +115,40 @@ class ConstellationDescription(Structure):
                 ("measurements", POINTER(ConstellationMeasurement)),
                 ("references", POINTER(ConstellationReference)),
                 ("height", c_double), ("sigmaHeight", c_double)]
+
+
+class SolveResult(Structure):
+    """One solve's outcome: the estimate (lon, lat degrees, LONGITUDE FIRST;
+    height m; x, y, z ECEF m), the weighted sum of squares, the status
+    (SOLVE_*) and the linearisations made. 64 bytes."""
+    _fields_ = [(n, c_double) for n in ("lon", "lat", "height", "x", "y", "z", "cost")] + [
+        ("status", c_int32), ("iterations", c_int32)]
+
+
+class TrialOptions(Structure):
+    """How Monte Carlo trials run (see include/quorvane.h). 72 bytes."""
+    _fields_ = [("size", c_int32), ("trials", c_int32), ("seed", ctypes.c_uint64),
+                ("firstIndex", ctypes.c_int64), ("start", c_int32),
+                ("maxIterations", c_int32)] + [(n, c_double) for n in (
+                    "priorSigma", "startLon", "startLat", "ambiguitySigmas", "tolerance")]
+
+
+# The fields of TrialSummary, in order (doubles), then trials and kept.
+TRIAL_SUMMARY_FIELDS = (
+    "eastVariance", "northVariance", "eastNorthCovariance", "upVariance", "biasEast",
+    "biasNorth", "biasUp", "cep50", "ratio", "boundEastVariance", "boundNorthVariance",
+    "boundEastNorthCovariance", "failedFraction", "ambiguousFraction", "meanIterations")
+
+
+class TrialSummary(Structure):
+    """The trials at one point (m, m^2, fractions). 128 bytes."""
+    _fields_ = [(n, c_double) for n in TRIAL_SUMMARY_FIELDS] + [
+        ("trials", c_int32), ("kept", c_int32)]
+
+
+# QUORVANE_SOLVE_* and QUORVANE_START_*.
+SOLVE_CONVERGED, SOLVE_DIVERGED, SOLVE_ITERATION_LIMIT, SOLVE_LEFT_EARTH = range(4)
+START_PRIOR, START_FIXED = 0, 1
 
 
 # QUORVANE_CONSTELLATION_VERSION, QUORVANE_CONSTELLATION_MAX_COUNT and the
@@ -249,15 +284,21 @@ _RECORD_TYPES = {_configurations.ECEF: EcefPoint, _configurations.STATE: SatStat
 
 
 def _configuration_prototypes(c) -> list:
-    """The three exports of a configuration: its records, then its doubles, each
-    with the arguments of its kind around them."""
+    """The exports of a configuration (map, ellipse, points and, if it has one,
+    the masked map): its records, then its doubles, each with the arguments of
+    its kind around them."""
     records = [_P(_RECORD_TYPES[r.kind]) for r in c.records]
     numbers = [_D] * len(c.numbers)
-    return [
+    protos = [
         (c.gdop_export, _DP, records + [_P(GridRegion), _D] + numbers + [_I32P]),
         (c.ellipse_export, _DP, records + [_P(GeoPoint)] + numbers + [_D, _I32P]),
         (c.covariance_export, c_int32, records + numbers + [_DP, _I64, _DP]),
     ]
+    if c.masked_gdop_export is not None:
+        # ... numbers, then the mask (degrees), the visible bytes and their count.
+        protos.append((c.masked_gdop_export, _DP, records + [_P(GridRegion), _D] + numbers
+                       + [_D, POINTER(ctypes.c_uint8), _I64, _I32P]))
+    return protos
 
 
 # Every export: (name, restype, argtypes). Results are POINTER(c_double):
@@ -285,6 +326,12 @@ _PROTOTYPES += [
     # description, lonLat, count, sourceKind, sourceIndex, covariances
     ("Budget_Points_Constellation", c_int32,
      [_P(ConstellationDescription), _DP, _I64, c_int32, c_int32, _DP]),
+    # description, measured, referenceMeasured, start, maxIterations, tolerance, result
+    ("Solve_Constellation", c_int32,
+     [_P(ConstellationDescription), _DP, _DP, _P(GeoPoint), c_int32, _D, _P(SolveResult)]),
+    # description, options, lonLat, count, summaries, solutions
+    ("Monte_Carlo_Constellation", c_int32,
+     [_P(ConstellationDescription), _P(TrialOptions), _DP, _I64, _P(TrialSummary), _DP]),
     # description, lonLat, count, used
     ("Measurements_Used_Constellation", c_int32,
      [_P(ConstellationDescription), _DP, _I64, _I32P]),

@@ -42,20 +42,26 @@ __all__ = [
 ]
 
 def _gdop_map(config: Configuration, values: Mapping[str, Any], who: str) -> GdopMap:
-    g = call.grid_call(config, values, who)
+    return map_of_call(call.grid_call(config, values, who), values.get("workers"),
+                       values.get("progress", False), values.get("block_rows"),
+                       values.get("client"))
+
+
+def map_of_call(g: call.GridCall, workers=None, progress=False, block_rows=None,
+                client=None) -> GdopMap:
+    """The map of a call checked by ``call.grid_call``, on this process's threads or on
+    a cluster (``client``), as for gdop_map."""
+    config = g.config
     sight = g.sight.mask is not None
     seen = g.visibility()
-    client = values.get("client")
     if engines.uses_cluster(client):
-        checks.workers(values.get("workers"))  # checked, though the cluster sets its threads
-        grid = engines.gather_map(g, client, values.get("progress", False),
-                                  values.get("block_rows"))
+        checks.workers(workers)  # checked, though the cluster sets its threads
+        grid = engines.gather_map(g, client, progress, block_rows)
         if sight:
             seen.over(grid, max(1, engines.BLOCK_POINTS // max(g.cols, 1)))
     else:
         grid = blocks.sweep(config.gdop_export, g.sweep, g.region, g.step, g.rows, g.cols,
-                            values.get("workers"), values.get("progress", False),
-                            values.get("block_rows"), seen if sight else None)
+                            workers, progress, block_rows, seen if sight else None)
     return GdopMap(configuration=config.tag, lat=g.lat, lon=g.lon, values=grid,
                    inputs=g.inputs, visible=seen.result(), elevation_mask_deg=g.sight.mask)
 

@@ -143,7 +143,14 @@ class GridCall(ModelCall):
                  region: GridRegion, step: float, rows: int, cols: int):
         super().__init__(config, model, sight)
         self.region, self.step, self.rows, self.cols = region, step, rows, cols
-        self._export = _native.export(config.gdop_export)
+        # The line of sight inside the library's sweep where the configuration
+        # has that export: its values and visibility, bit for bit those of the
+        # plain map masked here, at a fraction of the cost.
+        self.masked_in_library = (sight.mask is not None
+                                  and config.masked_gdop_export is not None)
+        self._export = _native.export(config.masked_gdop_export if self.masked_in_library
+                                      else config.gdop_export)
+        self._seen = VisibleRows(self)
 
     @cached_property
     def lat(self) -> np.ndarray:
@@ -156,7 +163,11 @@ class GridCall(ModelCall):
     def sweep(self, region: GridRegion, step: float, dims):
         """The library's map over (a block of) the region: its buffer."""
         m = self.model
-        return self._export(*m.records, region, step, *m.numbers, dims)
+        if not self.masked_in_library:
+            return self._export(*m.records, region, step, *m.numbers, dims)
+        rows = self._seen.rows_for(checks.grid_count(region.latMin, region.latMax, step))
+        return self._export(*m.records, region, step, *m.numbers, self.sight.mask,
+                            _native.uint8_ref(rows.view(np.uint8)), rows.size, dims)
 
     def map_call(self, masked: bool = True) -> "MapCall":
         """The call as a worker runs it (``masked``: with the line of sight)."""
@@ -172,7 +183,7 @@ class GridCall(ModelCall):
 
     def visibility(self) -> "VisibleRows":
         """The line of sight to fill block by block as the map's rows come in."""
-        return VisibleRows(self)
+        return self._seen
 
 
 class VisibleRows:
@@ -182,14 +193,40 @@ class VisibleRows:
 
     def __init__(self, g: GridCall):
         self.g, self.lock, self.array = g, threading.Lock(), None
+        # The rows the library's masked sweep filled on this thread, for the
+        # block that comes in next on it (blocks.sweep calls sweep, then this).
+        self.local = threading.local()
 
-    def __call__(self, i0: int, block: np.ndarray) -> None:
+    def _made(self) -> np.ndarray:
         g = self.g
         with self.lock:
             if self.array is None:
                 g.lat, g.lon  # the axes, made once under the lock
-                self.array = np.empty((g.rows, g.cols), dtype=bool)
+                try:
+                    self.array = np.empty((g.rows, g.cols), dtype=bool)
+                except (MemoryError, ValueError):  # ValueError: more than an address holds
+                    raise MemoryError(f"{g.config.gdop_export} could not allocate a grid of "
+                                      f"{g.rows} x {g.cols} doubles") from None
+        return self.array
+
+    def rows_for(self, k: int) -> np.ndarray:
+        """Room for the visibility of a block of k rows, which the library
+        fills: the whole array for the whole map."""
+        rows = self._made() if k == self.g.rows else np.empty((k, self.g.cols), dtype=bool)
+        self.local.rows = rows
+        return rows
+
+    def __call__(self, i0: int, block: np.ndarray) -> None:
+        g = self.g
         k = block.shape[0]
+        rows = getattr(self.local, "rows", None)
+        if rows is not None:
+            # Masked by the library, its rows filled by the same call.
+            if rows is not self.array:
+                self._made()[i0:i0 + k] = rows
+                self.local.rows = None
+            return
+        self._made()
         self.array[i0:i0 + k] = visibility.mask_rows(
             block, g.lat[i0:i0 + k], g.lon, g.sight.positions, g.sight.mask, g.sight.sensors)
 

@@ -118,6 +118,9 @@ class Configuration:
     covariance_export: str  # P at points
     records: tuple[RecordArgument, ...]   # in the exports' order
     numbers: tuple[NumberArgument, ...]   # in the exports' order, after the records
+    # The GDOP map under a line-of-sight mask (its satellites), computed in
+    # the library; None where the package masks the map itself.
+    masked_gdop_export: str | None = None
 
     @property
     def keywords(self) -> tuple[str, ...]:
@@ -163,7 +166,7 @@ RECORDS: tuple[Configuration, ...] = (
         tag="2X1D", name="the two-time-difference configuration",
         summary="two satellites and a ground station, two time differences",
         gdop_export="GDOP_Matrix_2X1D", ellipse_export="Error_Ellipse_2X1D",
-        covariance_export="Covariance_Points_2X1D",
+        covariance_export="Covariance_Points_2X1D", masked_gdop_export="GDOP_Matrix_Masked_2X1D",
         records=(_satellite(1, ECEF), _satellite(2, ECEF),
                  RecordArgument("station", GEO, STATION, "ground station",
                                 "Ground station of the second time difference "
@@ -175,7 +178,7 @@ RECORDS: tuple[Configuration, ...] = (
         tag="DTFO", name="the time-and-frequency-difference configuration",
         summary="two moving satellites, a time and a frequency difference",
         gdop_export="GDOP_Matrix_DTFO", ellipse_export="Error_Ellipse_DTFO",
-        covariance_export="Covariance_Points_DTFO",
+        covariance_export="Covariance_Points_DTFO", masked_gdop_export="GDOP_Matrix_Masked_DTFO",
         records=(_satellite(1, STATE), _satellite(2, STATE),
                  RecordArgument("ref_station", GEO, REFERENCE, "reference emitter",
                                 "Reference emitter (lon, lat in degrees[, height in metres]).")),
@@ -185,7 +188,7 @@ RECORDS: tuple[Configuration, ...] = (
         tag="2DFO", name="the two-frequency-difference configuration",
         summary="three moving satellites, two frequency differences",
         gdop_export="GDOP_Matrix_2DFO", ellipse_export="Error_Ellipse_2DFO",
-        covariance_export="Covariance_Points_2DFO",
+        covariance_export="Covariance_Points_2DFO", masked_gdop_export="GDOP_Matrix_Masked_2DFO",
         records=(_satellite(1, STATE, "Satellite common to both differences: ECEF position "
                                       "(metres) and Earth-fixed velocity (m/s)."),
                  _satellite(2, STATE), _satellite(3, STATE)),

@@ -60,8 +60,9 @@ from .formats.atomic import not_the_file
 __all__ = [
     "SCHEDULER_ENV", "CONNECT_TIMEOUT", "PROBE_TIMEOUT", "BLOCK_POINTS", "NETCDF_COMPRESSION",
     "EngineError", "MapCall", "cores", "block_shape", "gdop_map_dataset", "gdop_window_dataset",
-    "in_sight_anywhere", "scheduler_address", "connect", "engine", "uses_cluster",
-    "check_workers", "compute", "gather_map", "write", "write_netcdf", "write_zarr",
+    "in_sight_anywhere", "in_sight", "map_dataset", "scheduler_address", "connect", "engine",
+    "uses_cluster", "check_workers", "compute", "gather_map", "write", "write_netcdf",
+    "write_zarr",
 ]
 
 SCHEDULER_ENV = "QUORVANE_SCHEDULER"
@@ -175,7 +176,11 @@ def in_sight_anywhere(configuration: str, **kwargs) -> bool:
     it stops at the first row block with a node in sight.
     """
     config = configurations.configuration(configuration)
-    g = _map_call(config, kwargs, f"in_sight_anywhere for {config.tag}")
+    return in_sight(_map_call(config, kwargs, f"in_sight_anywhere for {config.tag}"))
+
+
+def in_sight(g: call.GridCall) -> bool:
+    """in_sight_anywhere of a checked map call."""
     s = g.sight
     if s.mask is None:
         return True
@@ -210,7 +215,12 @@ def gdop_map_dataset(configuration: str, *, chunks=None, attrs: Mapping | None =
         The grid need not fit in memory, only what is computed of it.
     """
     config = configurations.configuration(configuration)
-    g = _map_call(config, kwargs, f"gdop_map_dataset for {config.tag}")
+    return map_dataset(_map_call(config, kwargs, f"gdop_map_dataset for {config.tag}"), chunks,
+                       attrs)
+
+
+def map_dataset(g: call.GridCall, chunks=None, attrs: Mapping | None = None):
+    """gdop_map_dataset of a checked map call."""
     lat_d, lon_d = _axes(g, chunks)
     return _labelled(g, _lazy_map(g.map_call(), lat_d, lon_d), None, attrs)
 

@@ -414,6 +414,30 @@ class Scenario:
         return api.gdop_map(self.configuration, workers=workers, progress=progress,
                             client=client, **self.map_kwargs(step, region))
 
+    def monte_carlo(self, step: float | None = None, region=None, workers: int | None = None,
+                    progress=False, client=None, **settings):
+        """Monte Carlo trials of the position solver at every node of the scenario's map
+        (optionally at another step or over another region), against the bound: an
+        xarray Dataset of the validity ratio, the failed and ambiguous fractions, the
+        bias and the rest (see ``validation.monte_carlo_map``; ``settings`` are its
+        trials, seed, prior_m, start, ambiguity_sigmas, max_iterations, tolerance_m).
+        For a scenario in time, at its first epoch."""
+        from . import validation
+        return validation.monte_carlo_map(
+            self.configuration, workers=workers, progress=progress, client=client,
+            attrs={"title": self.title, "scenario": self.name},
+            **settings, **self.map_kwargs(step, region))
+
+    def monte_carlo_targets(self, targets=None, **settings):
+        """Monte Carlo trials at the scenario's targets (or the given Places), with every
+        trial's solution (see ``validation.monte_carlo_points``)."""
+        from . import validation
+        places = list(self.targets if targets is None else targets)
+        return validation.monte_carlo_points(
+            self.configuration, [p.point for p in places], names=[p.name for p in places],
+            attrs={"title": self.title, "scenario": self.name}, **settings,
+            **self.common_kwargs())
+
     def error_ellipse(self, target, probability: float | None = None) -> ErrorEllipse:
         """The error ellipse at a (lon, lat) target or at a Place."""
         point = target.point if isinstance(target, Place) else tuple(target)

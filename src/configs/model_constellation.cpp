@@ -19,6 +19,16 @@ namespace {
 // the model forms from it stay far from overflow.
 bool validSigma(double s) { return s >= 0.0 && s <= QUORVANE_CONSTELLATION_MAX_SIGMA; }
 
+Vec3 sum(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+
+Vec3 crossProduct(const Vec3& a, const Vec3& b) {
+  return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+bool isAngle(int32_t kind) {
+  return kind == QUORVANE_MEASUREMENT_AZIMUTH || kind == QUORVANE_MEASUREMENT_ELEVATION;
+}
+
 // The receiving channel of one end of a measurement under shared noise: the
 // sensor's arrival time, or its received frequency on one carrier.
 struct Channel {
@@ -118,6 +128,17 @@ int32_t checkConstellation(const ConstellationDescription* d) {
   }
   for (int32_t k = 0; k < d->measurementCount; ++k) {
     const ConstellationMeasurement& m = d->measurements[k];
+    if (isAngle(m.kind)) {
+      // An angle of arrival: at one sensor, without a reference; a kind of
+      // descriptions with parts only.
+      if (!withParts) return QUORVANE_ERROR_KIND;
+      if (m.sensorA < 0 || m.sensorA >= d->sensorCount || m.sensorB != -1) {
+        return QUORVANE_ERROR_SENSOR_INDEX;
+      }
+      if (m.reference != -1) return QUORVANE_ERROR_REFERENCE_INDEX;
+      if (!validSigma(m.sigma)) return QUORVANE_ERROR_SIGMA;
+      continue;
+    }
     if (m.kind != QUORVANE_MEASUREMENT_TDOA && m.kind != QUORVANE_MEASUREMENT_FDOA) {
       return QUORVANE_ERROR_KIND;
     }
@@ -139,9 +160,10 @@ int32_t checkConstellation(const ConstellationDescription* d) {
     // One channel, one measurement, one sigma.
     for (int32_t k = 0; k < d->measurementCount; ++k) {
       const ConstellationMeasurement& m = d->measurements[k];
+      if (isAngle(m.kind)) continue;  // an angle shares no channel
       for (int32_t l = 0; l < k; ++l) {
         const ConstellationMeasurement& o = d->measurements[l];
-        if (o.sigma == m.sigma) continue;
+        if (o.sigma == m.sigma || isAngle(o.kind)) continue;
         for (int end : {m.sensorA, m.sensorB}) {
           const Channel c = channelOf(m, end);
           if (c == channelOf(o, o.sensorA) || c == channelOf(o, o.sensorB)) {
@@ -200,12 +222,22 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
       out.vel = {in.vx, in.vy, in.vz};
       out.posVar = square(in.sigmaPos);
       out.velVar = square(in.sigmaVel);
+      // The geocentric frame of its angles of arrival.
+      out.up = unit(out.pos);
+      out.east = unit(Vec3{-out.up.y, out.up.x, 0.0});
+      out.north = crossProduct(out.up, out.east);
     } else {
       const GeoPoint g{in.lon, in.lat, in.height};
       geodeticToEcef(&g, &out.pos);
       out.vel = {0.0, 0.0, 0.0};
       out.posVar = 0.0;
       out.velVar = 0.0;
+      const double l = in.lon * DEG_TO_RAD, b = in.lat * DEG_TO_RAD;
+      const double sinL = std::sin(l), cosL = std::cos(l);
+      const double sinB = std::sin(b), cosB = std::cos(b);
+      out.east = {-sinL, cosL, 0.0};
+      out.north = {-sinB * cosL, -sinB * sinL, cosB};
+      out.up = {cosB * cosL, cosB * sinL, sinB};
     }
   }
 
@@ -241,10 +273,19 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
   }
   for (int32_t k = 0; k < d.measurementCount; ++k) {
     const ConstellationMeasurement& m = d.measurements[k];
-    if (inSight != nullptr && !(inSight[m.sensorA] && inSight[m.sensorB])) continue;
+    const bool angle = isAngle(m.kind);
+    if (inSight != nullptr && !(inSight[m.sensorA] && (angle || inSight[m.sensorB]))) continue;
     const bool tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
     const bool noiseShared = d.noise == QUORVANE_NOISE_SHARED;
-    if (noiseShared || m.sigma == 0.0) {
+    if (angle) {
+      // A noise-free angle repeated at one sensor is the same row again.
+      bool repeated = false;
+      for (const Meas& o : meas_) {
+        repeated = repeated || (m.sigma == 0.0 && o.kind == m.kind && o.a == m.sensorA &&
+                                o.endVar == 0.0);
+      }
+      if (repeated) continue;
+    } else if (noiseShared || m.sigma == 0.0) {
       // A reference acts only through the satellites' errors: between two
       // sensors without error it changes nothing, and the difference joins
       // the loops of every reference.
@@ -284,26 +325,33 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
     }
     kept.push_back(&m);
     Meas out;
+    out.kind = m.kind;
     out.tdoa = tdoa;
+    out.angle = angle;
     out.a = m.sensorA;
-    out.b = m.sensorB;
-    out.ref = m.reference;
-    out.carrier = tdoa ? 0.0 : m.carrier;
+    out.b = angle ? -1 : m.sensorB;
+    out.ref = angle ? -1 : m.reference;
+    out.carrier = (tdoa || angle) ? 0.0 : m.carrier;
     out.carrierOverC = out.carrier / SPEED_OF_LIGHT;
     out.refCarrierOverC =
         (tdoa || m.reference < 0) ? 0.0 : d.references[m.reference].carrier / SPEED_OF_LIGHT;
     out.input = k;
-    out.endVar = square(tdoa ? m.sigma * SPEED_OF_LIGHT : m.sigma);
+    // The noise of one end: a range (m), a frequency (Hz) or an angle (rad).
+    const double endSigmaOf =
+        tdoa ? m.sigma * SPEED_OF_LIGHT : (angle ? m.sigma * DEG_TO_RAD : m.sigma);
+    out.endVar = square(endSigmaOf);
     meas_.push_back(out);
-    endSigma[meas_.size() - 1] = tdoa ? m.sigma * SPEED_OF_LIGHT : m.sigma;
+    endSigma[meas_.size() - 1] = endSigmaOf;
   }
 
   const size_t n = meas_.size();
   noise_ = std::vector<double>(n * n, 0.0);
   for (size_t i = 0; i < n; ++i) {
-    noise_[i * n + i] = square(endSigma[i]) * 2.0;
-    if (d.noise != QUORVANE_NOISE_SHARED) continue;
+    // An angle is one measurement, a difference two.
+    noise_[i * n + i] = meas_[i].angle ? square(endSigma[i]) : square(endSigma[i]) * 2.0;
+    if (d.noise != QUORVANE_NOISE_SHARED || meas_[i].angle) continue;
     for (size_t j = 0; j < i; ++j) {
+      if (meas_[j].angle) continue;
       // Ends on one channel: +sigma^2 for the same side of both differences,
       // -sigma^2 for opposite sides.
       double c = 0.0;
@@ -323,7 +371,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
 
   for (Sensor& sensor : sensors_) sensor.moving = false;
   for (const Meas& m : meas_) {
-    if (m.tdoa) continue;
+    if (m.kind != QUORVANE_MEASUREMENT_FDOA) continue;
     sensors_[static_cast<size_t>(m.a)].moving = sensors_[static_cast<size_t>(m.a)].satellite;
     sensors_[static_cast<size_t>(m.b)].moving = sensors_[static_cast<size_t>(m.b)].satellite;
   }
@@ -332,18 +380,19 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
   // sensors that move it: a time difference by its two sensors, a frequency
   // difference by its satellites with a velocity (a ground receiver or a
   // satellite at rest adds nothing; the carrier, the reference and the sign
-  // only scale it). Fewer than two such directions is rank one everywhere,
+  // only scale it), an angle by its kind and sensor. Fewer than two such
+  // directions is rank one everywhere,
   // decided here because rounding turns the proportional rows into a
   // determinant or pivot a few ulps off zero.
   {
     struct Direction {
-      bool tdoa;
+      int32_t kind;
       int lo, hi;  // sensors, -1 for none
     };
     std::vector<Direction> directions;
     for (const Meas& m : meas_) {
-      Direction dir{m.tdoa, m.a, m.b};
-      if (!m.tdoa) {
+      Direction dir{m.kind, m.a, m.b};
+      if (m.kind == QUORVANE_MEASUREMENT_FDOA) {
         auto moves = [&](int s) {
           const Sensor& e = sensors_[static_cast<size_t>(s)];
           return e.satellite && (e.vel.x != 0.0 || e.vel.y != 0.0 || e.vel.z != 0.0);
@@ -356,7 +405,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
       if (dir.lo > dir.hi) std::swap(dir.lo, dir.hi);
       bool seen = false;
       for (const Direction& o : directions) {
-        seen = seen || (o.tdoa == dir.tdoa && o.lo == dir.lo && o.hi == dir.hi);
+        seen = seen || (o.kind == dir.kind && o.lo == dir.lo && o.hi == dir.hi);
       }
       if (!seen) directions.push_back(dir);
     }
@@ -370,12 +419,15 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
       const int endsI[2] = {meas_[i].a, meas_[i].b};
       const int endsJ[2] = {meas_[j].a, meas_[j].b};
       for (size_t p = 0; p < 2; ++p) {
+        if (endsI[p] < 0) continue;  // an angle's one sensor
         const Sensor& sensor = sensors_[static_cast<size_t>(endsI[p])];
         if (!sensor.satellite) continue;
         for (size_t q = 0; q < 2; ++q) {
           if (endsJ[q] != endsI[p]) continue;
           sharedEnds_.push_back({i, j, 2 * i + p, 2 * j + q, endsI[p], sensor.posVar,
-                                 sensor.velVar, !meas_[i].tdoa && !meas_[j].tdoa});
+                                 sensor.velVar,
+                                 meas_[i].kind == QUORVANE_MEASUREMENT_FDOA &&
+                                     meas_[j].kind == QUORVANE_MEASUREMENT_FDOA});
         }
       }
     }
@@ -405,8 +457,14 @@ void ModelConstellation::sourceNoise(const Source& source, const double* endRows
       // The sensor's ends: sigma^2 each, and under shared noise the ends on
       // one channel correlated (+ on the same side, - on opposite sides).
       for (size_t i = 0; i < n; ++i) {
+        if (meas_[i].angle) {
+          // An angle's own noise, correlated with nothing.
+          if (meas_[i].a == source.index) Rs[i * rows + i] = noise_[i * n + i];
+          continue;
+        }
         for (size_t j = 0; j <= i; ++j) {
           if (!noiseShared_ && i != j) continue;
+          if (meas_[j].angle) continue;
           const int endsI[2] = {meas_[i].a, meas_[i].b};
           const int endsJ[2] = {meas_[j].a, meas_[j].b};
           const bool channel = meas_[i].tdoa == meas_[j].tdoa &&
@@ -515,11 +573,15 @@ Vec3 vecAt(const double* p, size_t s) { return Vec3{p[3 * s], p[3 * s + 1], p[3 
 
 }  // namespace
 
-void ModelConstellation::measurementRows(const Scratch& w) const {
+void ModelConstellation::measurementRows(const Vec3& X, const Scratch& w) const {
   const size_t sensorCount = sensors_.size();
   const Vec3 zero{0.0, 0.0, 0.0};
   for (size_t i = 0; i < meas_.size(); ++i) {
     const Meas& m = meas_[i];
+    if (m.angle) {
+      angleRows(m, X, w.grad + 3 * i, w.endRows + 12 * i);
+      continue;
+    }
     const int ends[2] = {m.a, m.b};
     Vec3 g[2];  // per end: d(quantity through that sensor)/d(emitter)
     for (int p = 0; p < 2; ++p) {
@@ -557,6 +619,34 @@ void ModelConstellation::measurementRows(const Scratch& w) const {
     w.grad[3 * i] = gi.x;
     w.grad[3 * i + 1] = gi.y;
     w.grad[3 * i + 2] = gi.z;
+  }
+}
+
+void ModelConstellation::angleRows(const Meas& m, const Vec3& X, double* grad,
+                                   double* rows) const {
+  // The direction d = X - S in the sensor's frame, and the angle's gradient
+  // with respect to the emitter (rad/m); with respect to the sensor it is
+  // the negative.
+  const Sensor& sensor = sensors_[static_cast<size_t>(m.a)];
+  const Vec3 d = X - sensor.pos;
+  const double dE = dot(d, sensor.east), dN = dot(d, sensor.north), dU = dot(d, sensor.up);
+  const double rho2 = dE * dE + dN * dN;
+  Vec3 g;
+  if (m.kind == QUORVANE_MEASUREMENT_AZIMUTH) {
+    g = scaled(1.0 / rho2, scaled(dN, sensor.east) - scaled(dE, sensor.north));
+  } else {
+    const double rho = std::sqrt(rho2);
+    const Vec3 horizontal = sum(scaled(dE, sensor.east), scaled(dN, sensor.north));
+    g = scaled(1.0 / (rho2 + dU * dU), scaled(rho, sensor.up) - scaled(dU / rho, horizontal));
+  }
+  grad[0] = g.x;
+  grad[1] = g.y;
+  grad[2] = g.z;
+  for (int e = 0; e < 12; ++e) rows[e] = 0.0;
+  if (sensor.satellite) {
+    rows[0] = -g.x;
+    rows[1] = -g.y;
+    rows[2] = -g.z;
   }
 }
 
@@ -613,7 +703,7 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
   const Scratch w = scratch();
   const PointFrame f = frameAt(T);
   viewSensors(f.emitter, w);
-  measurementRows(w);
+  measurementRows(f.emitter, w);
   measurementNoise(w, rows);
   tangentRows(f, w, k);
   if (source != nullptr) sourceNoise(*source, w.endRows, rows, w.Rs);
@@ -634,7 +724,7 @@ ModelConstellationInSight::ModelConstellationInSight(const ConstellationDescript
     : description_(d),
       sensors_(static_cast<size_t>(d.sensorCount)),
       ground_(static_cast<size_t>(d.sensorCount)),
-      maskDeg_(sight.elevationMaskDeg),
+      mask_(sight.elevationMaskDeg),
       inSight_(static_cast<size_t>(d.sensorCount)) {
   for (size_t s = 0; s < sensors_.size(); ++s) {
     const ConstellationSensor& in = d.sensors[s];
@@ -651,8 +741,11 @@ ModelConstellationInSight::ModelConstellationInSight(const ConstellationDescript
 }
 
 void ModelConstellationInSight::decide(const GeoPoint& place) const {
-  sensorsInSight(place, sensors_.data(), description_.sensorCount, maskDeg_, inSight_.data());
-  for (size_t s = 0; s < ground_.size(); ++s) inSight_[s] = inSight_[s] || ground_[s];
+  // The mask's rule of Visibility_Points, one frame for all sensors.
+  const HorizonFrame frame = horizonFrame(place);
+  for (size_t s = 0; s < ground_.size(); ++s) {
+    inSight_[s] = ground_[s] || mask_.clears(frame, sensors_[s]);
+  }
 }
 
 const ModelConstellation& ModelConstellationInSight::model() const {
@@ -689,7 +782,8 @@ int32_t ModelConstellationInSight::used(const GeoPoint& place) const {
   int32_t count = 0;
   for (int32_t k = 0; k < description_.measurementCount; ++k) {
     const ConstellationMeasurement& m = description_.measurements[k];
-    count += inSight_[static_cast<size_t>(m.sensorA)] && inSight_[static_cast<size_t>(m.sensorB)];
+    count += inSight_[static_cast<size_t>(m.sensorA)] &&
+             (isAngle(m.kind) || inSight_[static_cast<size_t>(m.sensorB)]);
   }
   return count;
 }

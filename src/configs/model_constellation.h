@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/vec3.h"
+#include "core/visibility.h"
 #include "quorvane.h"
 
 namespace quorvane {
@@ -84,6 +85,7 @@ class ModelConstellation {
     bool moving;            // a satellite in a frequency difference: its velocity counts
     Vec3 pos, vel;          // ECEF position (m), velocity (m/s)
     double posVar, velVar;  // sigmaPos^2 (m^2), sigmaVel^2 (m^2/s^2)
+    Vec3 east, north, up;   // the frame of its angles of arrival
   };
   // A satellite seen from a reference: unit line of sight and its frequency
   // gradient on the reference's carrier.
@@ -92,7 +94,9 @@ class ModelConstellation {
     Vec3 freqGrad;
   };
   struct Meas {
+    int32_t kind;   // QUORVANE_MEASUREMENT_*
     bool tdoa;
+    bool angle;     // an azimuth or elevation at sensor a (b is -1)
     int a, b;       // sensors i and j
     int ref;        // reference or -1
     int input;      // its index among the description's measurements
@@ -136,7 +140,9 @@ class ModelConstellation {
   PointFrame frameAt(const Vec3& T) const;
   // Steps of one evaluation, in this order.
   void viewSensors(const Vec3& emitter, const Scratch& w) const;
-  void measurementRows(const Scratch& w) const;
+  void measurementRows(const Vec3& emitter, const Scratch& w) const;
+  // An angle's gradient (3) and its end rows (12: the sensor's position row).
+  void angleRows(const Meas& m, const Vec3& emitter, double* grad, double* rows) const;
   void measurementNoise(const Scratch& w, size_t rows) const;
   void tangentRows(const PointFrame& f, const Scratch& w, int k) const;
   void evaluate(const Vec3& T, const Source* source, double* P) const;
@@ -186,7 +192,7 @@ class ModelConstellationInSight {
   const ConstellationDescription& description_;
   std::vector<EcefPoint> sensors_;  // ECEF of every sensor
   std::vector<uint8_t> ground_;     // 1 for a ground receiver always in sight
-  double maskDeg_;
+  ElevationMask mask_;
   mutable std::vector<uint8_t> inSight_;  // the last point's decision
   mutable std::vector<Pattern> patterns_;
   mutable size_t replace_ = 0;

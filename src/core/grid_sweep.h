@@ -74,14 +74,35 @@ double gdopAtPoint(const Model& model, const Vec3& T, double* P) {
   return Model::gdop(P);
 }
 
+// A row of the sweep, one point at a time from column `first` on.
+template <class Model>
+void onePointRow(const Model& model, const SweepRow& row) {
+  double P[9];
+  for (int32_t j = 0; j < row.count; ++j) {
+    const Vec3 T = ecefFromTerms(row.lat, LongitudeTerms{row.cosLon[j], row.sinLon[j]});
+    row.out[j] = gdopAtPoint(model, T, P);
+  }
+}
+
+// The sweep without a mask: every row whole.
+struct EveryNode {
+  template <class Model, class WideRow>
+  void operator()(const Model& model, const WideRow& wideRow, const SweepRow& row, int32_t,
+                  double, const double*) const {
+    if (!wideRow(model, row)) onePointRow(model, row);
+  }
+};
+
 // Runs the sweep; NULL with dims {0, 0} when a count is negative or the grid
 // cannot be allocated. A failed axis allocation propagates as std::bad_alloc
 // (the export firewall turns it into NULL with zero dims). wideRow(model, row)
 // computes a row and returns true, or returns false and leaves the row to the
-// one-point loop.
-template <class Model, class WideRow>
-double* gdopSweep(const Model& model, const GridRegion& region, double step, int32_t* dims,
-                  const WideRow& wideRow) {
+// one-point loop. visit(model, wideRow, row, i, lat, lonAxis) fills row i
+// (EveryNode, or a line-of-sight mask); prepare(lonAxis, cosLon, sinLon,
+// count) runs once the axes are known and before the first row.
+template <class Model, class WideRow, class Visit, class Prepare>
+double* gdopSweepRows(const Model& model, const GridRegion& region, double step, int32_t* dims,
+                      const WideRow& wideRow, Visit&& visit, Prepare&& prepare) {
   const GridLayout layout = gridLayout(region, step);
   // Every element is written below, so the buffer is not zero-filled first.
   std::unique_ptr<double[]> grid(layout.valid() ? allocateGrid(layout.size()) : nullptr);
@@ -105,24 +126,26 @@ double* gdopSweep(const Model& model, const GridRegion& region, double step, int
     cosLon[j] = terms.cosLon;
     sinLon[j] = terms.sinLon;
   }
+  prepare(lonAxis.data(), cosLon.data(), sinLon.data(), layout.lonCount);
 
-  double P[9];
   double* out = grid.get();
   for (int32_t i = 0; i < layout.latCount; ++i) {
-    const SweepRow row{latitudeTerms(latAxis[static_cast<size_t>(i)], 0.0), cosLon.data(),
-                       sinLon.data(), layout.lonCount, out};
-    if (!wideRow(model, row)) {
-      for (int32_t j = 0; j < layout.lonCount; ++j) {
-        const auto c = static_cast<size_t>(j);
-        const Vec3 T = ecefFromTerms(row.lat, LongitudeTerms{cosLon[c], sinLon[c]});
-        out[j] = gdopAtPoint(model, T, P);
-      }
-    }
+    const double lat = latAxis[static_cast<size_t>(i)];
+    const SweepRow row{latitudeTerms(lat, 0.0), cosLon.data(), sinLon.data(), layout.lonCount,
+                       out};
+    visit(model, wideRow, row, i, lat, lonAxis.data());
     out += layout.lonCount;
   }
   dims[0] = layout.latCount;
   dims[1] = layout.lonCount;
   return grid.release();
+}
+
+template <class Model, class WideRow>
+double* gdopSweep(const Model& model, const GridRegion& region, double step, int32_t* dims,
+                  const WideRow& wideRow) {
+  return gdopSweepRows(model, region, step, dims, wideRow, EveryNode{},
+                       [](const double*, const double*, const double*, int32_t) {});
 }
 
 // The sweep one point at a time.

@@ -5,6 +5,7 @@
 #include "core/covariance_points.h"
 #include "core/ellipse.h"
 #include "core/grid_sweep.h"
+#include "core/masked_sweep.h"
 #include "exports/firewall.h"
 #include "quorvane.h"
 #include "wide/wide.h"
@@ -22,6 +23,23 @@ extern "C" QUORVANE_API double* GDOP_Matrix_2X1D(const EcefPoint* sat1, const Ec
   return quorvane::exportCall(records, dims, 2, [&] {
     const Model2X1D model(*sat1, *sat2, *station, *refStation, sigmaTime, sigmaSatPos);
     return quorvane::gdopSweep(model, *region, step, dims, wide::Rows{wide::widest()});
+  });
+}
+
+extern "C" QUORVANE_API double* GDOP_Matrix_Masked_2X1D(
+    const EcefPoint* sat1, const EcefPoint* sat2, const GeoPoint* station,
+    const GeoPoint* refStation, const GridRegion* region, double step, double sigmaTime,
+    double sigmaSatPos, double elevationMaskDeg, uint8_t* visible, int64_t visibleCount,
+    int32_t* dims) {
+  const bool records = sat1 && sat2 && station && refStation && region;
+  return quorvane::exportCall(records, dims, 2, [&] {
+    const Model2X1D model(*sat1, *sat2, *station, *refStation, sigmaTime, sigmaSatPos);
+    // The satellites only: the ground station is not masked.
+    const EcefPoint sensors[2] = {*sat1, *sat2};
+    return quorvane::maskedGdopMatrix(model, *region, step,
+                                      {sensors, 2, elevationMaskDeg, visible}, visibleCount,
+                                      dims, wide::Rows{wide::widest()},
+                                      wide::HorizonCodes{wide::widest()});
   });
 }
 

@@ -5,6 +5,7 @@
 #include "core/covariance_points.h"
 #include "core/ellipse.h"
 #include "core/grid_sweep.h"
+#include "core/masked_sweep.h"
 #include "exports/firewall.h"
 #include "quorvane.h"
 #include "wide/wide.h"
@@ -24,6 +25,23 @@ extern "C" QUORVANE_API double* GDOP_Matrix_DTFO(const SatState* sat1, const Sat
     const ModelDTFO model(*sat1, *sat2, *refStation, sigmaTime, sigmaFreq, sigmaSatPos,
                           sigmaSatVel, carrierFreq, refCarrierFreq);
     return quorvane::gdopSweep(model, *region, step, dims, wide::Rows{wide::widest()});
+  });
+}
+
+extern "C" QUORVANE_API double* GDOP_Matrix_Masked_DTFO(
+    const SatState* sat1, const SatState* sat2, const GeoPoint* refStation,
+    const GridRegion* region, double step, double sigmaTime, double sigmaFreq,
+    double sigmaSatPos, double sigmaSatVel, double carrierFreq, double refCarrierFreq,
+    double elevationMaskDeg, uint8_t* visible, int64_t visibleCount, int32_t* dims) {
+  const bool records = sat1 && sat2 && refStation && region;
+  return quorvane::exportCall(records, dims, 2, [&] {
+    const ModelDTFO model(*sat1, *sat2, *refStation, sigmaTime, sigmaFreq, sigmaSatPos,
+                          sigmaSatVel, carrierFreq, refCarrierFreq);
+    const EcefPoint sensors[2] = {{sat1->x, sat1->y, sat1->z}, {sat2->x, sat2->y, sat2->z}};
+    return quorvane::maskedGdopMatrix(model, *region, step,
+                                      {sensors, 2, elevationMaskDeg, visible}, visibleCount,
+                                      dims, wide::Rows{wide::widest()},
+                                      wide::HorizonCodes{wide::widest()});
   });
 }
 

@@ -25,6 +25,11 @@ void covariances(const Model2DFO& model, const Vec3* T, double* P) {
   covariancesLanes<V8d>(model, T, P);
 }
 
+void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes,
+                     uint8_t* groups) {
+  horizonCodesLanes<V8d>(g, row, codes, groups);
+}
+
 }  // namespace avx2
 }  // namespace wide
 }  // namespace quorvane

@@ -32,6 +32,11 @@ void covariances(const Model2DFO& model, const Vec3* T, double* P) {
   covariancesLanes<V8z>(model, T, P);
 }
 
+void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes,
+                     uint8_t* groups) {
+  horizonCodesLanes<RowLanes>(g, row, codes, groups);
+}
+
 }  // namespace avx512
 }  // namespace wide
 }  // namespace quorvane

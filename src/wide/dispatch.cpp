@@ -124,6 +124,28 @@ bool pointsOn(Path path, const Model& model, const Vec3* T, double* P) {
 
 }  // namespace
 
+bool horizonCodesRow(Path path, const GridHorizon& g, const HorizonRow& row, double* codes,
+                     uint8_t* groups) {
+  if (!runs(path) || !g.mask().screens() || g.anyNonFinite()) return false;
+  switch (path) {
+#if defined(QUORVANE_WIDE_AVX512)
+    case Path::Avx512:
+      avx512::horizonCodesRow(g, row, codes, groups);
+      return true;
+#endif
+#if defined(QUORVANE_WIDE_AVX2)
+    case Path::Avx2:
+      avx2::horizonCodesRow(g, row, codes, groups);
+      return true;
+#endif
+    default:
+      (void)row;
+      (void)codes;
+      (void)groups;
+      return false;
+  }
+}
+
 bool runs(Path path) {
   static const unsigned mask = runningPaths();
   return (mask >> static_cast<unsigned>(path)) & 1u;

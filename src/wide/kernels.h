@@ -7,6 +7,7 @@
 #include "configs/model_2x1d.h"
 #include "configs/model_dtfo.h"
 #include "core/grid_sweep.h"
+#include "core/visibility.h"
 #include "core/vec3.h"
 
 namespace quorvane {
@@ -20,6 +21,8 @@ void sweepRow(const Model2DFO& model, const SweepRow& row);
 void covariances(const Model2X1D& model, const Vec3* T, double* P);
 void covariances(const ModelDTFO& model, const Vec3* T, double* P);
 void covariances(const Model2DFO& model, const Vec3* T, double* P);
+void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes,
+                     uint8_t* groups);
 }  // namespace avx2
 #endif
 
@@ -31,6 +34,8 @@ void sweepRow(const Model2DFO& model, const SweepRow& row);
 void covariances(const Model2X1D& model, const Vec3* T, double* P);
 void covariances(const ModelDTFO& model, const Vec3* T, double* P);
 void covariances(const Model2DFO& model, const Vec3* T, double* P);
+void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes,
+                     uint8_t* groups);
 }  // namespace avx512
 #endif
 

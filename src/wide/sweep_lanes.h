@@ -10,6 +10,7 @@
 #include "core/covariance_points.h"
 #include "core/grid_sweep.h"
 #include "core/measurement.h"
+#include "core/visibility.h"
 #include "core/vec3.h"
 #include "wide/lane_traits.h"
 
@@ -72,6 +73,17 @@ void covariancesLanes(const Model& model, const Vec3* T, double* P) {
     L::store(lane, PL[e]);
     for (int l = 0; l < N; ++l) P[9 * l + e] = lane[l];
   }
+}
+
+// A masked sweep's verdicts of one row and its groups' summaries, a group
+// of lanes at a time over the padded columns.
+template <class Lanes>
+void horizonCodesLanes(const GridHorizon& g, const HorizonRow& row, double* codes,
+                       uint8_t* groups) {
+  using L = LaneTraits<Lanes>;
+  static_assert(kHorizonPad % L::count == 0, "the padded columns are whole groups");
+  horizonRowCodes<Lanes>(g, row, codes, groups, [](const double* p) { return L::load(p); },
+                         [](double* p, Lanes v) { L::store(p, v); }, L::count);
 }
 
 }  // namespace wide

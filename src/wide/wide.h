@@ -24,6 +24,7 @@
 #include "configs/model_2x1d.h"
 #include "configs/model_dtfo.h"
 #include "core/grid_sweep.h"
+#include "core/visibility.h"
 #include "core/vec3.h"
 
 namespace quorvane {
@@ -60,6 +61,24 @@ bool sweepRow(Path path, const Model2DFO& model, const SweepRow& row);
 bool covariances(Path path, const Model2X1D& model, const Vec3* T, double* P);
 bool covariances(Path path, const ModelDTFO& model, const Vec3* T, double* P);
 bool covariances(Path path, const Model2DFO& model, const Vec3* T, double* P);
+
+// A masked sweep's verdicts of one row and its groups' summaries on the
+// path (horizonCodesRow's, lane by lane); false as above, and where the mask
+// cannot screen.
+bool horizonCodesRow(Path path, const GridHorizon& g, const HorizonRow& row, double* codes,
+                     uint8_t* groups);
+
+// The verdicts of a masked sweep's rows on one path, as gdopSweepMasked
+// takes them.
+struct HorizonCodes {
+  Path path;
+  void operator()(const GridHorizon& g, const HorizonRow& row, double* codes,
+                  uint8_t* groups) const {
+    if (!horizonCodesRow(path, g, row, codes, groups)) {
+      quorvane::horizonCodesRow(g, row, codes, groups);
+    }
+  }
+};
 
 // The wide rows on one path, as gdopSweep takes them.
 struct Rows {

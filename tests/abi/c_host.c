@@ -1,6 +1,7 @@
 /* A C99 host: the public header compiles as C, and every export links and
  * answers with the documented shapes. */
 #include <math.h>
+#include <string.h>
 #include <stdio.h>
 
 #include "quorvane.h"
@@ -104,6 +105,33 @@ int main(void) {
           "Visibility_Points NULL");
   }
 
+  /* Masked maps: a region straddling the horizon of the satellites at
+   * longitude 0: the value where both are seen, NaN behind the Earth. */
+  {
+    const GridRegion wide = {0.0, 0.0, 0.0, 180.0};
+    uint8_t vis[3] = {7, 7, 7};
+    double* plain;
+    plain = GDOP_Matrix_2X1D(&geo1, &geo2, &station, &reference, &wide, 90.0, 1e-6, 10.0, dims);
+    p = GDOP_Matrix_Masked_2X1D(&geo1, &geo2, &station, &reference, &wide, 90.0, 1e-6, 10.0,
+                                0.0, vis, 3, dims);
+    check(p != NULL && plain != NULL && dims[0] == 1 && dims[1] == 3 && p[0] == plain[0] &&
+              isnan(p[2]) && vis[0] == 1 && vis[2] == 0,
+          "GDOP_Matrix_Masked_2X1D");
+    freeBuff(p);
+    freeBuff(plain);
+    p = GDOP_Matrix_Masked_2X1D(&geo1, &geo2, &station, &reference, &wide, 90.0, 1e-6, 10.0,
+                                0.0, vis, 2, dims);
+    check(p == NULL && dims[0] == 0 && dims[1] == 0, "GDOP_Matrix_Masked_2X1D visibleCount");
+    p = GDOP_Matrix_Masked_DTFO(&mov1, &mov2, &reference, &region, 0.5, 1e-6, 0.01, 10.0, 0.01,
+                                1e9, 1.1e9, 5.0, NULL, 0, dims);
+    check(p != NULL && dims[0] == 3 && dims[1] == 5 && isfinite(p[0]), "GDOP_Matrix_Masked_DTFO");
+    freeBuff(p);
+    p = GDOP_Matrix_Masked_2DFO(&mov1, &mov2, &mov3, &region, 0.5, 0.01, 10.0, 0.01, 1e9, 5.0,
+                                NULL, 0, dims);
+    check(p != NULL && dims[0] == 3 && dims[1] == 5 && isfinite(p[0]), "GDOP_Matrix_Masked_2DFO");
+    freeBuff(p);
+  }
+
   /* Any constellation: three satellites, two time and two frequency
    * differences, a reference emitter; its exports and one bad description. */
   {
@@ -169,6 +197,38 @@ int main(void) {
           "Error_Ellipse_Constellation");
     freeBuff(p);
     {
+      /* A solve from the emitter's own noise-free differences (here those
+       * of a point the trials draw around) and the trials at two points. */
+      double measured[4] = {0.0, 0.0, 0.0, 0.0}, refMeasured[4] = {0.0, 0.0, 0.0, 0.0};
+      GeoPoint start = {1.2, 40.3, 0.0};
+      SolveResult solved;
+      TrialOptions o;
+      TrialSummary s[2];
+      double errors[2 * 3 * 5];
+      memset(&o, 0, sizeof o);
+      o.size = (int32_t)sizeof(TrialOptions);
+      o.trials = 5;
+      o.seed = 11;
+      o.start = QUORVANE_START_PRIOR;
+      o.maxIterations = 30;
+      o.priorSigma = 1000.0;
+      o.ambiguitySigmas = 10.0;
+      o.tolerance = 1e-3;
+      check(Solve_Constellation(&d, measured, refMeasured, &start, 30, 1e-3, &solved) ==
+                    QUORVANE_OK &&
+                solved.status >= QUORVANE_SOLVE_CONVERGED &&
+                solved.status <= QUORVANE_SOLVE_LEFT_EARTH,
+            "Solve_Constellation");
+      check(Solve_Constellation(&d, NULL, refMeasured, &start, 30, 1e-3, &solved) ==
+                QUORVANE_ERROR_NULL_POINTER,
+            "Solve_Constellation NULL");
+      check(Monte_Carlo_Constellation(&d, &o, lonLat, 2, s, errors) == QUORVANE_OK &&
+                s[0].trials == 5 && s[1].trials == 5 && s[0].kept <= 5 &&
+                s[0].boundEastVariance > 0.0,
+            "Monte_Carlo_Constellation");
+      o.size = 0;
+      check(Monte_Carlo_Constellation(&d, &o, lonLat, 2, s, NULL) == QUORVANE_ERROR_VERSION,
+            "Monte_Carlo_Constellation bad options");
       /* A description with a line-of-sight part: the measurements used per
        * point, all four without the part. */
       ConstellationWithParts w;

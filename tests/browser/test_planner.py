@@ -628,3 +628,65 @@ def test_an_edit_replaces_a_slow_map_instead_of_waiting_for_it(server, driver):
     assert driver.find_element(By.ID, "message").text == ""
     driver.execute_script("window.fetch = window.__realFetch")
     assert _console_errors(driver) == []
+
+
+def test_a_constellations_sensors_and_measurements_are_added_and_removed(server, driver,
+                                                                       artefacts):
+    _open(driver, server)
+    _select(driver, "geo-constellation-europe")
+    doc = driver.execute_script("return window.planner.state.doc")
+    sensors, measurements = len(doc["sensor"]), len(doc["measurement"])
+    assert driver.find_element(By.ID, "measurements-section").is_displayed()
+    groups = driver.find_elements(By.CSS_SELECTOR, '#measurements .place')
+    assert len(groups) == measurements
+
+    # A ground receiver added at the view's centre, typed to Vienna; a time
+    # difference between it and sat1 added, its noise typed: the map follows.
+    driver.find_element(By.ID, "add-ground").click()
+    k = sensors
+    assert driver.execute_script(f"return window.planner.state.doc.sensor[{k}].kind") == "ground"
+    _type_place(driver, f"sensor.{k}.lon_deg", "16.37")
+    _type_place(driver, f"sensor.{k}.lat_deg", "48.21")
+    n = _map_count(driver)
+    driver.find_element(By.ID, "add-measurement").click()
+    m = measurements
+    from selenium.webdriver.support.ui import Select
+    Select(driver.find_element(By.CSS_SELECTOR, f'select[aria-label="measurement.{m}.between.1"]')
+           ).select_by_value("ground1")
+    _type_place_in(driver, "#measurements", f"measurement.{m}.sigma_ns", "20")
+    _wait(driver, lambda d: _settled(d, n), what="the map with the new measurement")
+    got = driver.execute_script(f"return window.planner.state.doc.measurement[{m}]")
+    assert got["kind"] == "tdoa" and got["between"] == ["sat1", "ground1"]
+    assert got["sigma_ns"] == 20
+    assert driver.find_element(By.ID, "message").text == ""
+    assert _marker_at(driver, "station", "ground1") is not None
+    assert "ground receiver" in driver.find_element(By.CSS_SELECTOR, ".legend").text
+    driver.save_screenshot(str(artefacts / "constellation-added.png"))
+
+    # Switched to a frequency difference: its noise and carrier fields replace the time's.
+    Select(driver.find_element(By.CSS_SELECTOR, f'select[aria-label="measurement.{m}.kind"]')
+           ).select_by_value("fdoa")
+    got = driver.execute_script(f"return window.planner.state.doc.measurement[{m}]")
+    assert got["kind"] == "fdoa" and "sigma_ns" not in got and got["carrier_mhz"] > 0
+    assert driver.find_elements(By.CSS_SELECTOR,
+                                f'#measurements .field[data-key="measurement.{m}.sigma_hz"]')
+
+    # Removed again: the measurement, then the receiver; the map is the scenario's.
+    n = _map_count(driver)
+    driver.find_elements(By.CSS_SELECTOR, "#measurements .place")[m].find_element(
+        By.CSS_SELECTOR, "button.remove").click()
+    sensor_groups = [g for g in driver.find_elements(By.CSS_SELECTOR, "#places .place")
+                     if "ground1" in g.text]
+    sensor_groups[0].find_element(By.CSS_SELECTOR, "button.remove").click()
+    _wait(driver, lambda d: _settled(d, n), what="the map after the removals")
+    doc2 = driver.execute_script("return window.planner.state.doc")
+    assert (len(doc2["sensor"]), len(doc2["measurement"])) == (sensors, measurements)
+    assert _marker_at(driver, "station", "ground1") is None
+    assert driver.find_element(By.ID, "message").text == ""
+    assert _console_errors(driver) == []
+
+
+def _type_place_in(driver, box, key, text):
+    inp = driver.find_element(By.CSS_SELECTOR, f'{box} .field[data-key="{key}"] input')
+    inp.send_keys(Keys.CONTROL, "a")
+    inp.send_keys(text)

@@ -132,15 +132,25 @@ def test_cli_reports_bad_input(tmp_path, argv, message, capsys):
     assert message in capsys.readouterr().err
 
 
+# The demo on a few scenarios: a map with nodes out of sight, and the pair it
+# compares side by side (every scenario's own commands are tested on their own).
+DEMO_SUBSET = ("geo-2x1d-wide", "geo-constellation-europe", "geo-dtfo-europe")
+
+
 def test_demo_as_a_module(tmp_path):
     r = subprocess.run([sys.executable, "-m", "quorvane", "demo", "-o", str(tmp_path),
-                        "--step", "3"], env=_env(), capture_output=True, text=True, timeout=300)
+                        "--step", "3", "--scenarios", ",".join(DEMO_SUBSET)], env=_env(),
+                       capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stderr
-    for name in SCENARIOS:
+    for name in DEMO_SUBSET:
         _read_png(tmp_path / f"{name}.png")
         _read_png(tmp_path / f"{name}-budget.png")
         assert str((tmp_path / f"{name}.png").resolve()) in r.stdout
-    assert r.stdout.count("error budget, median share of the variance") == len(SCENARIOS)
+    assert r.stdout.count("error budget, median share of the variance") == len(DEMO_SUBSET)
+    # Each job's lines together, in the scenarios' order, though they ran at once.
+    firsts = [r.stdout.index(f"{name}: ") for name in DEMO_SUBSET]
+    assert firsts == sorted(firsts)
+    _read_png(tmp_path / "geo-constellation-europe-vs-geo-dtfo-europe.png")
 
 
 def test_help_for_a_newcomer():

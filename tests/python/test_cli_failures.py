@@ -49,6 +49,8 @@ def _error_line(stderr: str) -> str:
     (["ellipse", "geo-2x1d-europe", "--at", "0", "95"], "latitude must lie in [-90, 90]"),
     (["ellipse", "geo-2x1d-europe", "--target", "Oslo"], "no target named Oslo"),
     (["demo", "--step", "-0"], "step must be a non-zero finite number"),
+    (["demo", "--scenarios", "geo-2x1d-wide,no-such"],
+     "--scenarios: no built-in scenario no-such; built-in: geo-2x1d-europe"),
 ])
 def test_checks_run_before_the_output_folder_is_made(tmp_path, capsys, argv, message):
     out = tmp_path / "new" / "out"

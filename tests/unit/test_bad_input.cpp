@@ -543,6 +543,30 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info) {
 
 INSTANTIATE_TEST_SUITE_P(AllExports, BadInput, ::testing::ValuesIn(allRows()), rowName);
 
+// The masked maps over every map row of the table: the plain map's shape and
+// NULLs, its values where the satellites are in sight, NaN elsewhere.
+class BadInputMasked : public ::testing::TestWithParam<Row> {};
+
+TEST_P(BadInputMasked, PlainValuesWhereSeenNaNElsewhere) {
+  const Row& row = GetParam();
+  if (row.tooLargeForMemory) GTEST_SKIP() << "the plain map's row checks the allocation";
+  const Outcome plain = call(row.args);
+  for (double mask : {0.0, 5.0, -30.0, kNaN, kInf}) {
+    const char* what = maskedMapDiffers(row.args, mask, plain, 1 << 16);
+    EXPECT_EQ(nullptr, what) << (what ? what : "") << " (mask " << mask << ")";
+  }
+}
+
+std::vector<Row> mapRows() {
+  std::vector<Row> rows;
+  for (const Row& r : allRows()) {
+    if (isMap(r.args.which)) rows.push_back(r);
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(MaskedMaps, BadInputMasked, ::testing::ValuesIn(mapRows()), rowName);
+
 // The table covers every field of every export.
 TEST(BadInputTable, EveryFieldOfEveryExportIsPerturbed) {
   for (int k = 0; k < kExportCount; ++k) {
@@ -811,6 +835,19 @@ struct ConstellationBase : quorvane_test::Constellation {
   }
 };
 
+TrialOptions trialOptions() {
+  TrialOptions o{};
+  o.size = static_cast<int32_t>(sizeof(TrialOptions));
+  o.trials = 3;
+  o.seed = 5;
+  o.start = QUORVANE_START_PRIOR;
+  o.maxIterations = 20;
+  o.priorSigma = 1000.0;
+  o.ambiguitySigmas = 10.0;
+  o.tolerance = 1e-3;
+  return o;
+}
+
 struct DescriptionRow {
   std::string name;
   void (*mutate)(ConstellationBase&);
@@ -868,6 +905,15 @@ const std::vector<DescriptionRow>& descriptionRows() {
          b.sight.elevationMaskDeg = 90.5;
        },
        QUORVANE_ERROR_PART},
+      {"AngleInAPlainDescription",
+       [](ConstellationBase& b) { b.measurements[2] = quorvane_test::azimuth(3, 0.5); },
+       QUORVANE_ERROR_KIND},
+      {"AngleWithParts",
+       [](ConstellationBase& b) {
+         b.withSight();
+         b.measurements[2] = quorvane_test::azimuth(3, 0.5);
+       },
+       QUORVANE_OK},
       {"SightGroundUnknown",
        [](ConstellationBase& b) {
          b.withSight();
@@ -977,6 +1023,22 @@ TEST_P(ConstellationDescriptionFault, StatusNamesTheFaultAndNothingIsComputed) {
   for (double& v : part) v = -7.0;
   EXPECT_EQ(row.status, Budget_Points_Constellation(&b.d, lonLat, 2, QUORVANE_SOURCE_POSITION, 0,
                                                     part));
+  // The solve and the trials answer with the same status.
+  SolveResult solved;
+  std::memset(&solved, 0x5a, sizeof solved);
+  const SolveResult untouched = solved;
+  const double measured[3] = {1e-5, -2e-5, 3.0}, refMeasured[3] = {0.0, 0.0, 0.0};
+  const GeoPoint start{9.0, 47.0, 0.0};
+  EXPECT_EQ(row.status, Solve_Constellation(&b.d, measured, refMeasured, &start, 20, 1e-6, &solved));
+  const TrialOptions options = trialOptions();
+  TrialSummary summary[2];
+  std::memset(summary, 0x5a, sizeof summary);
+  EXPECT_EQ(row.status, Monte_Carlo_Constellation(&b.d, &options, lonLat, 2, summary, nullptr));
+  if (row.status != QUORVANE_OK) {
+    EXPECT_EQ(0, std::memcmp(&solved, &untouched, sizeof solved));
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(summary);
+    for (size_t k = 0; k < sizeof summary; ++k) ASSERT_EQ(0x5a, bytes[k]);
+  }
   int32_t used[2] = {-7, -7};
   EXPECT_EQ(row.status, Measurements_Used_Constellation(&b.d, lonLat, 2, used));
   const GridRegion region{44.0, 46.0, 8.0, 11.0};
@@ -1091,6 +1153,142 @@ TEST(ConstellationNonFiniteFields, GiveValuesNotCrashes) {
 }
 
 // ---------------------------------------------------------------------------
+// Solve_Constellation and Monte_Carlo_Constellation: every option fault and
+// NULL a status with nothing written; non-finite measurements, starts and
+// record fields a status of the iteration (never a crash), trials with
+// failures counted.
+// ---------------------------------------------------------------------------
+
+struct TrialOptionsRow {
+  std::string name;
+  void (*mutate)(TrialOptions&);
+  int32_t status;
+};
+
+void PrintTo(const TrialOptionsRow& r, std::ostream* os) { *os << r.name; }
+
+const std::vector<TrialOptionsRow>& trialOptionsRows() {
+  static const std::vector<TrialOptionsRow> rows = {
+      {"Valid", [](TrialOptions&) {}, QUORVANE_OK},
+      {"SizeWrong", [](TrialOptions& o) { o.size -= 8; }, QUORVANE_ERROR_VERSION},
+      {"TrialsNegative", [](TrialOptions& o) { o.trials = -1; }, QUORVANE_ERROR_NEGATIVE_COUNT},
+      {"IterationsNegative", [](TrialOptions& o) { o.maxIterations = INT32_MIN; },
+       QUORVANE_ERROR_NEGATIVE_COUNT},
+      {"StartUnknown", [](TrialOptions& o) { o.start = 2; }, QUORVANE_ERROR_KIND},
+      {"PriorNegative", [](TrialOptions& o) { o.priorSigma = -1.0; }, QUORVANE_ERROR_SIGMA},
+      {"PriorNaN", [](TrialOptions& o) { o.priorSigma = kNaN; }, QUORVANE_ERROR_SIGMA},
+      {"PriorInfinite", [](TrialOptions& o) { o.priorSigma = kInf; }, QUORVANE_ERROR_SIGMA},
+      {"AmbiguityZero", [](TrialOptions& o) { o.ambiguitySigmas = 0.0; }, QUORVANE_ERROR_SIGMA},
+      {"AmbiguityNaN", [](TrialOptions& o) { o.ambiguitySigmas = kNaN; }, QUORVANE_ERROR_SIGMA},
+      // Not faults: no trials, no iterations, a fixed start anywhere, an
+      // infinite threshold (nothing ambiguous), a NaN tolerance (never
+      // converged).
+      {"NoTrials", [](TrialOptions& o) { o.trials = 0; }, QUORVANE_OK},
+      {"NoIterations", [](TrialOptions& o) { o.maxIterations = 0; }, QUORVANE_OK},
+      {"FixedStartNaN",
+       [](TrialOptions& o) {
+         o.start = QUORVANE_START_FIXED;
+         o.startLon = kNaN;
+       },
+       QUORVANE_OK},
+      {"AmbiguityInfinite", [](TrialOptions& o) { o.ambiguitySigmas = kInf; }, QUORVANE_OK},
+      {"ToleranceNaN", [](TrialOptions& o) { o.tolerance = kNaN; }, QUORVANE_OK},
+  };
+  return rows;
+}
+
+class TrialOptionsFault : public ::testing::TestWithParam<TrialOptionsRow> {};
+
+TEST_P(TrialOptionsFault, StatusAndWhatIsWritten) {
+  const TrialOptionsRow& row = GetParam();
+  ConstellationBase b;
+  TrialOptions o = trialOptions();
+  row.mutate(o);
+  const double lonLat[4] = {9.0, 47.0, 12.0, 44.0};
+  TrialSummary s[2], again[2];
+  std::memset(s, 0x5a, sizeof s);
+  std::vector<double> solutions(6 * 3, -7.0), solutionsAgain(6 * 3, -7.0);
+  ASSERT_EQ(row.status, Monte_Carlo_Constellation(&b.d, &o, lonLat, 2, s, solutions.data()));
+  if (row.status != QUORVANE_OK) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(s);
+    for (size_t k = 0; k < sizeof s; ++k) ASSERT_EQ(0x5a, bytes[k]);
+    for (double v : solutions) EXPECT_EQ(-7.0, v);
+    return;
+  }
+  // Twice the same bits: nothing read uninitialised.
+  ASSERT_EQ(QUORVANE_OK, Monte_Carlo_Constellation(&b.d, &o, lonLat, 2, again, solutionsAgain.data()));
+  EXPECT_EQ(0, std::memcmp(s, again, sizeof s));
+  EXPECT_EQ(0, std::memcmp(solutions.data(), solutionsAgain.data(), solutions.size() * sizeof(double)));
+  for (const TrialSummary& t : s) {
+    EXPECT_EQ(o.trials, t.trials);
+    EXPECT_LE(t.kept, t.trials);
+    EXPECT_TRUE(std::isfinite(t.boundEastVariance));
+    if (o.trials > 0) {
+      EXPECT_NEAR(1.0, t.failedFraction + t.ambiguousFraction + double(t.kept) / t.trials, 1e-12);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MonteCarlo, TrialOptionsFault, ::testing::ValuesIn(trialOptionsRows()),
+                         [](const ::testing::TestParamInfo<TrialOptionsRow>& row) {
+                           return row.param.name;
+                         });
+
+TEST(SolveAndTrialsNullPointers, EveryPointerArgument) {
+  ConstellationBase b;
+  const double measured[3] = {1e-5, -2e-5, 3.0}, refMeasured[3] = {0.0, 0.0, 0.0};
+  const GeoPoint start{9.0, 47.0, 0.0};
+  SolveResult r;
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Solve_Constellation(nullptr, measured, refMeasured, &start, 9, 1e-6, &r));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Solve_Constellation(&b.d, nullptr, refMeasured, &start, 9, 1e-6, &r));
+  // The base names a reference: its measurements are needed.
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Solve_Constellation(&b.d, measured, nullptr, &start, 9, 1e-6, &r));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Solve_Constellation(&b.d, measured, refMeasured, nullptr, 9, 1e-6, &r));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Solve_Constellation(&b.d, measured, refMeasured, &start, 9, 1e-6, nullptr));
+  EXPECT_EQ(QUORVANE_ERROR_NEGATIVE_COUNT, Solve_Constellation(&b.d, measured, refMeasured, &start, -1, 1e-6, &r));
+  for (ConstellationMeasurement& m : b.measurements) m.reference = -1;
+  EXPECT_EQ(QUORVANE_OK, Solve_Constellation(&b.d, measured, nullptr, &start, 9, 1e-6, &r));
+  const TrialOptions o = trialOptions();
+  const double lonLat[2] = {9.0, 47.0};
+  TrialSummary s;
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Monte_Carlo_Constellation(nullptr, &o, lonLat, 1, &s, nullptr));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Monte_Carlo_Constellation(&b.d, nullptr, lonLat, 1, &s, nullptr));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Monte_Carlo_Constellation(&b.d, &o, nullptr, 1, &s, nullptr));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Monte_Carlo_Constellation(&b.d, &o, lonLat, 1, nullptr, nullptr));
+  EXPECT_EQ(QUORVANE_ERROR_NEGATIVE_COUNT, Monte_Carlo_Constellation(&b.d, &o, lonLat, -1, &s, nullptr));
+  EXPECT_EQ(QUORVANE_OK, Monte_Carlo_Constellation(&b.d, &o, nullptr, 0, nullptr, nullptr));
+}
+
+// NaN and infinities where nothing checks them: the solve ends with a
+// status of its own (diverged for a non-finite residual) and the trials
+// count such solves as failed; no crash, no exception.
+TEST(SolveAndTrialsNonFinite, StatusesNotCrashes) {
+  const double lonLat[2] = {9.0, 47.0};
+  for (double v : {kNaN, kInf, -kInf}) {
+    ConstellationBase b;
+    double measured[3] = {1e-5, -2e-5, 3.0};
+    const double refMeasured[3] = {0.0, 0.0, 0.0};
+    GeoPoint start{9.0, 47.0, 0.0};
+    SolveResult r;
+    measured[1] = v;
+    ASSERT_EQ(QUORVANE_OK, Solve_Constellation(&b.d, measured, refMeasured, &start, 20, 1e-6, &r));
+    EXPECT_EQ(QUORVANE_SOLVE_DIVERGED, r.status);
+    measured[1] = -2e-5;
+    start.lat = v;
+    ASSERT_EQ(QUORVANE_OK, Solve_Constellation(&b.d, measured, refMeasured, &start, 20, 1e-6, &r));
+    EXPECT_EQ(QUORVANE_SOLVE_DIVERGED, r.status);
+    b.sensors[1].x = v;
+    ASSERT_EQ(QUORVANE_OK, Solve_Constellation(&b.d, measured, refMeasured, &start, 20, 1e-6, &r));
+    EXPECT_EQ(QUORVANE_SOLVE_DIVERGED, r.status);
+    const TrialOptions o = trialOptions();
+    TrialSummary s;
+    ASSERT_EQ(QUORVANE_OK, Monte_Carlo_Constellation(&b.d, &o, lonLat, 1, &s, nullptr));
+    EXPECT_EQ(1.0, s.failedFraction);
+    EXPECT_EQ(0, s.kept);
+    EXPECT_TRUE(std::isnan(s.ratio));
+  }
+}
+
 // Signal_Sigmas: every term NaN, +inf, -inf, zero and negative, as a status
 // (QUORVANE_ERROR_SIGNAL, nothing written) or as values that follow the
 // header (an SNR of any finite sign, a threshold of any finite value), and

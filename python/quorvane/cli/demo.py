@@ -3,6 +3,11 @@ one folder, and the comparisons drawn side by side."""
 from __future__ import annotations
 
 import argparse
+import concurrent.futures
+import contextlib
+import io
+import multiprocessing
+import sys
 import time
 from pathlib import Path
 
@@ -32,13 +37,20 @@ def demo_arguments(d: argparse.ArgumentParser) -> None:
                                               "(default: each scenario's)")
     d.add_argument("--workers", type=int,
                    help=f"threads computing blocks (default: all the cores, {checks.cores()} here)")
+    d.add_argument("--scenarios", help="the built-in scenarios to draw, comma-separated "
+                                       "(default: every one)")
     format_arguments(d, DEMO_FORMATS)
 
 
 def prepare_demo(args) -> list:
     formats, levels = tuple(split(args.formats)), parse_levels(args.isolines)
+    chosen = split(args.scenarios) if args.scenarios else builtin_scenarios()
+    unknown = [n for n in chosen if n not in builtin_scenarios()]
+    if unknown:
+        raise ValueError(f"--scenarios: no built-in scenario {', '.join(unknown)}; built-in: "
+                         f"{', '.join(builtin_scenarios())}")
     jobs = []
-    for n in builtin_scenarios():
+    for n in chosen:
         scn = load_scenario(n)
         snapshot = at_instant(scn, None)
         jobs += [check_map(snapshot, args.step, None, args.workers, formats, budget=True,
@@ -78,12 +90,55 @@ def run_comparisons(jobs: list, out: OutputNames) -> list[Path]:
 
 RUNS = {MapJob: run_map, EllipseJob: run_ellipse, SeriesJob: run_series}
 
+# At most this many jobs at once, each in a process of its own (each holds
+# its maps and its figures: some hundreds of MB).
+DEMO_PROCESSES = 8
+
+# The jobs of the run, for the processes forked to run them.
+_RUN: list = []
+
+
+def _run_one(k: int) -> tuple[list[Path], str, str]:
+    """Job k of the run, in a forked process: its files, and what it printed
+    (each progress bar at its last state)."""
+    job, names = _RUN[0][k], _RUN[1]
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        made = RUNS[type(job)](job, names)
+    return made, out.getvalue(), "\n".join(line.rsplit("\r", 1)[-1]
+                                          for line in err.getvalue().split("\n"))
+
+
+def _each_job(jobs: list, names: OutputNames):
+    """Every job's files in the jobs' order, what it printed shown as it was
+    printed: the jobs in processes of their own, the series (the longest)
+    started first."""
+    workers = min(len(jobs), checks.cores(), DEMO_PROCESSES)
+    if workers <= 1 or "fork" not in multiprocessing.get_all_start_methods():
+        for job in jobs:
+            yield RUNS[type(job)](job, names)
+        return
+    from .. import animate, plot  # noqa: F401  imported once, shared with every process
+    _RUN[:] = [jobs, names]
+    order = sorted(range(len(jobs)), key=lambda k: not isinstance(jobs[k], SeriesJob))
+    pool = concurrent.futures.ProcessPoolExecutor(
+        workers, mp_context=multiprocessing.get_context("fork"))
+    try:
+        futures = {k: pool.submit(_run_one, k) for k in order}
+        for k in range(len(jobs)):
+            made, out, err = futures[k].result()
+            sys.stdout.write(out)
+            sys.stderr.write(err)
+            yield made
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
+        _RUN.clear()
+
 
 def run_demo(jobs: list, names: OutputNames) -> list[Path]:
     t0 = time.perf_counter()
     files, pictures = [], []
-    for job in jobs:
-        made = RUNS[type(job)](job, names)
+    for job, made in zip(jobs, _each_job(jobs, names)):
         files += made
         if isinstance(job, MapJob):
             pictures += [f for f in made if f == MAP_FORMATS["png"].paths(names, job.scenario.name)[0]]

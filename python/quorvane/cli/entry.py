@@ -12,7 +12,7 @@ from .. import _native, configurations
 from .._native import LibraryNotFoundError
 from .._version import __version__
 from ..formats.names import OutputNames
-from . import demo, ellipse, scenarios, serve, series
+from . import demo, ellipse, scenarios, serve, series, validate
 from .map import COMMAND as MAP_COMMAND
 from .command import (EXIT_ERROR, EXIT_INTERRUPTED, EXIT_USAGE, Command, CommandError,
                       error, one_line)
@@ -22,7 +22,8 @@ from .instant import STATED, one_line_warnings
 __all__ = ["main", "COMMANDS", "version_line"]
 
 COMMANDS: dict[str, Command] = {c.name: c for c in (
-    MAP_COMMAND, ellipse.COMMAND, series.COMMAND, demo.COMMAND, scenarios.COMMAND)}
+    MAP_COMMAND, ellipse.COMMAND, series.COMMAND, validate.COMMAND, demo.COMMAND,
+    scenarios.COMMAND)}
 
 _DESCRIPTION = """\
 quorvane: how accurately can a radio emitter on the Earth be located from
@@ -47,6 +48,7 @@ examples:
   python3 -m quorvane ellipse geo-2x1d-europe --at 2.0 45.0 --probability 0.5
   python3 -m quorvane map geo-dtfo-day --time 2026-12-23T06:00:00Z -o out
   python3 -m quorvane series leo-2dfo-pass -o out
+  python3 -m quorvane validate geo-2x1d-europe -o out --trials 200 --step 2
 
 GDOP is sqrt(trace P) of the 3x3 position-error covariance P, in metres:
 the root-mean-square position error of a located emitter.

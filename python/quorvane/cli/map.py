@@ -7,14 +7,16 @@ import argparse
 import math
 import os
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable
 
 import numpy as np
 
-from .. import _native, blocks, checks, configurations, engines, visibility
+from .. import _native, blocks, checks, configurations, engines
+from ..api import map_of_call
 from ..budget import error_budget
+from ..call import MASK, GridCall, grid_call
 from ..formats.atomic import WriteError
 from ..formats.names import OutputNames
 from ..products import DEFAULT_FORMATS, MAP_FORMATS, MapOutput, save_png
@@ -46,6 +48,8 @@ class MapJob:
     netcdf: Path | None = None        # a NetCDF-CF file to stream the map to
     scheduler: str | None = None      # a dask scheduler's address (None: QUORVANE_SCHEDULER)
     scheduler_timeout: float = engines.CONNECT_TIMEOUT
+    # The map as the library will run it, checked once (region, step, mask, sensors).
+    call: GridCall | None = field(default=None, repr=False, compare=False)
 
     @property
     def streamed(self) -> bool:
@@ -85,10 +89,10 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
             isinstance(x, (int, float)) and math.isfinite(x) and x > 0 for x in isolines)):
         raise ValueError(f"--isolines takes positive GDOP levels in metres, e.g. "
                          f"500,1000,2000; got {','.join(map(str, isolines)) or 'none'}")
-    kw = scn.map_kwargs(step, region)
     in_memory = bool(formats) or budget or not streamed
-    s, rows, cols = checks.grid_shape(checks.normalise_region(kw["region"], kw["step"]),
-                                      kw["step"], in_memory=in_memory)
+    g = grid_call(scn.record, scn.map_kwargs(step, region), f"{scn.name}: the map",
+                  optional=(MASK,), in_memory=in_memory)
+    rows, cols = g.rows, g.cols
     checks.workers(workers)
     if scheduler is not None:
         scheduler = engines.scheduler_address(scheduler)
@@ -109,10 +113,10 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
     job = MapJob(scn, step, None if region is None else tuple(region), workers,
                  tuple(dict.fromkeys(formats)), ellipses, budget, tif_dtype,
                  None if isolines is None else tuple(float(x) for x in isolines), (rows, cols),
-                 zarr=zarr, netcdf=netcdf,
-                 scheduler=scheduler, scheduler_timeout=timeout)
+                 zarr=zarr, netcdf=netcdf, scheduler=scheduler, scheduler_timeout=timeout,
+                 call=g)
     if in_memory:
-        space.check_memory(job, s)
+        space.check_memory(job, g.step)
     return job
 
 
@@ -150,13 +154,11 @@ def run_map(job: MapJob, names: OutputNames | None) -> list[Path]:
 def stream_map(job: MapJob, client) -> list[Path]:
     """Write the map block by block to the job's Zarr store and NetCDF file."""
     scn = job.scenario
-    kwargs = scn.map_kwargs(job.step, job.region)
     written = []
     for path, write in ((job.zarr, engines.write_zarr), (job.netcdf, engines.write_netcdf)):
         if path is None:
             continue
-        ds = engines.gdop_map_dataset(scn.configuration, **kwargs,
-                                      attrs={"title": scn.title, "scenario": scn.name})
+        ds = engines.map_dataset(job.call, attrs={"title": scn.title, "scenario": scn.name})
         rows, cols = ds.sizes["lat"], ds.sizes["lon"]
         bar = (blocks.Progress(rows * cols, f"{scn.name} {rows} x {cols} -> {path}")
                if rows * cols >= blocks.PROGRESS_POINTS else None)
@@ -168,7 +170,7 @@ def stream_map(job: MapJob, client) -> list[Path]:
         def accept():
             # Before the file replaces an earlier one: a map without an answer
             # is refused as an in-memory one is, and nothing is written.
-            why = answer.why_not(scn, kwargs)
+            why = answer.why_not(scn, job.call)
             if why:
                 raise CommandError(f"{scn.name}: {why}; no files written")
         try:
@@ -201,8 +203,7 @@ def map_files(job: MapJob, names: OutputNames, client) -> list[Path]:
     if planned:
         space.check_disk(job, names, next(iter(planned.values()))[0])
     t0 = time.perf_counter()
-    gmap = scn.gdop_map(step=job.step, region=job.region, workers=job.workers, progress="auto",
-                        client=client)
+    gmap = map_of_call(job.call, job.workers, progress="auto", client=client)
     t1 = time.perf_counter()
     rows, cols = gmap.shape
     say(f"{scn.name}: {scn.configuration} map {rows} x {cols} = {rows * cols} points "
@@ -256,14 +257,11 @@ class Answer:
             if np.any(block[finite] != 0.0):
                 self.nonzero = True
 
-    def why_not(self, scn: Scenario, kwargs: dict) -> str | None:
-        """Why the map has no answer (as no_answer), None when it has one."""
+    def why_not(self, scn: Scenario, g: GridCall) -> str | None:
+        """Why the map of call g has no answer (as no_answer), None when it has one."""
         if self.nonzero:
             return None
-        mask = visibility.mask_deg(kwargs.get("elevation_mask_deg",
-                                              visibility.DEFAULT_MASK_DEG))
-        return why_no_answer(scn, self.finite, mask, lambda: not engines.in_sight_anywhere(
-            scn.configuration, **kwargs))
+        return why_no_answer(scn, self.finite, g.sight.mask, lambda: not engines.in_sight(g))
 
 
 def no_answer(scn: Scenario, gmap: GdopMap) -> str | None:

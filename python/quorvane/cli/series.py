@@ -61,8 +61,7 @@ def check_series(scn: Scenario, step=None, region=None, workers=None,
     frames = animate.MAX_FRAMES if max_frames is None else max_frames
     if frames < 1:
         raise ValueError(f"--max-frames must be >= 1, got {frames}")
-    rows, cols = checks.grid_shape(checks.region(scn.map_kwargs(step, region)["region"]),
-                                   job.step if job.step is not None else scn.step)[1:]
+    rows, cols = job.call.rows, job.call.cols
     check_series_memory(scn, len(scn.time.utc), rows, cols, workers)
     return SeriesJob(scn, step, job.region, workers, tuple(formats), threshold_m, frames)
 

@@ -102,7 +102,7 @@ def _valid(geom) -> list[Polygon]:
 
 
 def isoline_features(lat, lon, values, levels: Sequence[float] | None = None, *,
-                     units: str = "m") -> list[dict]:
+                     units: str = "m", quantity: str = "GDOP") -> list[dict]:
     """One feature per level: where GDOP <= level (metres), as polygons with holes.
 
     `levels` None takes `round_levels` of the map. Nodes without a value (NaN) are left
@@ -149,7 +149,7 @@ def isoline_features(lat, lon, values, levels: Sequence[float] | None = None, *,
                     geometry = mapping(g)
         features.append({"type": "Feature", "geometry": geometry,
                          "properties": {"kind": "isoline",
-                                        "name": f"GDOP <= {level:g} {units}",
+                                        "name": f"{quantity} <= {level:g} {units}",
                                         "level": level, "units": units}})
     return features
 

@@ -170,7 +170,7 @@ def write_kml(path: str | os.PathLike, lat=None, lon=None, values=None,
               metadata: Mapping[str, str] | None = None, *, ellipses: Sequence[Ellipse] = (),
               points: Sequence[Point] = (), step: float | None = None,
               vmin: float | None = None, vmax: float | None = None,
-              cmap: str = "viridis") -> list[Path]:
+              cmap: str = "viridis", quantity: str = "GDOP") -> list[Path]:
     """KML (``path`` ending ``.kml``) or KMZ (``.kmz``) of the map, ellipses and points.
 
     The map (``lat``, ``lon``, ``values``; optional, all three or none) is a
@@ -179,7 +179,8 @@ def write_kml(path: str | os.PathLike, lat=None, lon=None, values=None,
     ``vmax`` metres (by default the smallest value and the 98th percentile).
     A ``.kml`` writes ``NAME-overlay.png`` and ``NAME-legend.png`` beside it and
     refers to them; a ``.kmz`` holds ``doc.kml`` and both images. Returns the
-    files written.
+    files written. ``quantity`` names what the values are in the legend and
+    the overlay's description (a validation map's ratio, say).
     """
     path = Path(path)
     kmz = path.suffix.lower() == ".kmz"
@@ -213,12 +214,12 @@ def write_kml(path: str | os.PathLike, lat=None, lon=None, values=None,
         image_name = "map.png" if kmz else f"{path.stem}-overlay.png"
         # Not NAME.png: that is the map's picture when both are written.
         legend_name = "legend.png" if kmz else f"{path.stem}-legend.png"
-        note = (f"each pixel the largest GDOP of {factor} x {factor} nodes"
+        note = (f"each pixel the largest {quantity} of {factor} x {factor} nodes"
                 if factor > 1 else "one pixel per grid node")
         images[image_name] = map_image(reduced, lo, hi, cmap)
-        images[legend_name] = legend_image(lo, hi, f"GDOP ({units}, log scale)", cmap)
+        images[legend_name] = legend_image(lo, hi, f"{quantity} ({units}, log scale)", cmap)
         overlay = {"title": title, "bounds": bounds,
-                   "description": f"{metadata_text(meta, 'configuration')} GDOP, "
+                   "description": f"{metadata_text(meta, 'configuration')} {quantity}, "
                                   f"{units}: {note}".strip(),
                    "image": image_name if kmz else urllib.parse.quote(image_name),
                    "legend": legend_name if kmz else urllib.parse.quote(legend_name)}

@@ -193,6 +193,9 @@
       ["<div class='line' style='border-color:#111'></div>", "coastline (GSHHS crude)"],
     ];
     if (state.doc && state.doc.station) rows.push(["<div class='mk mk-station'></div>", "ground station"]);
+    if (state.doc && groundsOf(state.doc).length) {
+      rows.push(["<div class='mk mk-station'></div>", "ground receiver"]);
+    }
     if (state.doc && state.doc.reference) {
       rows.push(["<div class='mk mk-reference'>★</div>",
                  c === "2X1D" ? "reference station" : "reference emitter"]);
@@ -636,27 +639,123 @@
   function drawPlaces() {
     const box = $("places"), d = state.doc;
     box.innerHTML = "";
+    const edited = () => { drawMarkers(); drawPlaces(); schedule(0); };
     if (d.station) pointFields(placeGroup(box, `ground station ${d.station.name || ""}`,
                                           "station"), "station", d.station);
-    // A constellation's references and sensors are lists of tables: keys with an index.
-    const what = state.info.configuration === "2X1D" ? "reference station" : "reference emitter";
-    [].concat(d.reference || []).forEach((r, i) => pointFields(
-      placeGroup(box, `${what} ${r.name || ""}`, "reference"),
-      Array.isArray(d.reference) ? `reference.${i}` : "reference", r));
-    const table = d.satellite ? "satellite" : "sensor";
-    (d[table] || []).forEach((s, i) => {
-      if (s.kind === "ground") {
-        pointFields(placeGroup(box, `ground receiver ${s.name || ""}`, "station"), `sensor.${i}`, s);
-      } else {
-        satelliteFields(placeGroup(box, s.name || `satellite ${i + 1}`, "satellite"),
-                        `${table}.${i}`, s);
-      }
+    // A constellation lists its references; the configurations have one.
+    const refs = Array.isArray(d.reference);
+    [].concat(d.reference || []).forEach((r, i) => {
+      const what = state.info.configuration === "2X1D" ? "reference station" : "reference emitter";
+      pointFields(placeGroup(box, `${what} ${r.name || ""}`, "reference",
+                             refs ? () => { d.reference.splice(i, 1); edited(); } : null),
+                  refs ? `reference.${i}` : "reference", r);
+    });
+    (d.satellite || []).forEach((sat, i) => satelliteFields(
+      placeGroup(box, sat.name || `satellite ${i + 1}`, "satellite"), `satellite.${i}`, sat));
+    // A constellation's sensors: satellites in any form, ground receivers at a place.
+    (d.sensor || []).forEach((sen, i) => {
+      const ground = sen.kind === "ground";
+      const g = placeGroup(box, `${ground ? "ground receiver" : "satellite"} ${sen.name || i + 1}`,
+                           ground ? "station" : "satellite",
+                           () => { d.sensor.splice(i, 1); edited(); });
+      if (ground) pointFields(g, `sensor.${i}`, sen);
+      else satelliteFields(g, `sensor.${i}`, sen);
     });
     (d.target || []).forEach((t, i) => pointFields(placeGroup(
       box, t.name || `target ${i + 1}`, "target", () => {
         d.target.splice(i, 1);
         drawMarkers(); drawPlaces();
       }), `target.${i}`, t));
+    $("constellation-adds").hidden = !d.sensor;
+    drawMeasurements();
+  }
+
+  // -- a constellation's measurements: a difference between two sensors -------
+  function choice(options, value, onChange, label) {
+    const sel = document.createElement("select");
+    sel.setAttribute("aria-label", label);
+    for (const [v, text] of options) sel.add(new Option(text, v));
+    sel.value = value == null ? "" : value;
+    sel.addEventListener("change", () => onChange(sel.value));
+    return sel;
+  }
+
+  function drawMeasurements() {
+    const d = state.doc, box = $("measurements");
+    $("measurements-section").hidden = !d.measurement && !d.sensor;
+    box.innerHTML = "";
+    const edited = () => { drawMeasurements(); schedule(0); };
+    const sensors = (d.sensor || []).map((s) => [s.name, s.name]);
+    const refs = [["", "no reference"]].concat([].concat(d.reference || []).map((r) => [r.name, r.name]));
+    (d.measurement || []).forEach((m, i) => {
+      const k = `measurement.${i}`;
+      const g = placeGroup(box, `${m.kind} ${m.between[0]} → ${m.between[1]}`, "measurement",
+                           () => { d.measurement.splice(i, 1); edited(); });
+      const row = document.createElement("div");
+      row.className = "row"; row.dataset.key = `${k}.between`;
+      row.appendChild(choice([["tdoa", "time (TDOA)"], ["fdoa", "frequency (FDOA)"]], m.kind,
+        (v) => {
+          m.kind = v;
+          if (v === "fdoa") {
+            delete m.sigma_ns; m.sigma_hz = m.sigma_hz ?? 0.01;
+            m.carrier_mhz = m.carrier_mhz ?? ([].concat(d.reference || [])[0] || {}).carrier_mhz ?? 1000;
+          } else { delete m.sigma_hz; delete m.carrier_mhz; m.sigma_ns = m.sigma_ns ?? 100; }
+          edited();
+        }, `${k}.kind`));
+      [0, 1].forEach((j) => row.appendChild(choice(sensors, m.between[j],
+        (v) => { m.between[j] = v; edited(); }, `${k}.between.${j}`)));
+      row.appendChild(choice(refs, m.reference, (v) => {
+        if (v) m.reference = v; else delete m.reference;
+        edited();
+      }, `${k}.reference`));
+      g.appendChild(row);
+      if (m.kind === "fdoa") {
+        placeField(g, `${k}.sigma_hz`, "σ frequency", "Hz", () => m.sigma_hz,
+                   (v) => { m.sigma_hz = v; }, [0, Infinity]);
+        placeField(g, `${k}.carrier_mhz`, "carrier", "MHz", () => m.carrier_mhz,
+                   (v) => { m.carrier_mhz = v; }, [Number.MIN_VALUE, Infinity]);
+      } else {
+        placeField(g, `${k}.sigma_ns`, "σ time", "ns", () => m.sigma_ns,
+                   (v) => { m.sigma_ns = v; }, [0, Infinity]);
+      }
+    });
+  }
+
+  function uniqueName(stem, taken) {
+    let k = 1;
+    while (taken.includes(`${stem}${k}`)) k += 1;
+    return `${stem}${k}`;
+  }
+
+  function addToConstellation(what) {
+    const d = state.doc, c = map.getCenter();
+    const lon = round6(wrapLon(c.lng)), lat = round6(clampLat(c.lat));
+    const names = (d.sensor || []).map((s) => s.name);
+    if (what === "satellite") {
+      const like = (d.sensor || []).find((s) => s.kind === "satellite") || {};
+      d.sensor.push({ name: uniqueName("sat", names), kind: "satellite",
+                      geostationary_lon_deg: lon, sigma_pos_m: like.sigma_pos_m ?? 100,
+                      sigma_vel_m_s: like.sigma_vel_m_s ?? 0.0005 });
+    } else if (what === "ground") {
+      d.sensor.push({ name: uniqueName("ground", names), kind: "ground", lon_deg: lon,
+                      lat_deg: lat, height_m: 0 });
+    } else if (what === "reference") {
+      const refs = [].concat(d.reference || []);
+      const like = refs[0] || {};
+      refs.push({ name: uniqueName("ref", refs.map((r) => r.name)), lon_deg: lon, lat_deg: lat,
+                  height_m: 0, ...(like.carrier_mhz != null ? { carrier_mhz: like.carrier_mhz } : {}) });
+      d.reference = refs;
+    } else {
+      const ref = [].concat(d.reference || [])[0];
+      d.measurement = d.measurement || [];
+      d.measurement.push({ kind: "tdoa", between: [names[0], names[1] || names[0]],
+                           sigma_ns: 100, ...(ref ? { reference: ref.name } : {}) });
+    }
+    drawMarkers(); drawPlaces(); schedule(0);
+  }
+  for (const [id, what] of [["add-satellite", "satellite"], ["add-ground", "ground"],
+                            ["add-reference", "reference"], ["add-measurement", "measurement"]]) {
+    $(id).addEventListener("click", () => addToConstellation(what));
   }
 
   $("add-target").addEventListener("click", () => {

@@ -1,0 +1,451 @@
+"""Does the bound hold? Monte Carlo trials of the position solver at the nodes of a
+map or at targets, against the linearised bound there.
+
+Every GDOP and ellipse of the package is the covariance P of the best unbiased
+estimate, *if* the estimate converges to the right solution and the geometry
+is locally linear. Here the library draws the measurement noise, the
+satellites' position and velocity errors and the prior, solves each trial
+(Levenberg-Marquardt, weighted by R) and compares: the validity ratio
+sqrt(mean horizontal squared error / trace of P's horizontal block) is 1
+where the ellipse can be trusted; the failed and ambiguous fractions say how
+often the solver does not converge or finds another solution (more than
+``ambiguity_sigmas`` bound sigmas away, a mirror say)::
+
+    ds = monte_carlo_map("2X1D", trials=500, seed=1, region=..., step=0.5, **model)
+    ds.ratio, ds.failed_fraction, ds.ambiguous_fraction, ds.bias   # (lat, lon)
+    pts = monte_carlo_points("DTFO", [(9.0, 47.0)], trials=2000, **model)
+    pts.solution   # (target, trial, axis): each trial's error east, north, up (m)
+
+The named configurations are solved as the constellations they are (the
+library's constellation model gives their P to about 1e-12).
+
+Random numbers: Philox4x64-10 keyed by (seed, the point's global index),
+counted by trial (see include/quorvane.h): the same bits for any block size,
+thread count or engine. A grid node's index is row x columns + column; a
+target's its place in the list.
+
+Engines: this process's threads (``workers``) or a dask cluster (``client``,
+as for the maps), blocks of rows either way, each row one library call.
+"""
+from __future__ import annotations
+
+import concurrent.futures
+import ctypes
+import dataclasses
+import math
+import numbers
+from dataclasses import dataclass
+from typing import Any, Mapping, Sequence
+
+import numpy as np
+
+from . import _native, blocks, checks, configurations, engines, visibility
+from . import constellation as qc
+
+__all__ = ["TrialSettings", "trial_settings", "TrialCall", "constellation_of",
+           "monte_carlo_map", "monte_carlo_points", "MAP_VARIABLES", "GENERATOR"]
+
+GENERATOR = "Philox4x64-10 keyed by (seed, point index), counter (trial, block); Box-Muller"
+
+# The summary's numbers as variables: (name, TrialSummary field, units, long name).
+_FIELDS = (
+    ("ratio", "ratio", "1",
+     "validity ratio: RMS horizontal error of the kept trials over the bound's"),
+    ("failed_fraction", "failedFraction", "1", "fraction of trials whose solve did not converge"),
+    ("ambiguous_fraction", "ambiguousFraction", "1",
+     "fraction of trials converged more than ambiguity_sigmas bound sigmas away"),
+    ("bias_east", "biasEast", "m", "mean east error of the kept trials"),
+    ("bias_north", "biasNorth", "m", "mean north error of the kept trials"),
+    ("bias_up", "biasUp", "m", "mean up error of the kept trials"),
+    ("cep50", "cep50", "m", "median horizontal miss distance of the kept trials"),
+    ("east_variance", "eastVariance", "m2", "empirical east variance of the kept trials"),
+    ("north_variance", "northVariance", "m2", "empirical north variance of the kept trials"),
+    ("east_north_covariance", "eastNorthCovariance", "m2",
+     "empirical east-north covariance of the kept trials"),
+    ("bound_east_variance", "boundEastVariance", "m2", "east variance of the bound P"),
+    ("bound_north_variance", "boundNorthVariance", "m2", "north variance of the bound P"),
+    ("bound_east_north_covariance", "boundEastNorthCovariance", "m2",
+     "east-north covariance of the bound P"),
+    ("mean_iterations", "meanIterations", "1", "linearisations per trial"),
+    ("kept", "kept", "1", "trials the statistics are over"),
+)
+# The maps a validation writes, in order.
+MAP_VARIABLES = ("ratio", "failed_fraction", "ambiguous_fraction", "bias")
+
+_SUMMARY_DTYPE = np.dtype([(n, np.float64) for n in _native.TRIAL_SUMMARY_FIELDS]
+                          + [("trials", np.int32), ("kept", np.int32)])
+assert _SUMMARY_DTYPE.itemsize == ctypes.sizeof(_native.TrialSummary)
+
+
+# --------------------------------------------------------------------------
+# Settings
+
+
+@dataclass(frozen=True)
+class TrialSettings:
+    """How the trials run: their number, the seed, the start (the truth plus a
+    horizontal prior error of ``prior_m`` per axis, or the fixed ``start``
+    (lon, lat) for every trial), the ambiguity threshold (bound sigmas), and
+    the solver's iteration limit and step tolerance (m)."""
+    trials: int = 1000
+    seed: int = 0
+    prior_m: float = 10_000.0
+    start: tuple[float, float] | None = None
+    ambiguity_sigmas: float = 10.0
+    max_iterations: int = 50
+    tolerance_m: float = 1e-3
+
+    def options(self, first_index: int) -> _native.TrialOptions:
+        o = _native.TrialOptions()
+        o.size = ctypes.sizeof(_native.TrialOptions)
+        o.trials, o.seed, o.firstIndex = self.trials, self.seed, first_index
+        o.start = _native.START_PRIOR if self.start is None else _native.START_FIXED
+        o.maxIterations = self.max_iterations
+        o.priorSigma = self.prior_m
+        o.startLon, o.startLat = self.start if self.start is not None else (0.0, 0.0)
+        o.ambiguitySigmas, o.tolerance = self.ambiguity_sigmas, self.tolerance_m
+        return o
+
+    @property
+    def attrs(self) -> dict:
+        """The settings as a file's attributes."""
+        a = {"trials": self.trials, "seed": self.seed, "ambiguity_sigmas": self.ambiguity_sigmas,
+             "max_iterations": self.max_iterations, "tolerance_m": self.tolerance_m,
+             "generator": GENERATOR}
+        if self.start is None:
+            a["start"] = "truth plus prior"
+            a["prior_m"] = self.prior_m
+        else:
+            a["start"] = "fixed"
+            a["start_lon_lat_deg"] = list(self.start)
+        return a
+
+
+def _whole(name: str, value: Any, low: int, high: int, what: str) -> int:
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise ValueError(f"{name} must be a whole number ({what}), got {value!r}")
+    if isinstance(value, numbers.Integral):
+        n = int(value)
+    else:
+        v = float(value)
+        if not (math.isfinite(v) and v == int(v)):
+            raise ValueError(f"{name} must be a whole number ({what}), got {value!r}")
+        n = int(v)
+    if not low <= n <= high:
+        raise ValueError(f"{name} must be {what}, got {value!r}")
+    return n
+
+
+def trial_settings(trials: Any = 1000, seed: Any = 0, prior_m: Any = 10_000.0,
+                   start: Any = None, ambiguity_sigmas: Any = 10.0, max_iterations: Any = 50,
+                   tolerance_m: Any = 1e-3) -> TrialSettings:
+    """The settings checked: a ValueError names the one that is wrong."""
+    n = _whole("trials", trials, 1, 2**31 - 1, "between 1 and 2147483647")
+    s = _whole("seed", seed, 0, 2**64 - 1, "between 0 and 2^64 - 1")
+    prior = checks.finite_number("prior_m", prior_m, "metres, >= 0")
+    if prior < 0.0:
+        raise ValueError(f"prior_m must be >= 0 metres, got {prior_m!r}")
+    if start is not None:
+        if isinstance(start, (str, bytes)) or not hasattr(start, "__len__") or len(start) != 2:
+            raise ValueError(f"start must be (lon, lat) in degrees, got {start!r}")
+        start = (checks.finite_number("start lon", start[0], "degrees"),
+                 checks.finite_number("start lat", start[1], "degrees"))
+        if abs(start[1]) > 90.0:
+            raise ValueError(f"start lat must be within [-90, 90] degrees, got {start[1]!r}")
+    k = checks.finite_number("ambiguity_sigmas", ambiguity_sigmas, "bound sigmas, > 0")
+    if k <= 0.0:
+        raise ValueError(f"ambiguity_sigmas must be > 0 bound sigmas, got {ambiguity_sigmas!r}")
+    it = _whole("max_iterations", max_iterations, 1, 2**31 - 1, "at least 1")
+    tol = checks.finite_number("tolerance_m", tolerance_m, "metres, > 0")
+    if tol <= 0.0:
+        raise ValueError(f"tolerance_m must be > 0 metres, got {tolerance_m!r}")
+    return TrialSettings(n, s, prior, start, k, it, tol)
+
+
+# --------------------------------------------------------------------------
+# The named configurations as constellations
+
+
+def constellation_of(config: configurations.Configuration,
+                     plain: Mapping[str, Any]) -> qc.Constellation:
+    """The constellation a configuration's checked model arguments (plain
+    values, by keyword) describe: the constellation itself, or a named
+    configuration's own measurements (``as_constellation``)."""
+    if config.description is not None:
+        # A copy without the cached C record, which cannot travel to a worker.
+        return dataclasses.replace(plain[config.description.keyword])
+    from . import as_constellation
+    return as_constellation.constellation_of(config.tag, plain)
+
+
+# --------------------------------------------------------------------------
+# The call
+
+
+@dataclass(frozen=True, eq=False)
+class TrialCall:
+    """Trials as a worker runs them: the constellation (without its C record),
+    the settings and the line of sight. Picklable."""
+    constellation: qc.Constellation
+    settings: TrialSettings
+    mask: float | None = None
+    sensors: tuple = ()
+
+    def _run(self, description, lon_lat: np.ndarray, first_index: int,
+             solutions: np.ndarray | None) -> np.ndarray:
+        n = lon_lat.shape[0]
+        out = np.zeros(n, dtype=_SUMMARY_DTYPE)
+        if n == 0:
+            return out
+        lon_lat = np.ascontiguousarray(lon_lat, dtype=np.float64)
+        status = _native.export("Monte_Carlo_Constellation")(
+            description, self.settings.options(first_index), _native.as_double_pointer(lon_lat),
+            n, out.ctypes.data_as(ctypes.POINTER(_native.TrialSummary)),
+            None if solutions is None else _native.as_double_pointer(solutions))
+        if status != _native.STATUS_OK:
+            raise RuntimeError(f"Monte_Carlo_Constellation: "
+                               f"{_native.STATUS_TEXT.get(status, f'status {status}')}")
+        return out
+
+    def rows(self, lat_rows: np.ndarray, lon: np.ndarray, first_row: int,
+             cols: int) -> np.ndarray:
+        """The trials at the nodes lat_rows x lon, rows first_row... of a grid
+        of ``cols`` columns: (field, row, column) doubles, NaN out of sight."""
+        lat_rows = np.asarray(lat_rows, dtype=np.float64)
+        lon = np.asarray(lon, dtype=np.float64)
+        description = dataclasses.replace(self.constellation).description
+        out = np.full((len(_FIELDS), lat_rows.shape[0], lon.shape[0]), np.nan)
+        seen = (visibility.visible_rows(self.sensors, lat_rows, lon, self.mask)
+                if self.mask is not None else np.ones((lat_rows.shape[0], lon.shape[0]), bool))
+        for r, lat in enumerate(lat_rows.tolist()):
+            cols_seen = np.flatnonzero(seen[r])
+            if cols_seen.size == 0:
+                continue
+            # Runs of consecutive columns: consecutive keys, one call each.
+            breaks = np.flatnonzero(np.diff(cols_seen) != 1) + 1
+            for run in np.split(cols_seen, breaks):
+                pts = np.empty((run.size, 2))
+                pts[:, 0] = lon[run]
+                pts[:, 1] = lat
+                s = self._run(description, pts, (first_row + r) * cols + int(run[0]), None)
+                for f, (_, field, _, _) in enumerate(_FIELDS):
+                    out[f, r, run] = s[field]
+        return out
+
+    def points(self, lon_lat: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """The trials at points (lon, lat pairs; point k keyed by k): the
+        summaries and each trial's error (point, trial, east/north/up; m)."""
+        description = dataclasses.replace(self.constellation).description
+        lon_lat = np.asarray(lon_lat, dtype=np.float64).reshape(-1, 2)
+        sol = np.empty((lon_lat.shape[0], self.settings.trials, 3))
+        return self._run(description, lon_lat, 0, sol), sol
+
+
+def _rows_task(call: TrialCall, lat_rows, lon, first_row: int, cols: int) -> np.ndarray:
+    return call.rows(lat_rows, lon, first_row, cols)
+
+
+def _checked(config, values: Mapping[str, Any], who: str, grid: bool):
+    """The one checked call of the model (and for a map its grid and line of
+    sight); the trials take its plain values and sight, checking nothing again."""
+    from . import call
+    if grid:
+        return call.grid_call(config, values, who, optional=(call.MASK,))
+    return call.model_call(config, values, who)
+
+
+def _trial_call(c, settings: "TrialSettings") -> "TrialCall":
+    s = c.sight
+    return TrialCall(constellation_of(c.config, c.model.plain), settings, s.mask,
+                     tuple(s.positions) if s.mask is not None else ())
+
+
+def _split(values: Mapping[str, Any], settings_keys) -> tuple[dict, dict]:
+    s = {k: values[k] for k in settings_keys if k in values}
+    return s, {k: v for k, v in values.items() if k not in settings_keys}
+
+
+_SETTINGS = ("trials", "seed", "prior_m", "start", "ambiguity_sigmas", "max_iterations",
+             "tolerance_m")
+
+
+# --------------------------------------------------------------------------
+# Maps and points
+
+
+def _run_rows(call: TrialCall, lat: np.ndarray, lon: np.ndarray, workers, client, progress,
+              block_rows, name: str) -> np.ndarray:
+    rows, cols = lat.shape[0], lon.shape[0]
+    out = np.empty((len(_FIELDS), rows, cols))
+    show, bar = blocks.progress_for(name, rows, cols, progress)
+    try:
+        with engines.engine(client) as c:
+            if c is None:
+                threads = checks.workers(workers)
+            else:
+                threads = sum(w["nthreads"] for w in c.scheduler_info()["workers"].values())
+            if block_rows is None:
+                block_rows = max(1, -(-rows // (4 * max(threads, 1))))
+            else:
+                block_rows = checks.count("block_rows", block_rows, "rows")
+            starts = list(range(0, rows, block_rows))
+
+            def done(i0: int, part: np.ndarray) -> None:
+                out[:, i0:i0 + part.shape[1], :] = part
+                if show is not None:
+                    show(part.shape[1])
+
+            if c is None:
+                with concurrent.futures.ThreadPoolExecutor(max(1, min(threads, len(starts)))) as ex:
+                    futures = {ex.submit(call.rows, lat[i0:i0 + block_rows], lon, i0, cols): i0
+                               for i0 in starts}
+                    try:
+                        for f in concurrent.futures.as_completed(futures):
+                            done(futures[f], f.result())
+                    finally:
+                        for f in futures:
+                            f.cancel()
+            else:
+                from distributed import as_completed
+                pending = {}
+                for i0 in starts:
+                    f = c.submit(_rows_task, call, lat[i0:i0 + block_rows], lon, i0, cols,
+                                 pure=False)
+                    pending[f] = i0
+                try:
+                    for f in as_completed(list(pending), loop=c.loop):
+                        i0 = pending.pop(f, None)
+                        if i0 is None:  # a lost block computed again comes twice
+                            continue
+                        done(i0, f.result())
+                        f.release()
+                finally:
+                    if pending:
+                        c.cancel(list(pending))
+    finally:
+        if bar is not None:
+            bar.close()
+    return out
+
+
+def _variables(values: np.ndarray, dims: tuple[str, ...]) -> dict:
+    import xarray as xr
+    out = {}
+    for f, (name, _, units, long_name) in enumerate(_FIELDS):
+        v = xr.Variable(dims, values[f], {"units": units, "long_name": long_name})
+        v.encoding = {"_FillValue": np.nan}
+        out[name] = v
+    b = np.hypot(values[3], values[4])
+    out["bias"] = xr.Variable(dims, b, {"units": "m",
+                                        "long_name": "horizontal bias of the kept trials"})
+    out["bias"].encoding = {"_FillValue": np.nan}
+    return out
+
+
+def monte_carlo_map(configuration: str, *, workers: int | None = None, client=None,
+                    progress=False, block_rows: int | None = None,
+                    attrs: Mapping | None = None, **kwargs):
+    """Monte Carlo trials at every node of a map, as an xarray Dataset.
+
+    Parameters
+    ----------
+    configuration : '2X1D', 'DTFO', '2DFO' or 'constellation'
+    trials, seed, prior_m, start, ambiguity_sigmas, max_iterations, tolerance_m
+        See :class:`TrialSettings` (checked by :func:`trial_settings`).
+    region, step, elevation_mask_deg, and the model's arguments
+        As for the configuration's GDOP map; nodes out of sight are NaN and
+        cost nothing.
+    workers, client, progress, block_rows
+        The engine: this process's threads, or a dask cluster (a Client or
+        its address); progress as for the maps (rows finished).
+
+    Returns
+    -------
+    xarray.Dataset over (lat, lon): ``ratio``, ``failed_fraction``,
+    ``ambiguous_fraction``, ``bias`` (m) and the rest of the trials'
+    statistics, CF-labelled, the settings as attributes.
+    """
+    config = configurations.configuration(configuration)
+    who = f"monte_carlo_map for {config.tag}"
+    s, model = _split(kwargs, _SETTINGS)
+    settings = trial_settings(**s)
+    g = _checked(config, model, who, True)
+    trials = _trial_call(g, settings)
+    values = _run_rows(trials, g.lat, g.lon, workers, client, progress, block_rows,
+                       f"trials x{settings.trials}")
+    reg = g.region
+    return _dataset(g.lat, g.lon, values, config, settings, trials.mask,
+                    {"step_deg": g.step,
+                     "region_deg": [reg.latMin, reg.latMax, reg.lonMin, reg.lonMax],
+                     **(attrs or {})})
+
+
+def _dataset(lat, lon, values, config, settings, mask, attrs):
+    import xarray as xr
+    from ._version import __version__
+    from .formats import cf
+    base = cf.gdop_dataset(lat, lon, values[0], {"configuration": config.tag})
+    ds = xr.Dataset({**_variables(values, ("lat", "lon")), "crs": base["crs"].variable},
+                    coords=base.coords)
+    for name in ds.data_vars:
+        if name != "crs":
+            ds[name].attrs["grid_mapping"] = "crs"
+    ds.attrs = {**base.attrs, "source": f"quorvane {__version__} Monte Carlo validation",
+                **settings.attrs,
+                "elevation_mask_deg": "none" if mask is None else mask, **attrs}
+    return ds
+
+
+def monte_carlo_points(configuration: str, points: Sequence, *, names: Sequence[str] | None = None,
+                       attrs: Mapping | None = None, **kwargs):
+    """Monte Carlo trials at points, with every trial's solution.
+
+    Parameters
+    ----------
+    points : (lon, lat) pairs, degrees, LONGITUDE FIRST (a third value, a height, is
+        not read: the emitter is at the model's height)
+    names : the points' names (default their numbers)
+    trials, seed, ... and the model's arguments : as for :func:`monte_carlo_map`
+
+    Returns
+    -------
+    xarray.Dataset over ``target``: the statistics as in the map, ``lon``,
+    ``lat``, and ``solution`` (target, trial, axis) each trial's error east,
+    north, up from the truth (m; NaN for a trial that failed). Points where a
+    satellite is below the elevation mask have NaN, as on the map, and
+    ``in_sight`` False.
+    """
+    import xarray as xr
+    from ._version import __version__
+    config = configurations.configuration(configuration)
+    who = f"monte_carlo_points for {config.tag}"
+    s, model = _split(kwargs, _SETTINGS)
+    settings = trial_settings(**s)
+    m = _checked(config, model, who, False)
+    pts = np.asarray(points, dtype=np.float64)
+    if pts.ndim != 2 or pts.shape[1] not in (2, 3) or not np.isfinite(pts).all():
+        raise ValueError(f"{who}: points must be finite (lon, lat) pairs in degrees, "
+                         f"got {points!r}")
+    pts = np.ascontiguousarray(pts[:, :2])  # a height is the description's
+    names = [str(k + 1) for k in range(len(pts))] if names is None else [str(n) for n in names]
+    if len(names) != len(pts):
+        raise ValueError(f"{who}: {len(names)} names for {len(pts)} points")
+    trials = _trial_call(m, settings)
+    summary, sol = trials.points(pts)
+    values = np.stack([summary[f].astype(np.float64) for _, f, _, _ in _FIELDS])
+    seen = np.asarray(visibility.visible_points(trials.sensors, pts[:, 0], pts[:, 1],
+                                                trials.mask)
+                      if trials.mask is not None else np.ones(len(pts), bool), bool)
+    # Out of sight, as on the map: no value.
+    values[:, ~seen] = np.nan
+    sol[~seen] = np.nan
+    ds = xr.Dataset(_variables(values, ("target",)),
+                    coords={"target": names, "lon": ("target", pts[:, 0]),
+                            "lat": ("target", pts[:, 1]),
+                            "axis": ["east", "north", "up"]})
+    ds["solution"] = xr.Variable(("target", "trial", "axis"), sol,
+                                 {"units": "m", "long_name": "each trial's error from the truth"})
+    ds["in_sight"] = xr.Variable(("target",), np.asarray(seen, bool))
+    ds.attrs = {"source": f"quorvane {__version__} Monte Carlo validation",
+                "configuration": config.tag, **settings.attrs, **(attrs or {})}
+    return ds
