@@ -168,11 +168,12 @@ def _covariance_at(c: call.ModelCall, lon: float, lat: float) -> np.ndarray:
     one (lon, lat) pair, without NumPy around them."""
     config, m, sight = c.config, c.model, c.sight
     out = np.empty((3, 3), dtype=np.float64)
+    point = _native.doubles(lon, lat)
     status = _native.export(config.covariance_export)(
-        *m.records, *m.numbers, _native.doubles(lon, lat), 1, _native.double_ref(out))
+        *m.records, *m.numbers, point, 1, _native.double_ref(out))
     _check_status(config.covariance_export, status)
-    if sight.mask is not None and not visibility.visible_point(
-            sight.sensors, len(sight.satellites), lon, lat, sight.mask):
+    if sight.mask is not None and not visibility.visible_at(
+            sight.sensors, len(sight.satellites), point, sight.mask):
         out[...] = np.nan
     return out
 

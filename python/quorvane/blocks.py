@@ -21,6 +21,28 @@ PROGRESS_POINTS = 1_000_000
 # Below this many points a map is one call unless threads are asked for: the
 # pool would cost more than it saves (the kernel does ~50 points a microsecond).
 THREADED_POINTS = 65_536
+# Under the default workers, one thread per this many points at most, and no
+# block smaller: a block's call costs some tens of microseconds around the
+# library's work, which for these many points is about a millisecond.
+WORKER_POINTS = 1 << 16
+
+# The threads that compute blocks, one pool for the process: made once, kept
+# across maps, epochs and requests. Its threads start as blocks need them.
+_POOL_THREADS = 64
+_pool: concurrent.futures.ThreadPoolExecutor | None = None
+_pool_lock = threading.Lock()
+# Set on the pool's threads: a map asked for from one runs there, in sequence.
+_on_pool = threading.local()
+
+
+def _block_pool() -> concurrent.futures.ThreadPoolExecutor:
+    global _pool
+    with _pool_lock:
+        if _pool is None:
+            _pool = concurrent.futures.ThreadPoolExecutor(
+                max_workers=max(_POOL_THREADS, checks.cores()),
+                thread_name_prefix="quorvane-blocks")
+        return _pool
 
 
 class Progress:
@@ -75,6 +97,8 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
     workers = checks.workers(workers)
     if all_cores and rows * cols < THREADED_POINTS:
         workers = 1
+    elif all_cores:
+        workers = max(1, min(workers, rows * cols // WORKER_POINTS))
     if block_rows is not None:
         block_rows = checks.count("block_rows", block_rows, "rows")
     show, bar = progress_for(name, rows, cols, progress)
@@ -94,9 +118,12 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
 
 
 def _default_block_rows(rows: int, cols: int, workers: int) -> int:
-    # Blocks of at least ~250k points keep the per-call overhead small,
-    # and several blocks per worker keep the threads busy to the end.
-    return max(1, min(-(-rows // (4 * workers)), max(1, 250_000 // max(cols, 1))))
+    # Several blocks per worker keep the threads busy to the end; blocks of
+    # WORKER_POINTS points at least keep the per-call overhead small, and of
+    # ~250k at most, the bar's steps and Ctrl-C's wait short.
+    least = -(-WORKER_POINTS // max(cols, 1))
+    return max(1, min(rows, max(least, min(-(-rows // (4 * workers)),
+                                           max(1, 250_000 // max(cols, 1))))))
 
 
 def progress_for(name: str, rows: int, cols: int, progress):
@@ -134,16 +161,42 @@ def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: in
         if show is not None:
             show(k)
 
-    starts = range(0, rows, block_rows)
-    if workers == 1:
+    _run_blocks(one_block, range(0, rows, block_rows), workers)
+    return out
+
+
+def _run_blocks(one_block: Callable, starts: range, workers: int) -> None:
+    """one_block(i0) for every start, on at most ``workers`` of the pool's
+    threads, each taking the next block when it is done with one. On an
+    error or Ctrl-C the blocks not yet started are dropped, not run, and the
+    running ones are waited for."""
+    n = min(workers, len(starts))
+    if n <= 1 or getattr(_on_pool, "active", False):
         for i0 in starts:
             one_block(i0)
-        return out
-    pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+        return
+    pending, lock, stop = iter(starts), threading.Lock(), threading.Event()
+
+    def runner() -> None:
+        _on_pool.active = True
+        try:
+            while not stop.is_set():
+                with lock:
+                    i0 = next(pending, None)
+                if i0 is None:
+                    return
+                one_block(i0)
+        except BaseException:
+            stop.set()
+            raise
+        finally:
+            _on_pool.active = False
+
+    futures = [_block_pool().submit(runner) for _ in range(n)]
     try:
-        for f in [pool.submit(one_block, i0) for i0 in starts]:
+        for f in futures:
             f.result()
-    finally:
-        # On an error or Ctrl-C the blocks not yet started are dropped, not run.
-        pool.shutdown(wait=True, cancel_futures=True)
-    return out
+    except BaseException:
+        stop.set()
+        concurrent.futures.wait(futures)
+        raise

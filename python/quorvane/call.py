@@ -10,6 +10,7 @@ process's threads (``blocks.sweep`` over ``GridCall.sweep``) and a dask graph
 """
 from __future__ import annotations
 
+import struct
 import threading
 from dataclasses import dataclass
 from functools import cached_property
@@ -77,6 +78,8 @@ class _Plan:
         self.number_keywords = tuple(a.keyword for a in config.numbers)
         self.satellites = tuple(k for k, a in enumerate(config.records)
                                 if a.role == configurations.SATELLITE)
+        # What a model call reads of its values: the model's and the mask.
+        self.read = frozenset(config.keywords + (MASK,))
 
 
 _PLANS: dict = {}
@@ -104,10 +107,39 @@ class Sight:
         return [p for _, p in self.satellites]
 
 
+# The sights of recent calls, by the bits of their records and mask: a loop of
+# calls over one geometry forms its satellites' sensors and checks its
+# reference once. Only sights that passed the checks are kept.
+_SIGHTS: dict = {}
+_SIGHTS_KEPT = 64
+
+
+def _sight_key(config: Configuration, m: ModelArguments, mask: float | None):
+    """The bits of a named configuration's records and mask (None: not kept)."""
+    if config.description is not None:
+        return None
+    flat = [v for r in m.plain_records.values() for v in r]
+    flat.append(float("nan") if mask is None else mask)
+    return id(config), struct.pack(f"{len(flat)}d", *flat)
+
+
 def _sight(config: Configuration, m: ModelArguments, values: Mapping[str, Any]) -> Sight:
     """The checked mask, the satellites it covers and their sensors; a
     reference that cannot see a satellite it calibrates is refused."""
     mask = visibility.mask_deg(values.get(MASK, visibility.DEFAULT_MASK_DEG))
+    key = _sight_key(config, m, mask)
+    kept = _SIGHTS.get(key) if key is not None else None
+    if kept is not None:
+        return kept
+    sight = _new_sight(config, m, mask)
+    if key is not None:
+        if len(_SIGHTS) >= _SIGHTS_KEPT:
+            _SIGHTS.clear()
+        _SIGHTS[key] = sight
+    return sight
+
+
+def _new_sight(config: Configuration, m: ModelArguments, mask: float | None) -> Sight:
     sats = visibility.satellites(config, m.plain_records)
     if mask is None:
         sensors = None
@@ -126,13 +158,53 @@ class ModelCall:
         self.config, self.model, self.sight = config, model, sight
 
 
+# The calls of recent model_call()s by the bits of the arguments they read,
+# when every one is a float or a tuple of floats: a loop of calls at points
+# or targets over one geometry checks its arguments and forms its records
+# once. Only calls that passed every check are kept.
+_CALLS: dict = {}
+_CALLS_KEPT = 64
+
+
+def _call_key(config: Configuration, values: Mapping[str, Any], required, optional):
+    """The bits of the model's arguments and the mask, the names of the others
+    (whose values the call does not read); None where one is not plain."""
+    read = _plan(config, required, optional).read
+    lengths, flat = [], []
+    for k, v in values.items():
+        if k not in read:
+            lengths.append(-2)
+        elif type(v) is tuple:
+            flat += v
+            lengths.append(len(v))
+        else:
+            flat.append(v)
+            lengths.append(-1)
+    if set(map(type, flat)) != _FLOAT:
+        return None
+    return (id(config), required, optional, tuple(values), tuple(lengths),
+            struct.pack(f"{len(flat)}d", *flat))
+
+
+_FLOAT = {float}
+
+
 def model_call(config: Configuration, values: Mapping[str, Any], who: str,
                required: tuple[str, ...] = (), optional: tuple[str, ...] = (MASK,)
                ) -> ModelCall:
     """The call of the model arguments in ``values`` (and ``required``,
     ``optional`` beyond them), with its line of sight."""
+    key = _call_key(config, values, required, optional)
+    kept = _CALLS.get(key) if key is not None else None
+    if kept is not None:
+        return kept
     m = ModelArguments(config, values, who, required, optional)
-    return ModelCall(config, m, _sight(config, m, values))
+    c = ModelCall(config, m, _sight(config, m, values))
+    if key is not None:
+        if len(_CALLS) >= _CALLS_KEPT:
+            _CALLS.clear()
+        _CALLS[key] = c
+    return c
 
 
 class GridCall(ModelCall):

@@ -43,7 +43,8 @@ from . import _native, blocks, checks, configurations, engines, visibility
 from . import constellation as qc
 
 __all__ = ["TrialSettings", "trial_settings", "TrialCall", "constellation_of",
-           "monte_carlo_map", "monte_carlo_points", "MAP_VARIABLES", "GENERATOR"]
+           "monte_carlo_map", "monte_carlo_points", "solve", "Solution", "SOLVE_STATUS",
+           "MAP_VARIABLES", "GENERATOR"]
 
 GENERATOR = "Philox4x64-10 keyed by (seed, point index), counter (trial, block); Box-Muller"
 
@@ -372,7 +373,7 @@ def monte_carlo_map(configuration: str, *, workers: int | None = None, client=No
     g = _checked(config, model, who, True)
     trials = _trial_call(g, settings)
     values = _run_rows(trials, g.lat, g.lon, workers, client, progress, block_rows,
-                       f"trials x{settings.trials}")
+                       f"{settings.trials} trials at")
     reg = g.region
     return _dataset(g.lat, g.lon, values, config, settings, trials.mask,
                     {"step_deg": g.step,
@@ -449,3 +450,80 @@ def monte_carlo_points(configuration: str, points: Sequence, *, names: Sequence[
     ds.attrs = {"source": f"quorvane {__version__} Monte Carlo validation",
                 "configuration": config.tag, **settings.attrs, **(attrs or {})}
     return ds
+
+
+# --------------------------------------------------------------------------
+# One solve
+
+# The solve's statuses by their number (QUORVANE_SOLVE_*).
+SOLVE_STATUS = {_native.SOLVE_CONVERGED: "converged", _native.SOLVE_DIVERGED: "diverged",
+                _native.SOLVE_ITERATION_LIMIT: "iteration limit",
+                _native.SOLVE_LEFT_EARTH: "left the Earth"}
+
+
+@dataclass(frozen=True)
+class Solution:
+    """One solve: the estimate (lon, lat degrees, height m; ECEF m), the
+    weighted sum of squared residuals, how it ended and the linearisations."""
+    lon: float
+    lat: float
+    height: float
+    ecef: tuple[float, float, float]
+    cost: float
+    status: str
+    iterations: int
+
+    @property
+    def converged(self) -> bool:
+        return self.status == "converged"
+
+
+def solve(configuration: str, measured: Sequence[float], start: Sequence[float], *,
+          reference_measured: Sequence[float] | None = None, max_iterations: int = 50,
+          tolerance_m: float = 1e-6, **model) -> Solution:
+    """The emitter's position from measured differences (Solve_Constellation).
+
+    Parameters
+    ----------
+    measured : one value per measurement of the configuration, in its order:
+        time differences in seconds, frequency differences in Hz (the
+        quantity through the second sensor minus through the first)
+    start : (lon, lat) degrees, LONGITUDE FIRST
+    reference_measured : the same differences measured on the reference's
+        signal, needed when a measurement is calibrated on one
+    max_iterations, tolerance_m : the solver's limit and step tolerance (m)
+    **model : the configuration's model arguments (its satellites' reported
+        states, sigmas...), as for its maps
+    """
+    config = configurations.configuration(configuration)
+    who = f"solve for {config.tag}"
+    m = _checked(config, model, who, False)
+    c = constellation_of(config, m.model.plain)
+    n = len(c.measurements)
+    z = np.asarray(measured, dtype=np.float64).reshape(-1)
+    if z.shape != (n,):
+        raise ValueError(f"{who}: measured must hold {n} values, one per measurement, got "
+                         f"{z.size}")
+    zr = None
+    if reference_measured is not None:
+        zr = np.ascontiguousarray(np.asarray(reference_measured, dtype=np.float64).reshape(-1))
+        if zr.shape != (n,):
+            raise ValueError(f"{who}: reference_measured must hold {n} values, got {zr.size}")
+    elif any(x.reference is not None for x in c.measurements):
+        raise ValueError(f"{who}: a measurement is calibrated on a reference; give "
+                         f"reference_measured")
+    lon, lat = checks.finite_number("start lon", start[0], "degrees"), \
+        checks.finite_number("start lat", start[1], "degrees")
+    iterations = _whole("max_iterations", max_iterations, 0, 2**31 - 1, ">= 0")
+    tol = checks.finite_number("tolerance_m", tolerance_m, "metres, > 0")
+    z = np.ascontiguousarray(z)
+    out = _native.SolveResult()
+    status = _native.export("Solve_Constellation")(
+        c.description, _native.as_double_pointer(z),
+        None if zr is None else _native.as_double_pointer(zr),
+        _native.GeoPoint(lon, lat, 0.0), iterations, tol, out)
+    if status != _native.STATUS_OK:
+        raise ValueError(f"{who}: {_native.STATUS_TEXT.get(status, f'status {status}')}")
+    return Solution(out.lon, out.lat, out.height, (out.x, out.y, out.z), out.cost,
+                    SOLVE_STATUS.get(out.status, str(out.status)), int(out.iterations))
+

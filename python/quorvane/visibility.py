@@ -27,7 +27,7 @@ from ._native import EcefPoint
 __all__ = [
     "DEFAULT_MASK_DEG", "mask_deg", "satellites", "elevations", "visible_points",
     "visible_rows", "mask_rows", "check_reference", "hidden_satellites",
-    "MASK_BLOCK_POINTS", "sensor_array", "visible_point",
+    "MASK_BLOCK_POINTS", "sensor_array", "visible_point", "visible_at",
 ]
 
 # The default elevation mask (degrees): the geometric horizon.
@@ -98,9 +98,15 @@ def visible_point(sensors, m: int, lon: float, lat: float, mask: float,
                   height: float = 0.0) -> bool:
     """Whether every one of the m sensors (sensor_array) is at elevation >=
     mask (degrees) from one point: the library's Visibility_Points for it."""
+    return visible_at(sensors, m, _native.doubles(lon, lat), mask, height)
+
+
+def visible_at(sensors, m: int, point, mask: float, height: float = 0.0) -> bool:
+    """visible_point at a point given as the library's (lon, lat) array."""
     out = _native.uint8_array(1)
-    _status("Visibility_Points", _native.export("Visibility_Points")(
-        sensors, m, _native.doubles(lon, lat), 1, height, mask, out))
+    status = _native.export("Visibility_Points")(sensors, m, point, 1, height, mask, out)
+    if status != _native.STATUS_OK:
+        _status("Visibility_Points", status)
     return bool(out[0])
 
 

@@ -671,6 +671,15 @@ def test_a_constellations_sensors_and_measurements_are_added_and_removed(server,
     assert driver.find_elements(By.CSS_SELECTOR,
                                 f'#measurements .field[data-key="measurement.{m}.sigma_hz"]')
 
+    # The noise model: shared noise is another map.
+    n, before = _map_count(driver), _overlay_hash(driver)
+    Select(driver.find_element(By.CSS_SELECTOR, 'select[aria-label="noise.correlation"]')
+           ).select_by_value("shared")
+    _wait(driver, lambda d: _settled(d, n), what="the map with shared noise")
+    assert driver.execute_script("return window.planner.state.doc.noise") == {
+        "correlation": "shared"}
+    assert _overlay_hash(driver) != before
+
     # Removed again: the measurement, then the receiver; the map is the scenario's.
     n = _map_count(driver)
     driver.find_elements(By.CSS_SELECTOR, "#measurements .place")[m].find_element(

@@ -170,3 +170,37 @@ def test_validate_faults_are_one_line(tmp_path, capsys, argv, message):
     err = capsys.readouterr().err.strip().splitlines()
     assert len(err) == 1 and message in err[0], err
     assert not any(tmp_path.iterdir())
+
+
+def test_solve_from_noise_free_measurements_finds_the_truth():
+    # Two time differences of 2X1D at Madrid, formed here from the ranges
+    # (seconds), calibrated on the reference station: the solve from 1 degree
+    # away ends within 1e-6 m (in degrees, 1e-11) of the truth.
+    from quorvane.scenario import geodetic_to_ecef
+    s = load_scenario("geo-2x1d-europe")
+    kw = {k: v for k, v in s.common_kwargs().items() if k != "elevation_mask_deg"}
+    c = 299792458.0
+
+    def ranges(p):
+        p = np.array(p)
+        sat1, sat2 = np.array(kw["sat1"][:3]), np.array(kw["sat2"][:3])
+        st = np.array(geodetic_to_ecef(*kw["station"]))
+        return np.array([np.linalg.norm(sat2 - p) - np.linalg.norm(sat1 - p),
+                         np.linalg.norm(st - p) - np.linalg.norm(sat1 - p)]) / c
+
+    truth = (-3.70, 40.42)
+    z = ranges(geodetic_to_ecef(truth[0], truth[1], 0.0))
+    zr = ranges(geodetic_to_ecef(*kw["ref_station"]))
+    r = validation.solve("2X1D", z, (truth[0] + 1.0, truth[1] - 0.5), reference_measured=zr,
+                         tolerance_m=1e-7, **kw)
+    assert r.converged and 1 < r.iterations < 20
+    x = np.array(geodetic_to_ecef(truth[0], truth[1], 0.0))
+    assert np.linalg.norm(np.array(r.ecef) - x) < 1e-6
+    with pytest.raises(ValueError, match="give reference_measured"):
+        validation.solve("2X1D", z, truth, **kw)
+    with pytest.raises(ValueError, match="measured must hold 2 values"):
+        validation.solve("2X1D", [1e-6], truth, reference_measured=zr, **kw)
+    # One iteration: the limit, not a plausible answer.
+    one = validation.solve("2X1D", z, (truth[0] + 1.0, truth[1] - 0.5), reference_measured=zr,
+                           max_iterations=1, **kw)
+    assert one.status == "iteration limit" and not one.converged

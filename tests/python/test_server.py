@@ -300,6 +300,40 @@ def test_an_uploaded_file_meets_the_files_checks(client):
         "mine.toml: target 2.name: ensure this value has at most 200 characters"]
 
 
+def name_config(name):
+    return qv.load_scenario(name).configuration
+
+
+def _at(document, key):
+    """The value at a field's key, a path in the document ('measurement.0.sigma_ns')."""
+    v = document
+    for part in key.split("."):
+        v = v[int(part)] if isinstance(v, list) else v[part]
+    return v
+
+
+@pytest.mark.parametrize("name", [n for n in SCENARIOS if
+                                  qv.load_scenario(n).configuration != "constellation"])
+def test_every_field_is_a_number_of_the_document_and_a_422_names_it(client, docs, name):
+    info = client.get(f"/api/scenarios/{name}").json()
+    keys = [f["key"] for f in info["fields"] if f["key"] != "ellipses.probability"]
+    assert [k.split(".")[1] for k in keys] == [
+        n.scenario_key for n in qv.configurations.configuration(name_config(name)).numbers]
+    for f in info["fields"]:
+        if f["key"] != "ellipses.probability":
+            assert isinstance(_at(docs[name], f["key"]), float), f
+            assert f["unit"] and f["label"]
+    # A negative standard deviation is refused at the key the field has.
+    sigma = next(k for k in keys if k.rsplit(".", 1)[-1].startswith("sigma_"))
+    doc = copy.deepcopy(docs[name])
+    *path, last = sigma.split(".")
+    _at(doc, ".".join(path))[last] = -1.0
+    r = client.post("/api/map", json={"scenario": doc, "nodes": 20})
+    assert r.status_code == 422
+    locs = [".".join(map(str, d["loc"][2:])) for d in r.json()["detail"]]
+    assert locs == [sigma], r.json()
+
+
 @pytest.mark.parametrize("name, edit, words", [
     ("geo-constellation-europe", lambda d: d, None),
     ("geo-constellation-europe", lambda d: {**d, "target": d["target"] * 26},
@@ -519,6 +553,21 @@ def test_a_command_line_file_in_time_is_served_with_its_element_sets_inline(tmp_
     assert name == "leo-2dfo-pass"
     assert all("tle" in s and "tle_file" not in s for s in doc["satellite"])
     assert_bit_equal(documents.scenario(doc).states(), qv.load_scenario("leo-2dfo-pass").states())
+    # A constellation's satellite sensors from the same files.
+    sensors = "".join(f'[[sensor]]\nname = "sat{k}"\nkind = "satellite"\n'
+                      f'tle_file = "elements/leo-2dfo-trio-pass.tle"\ntle_name = "QV-LEO-{k}"\n'
+                      f'sigma_pos_m = 10.0\n' for k in (1, 2, 3))
+    fdoa = "".join(f'[[measurement]]\nkind = "fdoa"\nbetween = ["sat1", "sat{k}"]\n'
+                   f'sigma_hz = 1.0\ncarrier_mhz = 1600.0\n' for k in (2, 3))
+    (tmp_path / "trio.toml").write_text(
+        'name = "trio"\nconfiguration = "constellation"\n[time]\n'
+        'start_utc = "2026-12-23T10:00:00Z"\nstop_utc = "2026-12-23T10:15:00Z"\nstep_s = 60.0\n'
+        '[region]\nlat_min_deg = 28.0\nlat_max_deg = 62.0\nlon_min_deg = -5.0\n'
+        'lon_max_deg = 45.0\nstep_deg = 1.0\n' + sensors + fdoa)
+    name, doc = documents.file_document(str(tmp_path / "trio.toml"))
+    assert all("tle" in s and "tle_file" not in s for s in doc["sensor"])
+    assert_bit_equal(documents.scenario(doc).states(),
+                     qv.load_scenario(str(tmp_path / "trio.toml")).states())
 
 
 # --------------------------------------------------------------------------

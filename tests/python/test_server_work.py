@@ -293,3 +293,25 @@ def test_thirty_two_clients_and_slow_ones_leave_the_server_answering_and_bounded
     for s in half + idle:
         s.close()
     assert proc.poll() is None
+
+
+def test_a_dropped_job_lets_the_one_behind_it_start():
+    async def main():
+        pool = work.Pool(work.Limits(workers=2, queue=8, memory_bytes=100))
+        job, started, release = _blocker()
+        running = asyncio.ensure_future(pool.run(job, cost=60))
+        await asyncio.to_thread(started.wait, 10)
+        # 60 + 60 does not fit: the big one waits, and the small one behind it.
+        big = asyncio.ensure_future(pool.run(lambda: "big", cost=60, channel="tab/map"))
+        small = asyncio.ensure_future(pool.run(lambda: "small", cost=10))
+        await asyncio.sleep(0.05)
+        assert pool.waiting == 2
+        # A newer, small map of the same page replaces the big one: both now fit.
+        newer = asyncio.ensure_future(pool.run(lambda: "newer", cost=10, channel="tab/map"))
+        with pytest.raises(work.Superseded):
+            await big
+        assert await asyncio.wait_for(small, 5) == "small"
+        assert await asyncio.wait_for(newer, 5) == "newer"
+        release.set()
+        assert await running == "done"
+    _run(main())

@@ -27,17 +27,21 @@ def key_unit(key: str) -> str:
     return next((unit for end, unit in _KEY_UNITS if key.endswith(end)), "")
 
 
+def _field(key: str, label: str, sigma: bool) -> dict[str, Any]:
+    """An editable number: a standard deviation (>= 0; 0 switches its source off) or a
+    carrier (> 0), by its path in the document."""
+    return dict(key=key, label=label, unit=key_unit(key), minimum=0.0,
+                **({} if sigma else {"exclusive_minimum": True}))
+
+
 def fields(configuration: str) -> list[dict[str, Any]]:
-    """The editable numbers of a configuration, from its record: each standard deviation
-    (>= 0; 0 switches its source off) and carrier (> 0), in the record's order, then
-    the ellipses' probability."""
-    out = []
-    for n in configurations.configuration(configuration).numbers:
-        sigma = n.kind == configurations.SIGMA
-        out.append(dict(key=f"{n.scenario_table}.{n.scenario_key}",
-                        label=f"σ {n.name}" if sigma else n.name,
-                        unit=key_unit(n.scenario_key), minimum=0.0,
-                        **({} if sigma else {"exclusive_minimum": True})))
+    """The editable numbers of a configuration, from its record: its standard deviations
+    and carriers, in the record's order, then the ellipses' probability. (A
+    constellation's numbers are its tables' rows, which the page edits beside them.)"""
+    out = [_field(f"{n.scenario_table}.{n.scenario_key}",
+                  f"σ {n.name}" if n.kind == configurations.SIGMA else n.name,
+                  n.kind == configurations.SIGMA)
+           for n in configurations.configuration(configuration).numbers]
     out.append(dict(key="ellipses.probability", label="probability", unit="", minimum=0.0))
     return out
 
@@ -103,25 +107,28 @@ PATH_KEYS = ("tle_file", "tle_name", "ephemeris_csv")
 
 
 def inline_files(document: dict[str, Any], base_dir: Path, source: str) -> dict[str, Any]:
-    """The document with every satellite's element-set file replaced by its lines
-    (``tle = [line1, line2]``), read here from a file the server itself was given.
+    """The document with every satellite's element-set file (a [[satellite]] table's, a
+    satellite [[sensor]]'s) replaced by its lines (``tle = [line1, line2]``), read here
+    from a file the server itself was given.
 
     An ephemeris table and an Earth orientation file have no inline form: ValueError."""
     out = dict(document)
-    sats = []
-    for i, sat in enumerate(document.get("satellite", [])):
-        where = f"satellite {i + 1}"
-        if isinstance(sat, dict) and "ephemeris_csv" in sat:
-            raise ValueError(f"{source}: {where}.ephemeris_csv: the planner takes no file "
-                             f"paths; give the satellite as tle, elements or circular")
-        if isinstance(sat, dict) and "tle_file" in sat:
-            src = _orbits.from_table(sat, where, base_dir)
-            sat = {k: v for k, v in sat.items() if k not in PATH_KEYS}
-            sat.setdefault("name", src.name)
-            sat["tle"] = [src.line1, src.line2]
-        sats.append(sat)
-    if sats:
-        out["satellite"] = sats
+    for table in ("satellite", "sensor"):
+        sats = []
+        for i, sat in enumerate(document.get(table, [])):
+            where = f"{table} {i + 1}"
+            if isinstance(sat, dict) and "ephemeris_csv" in sat:
+                raise ValueError(f"{source}: {where}.ephemeris_csv: the planner takes no file "
+                                 f"paths; give the satellite as tle, elements or circular")
+            if isinstance(sat, dict) and "tle_file" in sat:
+                keys = {k: v for k, v in sat.items() if k in PATH_KEYS or k == "name"}
+                src = _orbits.from_table(keys, where, base_dir)
+                sat = {k: v for k, v in sat.items() if k not in PATH_KEYS}
+                sat.setdefault("name", src.name)
+                sat["tle"] = [src.line1, src.line2]
+            sats.append(sat)
+        if sats:
+            out[table] = sats
     if isinstance(document.get("time"), dict) and "eop_file" in document["time"]:
         raise ValueError(f"{source}: [time].eop_file: the planner takes no file paths; it uses "
                          f"$QUORVANE_EOP_FILE or the built-in Earth orientation table")

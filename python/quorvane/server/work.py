@@ -142,12 +142,12 @@ class Pool:
             self._waiting.remove(job)
         except ValueError:
             return
-        if job.waiter.done():
-            return
-        if exc is None:
-            job.waiter.cancel()
-        else:
-            job.waiter.set_exception(exc)
+        if not job.waiter.done():
+            if exc is None:
+                job.waiter.cancel()
+            else:
+                job.waiter.set_exception(exc)
+        self._wake()  # the job behind it may fit where it did not
 
     async def run(self, fn: Callable[[], Any], *, cost: int = 0, channel: Optional[str] = None,
                   gone: Optional[Callable[[], Any]] = None) -> Any:

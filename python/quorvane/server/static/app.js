@@ -534,9 +534,10 @@
       const label = document.createElement("label");
       label.className = "field"; label.dataset.key = f.key;
       const value = getKey(f.key);
-      label.innerHTML = `<span class="label">${f.label}</span>` +
+      label.innerHTML = `<span class="label"></span>` +
         `<input type="text" inputmode="decimal" spellcheck="false">` +
         `<span class="unit">${f.unit}</span><span class="field-error" role="alert"></span>`;
+      label.querySelector(".label").textContent = f.label;  // names from files: text
       const input = label.querySelector("input");
       input.value = value == null ? (f.key === "ellipses.probability" ? "0.95" : "") : String(value);
       input.name = f.key;
@@ -668,6 +669,7 @@
       }), `target.${i}`, t));
     $("constellation-adds").hidden = !d.sensor;
     drawMeasurements();
+    drawNoise();
   }
 
   // -- a constellation's measurements: a difference between two sensors -------
@@ -719,6 +721,33 @@
                    (v) => { m.sigma_ns = v; }, [0, Infinity]);
       }
     });
+  }
+
+  // The noise model ([noise] correlation) and the emitter's height ([emitter]).
+  function drawNoise() {
+    const d = state.doc, box = $("noise");
+    box.innerHTML = "";
+    if (!d.sensor) return;
+    const row = document.createElement("label");
+    row.className = "field"; row.dataset.key = "noise.correlation";
+    row.innerHTML = "<span class='label'>noise of the differences</span><span></span>" +
+                    "<span class='unit'></span><span class='field-error' role='alert'></span>";
+    row.children[1].replaceWith(choice(
+      [["independent", "independent"], ["shared", "shared"]],
+      (d.noise || {}).correlation || "independent",
+      (v) => { d.noise = Object.assign({}, d.noise, { correlation: v }); schedule(0); },
+      "noise.correlation"));
+    box.appendChild(row);
+    const hint = document.createElement("p");
+    hint.className = "hint";
+    hint.textContent = "shared: differences against one sensor share its noise";
+    box.appendChild(hint);
+    const em = () => { d.emitter = d.emitter || {}; return d.emitter; };
+    placeField(box, "emitter.height_m", "emitter height", "m",
+               () => (d.emitter || {}).height_m ?? 0, (v) => { em().height_m = v; });
+    placeField(box, "emitter.sigma_height_m", "σ emitter height", "m",
+               () => (d.emitter || {}).sigma_height_m ?? 1, (v) => { em().sigma_height_m = v; },
+               [0, Infinity]);
   }
 
   function uniqueName(stem, taken) {
