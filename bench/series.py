@@ -20,7 +20,7 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
 from quorvane import animate, checks, load_scenario, series, timeline, timescale  # noqa: E402
 from quorvane.cli import series as series_cli  # noqa: E402
-from quorvane.cli.products import MAP_FORMATS, MapOutput  # noqa: E402
+from quorvane.products import MAP_FORMATS, MapOutput  # noqa: E402
 from quorvane.formats.csv import write_statistics_csv  # noqa: E402
 
 
