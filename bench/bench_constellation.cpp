@@ -1,6 +1,7 @@
 // Constellation maps through the exported C interface: each configuration's
 // measurement set as a constellation (the same scenario as its own map in
-// bench_maps.cpp, to compare per point), and a five-measurement set. The
+// bench_maps.cpp, to compare per point), a five-measurement set, and two of
+// them driven by their signal beside their plain maps. The
 // constellation model takes the one-point loop (it has no wide evaluation).
 // Monte Carlo trials over the same sets: a validation node's cost per trial.
 #include <benchmark/benchmark.h>
@@ -68,9 +69,30 @@ Set five() {
   return s;
 }
 
+// The same set driven by its signal (1 MHz, 10 ms, 50 dBW; every node clears
+// the threshold): the sweep adds each node's slant ranges, the link budget,
+// every difference's bound and R from them.
+Set withSignal(Set s) {
+  for (size_t m = 0; m < s.measurements.size(); ++m) {
+    s.signalTerms.push_back(quorvane_test::signalTerms(1e6, 1e-2));
+  }
+  for (const ConstellationSensor& sensor : s.sensors) {
+    s.links.push_back(sensor.kind == QUORVANE_SENSOR_SATELLITE ? quorvane_test::link(-5.0, 1.0, 80.0)
+                                                               : quorvane_test::link(-20.0, 1.0));
+  }
+  s.eirp = 50.0;
+  s.carrier = CARRIER;
+  return s;
+}
+Set dtfoSignal() { return withSignal(asDTFO()); }
+Set fiveSignal() { return withSignal(five()); }
+
 void runConstellation(benchmark::State& state, Set (*make)()) {
   const Set set = make();
-  const ConstellationDescription d = set.description();
+  // The plain description, or the one with its signal part.
+  const ConstellationDescription plain = set.description();
+  const ConstellationWithParts withParts = set.withParts();
+  const ConstellationDescription& d = set.signalTerms.empty() ? plain : withParts.description;
   const auto n = static_cast<int32_t>(state.range(0));
   double step;
   const GridRegion region = squareRegion(n, &step);
@@ -158,6 +180,8 @@ void GDOP_Matrix_Constellation_2X1D(benchmark::State& s) { runConstellation(s, a
 void GDOP_Matrix_Constellation_DTFO(benchmark::State& s) { runConstellation(s, asDTFO); }
 void GDOP_Matrix_Constellation_2DFO(benchmark::State& s) { runConstellation(s, as2DFO); }
 void GDOP_Matrix_Constellation_Five(benchmark::State& s) { runConstellation(s, five); }
+void GDOP_Matrix_Constellation_DTFO_Signal(benchmark::State& s) { runConstellation(s, dtfoSignal); }
+void GDOP_Matrix_Constellation_Five_Signal(benchmark::State& s) { runConstellation(s, fiveSignal); }
 void Covariance_Points_Constellation_Five(benchmark::State& s) { runPoints(s, false); }
 void Budget_Points_Constellation_Five(benchmark::State& s) { runPoints(s, true); }
 
@@ -176,5 +200,7 @@ BENCHMARK(GDOP_Matrix_Constellation_2X1D)->Arg(100)->Arg(1000)->Unit(benchmark::
 BENCHMARK(GDOP_Matrix_Constellation_DTFO)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_2DFO)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_Five)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(GDOP_Matrix_Constellation_DTFO_Signal)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(GDOP_Matrix_Constellation_Five_Signal)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(Covariance_Points_Constellation_Five)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(Budget_Points_Constellation_Five)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);

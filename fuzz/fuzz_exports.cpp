@@ -319,7 +319,7 @@ void checkSignal(const uint8_t* data, size_t size, const Args& a) {
     require(out.sigmaTime >= 0.0 && out.sigmaFreq >= 0.0, "Signal_Sigmas sigma", a);
     // sigmaTime f_rms = sigmaFreq t_rms, to rounding, where nothing on the
     // way is subnormal or overflows.
-    const double lhs = (out.sigmaTime * v[4]) * v[2], rhs = (out.sigmaFreq * v[5]) * v[3];
+    const double lhs = out.sigmaTime * (v[4] * v[2]), rhs = out.sigmaFreq * (v[5] * v[3]);
     const bool normal = std::isnormal(out.sigmaTime) && std::isnormal(out.sigmaFreq) &&
                         std::isnormal(v[4] * v[2]) && std::isnormal(v[5] * v[3]) &&
                         std::isnormal(lhs) && std::isnormal(rhs);

@@ -843,7 +843,8 @@ typedef struct ConstellationDescription {
  *   gives exactly what the same description of version 1 gives. Each part
  *   kind appears at most once; an unknown kind, a size other than its
  *   struct's, a second part of one kind, more than QUORVANE_PART_MAX_COUNT
- *   parts or a value out of its range is QUORVANE_ERROR_PART.
+ *   parts or a value out of its range is QUORVANE_ERROR_PART (a signal
+ *   part's values: QUORVANE_ERROR_SIGNAL).
  */
 
 /* Version of a description with optional parts (ConstellationWithParts). */
@@ -892,6 +893,79 @@ typedef struct ConstellationWithParts {
 } ConstellationWithParts;
 
 /*
+ * A constellation driven by its signal
+ *
+ *   Instead of the measurements' sigmas, a description with parts may carry
+ *   the signal and each sensor's link as a part (QUORVANE_PART_SIGNAL,
+ *   ConstellationSignal below). At every grid node,
+ *   point or target the model then computes the slant range d from the
+ *   emitter to each sensor, each sensor's SNR by the link budget of "From
+ *   the signal to the sigmas" (below; at the emitter's carrier, with its
+ *   EIRP), and each difference's bound from the SNRs of its two sensors and
+ *   its own bandwidth, integration time, rms factors and threshold. The
+ *   budget is formed in linear terms: C/N0 = G / d^2 with
+ *   G = 10^((((EIRP - losses) + G/T) - k) / 10) (c / (4 pi f))^2 once per
+ *   sensor, a downlink as 1 / (1 / (C/N0) + 1 / (C/N0)_down), the SNR
+ *   (C/N0) / B (the same physics as the dB terms, to rounding):
+ *     independent noise  the difference's variance is sigma_TDOA^2 (as a
+ *                        range, (c sigma_TDOA)^2) or sigma_FDOA^2;
+ *     shared noise       each end's part is its channel's K / g (shared by
+ *                        every difference on that channel), the pair's
+ *                        K / (g1 g2) the difference's own; differences that
+ *                        share a channel must then give it the same signal
+ *                        terms (QUORVANE_ERROR_SHARED_SIGMA otherwise).
+ *   The measurements' sigma fields are not read. The reference's own
+ *   measurements still carry no noise.
+ *
+ *   Too weak to measure: where any difference the point uses (in sight,
+ *   under a line-of-sight part; not left out of a closed loop) has an
+ *   output SNR below its threshold the node's value is NaN (P is nine NaN
+ *   values), as where the geometry is singular. Signal_Points_Constellation gives every
+ *   difference's output SNR and bound at any points, so that a host can say
+ *   which difference was too weak and by how much.
+ *
+ *   Budget sources with a signal: QUORVANE_SOURCE_MEASUREMENT is the whole
+ *   of a difference's variance; QUORVANE_SOURCE_RECEIVER is each end's
+ *   K / g plus half of its pair's K / (g1 g2), so the receivers' parts still
+ *   add up to P.
+ */
+
+/* ConstellationPart.kind of a ConstellationSignal. */
+#define QUORVANE_PART_SIGNAL 2
+
+/* One difference's signal: the terms of Signal_Sigmas but the SNRs. */
+typedef struct ConstellationSignalTerms {
+  double bandwidth;          /* noise bandwidth B (Hz), finite, > 0 */
+  double integrationTime;    /* integration time T (s), finite, > 0 */
+  double rmsBandwidthFactor; /* f_rms / B, finite, > 0 (QUORVANE_FLAT_RMS_FACTOR: flat) */
+  double rmsDurationFactor;  /* t_rms / T, finite, > 0 (QUORVANE_FLAT_RMS_FACTOR:
+                                rectangular) */
+  double thresholdDb;        /* detection threshold on the output SNR (dB), finite */
+} ConstellationSignalTerms;
+
+/* One sensor's receiving link. */
+typedef struct ConstellationLink {
+  double gOverT;      /* a satellite's uplink G/T, or a ground receiver's own
+                         (dB/K), finite */
+  double fixedLoss;   /* fixed losses on the path to it: atmosphere,
+                         polarisation, pointing (dB), finite */
+  double downlinkCn0; /* a satellite's downlink C/N0 (dB-Hz), not NaN; +inf
+                         (INFINITY) for none. Not read for a ground receiver,
+                         which hears the emitter directly. */
+} ConstellationLink;
+
+/* The emitter's signal and every sensor's link (QUORVANE_PART_SIGNAL). */
+typedef struct ConstellationSignal {
+  ConstellationPart part; /* kind QUORVANE_PART_SIGNAL, size sizeof(ConstellationSignal) */
+  const ConstellationSignalTerms* terms; /* measurementCount entries, one per
+                                            measurement */
+  const ConstellationLink* links;        /* sensorCount entries, one per sensor;
+                                            may be NULL when sensorCount is 0 */
+  double eirp;     /* the emitter's EIRP (dBW), finite */
+  double carrier;  /* the emitter's carrier for the path loss (Hz), finite, > 0 */
+} ConstellationSignal;
+
+/*
  * Check_Constellation: whether a description is valid.
  *
  *   Returns QUORVANE_OK or the first fault found, in this order:
@@ -906,7 +980,11 @@ typedef struct ConstellationWithParts {
  *   REFERENCE_INDEX, also for an angle's reference other than -1;
  *   FIXED_FDOA, SIGMA), then
  *   QUORVANE_ERROR_SHARED_SIGMA, then each part in the order of its list
- *   (QUORVANE_ERROR_PART). The functions below check the same way.
+ *   (QUORVANE_ERROR_PART; for a signal part, its arrays
+ *   QUORVANE_ERROR_NULL_POINTER, its values QUORVANE_ERROR_SIGNAL, then
+ *   QUORVANE_ERROR_SHARED_SIGMA for shared channels with different terms).
+ *   With a signal part the measurements' sigmas are not checked (nor
+ *   compared under shared noise). The functions below check the same way.
  *   Positions, velocities, carriers and heights are not checked: NaN or
  *   infinite values show as NaN or infinity in the results.
  */
@@ -1017,6 +1095,39 @@ QUORVANE_API double* GDOP_Matrix_Constellation(const ConstellationDescription* d
 QUORVANE_API double* Error_Ellipse_Constellation(const ConstellationDescription* description,
                                                  const GeoPoint* target, double probability,
                                                  int32_t* count);
+
+/* One difference's bound at one point, written by Signal_Points_Constellation. */
+typedef struct ConstellationSignalBound {
+  double snrADb;      /* SNR of the channel through sensorA in the measurement's
+                         bandwidth (dB) */
+  double snrBDb;      /* the same through sensorB (dB) */
+  double outputSnrDb; /* 2 B T gamma (dB) */
+  double sigma;       /* the difference's bound, sigma_TDOA (s) or sigma_FDOA
+                         (Hz); NaN below the measurement's threshold */
+} ConstellationSignalBound;
+
+/*
+ * Signal_Points_Constellation: every difference's SNRs and bound at points,
+ * for a description with a signal.
+ *
+ *   description  see above, with a signal. Read only.
+ *   lonLat, count  as in "Covariance at points" above, each point at the
+ *                description's height.
+ *   bounds       caller-owned array of count * measurementCount records: at
+ *                k * measurementCount + m measurement m at point k. These
+ *                are the values the map, points and ellipse form P from at
+ *                the same point, bit for bit; a node of the map has no value
+ *                where any of its differences has a NaN sigma.
+ *
+ *   Returns QUORVANE_OK, or the description's fault (Check_Constellation),
+ *   then QUORVANE_ERROR_NO_SIGNAL for a description without a signal, then
+ *   QUORVANE_ERROR_NEGATIVE_COUNT for count < 0, then
+ *   QUORVANE_ERROR_NULL_POINTER for a NULL array with count > 0. Nothing is
+ *   written on an error.
+ */
+QUORVANE_API int32_t Signal_Points_Constellation(const ConstellationDescription* description,
+                                                 const double* lonLat, int64_t count,
+                                                 ConstellationSignalBound* bounds);
 
 /*
  * Solving and Monte Carlo trials (Solve_Constellation,
@@ -1264,6 +1375,8 @@ QUORVANE_API int32_t Monte_Carlo_Constellation(const ConstellationDescription* d
  * width (factor times bandwidth or integration time) that overflows or
  * underflows to 0; a threshold that is not finite. */
 #define QUORVANE_ERROR_SIGNAL (-14)
+/* Signal_Points_Constellation: a description without a signal part. */
+#define QUORVANE_ERROR_NO_SIGNAL (-16)
 
 /* The bound on one pair of channels, written by Signal_Sigmas. */
 typedef struct SignalSigmas {

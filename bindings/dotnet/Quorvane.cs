@@ -123,6 +123,50 @@ namespace Quorvane
         [FieldOffset(24)] public double Carrier;
     }
 
+    /// <summary>One difference's signal: noise bandwidth (Hz), integration time (s), the rms
+    /// bandwidth and duration as fractions of them, the detection threshold (dB).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 40)]
+    public struct ConstellationSignalTerms
+    {
+        [FieldOffset(0)] public double Bandwidth;
+        [FieldOffset(8)] public double IntegrationTime;
+        [FieldOffset(16)] public double RmsBandwidthFactor;
+        [FieldOffset(24)] public double RmsDurationFactor;
+        [FieldOffset(32)] public double ThresholdDb;
+    }
+
+    /// <summary>One sensor's link: G/T (dB/K), fixed losses (dB), downlink C/N0 (dB-Hz,
+    /// +infinity for none).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 24)]
+    public struct ConstellationLink
+    {
+        [FieldOffset(0)] public double GOverT;
+        [FieldOffset(8)] public double FixedLoss;
+        [FieldOffset(16)] public double DownlinkCn0;
+    }
+
+    /// <summary>The emitter's signal (EIRP dBW, carrier Hz) and every sensor's link.</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 48)]
+    public unsafe struct ConstellationSignal
+    {
+        [FieldOffset(0)] public ConstellationPart Part;  // kind PART_SIGNAL
+        [FieldOffset(16)] public ConstellationSignalTerms* Terms;
+        [FieldOffset(24)] public ConstellationLink* Links;
+        [FieldOffset(32)] public double Eirp;
+        [FieldOffset(40)] public double Carrier;
+    }
+
+    /// <summary>One difference's bound at one point: the channels' SNRs (dB), the output SNR
+    /// (dB), the sigma (s or Hz, NaN below the threshold).</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 32)]
+    public struct ConstellationSignalBound
+    {
+        [FieldOffset(0)] public double SnrADb;
+        [FieldOffset(8)] public double SnrBDb;
+        [FieldOffset(16)] public double OutputSnrDb;
+        [FieldOffset(24)] public double Sigma;
+    }
+
     [StructLayout(LayoutKind.Explicit, Size = 64)]
     public unsafe struct ConstellationDescription
     {
@@ -275,11 +319,13 @@ namespace Quorvane
         public const int SIGHT_GROUND_MASKED = 0, SIGHT_GROUND_ALWAYS = 1;
         public const double FLAT_RMS_FACTOR = 0.28867513459481287;
         public const double DEFAULT_THRESHOLD_DB = 10.0;
+        public const int ERROR_NO_SIGNAL = -16;
         public const int SOLVE_CONVERGED = 0, SOLVE_DIVERGED = 1, SOLVE_ITERATION_LIMIT = 2,
                          SOLVE_LEFT_EARTH = 3;
         public const int START_PRIOR = 0, START_FIXED = 1;
         public const int ELLIPSE_CONTOUR_LENGTH = 1258;
         public const int CONSTELLATION_VERSION = 1;
+        public const int PART_SIGNAL = 2;
         public const int SENSOR_SATELLITE = 0, SENSOR_GROUND = 1;
         public const int MEASUREMENT_TDOA = 0, MEASUREMENT_FDOA = 1;
         public const int NOISE_INDEPENDENT = 0, NOISE_SHARED = 1;
@@ -412,6 +458,11 @@ namespace Quorvane
         public static extern int Signal_Sigmas(double snr1Db, double snr2Db, double bandwidth,
             double integrationTime, double rmsBandwidthFactor, double rmsDurationFactor,
             double thresholdDb, SignalSigmas* output);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int Signal_Points_Constellation(
+            ConstellationDescription* description, double* lonLat, long count,
+            ConstellationSignalBound* bounds);
     }
 
     /// <summary>A failing status of the library, or a call that produced nothing.</summary>
@@ -439,6 +490,7 @@ namespace Quorvane
                 case Native.ERROR_SOURCE: return "an error source the description does not have";
                 case Native.ERROR_SIGNAL: return "a signal term out of its range";
                 case Native.ERROR_PART: return "an optional part of the description is malformed";
+                case Native.ERROR_NO_SIGNAL: return "a description without a signal";
                 default: return "status " + status;
             }
         }

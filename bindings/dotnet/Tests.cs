@@ -192,6 +192,11 @@ static unsafe class Tests
         Layout<ConstellationDescription>("Size", "Version", "SensorCount", "MeasurementCount",
                                          "ReferenceCount", "Noise", "Sensors", "Measurements",
                                          "References", "Height", "SigmaHeight");
+        Layout<ConstellationSignalTerms>("Bandwidth", "IntegrationTime", "RmsBandwidthFactor",
+                                         "RmsDurationFactor", "ThresholdDb");
+        Layout<ConstellationLink>("GOverT", "FixedLoss", "DownlinkCn0");
+        Layout<ConstellationSignal>("Part", "Terms", "Links", "Eirp", "Carrier");
+        Layout<ConstellationSignalBound>("SnrADb", "SnrBDb", "OutputSnrDb", "Sigma");
 
         // Every export the library has is declared, and nothing else.
         var declared = typeof(Native).GetMethods(BindingFlags.Public | BindingFlags.Static)

@@ -364,5 +364,23 @@ int main(void) {
          offsetof(ConstellationDescription, references),
          offsetof(ConstellationDescription, height),
          offsetof(ConstellationDescription, sigmaHeight));
+  printf("layout ConstellationSignalTerms %zu %zu %zu %zu %zu %zu\n",
+         sizeof(ConstellationSignalTerms), offsetof(ConstellationSignalTerms, bandwidth),
+         offsetof(ConstellationSignalTerms, integrationTime),
+         offsetof(ConstellationSignalTerms, rmsBandwidthFactor),
+         offsetof(ConstellationSignalTerms, rmsDurationFactor),
+         offsetof(ConstellationSignalTerms, thresholdDb));
+  printf("layout ConstellationLink %zu %zu %zu %zu\n", sizeof(ConstellationLink),
+         offsetof(ConstellationLink, gOverT), offsetof(ConstellationLink, fixedLoss),
+         offsetof(ConstellationLink, downlinkCn0));
+  printf("layout ConstellationSignal %zu %zu %zu %zu %zu %zu\n", sizeof(ConstellationSignal),
+         offsetof(ConstellationSignal, part), offsetof(ConstellationSignal, terms),
+         offsetof(ConstellationSignal, links),
+         offsetof(ConstellationSignal, eirp), offsetof(ConstellationSignal, carrier));
+  printf("layout ConstellationSignalBound %zu %zu %zu %zu %zu\n",
+         sizeof(ConstellationSignalBound), offsetof(ConstellationSignalBound, snrADb),
+         offsetof(ConstellationSignalBound, snrBDb),
+         offsetof(ConstellationSignalBound, outputSnrDb),
+         offsetof(ConstellationSignalBound, sigma));
   return 0;
 }

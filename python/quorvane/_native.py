@@ -30,7 +30,8 @@ __all__ = [
     "GeoPoint", "EcefPoint", "SatState", "GridRegion", "EllipseParameters",
     "ConstellationSensor", "ConstellationMeasurement", "ConstellationReference",
     "ConstellationDescription", "SolveResult", "TrialOptions", "TrialSummary",
-    "SignalSigmas",
+    "SignalSigmas", "ConstellationSignalTerms", "ConstellationLink", "ConstellationSignal",
+    "ConstellationSignalBound", "ConstellationPart", "ConstellationWithParts",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
     "take_contour_lon_lat",
@@ -105,6 +106,40 @@ class ConstellationReference(Structure):
     _fields_ = [(n, c_double) for n in ("lon", "lat", "height", "carrier")]
 
 
+class ConstellationSignalTerms(Structure):
+    """One difference's signal: bandwidth (Hz), integrationTime (s), the rms
+    bandwidth and rms duration as fractions of them, thresholdDb (dB). 40 bytes."""
+    _fields_ = [(n, c_double) for n in ("bandwidth", "integrationTime", "rmsBandwidthFactor",
+                                        "rmsDurationFactor", "thresholdDb")]
+
+
+class ConstellationLink(Structure):
+    """One sensor's link: gOverT (dB/K), fixedLoss (dB), downlinkCn0 (dB-Hz, inf
+    for none; not read for a ground receiver). 24 bytes."""
+    _fields_ = [(n, c_double) for n in ("gOverT", "fixedLoss", "downlinkCn0")]
+
+
+class ConstellationPart(Structure):
+    """The header of every optional part of a description: its kind, its
+    struct's size, the next part (NULL for none). 16 bytes."""
+    _fields_ = [("kind", c_int32), ("size", c_int32), ("next", ctypes.c_void_p)]
+
+
+class ConstellationSignal(Structure):
+    """The signal part (kind PART_SIGNAL): a terms entry per measurement, a
+    link per sensor, the EIRP (dBW) and the carrier (Hz). 48 bytes."""
+    _fields_ = [("part", ConstellationPart),
+                ("terms", POINTER(ConstellationSignalTerms)),
+                ("links", POINTER(ConstellationLink)),
+                ("eirp", c_double), ("carrier", c_double)]
+
+
+class ConstellationSignalBound(Structure):
+    """One difference's bound at one point: the channels' SNRs (dB), the
+    output SNR (dB) and the sigma (s or Hz, NaN below the threshold). 32 bytes."""
+    _fields_ = [(n, c_double) for n in ("snrADb", "snrBDb", "outputSnrDb", "sigma")]
+
+
 class ConstellationDescription(Structure):
     """A whole constellation: counts, noise mode (0 independent, 1 shared),
     the three arrays, the emitter's height and its standard deviation (m).
@@ -115,6 +150,14 @@ class ConstellationDescription(Structure):
                 ("measurements", POINTER(ConstellationMeasurement)),
                 ("references", POINTER(ConstellationReference)),
                 ("height", c_double), ("sigmaHeight", c_double)]
+
+
+class ConstellationWithParts(Structure):
+    """A description with optional parts (version CONSTELLATION_VERSION_PARTS):
+    the description (its size this struct's), then the first part. 72 bytes;
+    the library is handed ``withParts.description``."""
+    _fields_ = [("description", ConstellationDescription),
+                ("parts", POINTER(ConstellationPart))]
 
 
 class SolveResult(Structure):
@@ -154,6 +197,9 @@ START_PRIOR, START_FIXED = 0, 1
 # QUORVANE_CONSTELLATION_VERSION, QUORVANE_CONSTELLATION_MAX_COUNT and the
 # kinds of include/quorvane.h.
 CONSTELLATION_VERSION = 1
+# QUORVANE_CONSTELLATION_VERSION_PARTS and the part kinds.
+CONSTELLATION_VERSION_PARTS = 2
+PART_SIGHT, PART_SIGNAL = 1, 2
 CONSTELLATION_MAX_COUNT = 1024
 SENSOR_SATELLITE, SENSOR_GROUND = 0, 1
 MEASUREMENT_TDOA, MEASUREMENT_FDOA = 0, 1
@@ -173,10 +219,11 @@ STATUS_TEXT = {
     -9: "a measurement naming a reference that does not exist",
     -10: "a frequency difference between two ground receivers (identically zero)",
     -11: "a standard deviation that is negative, NaN or above 1e100 (infinity included)",
-    -12: "shared noise with two sigmas for one sensor's measurement",
+    -12: "shared noise with two sigmas (or two sets of signal terms) for one sensor's measurement",
     -13: "an error source the constellation does not have",
     -14: "a signal term out of its range",
     -15: "a constellation description part the library does not know or accept",
+    -16: "a constellation without a signal part",
 }
 
 
@@ -335,6 +382,9 @@ _PROTOTYPES += [
     # description, lonLat, count, used
     ("Measurements_Used_Constellation", c_int32,
      [_P(ConstellationDescription), _DP, _I64, _I32P]),
+    # description, lonLat, count, bounds
+    ("Signal_Points_Constellation", c_int32,
+     [_P(ConstellationDescription), _DP, _I64, _P(ConstellationSignalBound)]),
 ]
 
 

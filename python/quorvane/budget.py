@@ -112,7 +112,7 @@ def error_budget(configuration: str, *, lon=None, lat=None, workers=None,
         NaN where a satellite is out of sight.
     """
     config = configurations.configuration(configuration)
-    if config.description is not None:
+    if config.parts_from_gain:
         return _constellation_budget(config, kwargs, lon, lat, workers)
     sources = tuple(s.keyword for s in config.sigmas)
     for s in sources:

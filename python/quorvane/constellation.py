@@ -152,6 +152,9 @@ class Constellation:
     noise: str = INDEPENDENT
     height: float = 0.0
     sigma_height: float = 0.0
+    # A quorvane.signal.Signal: the sigmas come from it at every point (the
+    # measurements' sigmas are then not read).
+    signal: Any = None
     _resolved: dict = field(default_factory=dict, init=False, repr=False, compare=False)
 
     def __post_init__(self):
@@ -245,7 +248,8 @@ class Constellation:
                 raise ConstellationError("measurement", k, "between", "a frequency difference "
                                          f"between two ground receivers ({self.sensors[a].name!r}"
                                          f", {self.sensors[b].name!r}) is identically zero")
-            self._sigma("measurement", k, "sigma", m.sigma, "s" if m.kind == TDOA else "Hz")
+            if self.signal is None:
+                self._sigma("measurement", k, "sigma", m.sigma, "s" if m.kind == TDOA else "Hz")
             if m.kind == FDOA:
                 if not (_real(m.carrier) or 0.0) > 0.0:
                     raise ConstellationError("measurement", k, "carrier", f"must be a positive "
@@ -255,7 +259,7 @@ class Constellation:
                                              f"{self.references[ref].name!r} has no carrier, "
                                              "which a frequency difference calibrated on it needs")
             ends.append((a, b, ref))
-        if self.noise == SHARED:
+        if self.noise == SHARED and self.signal is None:
             self._check_shared(ends)
         self._resolved["ends"] = tuple(ends)
         return self._resolved["ends"]
@@ -300,7 +304,7 @@ class Constellation:
         measurements = (ConstellationMeasurement * len(self.measurements))()
         for out, m, (a, b, ref) in zip(measurements, self.measurements, ends):
             out.kind, out.sensorA, out.sensorB, out.reference = _MEASUREMENT_KINDS[m.kind], a, b, ref
-            out.sigma = float(m.sigma)
+            out.sigma = float(m.sigma) if self.signal is None else 0.0
             out.carrier = float(m.carrier) if m.kind == FDOA else 0.0
         references = (ConstellationReference * len(self.references))()
         for out, r in zip(references, self.references):
@@ -311,11 +315,22 @@ class Constellation:
             sensorCount=len(self.sensors), measurementCount=len(self.measurements),
             referenceCount=len(self.references), noise=_NOISE[self.noise],
             height=float(self.height), sigmaHeight=float(self.sigma_height))
+        signal = None
+        if self.signal is not None:
+            # The signal as a part: the library is handed the description
+            # inside a ConstellationWithParts, which its wrapper keeps alive.
+            signal = self.signal.c_record(self.sensors, len(self.measurements))
+            w = _native.ConstellationWithParts(description=d)
+            w.parts = ctypes.cast(ctypes.pointer(signal), ctypes.POINTER(_native.ConstellationPart))
+            d = w.description
+            d.size = ctypes.sizeof(_native.ConstellationWithParts)
+            d.version = _native.CONSTELLATION_VERSION_PARTS
         if self.sensors:
             d.sensors = sensors
         d.measurements = measurements
         if self.references:
             d.references = references
+        d.signal_record = signal  # held with the description (None without a signal)
         status = _native.library().Check_Constellation(d)
         if status != _native.STATUS_OK:
             # The checks above mirror the library's: a status here is a fault
@@ -332,6 +347,17 @@ class Constellation:
         used = {s for a, b, _ in ends for s in (a, b)}
         return tuple((s.name, tuple(float(v) for v in s.state))
                      for i, s in enumerate(self.sensors) if i in used and s.kind == SATELLITE)
+
+    def calibrated(self) -> tuple[tuple["Reference", tuple[str, ...]], ...]:
+        """Each reference with the satellite sensors of the measurements
+        calibrated on it (names, in the sensors' order)."""
+        ends = self._checked()
+        out = []
+        for k, r in enumerate(self.references):
+            used = {s for a, b, ref in ends if ref == k for s in (a, b)}
+            out.append((r, tuple(s.name for i, s in enumerate(self.sensors)
+                                 if i in used and s.kind == SATELLITE)))
+        return tuple(out)
 
     def grounds(self) -> tuple[Sensor, ...]:
         """The ground receivers."""
@@ -351,10 +377,11 @@ class Constellation:
         height ('height'); only those with a standard deviation above 0."""
         ends = self._checked()
         out = []
+        noisy = [self.signal is not None or m.sigma > 0 for m in self.measurements]
         if self.noise == INDEPENDENT:
             names = [self.measurement_name(k) for k in range(len(ends))]
             for k, m in enumerate(self.measurements):
-                if m.sigma > 0:
+                if noisy[k]:
                     name = names[k] if names.count(names[k]) == 1 else f"{names[k]} ({k + 1})"
                     out.append((name, _native.SOURCE_MEASUREMENT, k))
         used = sorted({s for a, b, _ in ends for s in (a, b)})
@@ -362,7 +389,7 @@ class Constellation:
                   for s in (a, b)}
         if self.noise == SHARED:
             for s in used:
-                if any(m.sigma > 0 and s in e[:2] for m, e in zip(self.measurements, ends)):
+                if any(q and s in e[:2] for q, e in zip(noisy, ends)):
                     out.append((f"{self.sensors[s].name} receiver", _native.SOURCE_RECEIVER, s))
         for s in used:
             sensor = self.sensors[s]
@@ -381,8 +408,11 @@ class Constellation:
         self._checked()
         groups: dict[str, int] = {}
         for m in self.measurements:
-            text = (f"TDOA σt {m.sigma * 1e9:g} ns" if m.kind == TDOA
-                    else f"FDOA σf {m.sigma:g} Hz")
+            if self.signal is not None:
+                text = m.kind.upper()
+            else:
+                text = (f"TDOA σt {m.sigma * 1e9:g} ns" if m.kind == TDOA
+                        else f"FDOA σf {m.sigma:g} Hz")
             groups[text] = groups.get(text, 0) + 1
         parts = [f"{len(self.sensors)} sensors"]
         parts += [t if n == 1 else f"{t} ×{n}" for t, n in groups.items()]
@@ -393,6 +423,8 @@ class Constellation:
         vels = {float(s.sigma_vel) for s in sats}
         if len(vels) == 1 and any(m.kind == FDOA for m in self.measurements):
             parts.append(f"σvel {vels.pop() * 1e3:g} mm/s")
+        if self.signal is not None:
+            parts.append(f"signal {self.signal.summary()}")
         parts.append(f"{self.noise} noise")
         if self.sigma_height > 0:
             parts.append(f"σh {self.sigma_height:g} m")

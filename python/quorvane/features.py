@@ -50,14 +50,7 @@ def scenario_points(scn: Scenario) -> list[Point]:
     A satellite that moves has no one sub-point: it is placed where it is at the scenario's
     first epoch, and the point carries that instant (``time_utc``)."""
     points = [Point(t.name, "target", t.lon, t.lat) for t in scn.targets]
-    for kind, place in (("station", scn.station), ("reference", scn.reference)):
-        if place is not None:
-            points.append(Point(place.name, kind, place.lon, place.lat))
-    if scn.constellation is not None:
-        # A constellation's ground receivers and reference emitters.
-        points += [Point(g.name, "station", g.lon, g.lat) for g in scn.constellation.grounds()]
-        points += [Point(r.name, "reference", r.lon, r.lat)
-                   for r in scn.constellation.references]
+    points += [Point(name, role, lon, lat) for role, name, lon, lat, _ in scn.ground_points()]
     moving = any(s.state is None for s in scn.satellites)
     frozen = scn.at() if moving else scn
     when = timescale.format_utc(scn.time.utc[0]) if moving else None

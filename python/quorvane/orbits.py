@@ -4,7 +4,7 @@ Every source has a `name` and ``states(epochs) -> ndarray (n, 6)``: ITRS positio
 velocity relative to the rotating Earth (m/s) at each epoch, vectorised over a
 `timescale.Epochs` (or anything `timescale.EarthOrientation.epochs` takes: datetime64 values,
 ISO 8601 strings with Z; those use the default Earth orientation). Build one from a scenario's
-``[[satellite]]`` table with ``from_table(table, where="satellite 2", base_dir=folder)``; the
+``[[satellite]]`` table with ``scenario.source_of(table, where="satellite 2", base_dir=folder)``; the
 form is chosen by its keys:
 
 =====================================  ===================================================
@@ -74,7 +74,7 @@ import numpy as np
 from . import geodesy, timescale
 
 __all__ = ["Source", "TleSource", "ElementsSource", "EphemerisSource", "ConstantSource",
-           "StaleElementsWarning", "from_table", "read_tle_file", "tle_checksum",
+           "StaleElementsWarning", "read_tle_file", "tle_checksum",
            "teme_to_itrs", "TLE_MAX_AGE_DAYS", "DIFF_STEP_S", "DIFF_STEP_SLOW_S",
            "EPHEMERIS_HEADER", "ELEMENT_FRAMES"]
 
@@ -104,67 +104,6 @@ ELEMENT_FRAMES = ("equator_of_epoch", "gcrs")
 
 class StaleElementsWarning(UserWarning):
     """An element set used far from its epoch."""
-
-
-# ----------------------------------------------------------------------------
-# Table keys
-
-
-class _Keys:
-    """Keys of one [[satellite]] table: typed reads, and unknown keys named at the end."""
-
-    def __init__(self, data: Any, where: str):
-        if not isinstance(data, dict):
-            raise ValueError(f"{where} must be a table")
-        self.data, self.where, self.used = data, where, set()
-
-    def get(self, key: str, default: Any = ...) -> Any:
-        self.used.add(key)
-        if key not in self.data:
-            if default is ...:
-                raise ValueError(f"{self.where} needs {key}")
-            return default
-        return self.data[key]
-
-    def number(self, key: str, default: Any = ...) -> float:
-        v = self.get(key, default)
-        if isinstance(v, bool) or not isinstance(v, (int, float)) or not math.isfinite(v):
-            raise ValueError(f"{self.where}.{key} must be a finite number, got {v!r}")
-        return float(v)
-
-    def text(self, key: str, default: Any = ...) -> str:
-        v = self.get(key, default)
-        if not isinstance(v, str):
-            raise ValueError(f"{self.where}.{key} must be a string, got {v!r}")
-        return v
-
-    def flag(self, key: str, default: bool) -> bool:
-        v = self.get(key, default)
-        if not isinstance(v, bool):
-            raise ValueError(f"{self.where}.{key} must be true or false, got {v!r}")
-        return v
-
-    def vector(self, key: str, n: int, default: Any = ...) -> tuple[float, ...]:
-        v = self.get(key, default)
-        if (not isinstance(v, (list, tuple)) or len(v) != n
-                or not all(isinstance(x, (int, float)) and not isinstance(x, bool)
-                           and math.isfinite(x) for x in v)):
-            raise ValueError(f"{self.where}.{key} must be a list of {n} finite numbers, got {v!r}")
-        return tuple(float(x) for x in v)
-
-    def path(self, key: str, base_dir: Path | None) -> Path:
-        p = Path(self.text(key))
-        if base_dir is not None and not p.is_absolute():
-            p = Path(base_dir) / p
-        if not p.is_file():
-            raise ValueError(f"{self.where}.{key}: file {str(p)!r} does not exist")
-        return p
-
-    def done(self) -> None:
-        extra = set(self.data) - self.used
-        if extra:
-            raise ValueError(f"{self.where}: unknown key(s) {', '.join(sorted(extra))}; "
-                             f"expected {', '.join(sorted(self.used))}")
 
 
 def _as_epochs(epochs: Any) -> timescale.Epochs:
@@ -244,23 +183,6 @@ class Source:
 
     def describe(self) -> str:
         return self.name
-
-
-def from_table(table: Any, where: str = "satellite", base_dir: str | os.PathLike | None = None
-               ) -> Source:
-    """The source a scenario's [[satellite]] table describes (see the module docstring)."""
-    if not isinstance(table, dict):
-        raise ValueError(f"{where} must be a table")
-    forms = {"tle": TleSource, "tle_file": TleSource, "elements": ElementsSource,
-             "circular": ElementsSource, "ephemeris_csv": EphemerisSource,
-             "geostationary_lon_deg": ConstantSource, "position_m": ConstantSource,
-             "sub_lon_deg": ConstantSource}
-    found = [k for k in forms if k in table]
-    if len(found) != 1:
-        raise ValueError(f"{where} needs exactly one of {', '.join(forms)}"
-                         + (f"; got {', '.join(found)}" if found else ""))
-    base = Path(base_dir) if base_dir is not None else None
-    return forms[found[0]].from_table(table, where, base)
 
 
 # -- two-line element sets ----------------------------------------------------
@@ -422,23 +344,6 @@ class TleSource(Source):
         name, l1, l2 = hits[0]
         return cls(l1, l2, name, f"{where} ({path}: {name})")
 
-    @classmethod
-    def from_table(cls, table: dict, where: str, base_dir: Path | None) -> "TleSource":
-        k = _Keys(table, where)
-        name = k.text("name", "") or None
-        if "tle" in table:
-            lines = k.get("tle")
-            if not isinstance(lines, (list, tuple)) or len(lines) != 2:
-                raise ValueError(f"{where}.tle must be a list of the two lines, got {lines!r}")
-            k.done()
-            return cls(lines[0], lines[1], name, where)
-        path = k.path("tle_file", base_dir)
-        src = cls.from_file(path, k.text("tle_name"), where)
-        k.done()
-        if name:
-            src.name = name
-        return src
-
     def describe(self) -> str:
         return (f"{self.name}: TLE catalog {self.line1[2:7].strip()}, epoch "
                 f"{timescale.format_utc(self.epoch)}")
@@ -540,30 +445,6 @@ class ElementsSource(Source):
         else:
             self.raan_rate = self.argp_rate = 0.0
             self.m_rate = n
-
-    @classmethod
-    def from_table(cls, table: dict, where: str, base_dir: Path | None) -> "ElementsSource":
-        top = _Keys(table, where)
-        name = top.text("name", where)
-        form = "elements" if "elements" in table else "circular"
-        k = _Keys(top.get(form), f"{where}.{form}")
-        top.done()
-        if form == "elements":
-            if ("semi_major_axis_km" in k.data) == ("altitude_km" in k.data):
-                raise ValueError(f"{k.where} needs one of semi_major_axis_km, altitude_km")
-            a = (k.number("semi_major_axis_km") * 1e3 if "semi_major_axis_km" in k.data
-                 else EARTH_A + k.number("altitude_km") * 1e3)
-            args = (a, k.number("eccentricity"), k.number("inclination_deg"),
-                    k.number("raan_deg"), k.number("arg_perigee_deg"),
-                    k.number("mean_anomaly_deg"))
-        else:
-            args = (EARTH_A + k.number("altitude_km") * 1e3, 0.0, k.number("inclination_deg"),
-                    k.number("raan_deg"), 0.0, k.number("phase_deg"))
-        epoch = timescale.parse_utc(k.get("epoch_utc"), f"{k.where}.epoch_utc")
-        j2 = k.flag("j2", False)
-        frame = k.text("frame", "equator_of_epoch")
-        k.done()
-        return cls(*args, epoch, j2=j2, frame=frame, name=name, where=k.where)
 
     def describe(self) -> str:
         return (f"{self.name}: elements a {self.a / 1e3:.3f} km, e {self.e:g}, i "
@@ -668,14 +549,6 @@ class EphemerisSource(Source):
                              f"{labels[k + 1]} follows {labels[k]}")
         self.values = np.asarray(values, dtype=float)
 
-    @classmethod
-    def from_table(cls, table: dict, where: str, base_dir: Path | None) -> "EphemerisSource":
-        k = _Keys(table, where)
-        name = k.text("name", "") or None
-        path = k.path("ephemeris_csv", base_dir)
-        k.done()
-        return cls(path, name, where)
-
     def describe(self) -> str:
         return (f"{self.name}: ephemeris {self.path} ({len(self.t)} rows, "
                 f"{self.labels[0]} to {self.labels[1]})")
@@ -726,23 +599,6 @@ class ConstantSource(Source):
         return cls(geodesy.over_point(sub_lon_deg, sub_lat_deg, altitude_km, speed_km_s,
                                       heading_deg), name,
                    f"over {sub_lon_deg:g}, {sub_lat_deg:g} deg")
-
-    @classmethod
-    def from_table(cls, table: dict, where: str, base_dir: Path | None) -> "ConstantSource":
-        k = _Keys(table, where)
-        name = k.text("name", where)
-        if "geostationary_lon_deg" in table:
-            src = cls.geostationary(k.number("geostationary_lon_deg"),
-                                    k.vector("velocity_m_s", 3, [0.0, 0.0, 0.0]), name)
-        elif "position_m" in table:
-            src = cls((*k.vector("position_m", 3), *k.vector("velocity_m_s", 3, [0.0, 0.0, 0.0])),
-                      name, "ECEF position")
-        else:
-            src = cls.over_point(k.number("sub_lon_deg"), k.number("sub_lat_deg"),
-                                 k.number("altitude_km"), k.number("speed_km_s"),
-                                 k.number("heading_deg"), name)
-        k.done()
-        return src
 
     def describe(self) -> str:
         return f"{self.name}: {self.how}, constant"

@@ -25,7 +25,7 @@ from matplotlib.ticker import FuncFormatter
 from matplotlib.transforms import Bbox
 
 from . import checks, configurations, geodesy
-from .configurations import REFERENCE, STATION, sigma_text
+from .configurations import REFERENCE, STATION
 from .results import ErrorEllipse, GdopMap
 
 __all__ = ["plot_map", "plot_ellipse", "plot_budget", "plot_comparison", "coastlines", "save",
@@ -271,20 +271,12 @@ def _ground_points(config, inputs: dict, names: dict):
     """(role, name, lon, lat, legend label) of the ground points a map marks:
     the station and reference records, or a constellation's ground
     receivers and reference emitters."""
-    if config.description is not None:
-        c = inputs[config.description.keyword]
-        return ([(STATION, s.name, s.lon, s.lat, "ground receiver") for s in c.grounds()]
-                + [(REFERENCE, r.name, r.lon, r.lat, "reference emitter")
-                   for r in c.references])
-    return [(r.role, names.get(r.keyword, r.role), *inputs[r.keyword][:2], r.label)
-            for r in config.records if r.role in _GROUND_MARKS]
+    return list(config.ground_points(inputs, names))
 
 
 def _title_text(config, inputs: dict) -> str:
     """The standard deviations of a call's inputs, or a constellation's summary."""
-    if config.description is not None:
-        return inputs[config.description.keyword].summary()
-    return sigma_text(inputs)
+    return config.errors_text(inputs)
 
 
 def _frame(ax, extent, aspect: float) -> None:

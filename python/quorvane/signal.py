@@ -28,10 +28,13 @@ import math
 from dataclasses import dataclass
 from typing import Any
 
+import numpy as np
+
 from . import _native, checks
 
 __all__ = ["SignalSigmas", "signal_sigmas", "FLAT_RMS_FACTOR", "DEFAULT_THRESHOLD_DB",
-           "BOLTZMANN_DBW", "below_threshold_reason"]
+           "BOLTZMANN_DBW", "below_threshold_reason", "Link", "Terms", "Signal", "c_record",
+           "SignalPoints", "signal_points", "target_lines"]
 
 # 1/sqrt(12): the rms bandwidth of a flat spectrum per unit of its width and
 # the rms duration of a rectangular window per unit of its length
@@ -145,3 +148,199 @@ def signal_sigmas(snr_db, bandwidth_hz, integration_s, *, rms_bandwidth_hz=None,
     return SignalSigmas(sigma_time_s=out.sigmaTime, sigma_freq_hz=out.sigmaFreq,
                         effective_snr_db=out.effectiveSnrDb, output_snr_db=out.outputSnrDb,
                         threshold_db=threshold, above_threshold=bool(out.aboveThreshold))
+
+
+# ---------------------------------------------------------------------------
+# A constellation driven by its signal
+# ---------------------------------------------------------------------------
+
+@dataclass(frozen=True)
+class Link:
+    """One sensor's receiving link: the uplink G/T of a satellite, or a ground
+    receiver's own (dB/K); the fixed losses on the path to it (atmosphere,
+    polarisation, pointing; dB); a satellite's downlink C/N0 (dB-Hz; None for
+    none, and a ground receiver has none)."""
+    g_over_t_db_k: float
+    fixed_loss_db: float = 0.0
+    downlink_cn0_db_hz: float | None = None
+
+
+@dataclass(frozen=True)
+class Terms:
+    """One difference's signal: noise bandwidth (Hz), integration time (s),
+    the rms bandwidth (Hz) and rms duration (s) (None: a flat spectrum and a
+    rectangular window) and the detection threshold on the output SNR (dB)."""
+    bandwidth_hz: float
+    integration_s: float
+    rms_bandwidth_hz: float | None = None
+    rms_duration_s: float | None = None
+    threshold_db: float = DEFAULT_THRESHOLD_DB
+
+
+@dataclass(frozen=True)
+class Signal:
+    """The emitter's signal and every sensor's link, for a constellation:
+    ``eirp_dbw`` (dBW) at ``carrier_hz`` (Hz, for the path loss), ``terms``
+    one `Terms` per measurement (or one for all), ``links`` a `Link` per
+    sensor name."""
+    eirp_dbw: float
+    carrier_hz: float
+    terms: Any
+    links: Any
+
+    def terms_for(self, count: int) -> tuple:
+        if isinstance(self.terms, Terms):
+            return (self.terms,) * count
+        return tuple(self.terms)
+
+    def c_record(self, sensors, measurement_count: int):
+        """The checked C record for these sensors and measurements (see c_record)."""
+        return c_record(self, sensors, measurement_count)
+
+    def summary(self) -> str:
+        """For titles: 'EIRP 10 dBW, B 1 MHz, T 1 ms, threshold 10 dB'."""
+        terms = self.terms if isinstance(self.terms, Terms) else (
+            self.terms[0] if len(set(self.terms)) == 1 else None)
+        parts = [f"EIRP {self.eirp_dbw:g} dBW"]
+        if terms is not None:
+            parts += [f"B {terms.bandwidth_hz / 1e6:g} MHz", f"T {terms.integration_s * 1e3:g} ms",
+                      f"threshold {terms.threshold_db:g} dB"]
+        return ", ".join(parts)
+
+
+def _signal_error(where: str, text: str) -> ValueError:
+    from .constellation import ConstellationError
+    return ConstellationError("", 0, f"signal {where}" if where else "signal", text)
+
+
+def c_record(signal: Signal, sensors, measurement_count: int):
+    """The checked C record of a signal for sensors (with names and kinds) and
+    measurement_count measurements (its arrays held by it)."""
+    try:
+        eirp = checks.finite_number("eirp_dbw", signal.eirp_dbw, "dBW")
+        carrier = _positive("carrier_hz", signal.carrier_hz, "Hz")
+    except ValueError as e:
+        raise _signal_error("", str(e)) from None
+    terms = signal.terms_for(measurement_count)
+    if len(terms) != measurement_count:
+        raise _signal_error("terms", f"needs one entry per measurement ({measurement_count}), "
+                                     f"got {len(terms)}")
+    out_terms = (_native.ConstellationSignalTerms * measurement_count)()
+    for k, (out, t) in enumerate(zip(out_terms, terms), 1):
+        try:
+            b = _positive("bandwidth_hz", t.bandwidth_hz, "Hz")
+            tt = _positive("integration_s", t.integration_s, "s")
+            out.bandwidth, out.integrationTime = b, tt
+            out.rmsBandwidthFactor = FLAT_RMS_FACTOR if t.rms_bandwidth_hz is None else (
+                _positive("rms_bandwidth_hz", t.rms_bandwidth_hz, "Hz") / b)
+            out.rmsDurationFactor = FLAT_RMS_FACTOR if t.rms_duration_s is None else (
+                _positive("rms_duration_s", t.rms_duration_s, "s") / tt)
+            out.thresholdDb = checks.finite_number("threshold_db", t.threshold_db, "dB")
+        except ValueError as e:
+            raise _signal_error(f"of measurement {k}", str(e)) from None
+    links = signal.links
+    names = [s.name for s in sensors]
+    if not isinstance(links, dict):
+        links = dict(zip(names, links))
+    missing = [n for n in names if n not in links]
+    if missing:
+        raise _signal_error("links", f"has no link for sensor {', '.join(map(repr, missing))}")
+    out_links = (_native.ConstellationLink * max(len(sensors), 1))()
+    for out, s in zip(out_links, sensors):
+        link = links[s.name]
+        try:
+            out.gOverT = checks.finite_number("g_over_t_db_k", link.g_over_t_db_k, "dB/K")
+            out.fixedLoss = checks.finite_number("fixed_loss_db", link.fixed_loss_db, "dB")
+            down = link.downlink_cn0_db_hz
+            out.downlinkCn0 = math.inf if down is None else checks.finite_number(
+                "downlink_cn0_db_hz", down, "dB-Hz")
+        except ValueError as e:
+            raise _signal_error(f"link of {s.name!r}", str(e)) from None
+    record = _native.ConstellationSignal(eirp=eirp, carrier=carrier)
+    record.part.kind = _native.PART_SIGNAL
+    record.part.size = ctypes.sizeof(_native.ConstellationSignal)
+    record.terms = out_terms
+    if sensors:
+        record.links = out_links
+    return record
+
+
+@dataclass(frozen=True)
+class SignalPoints:
+    """Every difference's signal at points (arrays of shape ``shape + (m,)``,
+    measurement m last): the channels' SNRs ``snr_a_db``, ``snr_b_db`` (dB),
+    ``output_snr_db`` (dB) and ``sigma`` (s for a time difference, Hz for a
+    frequency difference; NaN below the threshold), with each measurement's
+    ``threshold_db`` and ``kinds`` ('tdoa' or 'fdoa')."""
+    snr_a_db: np.ndarray
+    snr_b_db: np.ndarray
+    output_snr_db: np.ndarray
+    sigma: np.ndarray
+    threshold_db: np.ndarray
+    kinds: tuple
+
+    @property
+    def margin_db(self) -> np.ndarray:
+        """The weakest difference's output SNR above its threshold (dB) at each point."""
+        return np.min(self.output_snr_db - self.threshold_db, axis=-1)
+
+    @property
+    def too_weak(self) -> np.ndarray:
+        """True where any difference is below its threshold."""
+        return np.any(self.output_snr_db < self.threshold_db, axis=-1)
+
+    def reason(self, index) -> str | None:
+        """The one line for point ``index`` without a bound, None where every
+        difference clears its threshold."""
+        out, thr = self.output_snr_db[index], self.threshold_db
+        below = np.flatnonzero(out < thr)
+        if below.size == 0:
+            return None
+        k = int(below[np.argmin((out - thr)[below])])
+        return below_threshold_reason(float(out[k]), float(thr[k]))
+
+
+def signal_points(description, lon, lat) -> SignalPoints:
+    """Every difference's SNRs and bound at points (degrees) for a constellation
+    description (the C record of a Constellation with a signal)."""
+    pairs, shape = checks.points(lon, lat)
+    n = pairs.shape[0]
+    m = description.measurementCount
+    out = (_native.ConstellationSignalBound * max(n * m, 1))()
+    status = _native.export("Signal_Points_Constellation")(
+        description, _native.as_double_pointer(pairs), n, out)
+    if status != _native.STATUS_OK:
+        raise ValueError(f"Signal_Points_Constellation: {_native.STATUS_TEXT.get(status, status)}")
+    values = np.frombuffer(out, dtype=np.float64).reshape(-1, 4)[:n * m].reshape(shape + (m, 4))
+    c = description.constellation
+    thresholds = np.array([description.signal_record.terms[k].thresholdDb for k in range(m)])
+    return SignalPoints(values[..., 0].copy(), values[..., 1].copy(), values[..., 2].copy(),
+                        values[..., 3].copy(), thresholds,
+                        tuple(meas.kind for meas in c.measurements))
+
+
+def _sigma_text(kind: str, sigma: float) -> str:
+    if math.isnan(sigma):
+        return "no bound"
+    return f"σt {sigma * 1e9:.3g} ns" if kind == "tdoa" else f"σf {sigma:.3g} Hz"
+
+
+def target_lines(description, lon: float, lat: float) -> list[str]:
+    """What a target's signal is, one line per difference: its name, both
+    channels' SNRs, the bound on the difference, the output SNR and the
+    margin above the threshold (or the reason there is no bound)."""
+    c = description.constellation
+    p = signal_points(description, np.array([lon]), np.array([lat]))
+    lines = []
+    for k, meas in enumerate(c.measurements):
+        a, b = (c.sensors[i].name for i in c._checked()[k][:2])
+        out, thr = float(p.output_snr_db[0, k]), float(p.threshold_db[k])
+        line = (f"{c.measurement_name(k)}: SNR {a} {p.snr_a_db[0, k]:.1f} dB, "
+                f"{b} {p.snr_b_db[0, k]:.1f} dB; {_sigma_text(meas.kind, p.sigma[0, k])}; "
+                f"output SNR {out:.1f} dB")
+        if out >= thr:
+            line += f", {out - thr:.1f} dB above the {thr:g} dB threshold"
+        else:
+            line += f" ({below_threshold_reason(out, thr)})"
+        lines.append(line)
+    return lines

@@ -21,7 +21,7 @@ from typing import Any, Mapping, Sequence
 
 import numpy as np
 
-from . import _native, checks, configurations, timescale
+from . import _native, checks, timescale
 from ._native import EcefPoint
 
 __all__ = [
@@ -205,41 +205,57 @@ def check_reference(config, plain_records: Mapping[str, Sequence[float]], mask: 
     """Refuse a reference station or emitter that cannot see a satellite it
     calibrates: every result formed with it would be meaningless.
 
-    Checked against the mask (nothing is checked when the mask is off, None).
-    ``names`` gives display names by keyword, for scenarios; ``sats`` and
-    ``sensors`` are satellites(config, plain_records) and their sensor_array
-    when the caller has them already. ``track`` checks a window instead of
-    the records' one instant: (utc, positions), the epochs (datetime64) and
-    the satellites' ECEF positions at them, shape (epoch, satellite, >= 3)
-    in the order of satellites(config, plain_records); the first epoch where
-    a satellite is below the mask is named.
+    The references and the satellites each calibrates are the record's
+    (``Configuration.references_in``). Checked against the mask (nothing is
+    checked when the mask is off, None). ``names`` gives display names by
+    keyword, for scenarios; ``sats`` and ``sensors`` are
+    satellites(config, plain_records) and their sensor_array when the caller
+    has them already. ``track`` checks a window instead of the records' one
+    instant: (utc, positions), the epochs (datetime64) and the satellites'
+    ECEF positions at them, shape (epoch, satellite, >= 3) in the order of
+    satellites(config, plain_records); the first epoch where a satellite is
+    below the mask is named. The ValueError's ``table`` is where a scenario
+    file gives the reference.
     """
     if mask is None:
         return
-    ref = config.record(configurations.REFERENCE)
-    if ref is None:
+    refs = config.references_in(plain_records)
+    if not refs:
         return
-    lon, lat, height = (tuple(plain_records[ref.keyword]) + (0.0,))[:3]
     names = names or {}
     if sats is None:
         sats = satellites(config, plain_records)
-    when = ""
-    if track is None:
-        hidden = hidden_satellites(sats, lon, lat, mask, height, sensors)
-    else:
-        utc, positions = track
-        hidden, epoch = _hidden_over(sats, positions, lon, lat, mask, height)
+    for ref in refs:
+        if ref.calibrates is None:
+            idx, mine, sens = list(range(len(sats))), sats, sensors
+        else:
+            idx = [i for i, (k, _) in enumerate(sats) if k in ref.calibrates]
+            mine, sens = [sats[i] for i in idx], None
+        if not mine:
+            continue
+        lon, lat, height = ref.point
+        when = ""
+        if track is None:
+            hidden = hidden_satellites(mine, lon, lat, mask, height, sens)
+        else:
+            utc, positions = track
+            hidden, epoch = _hidden_over(mine, np.asarray(positions)[:, idx], lon, lat, mask,
+                                         height)
+            if hidden:
+                when = f" at {timescale.format_utc(np.asarray(utc)[epoch])}"
         if hidden:
-            when = f" at {timescale.format_utc(np.asarray(utc)[epoch])}"
-    if hidden:
-        k, el = next(iter(hidden.items()))
-        who = names.get(ref.keyword)
-        who = f"{ref.label} {who}" if who else f"{ref.label} ({ref.keyword})"
-        sat = names.get(k, k)
-        raise ValueError(
-            f"{who} at ({lon:g}, {lat:g}) cannot see {sat}{when}: its elevation is {el:.1f}°, "
-            f"below the {mask:g}° elevation mask; the {ref.label} calibrates every satellite, so "
-            f"every result would be meaningless")
+            k, el = next(iter(hidden.items()))
+            who = names.get(ref.keyword) or ref.name
+            who = f"{ref.label} {who}" if who else f"{ref.label} ({ref.keyword})"
+            sat = names.get(k, k)
+            what = ("every satellite" if ref.calibrates is None
+                    else f"the measurements through {sat}")
+            error = ValueError(
+                f"{who} at ({lon:g}, {lat:g}) cannot see {sat}{when}: its elevation is "
+                f"{el:.1f}°, below the {mask:g}° elevation mask; the {ref.label} calibrates "
+                f"{what}, so every result would be meaningless")
+            error.table = ref.table
+            raise error
 
 
 def _hidden_over(sats: Sequence[tuple[str, tuple]], positions, lon: float, lat: float,

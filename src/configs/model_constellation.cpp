@@ -71,11 +71,21 @@ struct LoopGroup {
 // Each part known, of its size, once, within its ranges; a bounded list.
 int32_t checkParts(const ConstellationDescription& d) {
   if (d.version != QUORVANE_CONSTELLATION_VERSION_PARTS) return QUORVANE_OK;
-  bool sight = false;
+  bool sight = false, signal = false;
   int count = 0;
   for (const ConstellationPart* p = reinterpret_cast<const ConstellationWithParts*>(&d)->parts;
        p != nullptr; p = p->next) {
     if (++count > QUORVANE_PART_MAX_COUNT) return QUORVANE_ERROR_PART;
+    if (p->kind == QUORVANE_PART_SIGNAL) {
+      if (signal || p->size != static_cast<int32_t>(sizeof(ConstellationSignal))) {
+        return QUORVANE_ERROR_PART;
+      }
+      signal = true;
+      const int32_t status =
+          checkConstellationSignal(d, *reinterpret_cast<const ConstellationSignal*>(p));
+      if (status != QUORVANE_OK) return status;
+      continue;
+    }
     if (p->kind != QUORVANE_PART_SIGHT || sight ||
         p->size != static_cast<int32_t>(sizeof(ConstellationSight))) {
       return QUORVANE_ERROR_PART;
@@ -99,6 +109,7 @@ int32_t checkConstellation(const ConstellationDescription* d) {
   const bool withParts = d->size == static_cast<int32_t>(sizeof(ConstellationWithParts)) &&
                          d->version == QUORVANE_CONSTELLATION_VERSION_PARTS;
   if (!plain && !withParts) return QUORVANE_ERROR_VERSION;
+  const ConstellationSignal* signal = constellationSignal(*d);
   if (d->sensorCount < 0 || d->measurementCount < 0 || d->referenceCount < 0) {
     return QUORVANE_ERROR_NEGATIVE_COUNT;
   }
@@ -154,10 +165,10 @@ int32_t checkConstellation(const ConstellationDescription* d) {
         d->sensors[m.sensorB].kind == QUORVANE_SENSOR_GROUND) {
       return QUORVANE_ERROR_FIXED_FDOA;
     }
-    if (!validSigma(m.sigma)) return QUORVANE_ERROR_SIGMA;
+    if (signal == nullptr && !validSigma(m.sigma)) return QUORVANE_ERROR_SIGMA;
   }
-  if (d->noise == QUORVANE_NOISE_SHARED) {
-    // One channel, one measurement, one sigma.
+  if (d->noise == QUORVANE_NOISE_SHARED && signal == nullptr) {
+    // One channel, one measurement, one sigma (a signal part checks its terms).
     for (int32_t k = 0; k < d->measurementCount; ++k) {
       const ConstellationMeasurement& m = d->measurements[k];
       if (isAngle(m.kind)) continue;  // an angle shares no channel
@@ -261,7 +272,8 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
   }
 
   // The measurements kept, and the noise of each end (sigma as a range or a
-  // frequency).
+  // frequency; from the signal at each point when there is one).
+  const ConstellationSignal* signal = constellationSignal(d);
   std::vector<LoopGroup> groups;
   std::vector<const ConstellationMeasurement*> kept;
   // Built by constructors and indexing only: the out-of-line members of
@@ -277,6 +289,8 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
     if (inSight != nullptr && !(inSight[m.sensorA] && (angle || inSight[m.sensorB]))) continue;
     const bool tdoa = m.kind == QUORVANE_MEASUREMENT_TDOA;
     const bool noiseShared = d.noise == QUORVANE_NOISE_SHARED;
+    // A signal gives every difference noise (its sigma is not read).
+    const bool noiseFree = (signal == nullptr || angle) && m.sigma == 0.0;
     if (angle) {
       // A noise-free angle repeated at one sensor is the same row again.
       bool repeated = false;
@@ -285,7 +299,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
                                 o.endVar == 0.0);
       }
       if (repeated) continue;
-    } else if (noiseShared || m.sigma == 0.0) {
+    } else if (noiseShared || noiseFree) {
       // A reference acts only through the satellites' errors: between two
       // sensors without error it changes nothing, and the difference joins
       // the loops of every reference.
@@ -299,7 +313,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
                            !(withoutError(m.sensorA) && withoutError(m.sensorB)) &&
                            (tdoa || d.references[m.reference].carrier != 0.0);
       const int ref = refActs ? m.reference : -1;
-      const bool anyCarrier = !tdoa && ref < 0 && m.sigma == 0.0;
+      const bool anyCarrier = !tdoa && ref < 0 && noiseFree;
       LoopGroup* group = nullptr;
       for (LoopGroup& g : groups) {
         if (g.tdoa == tdoa && g.ref == ref && g.anyCarrier == anyCarrier &&
@@ -316,7 +330,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
       // In a noise-free frequency difference every ground receiver hears the
       // carrier itself: they are one node.
       auto node = [&](int s) {
-        if (tdoa || m.sigma != 0.0 || sensors_[static_cast<size_t>(s)].satellite) return s;
+        if (tdoa || !noiseFree || sensors_[static_cast<size_t>(s)].satellite) return s;
         return firstGround;
       };
       const int ra = group->find(node(m.sensorA)), rb = group->find(node(m.sensorB));
@@ -336,9 +350,11 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
     out.refCarrierOverC =
         (tdoa || m.reference < 0) ? 0.0 : d.references[m.reference].carrier / SPEED_OF_LIGHT;
     out.input = k;
-    // The noise of one end: a range (m), a frequency (Hz) or an angle (rad).
+    // The noise of one end: a range (m), a frequency (Hz) or an angle (rad);
+    // a difference's from the signal at each point when there is one.
+    const double sigma = signal == nullptr || angle ? m.sigma : 0.0;
     const double endSigmaOf =
-        tdoa ? m.sigma * SPEED_OF_LIGHT : (angle ? m.sigma * DEG_TO_RAD : m.sigma);
+        tdoa ? sigma * SPEED_OF_LIGHT : (angle ? sigma * DEG_TO_RAD : sigma);
     out.endVar = square(endSigmaOf);
     meas_.push_back(out);
     endSigma[meas_.size() - 1] = endSigmaOf;
@@ -346,8 +362,28 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
 
   const size_t n = meas_.size();
   noise_ = std::vector<double>(n * n, 0.0);
+  if (signal != nullptr) {
+    signal_.reset(new ConstellationSignalNoise(d));
+    differences_.resize(static_cast<size_t>(d.measurementCount));
+    for (size_t i = 0; i < n && noiseShared_; ++i) {
+      if (meas_[i].angle) continue;  // an angle shares no channel
+      for (size_t j = 0; j < i; ++j) {
+        if (meas_[j].angle) continue;
+        const int endsI[2] = {kept[i]->sensorA, kept[i]->sensorB};
+        const int endsJ[2] = {kept[j]->sensorA, kept[j]->sensorB};
+        for (int p = 0; p < 2; ++p) {
+          for (int q = 0; q < 2; ++q) {
+            if (channelOf(*kept[i], endsI[p]) == channelOf(*kept[j], endsJ[q])) {
+              channelPairs_.push_back({i, j, p, p == q ? 1.0 : -1.0});
+            }
+          }
+        }
+      }
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
-    // An angle is one measurement, a difference two.
+    // An angle is one measurement, a difference two (from the signal, when
+    // there is one, at each point).
     noise_[i * n + i] = meas_[i].angle ? square(endSigma[i]) : square(endSigma[i]) * 2.0;
     if (d.noise != QUORVANE_NOISE_SHARED || meas_[i].angle) continue;
     for (size_t j = 0; j < i; ++j) {
@@ -437,7 +473,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
   // Per sensor: line of sight (3), range, cross-line velocity (3); per
   // measurement end: position and velocity rows (6); gradients (3 per
   // measurement); J, R, a budget's R_s and the estimator's own.
-  work_ = std::vector<double>(sensorCount * 7 + n * 2 * 6 + n * 3 + rows * 3 + rows * rows +
+  work_ = std::vector<double>(sensorCount * 8 + n * 2 * 6 + n * 3 + rows * 3 + rows * rows +
                                   rows * rows + estimatorWorkSize(rows, 3),
                               0.0);
 }
@@ -450,10 +486,34 @@ void ModelConstellation::sourceNoise(const Source& source, const double* endRows
     case QUORVANE_SOURCE_MEASUREMENT:
       // A difference a closed loop left out makes no part.
       for (size_t i = 0; i < n; ++i) {
-        if (meas_[i].input == source.index) Rs[i * rows + i] = noise_[i * n + i];
+        if (meas_[i].input != source.index) continue;
+        if (signal_) {
+          const ConstellationSignalNoise::Difference& d =
+              differences_[static_cast<size_t>(meas_[i].input)];
+          Rs[i * rows + i] = (d.endA + d.endB) + d.pair;
+        } else {
+          Rs[i * rows + i] = noise_[i * n + i];
+        }
       }
       break;
     case QUORVANE_SOURCE_RECEIVER:
+      if (signal_) {
+        // Each end's channel, and half the pair's own term; under shared
+        // noise the ends on one channel correlated.
+        for (size_t i = 0; i < n; ++i) {
+          const ConstellationSignalNoise::Difference& d =
+              differences_[static_cast<size_t>(meas_[i].input)];
+          if (meas_[i].a == source.index) Rs[i * rows + i] += d.endA + d.pair * 0.5;
+          if (meas_[i].b == source.index) Rs[i * rows + i] += d.endB + d.pair * 0.5;
+        }
+        for (const ChannelPair& c : channelPairs_) {
+          const Meas& m = meas_[c.i];
+          if ((c.p == 0 ? m.a : m.b) != source.index) continue;
+          const ConstellationSignalNoise::Difference& d = differences_[static_cast<size_t>(m.input)];
+          Rs[c.i * rows + c.j] += c.sign * (c.p == 0 ? d.endA : d.endB);
+        }
+        break;
+      }
       // The sensor's ends: sigma^2 each, and under shared noise the ends on
       // one channel correlated (+ on the same side, - on opposite sides).
       for (size_t i = 0; i < n; ++i) {
@@ -512,6 +572,16 @@ void ModelConstellation::budget(const Vec3& T, int32_t kind, int32_t index, doub
   evaluate(T, &source, P);
 }
 
+void ModelConstellation::signalAt(const Vec3& T, ConstellationSignalBound* bounds) const {
+  const Scratch w = scratch();
+  viewSensors(frameAt(T).emitter, w);
+  signal_->evaluate(w.distance, differences_.data());
+  for (size_t m = 0; m < differences_.size(); ++m) {
+    const ConstellationSignalNoise::Difference& d = differences_[m];
+    bounds[m] = {10.0 * std::log10(d.snrA), 10.0 * std::log10(d.snrB), d.outputSnrDb, d.sigma};
+  }
+}
+
 double ModelConstellation::gdop(const double* P) { return std::sqrt((P[0] + P[4]) + P[8]); }
 
 ModelConstellation::Scratch ModelConstellation::scratch() const {
@@ -522,7 +592,8 @@ ModelConstellation::Scratch ModelConstellation::scratch() const {
   w.los = work_.data();
   w.range = w.los + 3 * sensorCount;
   w.cross = w.range + sensorCount;
-  w.endRows = w.cross + 3 * sensorCount;
+  w.distance = w.cross + 3 * sensorCount;
+  w.endRows = w.distance + sensorCount;
   w.grad = w.endRows + 12 * n;
   w.J = w.grad + 3 * n;
   w.R = w.J + 3 * rows;
@@ -554,13 +625,15 @@ void ModelConstellation::viewSensors(const Vec3& X, const Scratch& w) const {
   for (size_t s = 0; s < sensors_.size(); ++s) {
     const Sensor& sensor = sensors_[s];
     const Vec3 dv = sensor.pos - X;
-    const double inv = 1.0 / norm(dv);
+    const double r = norm(dv);
+    const double inv = 1.0 / r;
     const Vec3 e{dv.x * inv, dv.y * inv, dv.z * inv};
     const Vec3 v = sensor.moving ? crossLineVelocity(sensor.vel, e) : Vec3{0.0, 0.0, 0.0};
     w.los[3 * s] = e.x;
     w.los[3 * s + 1] = e.y;
     w.los[3 * s + 2] = e.z;
     w.range[s] = inv;  // 1 / r: the frequency gradients take it
+    w.distance[s] = r;
     w.cross[3 * s] = v.x;
     w.cross[3 * s + 1] = v.y;
     w.cross[3 * s + 2] = v.z;
@@ -650,13 +723,38 @@ void ModelConstellation::angleRows(const Meas& m, const Vec3& X, double* grad,
   }
 }
 
-void ModelConstellation::measurementNoise(const Scratch& w, size_t rows) const {
+void ModelConstellation::signalNoise(size_t rows, double* R) const {
+  const size_t n = meas_.size();
+  for (size_t i = 0; i < n; ++i) {
+    const ConstellationSignalNoise::Difference& d =
+        differences_[static_cast<size_t>(meas_[i].input)];
+    for (size_t j = 0; j < i; ++j) R[i * rows + j] = 0.0;
+    // An angle keeps its own sigma.
+    R[i * rows + i] = meas_[i].angle ? noise_[i * n + i] : (d.endA + d.endB) + d.pair;
+  }
+  for (const ChannelPair& c : channelPairs_) {
+    const ConstellationSignalNoise::Difference& d =
+        differences_[static_cast<size_t>(meas_[c.i].input)];
+    R[c.i * rows + c.j] += c.sign * (c.p == 0 ? d.endA : d.endB);
+  }
+}
+
+bool ModelConstellation::measurementNoise(const Scratch& w, size_t rows) const {
   // The receivers' noise plus every satellite's errors through the rows of
   // the ends that use it (the pairs of ends on one satellite, listed once).
   const size_t n = meas_.size();
   double* R = w.R;
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = 0; j <= i; ++j) R[i * rows + j] = noise_[i * n + j];
+  if (signal_) {
+    // Too weak where a difference this point uses misses its threshold.
+    signal_->evaluate(w.distance, differences_.data());
+    for (const Meas& m : meas_) {
+      if (!differences_[static_cast<size_t>(m.input)].above) return false;
+    }
+    signalNoise(rows, R);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = 0; j <= i; ++j) R[i * rows + j] = noise_[i * n + j];
+    }
   }
   for (const SharedEnd& e : sharedEnds_) {
     const double* a = w.endRows + 6 * e.endI;
@@ -675,6 +773,7 @@ void ModelConstellation::measurementNoise(const Scratch& w, size_t rows) const {
     }
     R[n * rows + n] = heightVar_;
   }
+  return true;
 }
 
 void ModelConstellation::tangentRows(const PointFrame& f, const Scratch& w, int k) const {
@@ -704,7 +803,10 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
   const PointFrame f = frameAt(T);
   viewSensors(f.emitter, w);
   measurementRows(f.emitter, w);
-  measurementNoise(w, rows);
+  if (!measurementNoise(w, rows)) {
+    mat3FillNaN(P);
+    return;
+  }
   tangentRows(f, w, k);
   if (source != nullptr) sourceNoise(*source, w.endRows, rows, w.Rs);
 

@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "configs/constellation_signal.h"
 #include "core/vec3.h"
 #include "core/visibility.h"
 #include "quorvane.h"
@@ -71,6 +72,10 @@ class ModelConstellation {
   // gain K (the source must have passed checkBudgetSource): the parts of
   // the sources add up to P, as their R_s add up to R. NaN where P is.
   void budget(const Vec3& T, int32_t kind, int32_t index, double* P) const;
+
+  // With a signal: every measurement's SNRs and bound for the emitter above
+  // T, the values P is formed from there.
+  void signalAt(const Vec3& T, ConstellationSignalBound* bounds) const;
 
   // sqrt of the trace, summed P00, P11, then P22.
   static double gdop(const double* P);
@@ -128,6 +133,7 @@ class ModelConstellation {
   struct Scratch {
     double* los;      // 3 per sensor: unit line of sight from the emitter
     double* range;    // 1 / r per sensor
+    double* distance; // r per sensor (m): the link budget takes it
     double* cross;    // 3 per sensor: velocity across the line of sight
     double* endRows;  // 12 per measurement: per end, position and velocity rows
     double* grad;     // 3 per measurement: H
@@ -143,7 +149,10 @@ class ModelConstellation {
   void measurementRows(const Vec3& emitter, const Scratch& w) const;
   // An angle's gradient (3) and its end rows (12: the sensor's position row).
   void angleRows(const Meas& m, const Vec3& emitter, double* grad, double* rows) const;
-  void measurementNoise(const Scratch& w, size_t rows) const;
+  // False where a signal is too weak for a bound (the point has no P).
+  bool measurementNoise(const Scratch& w, size_t rows) const;
+  // The receivers' noise from the signal at the point into R.
+  void signalNoise(size_t rows, double* R) const;
   void tangentRows(const PointFrame& f, const Scratch& w, int k) const;
   void evaluate(const Vec3& T, const Source* source, double* P) const;
   // R_s of one source into Rs (rows x rows, zeroed first).
@@ -154,6 +163,17 @@ class ModelConstellation {
   std::vector<Meas> meas_;
   std::vector<RefView> refViews_;  // [ref * sensorCount + sensor]
   std::vector<double> noise_;      // measurement noise, m x m (m^2, Hz^2, m Hz)
+  // Driven by a signal: the noise of every measurement at each point, and
+  // the ends of two kept measurements (i > j) on one receiving channel,
+  // whose covariance is +-(that channel's part of end p of i).
+  struct ChannelPair {
+    size_t i, j;
+    int p;
+    double sign;
+  };
+  std::unique_ptr<ConstellationSignalNoise> signal_;
+  std::vector<ChannelPair> channelPairs_;
+  mutable std::vector<ConstellationSignalNoise::Difference> differences_;
   double height_;
   double heightVar_;
   bool heightMeasured_;

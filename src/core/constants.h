@@ -20,6 +20,8 @@ constexpr double TWO_OVER_EARTH_A = 3.1357116891210273e-7;
 constexpr double DEG_TO_RAD = 0.017453292519943334;
 // pi to 13 decimals; used only as value * PI / 180.0 in the ellipse frame.
 constexpr double PI = 3.1415926535898;
+// 2 pi as the stored double nearest to it (the true value, unlike PI above).
+constexpr double TWO_PI = 6.283185307179586;
 // Speed of light (m/s).
 constexpr double SPEED_OF_LIGHT = 299792458.0;
 

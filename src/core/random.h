@@ -24,6 +24,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/constants.h"
+
 namespace quorvane {
 
 // Philox4x64 multipliers and Weyl key increments.
@@ -67,9 +69,6 @@ inline void philox4x64(uint64_t ctr[4], const uint64_t key[2]) {
     k1 += PHILOX_W1;
   }
 }
-
-// 2 pi as the stored double nearest to it.
-constexpr double TWO_PI = 6.283185307179586;
 
 // The draws of one trial: words, uniforms and normals in stream order.
 class TrialStream {

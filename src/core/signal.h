@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "core/constants.h"
+
 namespace quorvane {
 
-// 2 pi (the true value; PI in core/constants.h is the ellipse's truncated one).
-constexpr double TWO_PI = 6.283185307179586;
 // 4 pi, for the free-space path loss.
 constexpr double FOUR_PI = 12.566370614359172;
 // 1 / sqrt(12): the rms bandwidth of a flat spectrum per unit of its width,

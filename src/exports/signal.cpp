@@ -1,6 +1,10 @@
-// Signal_Sigmas: the cross-ambiguity bound on a pair of channels.
+// Signal_Sigmas: the cross-ambiguity bound on a pair of channels;
+// Signal_Points_Constellation: every difference's bound at points.
 #include <cmath>
+#include <cstdint>
 
+#include "configs/model_constellation.h"
+#include "core/covariance_points.h"
 #include "core/signal.h"
 #include "exports/firewall.h"
 #include "quorvane.h"
@@ -25,6 +29,26 @@ extern "C" QUORVANE_API int32_t Signal_Sigmas(double snr1Db, double snr2Db, doub
     result.outputSnrDb = b.outputSnrDb;
     result.aboveThreshold = b.above ? 1 : 0;
     *out = result;
+    return QUORVANE_OK;
+  });
+}
+
+extern "C" QUORVANE_API int32_t Signal_Points_Constellation(
+    const ConstellationDescription* description, const double* lonLat, int64_t count,
+    ConstellationSignalBound* bounds) {
+  return quorvane::statusCall([&] {
+    const int32_t status = quorvane::checkConstellation(description);
+    if (status != QUORVANE_OK) return status;
+    if (quorvane::constellationSignal(*description) == nullptr) return QUORVANE_ERROR_NO_SIGNAL;
+    if (count < 0) return QUORVANE_ERROR_NEGATIVE_COUNT;
+    if (count == 0) return QUORVANE_OK;
+    if (lonLat == nullptr || bounds == nullptr) return QUORVANE_ERROR_NULL_POINTER;
+    const quorvane::ModelConstellation model(*description);
+    const auto m = static_cast<int64_t>(description->measurementCount);
+    quorvane::SurfacePoints surface(count);
+    for (int64_t k = 0; k < count; ++k) {
+      model.signalAt(surface.at(lonLat[2 * k], lonLat[2 * k + 1]), bounds + k * m);
+    }
     return QUORVANE_OK;
   });
 }

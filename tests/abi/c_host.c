@@ -253,6 +253,43 @@ int main(void) {
       sight.part.kind = 99;
       check(Check_Constellation(&w.description) == QUORVANE_ERROR_PART, "an unknown part");
     }
+    {
+      /* Driven by its signal (a part): every difference's SNRs and bound. */
+      ConstellationWithParts w;
+      ConstellationSignalTerms terms[4];
+      ConstellationLink links[3];
+      ConstellationSignal signal;
+      ConstellationSignalBound bounds[8];
+      for (k = 0; k < 4; ++k) {
+        ConstellationSignalTerms t = {1e6, 1e-2, QUORVANE_FLAT_RMS_FACTOR,
+                                      QUORVANE_FLAT_RMS_FACTOR, QUORVANE_DEFAULT_THRESHOLD_DB};
+        terms[k] = t;
+      }
+      for (k = 0; k < 3; ++k) {
+        ConstellationLink l = {-5.0, 1.0, INFINITY};
+        links[k] = l;
+      }
+      signal.part.kind = QUORVANE_PART_SIGNAL;
+      signal.part.size = (int32_t)sizeof(ConstellationSignal);
+      signal.part.next = NULL;
+      signal.terms = terms;
+      signal.links = links;
+      signal.eirp = 40.0;
+      signal.carrier = 1e9;
+      w.description = d;
+      w.description.size = (int32_t)sizeof(ConstellationWithParts);
+      w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+      w.parts = &signal.part;
+      status = Signal_Points_Constellation(&w.description, lonLat, 2, bounds);
+      check(status == QUORVANE_OK && bounds[0].outputSnrDb > 10.0 && bounds[0].sigma > 0.0 &&
+                bounds[0].sigma < 1e-6 && bounds[0].snrADb < bounds[0].outputSnrDb,
+            "Signal_Points_Constellation");
+      check(Covariance_Points_Constellation(&w.description, lonLat, 2, P) == QUORVANE_OK &&
+                isfinite(P[0]),
+            "Covariance_Points_Constellation with a signal");
+      check(Signal_Points_Constellation(&d, lonLat, 2, bounds) == QUORVANE_ERROR_NO_SIGNAL,
+            "Signal_Points_Constellation without a signal");
+    }
     measurements[3].sensorB = 3;
     check(Check_Constellation(&d) == QUORVANE_ERROR_SENSOR_INDEX &&
               Covariance_Points_Constellation(&d, lonLat, 2, P) == QUORVANE_ERROR_SENSOR_INDEX,

@@ -13,3 +13,4 @@ static_assert(sizeof(ConstellationReference) == 4 * sizeof(double), "Constellati
 static_assert(sizeof(void*) != 8 || sizeof(ConstellationDescription) == 64,
               "ConstellationDescription");
 static_assert(sizeof(SignalSigmas) == 4 * sizeof(double) + 8, "SignalSigmas");
+static_assert(sizeof(ConstellationSignalBound) == 4 * sizeof(double), "ConstellationSignalBound");

@@ -588,7 +588,7 @@ def test_the_elevation_mask_is_a_field_and_line_of_sight_can_be_off(server, driv
     n = _map_count(driver)
     driver.find_element(By.ID, "line-of-sight").click()
     _wait(driver, lambda d: _settled(d, n), what="the map without the mask")
-    assert driver.execute_script("return window.planner.state.doc.visibility") == {"mask": False}
+    assert driver.execute_script("return window.planner.state.doc.visibility") == {"line_of_sight": False}
     assert "no line of sight" not in legend.text
     assert not driver.find_element(By.ID, "elevation-mask").is_enabled()
     assert _console_errors(driver) == []

@@ -33,7 +33,10 @@ def _header_fields(struct: str) -> list[tuple[str, str]]:
 
 @pytest.mark.parametrize("record, size", [
     (_native.ConstellationSensor, 96), (_native.ConstellationMeasurement, 32),
-    (_native.ConstellationReference, 32), (_native.ConstellationDescription, 64)],
+    (_native.ConstellationReference, 32), (_native.ConstellationDescription, 64),
+    (_native.ConstellationSignalTerms, 40), (_native.ConstellationLink, 24),
+    (_native.ConstellationSignal, 48), (_native.SignalSigmas, 40),
+    (_native.ConstellationSignalBound, 32)],
     ids=lambda x: getattr(x, "__name__", str(x)))
 def test_records_are_the_headers(record, size):
     # A field out of order or of another type would hand the library a
@@ -45,8 +48,17 @@ def test_records_are_the_headers(record, size):
         if ctype.endswith("*"):
             assert issubclass(pytype, ctypes._Pointer)
             assert pytype._type_.__name__ == ctype[:-1]
-        else:
+        elif ctype in _C_TYPES:
             assert pytype is _C_TYPES[ctype], name
+        else:  # a record inside a record
+            assert pytype.__name__ == ctype, name
+
+
+def test_the_parts_records_have_the_headers_sizes():
+    # A part's header and the description with parts, as the library reads them.
+    assert ctypes.sizeof(_native.ConstellationPart) == 16
+    assert ctypes.sizeof(_native.ConstellationWithParts) == 72
+    assert _native.ConstellationSignal.part.offset == 0
 
 
 def test_every_status_code_has_a_message():

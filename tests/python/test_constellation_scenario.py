@@ -193,7 +193,12 @@ def test_a_moving_sensor_takes_the_satellite_forms_and_the_first_epoch():
                  'epoch_utc = "2026-12-23T10:00:00Z" }')
     text = text.replace('[region]', '[time]\nstart_utc = "2026-12-23T10:00:00Z"\n'
                         'stop_utc = "2026-12-23T10:10:00Z"\nstep_s = 300.0\n\n[region]', 1)
-    scn = parse_scenario(text, "c.toml")
+    # Rome, which calibrates every measurement, is refused for the low sensor
+    # out of its sight; the sensor's states are what this test reads.
+    with pytest.raises(ValueError, match=r"\[\[reference\]\] 1 reference emitter Rome .* "
+                                         r"cannot see sat3 at 2026-12-23T10:00:00Z"):
+        parse_scenario(text, "c.toml")
+    scn = parse_scenario(text, "c.toml", check_sight=False)
     first = scn.states("2026-12-23T10:00:00Z")[0]
     assert scn.constellation.sensors[2].state == tuple(first[2])
     assert scn.common_kwargs()["description"] is scn.constellation

@@ -13,7 +13,7 @@ from quorvane import orbits, scenario, timescale
 DATA = Path(__file__).resolve().parents[1] / "data"
 FIXTURE = DATA / "finals2000A-fixture.txt"
 SGP4_DIR = Path("/usr/lib/python3/dist-packages/sgp4")
-ELEMENTS = Path(scenario.__file__).parent / "scenarios" / "elements"
+ELEMENTS = scenario.builtin_path("x").parent / "elements"
 OMEGA = 7.292115e-5  # Earth rotation rate (rad/s)
 BUILTIN = timescale.EarthOrientation()  # the built-in table, whatever QUORVANE_EOP_FILE says
 
@@ -240,7 +240,7 @@ def test_circular_table_and_equator_of_epoch():
     # frame: z within 100 m (the fixture's 0.3" of polar motion is 60 m at this radius) and
     # speed below 1 m/s, because the elements are referred to the equator of their epoch
     # (the GCRS equator is 0.14 deg from it in 2026: 7.7 m/s).
-    src = orbits.from_table({"name": "ring", "circular": {
+    src = scenario.source_of({"name": "ring", "circular": {
         "altitude_km": 35786.0, "inclination_deg": 0.0, "raan_deg": 0.0, "phase_deg": 100.0,
         "epoch_utc": "2026-12-23T00:00:00Z"}}, "satellite 1")
     st = src.states(epochs("2026-12-23T00:00:00Z", "2026-12-24T00:00:00Z", 3600))
@@ -269,7 +269,7 @@ def test_ephemeris_reproduces_a_smooth_trajectory_and_refuses_outside(tmp_path):
     truth = orbits.ElementsSource(7.0e6, 0.001, 53.0, 30.0, 40.0, 50.0, "2026-12-23T00:00:00Z")
     f = tmp_path / "eph.csv"
     _write_ephemeris(f, truth, eo, "2026-12-23T00:00:00Z", "2026-12-23T01:00:00Z", 60)
-    eph = orbits.from_table({"ephemeris_csv": "eph.csv"}, "satellite 2", base_dir=tmp_path)
+    eph = scenario.source_of({"ephemeris_csv": "eph.csv"}, "satellite 2", base_dir=tmp_path)
     ep = epochs("2026-12-23T00:00:30Z", "2026-12-23T00:59:30Z", 60, eo)
     got, want = eph.states(ep), truth.states(ep)
     np.testing.assert_allclose(got[:, :3], want[:, :3], rtol=0, atol=1.0)
@@ -381,7 +381,7 @@ def _swap(line, col, ch):
 ])
 def test_element_set_errors_name_the_line(l1, l2, message):
     with pytest.raises(ValueError, match=r"^satellite 2: " + message):
-        orbits.from_table({"tle": [l1, l2]}, "satellite 2")
+        scenario.source_of({"tle": [l1, l2]}, "satellite 2")
 
 
 def test_element_set_far_from_its_epoch_warns():
@@ -402,17 +402,17 @@ def test_tables_choose_the_form_and_name_unknown_keys(tmp_path):
     (tmp_path / "sets").mkdir()
     (tmp_path / "sets" / "trio.tle").write_text(
         (ELEMENTS / "leo-2dfo-trio-pass.tle").read_text())
-    src = orbits.from_table({"tle_file": "sets/trio.tle", "tle_name": "QV-LEO-2"},
+    src = scenario.source_of({"tle_file": "sets/trio.tle", "tle_name": "QV-LEO-2"},
                             "satellite 2", base_dir=tmp_path)
     assert isinstance(src, orbits.TleSource) and src.name == "QV-LEO-2"
     bad = [
         ({"tle_file": "sets/trio.tle", "tle_name": "QV-LEO-9"},
          r"satellite 1.tle_name: no element set named 'QV-LEO-9' .*QV-LEO-1, QV-LEO-2"),
         ({"tle_file": "nowhere.tle", "tle_name": "x"}, r"satellite 1.tle_file: file .* not exist"),
-        ({"tle": [LEO1, LEO2], "colour": "red"}, r"satellite 1: unknown key\(s\) colour"),
+        ({"tle": [LEO1, LEO2], "colour": "red"}, r"unknown key\(s\) colour in satellite 1"),
         ({"circular": {"altitude_km": 500.0, "inclination_deg": 50.0, "raan_deg": 0.0,
                        "phase_deg": 0.0, "epoch_utc": "2026-12-23T00:00:00Z", "e": 0.1}},
-         r"satellite 1.circular: unknown key\(s\) e"),
+         r"unknown key\(s\) e in satellite 1.circular"),
         ({"elements": {"altitude_km": 500.0, "eccentricity": 0.0, "inclination_deg": 50.0,
                        "raan_deg": 0.0, "arg_perigee_deg": 0.0, "mean_anomaly_deg": 0.0,
                        "epoch_utc": "2026-12-23 00:00"}}, r"epoch_utc must be a UTC time"),
@@ -423,7 +423,7 @@ def test_tables_choose_the_form_and_name_unknown_keys(tmp_path):
     ]
     for table, message in bad:
         with pytest.raises(ValueError, match=message):
-            orbits.from_table(table, "satellite 1", base_dir=tmp_path)
+            scenario.source_of(table, "satellite 1", base_dir=tmp_path)
 
 
 @pytest.mark.parametrize("table, today", [
@@ -436,7 +436,7 @@ def test_tables_choose_the_form_and_name_unknown_keys(tmp_path):
       "heading_deg": 10.0}, scenario.orbit_state(20.27, 45.06, 1000.0, 7.35, 10.0)),
 ])
 def test_constant_forms_equal_todays_states_bit_for_bit(table, today):
-    st = orbits.from_table(table, "satellite 1").states(
+    st = scenario.source_of(table, "satellite 1").states(
         BUILTIN.epochs(["2026-12-23T00:00:00Z"] * 3))
     assert st.shape == (3, 6)
     assert st.tobytes() == np.tile(np.array(today, dtype=float), (3, 1)).tobytes()

@@ -15,7 +15,7 @@ from quorvane import animate, scenario, timeline, timescale
 from quorvane.__main__ import main
 from conftest import BASE, assert_bit_equal
 
-SCENARIOS = Path(scenario.__file__).parent / "scenarios"
+SCENARIOS = Path(str(scenario.builtin_path("x"))).parent
 DATA = Path(__file__).resolve().parents[1] / "data"
 PASS = "leo-2dfo-pass"
 MID_PASS = "2026-12-23T10:07:30Z"

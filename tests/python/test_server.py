@@ -532,7 +532,7 @@ def test_an_upload_naming_a_file_is_refused_without_reading_it(client, key, valu
     assert r.status_code == 422
     d = r.json()["detail"][0]
     assert d["loc"] == ["body", "toml"]
-    assert f"mine.toml: satellite 1.{key}: the planner reads no file" in d["msg"]
+    assert f"mine.toml: satellite 1.{key}: this document may name no file" in d["msg"]
 
 
 def test_an_upload_of_a_long_window_is_refused_before_it_is_read(client):
@@ -701,7 +701,7 @@ def test_out_of_sight_nodes_are_their_own_layer(client, docs):
     assert "out of sight" in r["note"]
     # Without the mask the same nodes have the library's values.
     d = copy.deepcopy(docs[name])
-    d["visibility"] = {"mask": False}
+    d["visibility"] = {"line_of_sight": False}
     m = client.post("/api/map", json={"scenario": d, "nodes": 60}).json()
     assert m["layers"] == []
 

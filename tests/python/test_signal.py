@@ -12,6 +12,7 @@ from conftest import ROOT
 
 import quorvane as qv
 from quorvane import signal
+from quorvane import signal as qs
 
 
 def test_worked_figure_flat_megahertz_at_minus_ten_db_for_a_millisecond():
@@ -130,3 +131,105 @@ def test_bad_input_is_one_clear_error(kwargs, message):
     args = dict(snr_db=(-10, -10), bandwidth_hz=1e6, integration_s=1e-3) | kwargs
     with pytest.raises(ValueError, match=message):
         qv.signal_sigmas(**args)
+
+
+# --------------------------------------------------------------------------
+# A constellation driven by its signal
+
+from quorvane import constellation as qc  # noqa: E402
+from quorvane import geodesy  # noqa: E402
+
+C = 299792458.0
+
+
+def _leo(noise="independent", threshold_db=10.0, link_sat2=None):
+    sats = [qc.satellite("sat1", geodesy.over_point(10.0, 45.0, 600.0, 7.56, 20.0), 20.0, 0.02),
+            qc.satellite("sat2", geodesy.over_point(14.0, 47.5, 600.0, 7.56, 200.0), 20.0, 0.02),
+            qc.satellite("sat3", geodesy.over_point(8.0, 49.0, 600.0, 7.56, 110.0), 20.0, 0.02)]
+    signal = qs.Signal(
+        eirp_dbw=10.0, carrier_hz=2.2e9,
+        terms=qs.Terms(bandwidth_hz=1e6, integration_s=1e-3, threshold_db=threshold_db),
+        links={"sat1": qs.Link(-2.0, 1.5, 75.0), "sat2": link_sat2 or qs.Link(-4.0, 2.0),
+               "sat3": qs.Link(1.0, 0.5, 80.0)})
+    return qc.Constellation(
+        sensors=sats,
+        measurements=[qc.tdoa("sat1", "sat2", 0.0), qc.tdoa("sat1", "sat3", 0.0),
+                      qc.fdoa("sat1", "sat2", 0.0, 2.2e9), qc.fdoa("sat1", "sat3", 0.0, 2.2e9)],
+        noise=noise, signal=signal)
+
+
+def _snr_by_hand(c, name, lon, lat, bandwidth):
+    """The link budget in dB, term by term, as a planner writes it."""
+    sensor = next(s for s in c.sensors if s.name == name)
+    link = c.signal.links[name]
+    x = np.array(geodesy.geodetic_to_ecef(lon, lat, 0.0))
+    d = float(np.linalg.norm(np.array(sensor.state[:3]) - x))
+    path_loss = 20 * math.log10(4 * math.pi * d * c.signal.carrier_hz / C)
+    cn0 = c.signal.eirp_dbw - path_loss - link.fixed_loss_db + link.g_over_t_db_k + 228.6
+    if link.downlink_cn0_db_hz is not None:
+        cn0 = -10 * math.log10(10 ** (-cn0 / 10) + 10 ** (-link.downlink_cn0_db_hz / 10))
+    return cn0 - 10 * math.log10(bandwidth)
+
+
+def test_constellation_sigmas_follow_the_link_budget_at_each_point():
+    c = _leo()
+    lon, lat = np.array([9.0, 12.5, 7.0, 15.5]), np.array([44.0, 46.0, 50.5, 43.0])
+    got = signal.signal_points(c.description, lon, lat)
+    for k in range(lon.size):
+        for m, meas in enumerate(c.measurements):
+            a, b = meas.between
+            want = qv.signal_sigmas((_snr_by_hand(c, a, lon[k], lat[k], 1e6),
+                                     _snr_by_hand(c, b, lon[k], lat[k], 1e6)),
+                                    bandwidth_hz=1e6, integration_s=1e-3)
+            assert got.snr_a_db[k, m] == pytest.approx(_snr_by_hand(c, a, lon[k], lat[k], 1e6),
+                                                       abs=1e-9)  # dB
+            assert got.output_snr_db[k, m] == pytest.approx(want.output_snr_db, abs=1e-9)
+            sigma = want.sigma_time_s if meas.kind == "tdoa" else want.sigma_freq_hz
+            assert got.sigma[k, m] == pytest.approx(sigma, rel=1e-10)
+
+
+def test_constellation_map_equals_the_sigmas_typed_in():
+    c = _leo()
+    m = qv.gdop_map("constellation", description=c, region=(43, 49, 7, 15), step=2.0)
+    lon, lat = np.meshgrid(m.lon, m.lat)
+    bounds = signal.signal_points(c.description, lon, lat)
+    for i, j in [(0, 0), (1, 3), (3, 4)]:
+        typed = qc.Constellation(
+            sensors=c.sensors, noise=c.noise,
+            measurements=[qc.Measurement(x.kind, x.between, bounds.sigma[i, j, k] / math.sqrt(2),
+                                         x.carrier) for k, x in enumerate(c.measurements)])
+        p = qv.covariance("constellation", description=typed, lon=m.lon[j], lat=m.lat[i])
+        assert m.values[i, j] == pytest.approx(math.sqrt(np.trace(p)), rel=1e-10)
+
+
+def test_too_weak_nodes_are_nan_and_explained():
+    lon, lat = np.meshgrid(np.arange(7.0, 16.0), np.arange(43.0, 50.0))
+    level = np.median(signal.signal_points(_leo().description, lon, lat).output_snr_db)
+    threshold = round(float(level), 1)
+    c = _leo(threshold_db=threshold)
+    m = qv.gdop_map("constellation", description=c, region=(43, 49, 7, 15), step=1.0)
+    bounds = signal.signal_points(c.description, lon, lat)
+    weak = bounds.too_weak
+    assert weak.any() and not weak.all()
+    assert np.array_equal(np.isnan(m.values), weak)
+    i, j = np.argwhere(weak)[0]
+    text = bounds.reason((i, j))
+    assert re.fullmatch(r"signal below the detection threshold: output SNR -?\d+\.\d dB "
+                        rf"< {threshold:g} dB", text)
+    assert bounds.reason(tuple(np.argwhere(~weak)[0])) is None
+    assert np.all((bounds.margin_db < 0) == weak)
+
+
+@pytest.mark.parametrize("change, message", [
+    (dict(eirp_dbw=float("nan")), r"constellation signal: eirp_dbw must be a finite number"),
+    (dict(carrier_hz=0.0), r"constellation signal: carrier_hz must be a finite number > 0"),
+    (dict(terms=(qs.Terms(1e6, 1e-3),) * 3), r"signal terms: needs one entry per measurement"),
+    (dict(terms=qs.Terms(1e6, -1.0)), r"signal of measurement 1: integration_s must be"),
+    (dict(links={"sat1": qs.Link(0.0)}), r"signal links: has no link for sensor 'sat2', 'sat3'"),
+])
+def test_a_bad_signal_is_one_clear_error(change, message):
+    c = _leo()
+    bad = qc.Constellation(sensors=c.sensors, measurements=c.measurements,
+                           signal=qs.Signal(**{**c.signal.__dict__, **change}))
+    with pytest.raises(ValueError, match=message):
+        bad.description

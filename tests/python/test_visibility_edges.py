@@ -358,7 +358,7 @@ def test_scenario_longitudes_are_normalised_and_mask_read():
     s = scenario.parse_scenario(GEO.replace("lon_deg = -3.70", "lon_deg = 356.30").replace(
         "[ellipses]", "[visibility]\nelevation_mask_deg = 5.0\n[ellipses]"), "x.toml")
     assert s.targets[0].lon == pytest.approx(-3.70) and s.elevation_mask_deg == 5.0
-    off = scenario.parse_scenario(GEO.replace("[ellipses]", "[visibility]\nmask = false\n"
+    off = scenario.parse_scenario(GEO.replace("[ellipses]", "[visibility]\nline_of_sight = false\n"
                                               "[ellipses]"), "x.toml")
     assert off.elevation_mask_deg is None and off.gdop_map(step=10.0).visible is None
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1393,6 +1394,155 @@ INSTANTIATE_TEST_SUITE_P(Signal, BadInputSignal, ::testing::ValuesIn(signalRows(
                          [](const ::testing::TestParamInfo<SignalRow>& row) {
                            return row.param.name;
                          });
+
+// ---------------------------------------------------------------------------
+// A constellation driven by its signal: every fault of the signal a status
+// from Check_Constellation, the points exports and Signal_Points_Constellation
+// (nothing written), NULL with zero counts from the map; the fields that are
+// not read (the measurements' sigmas, a ground receiver's downlink) are no
+// faults.
+// ---------------------------------------------------------------------------
+
+struct SignalBase : ConstellationBase {
+  SignalBase() {
+    using quorvane_test::link;
+    using quorvane_test::signalTerms;
+    this->signalTerms = {signalTerms(1e6, 1e-2), signalTerms(1e6, 1e-2),
+                         signalTerms(1e6, 1e-2)};
+    links = {link(-5.0, 1.0, 80.0), link(-5.0, 1.0), link(-3.0, 2.0, 75.0), link(-25.0, 0.5)};
+    eirp = 40.0;
+    carrier = 1.02e9;
+    w = withParts();
+  }
+};
+
+struct SignalDescriptionRow {
+  std::string name;
+  void (*mutate)(SignalBase&);
+  int32_t status;
+};
+
+void PrintTo(const SignalDescriptionRow& r, std::ostream* os) { *os << r.name; }
+
+const std::vector<SignalDescriptionRow>& signalDescriptionRows() {
+  static const std::vector<SignalDescriptionRow> rows = {
+      {"Valid", [](SignalBase&) {}, QUORVANE_OK},
+      {"SignalPartSizeWrong", [](SignalBase& b) { b.signal.part.size -= 8; }, QUORVANE_ERROR_PART},
+      {"SignalPartTwice", [](SignalBase& b) { b.signal.part.next = &b.signal.part; },
+       QUORVANE_ERROR_PART},
+      {"SignalBesideSight",
+       [](SignalBase& b) {
+         b.sight.part = {QUORVANE_PART_SIGHT, static_cast<int32_t>(sizeof(ConstellationSight)),
+                         nullptr};
+         b.sight.elevationMaskDeg = -90.0;
+         b.sight.ground = QUORVANE_SIGHT_GROUND_ALWAYS;
+         b.signal.part.next = &b.sight.part;
+       },
+       QUORVANE_OK},
+      {"TermsNull", [](SignalBase& b) { b.signal.terms = nullptr; }, QUORVANE_ERROR_NULL_POINTER},
+      {"LinksNull", [](SignalBase& b) { b.signal.links = nullptr; }, QUORVANE_ERROR_NULL_POINTER},
+      {"EirpNaN", [](SignalBase& b) { b.signal.eirp = kNaN; }, QUORVANE_ERROR_SIGNAL},
+      {"EirpInfinite", [](SignalBase& b) { b.signal.eirp = kInf; }, QUORVANE_ERROR_SIGNAL},
+      {"CarrierZero", [](SignalBase& b) { b.signal.carrier = 0.0; }, QUORVANE_ERROR_SIGNAL},
+      {"CarrierNegative", [](SignalBase& b) { b.signal.carrier = -1e9; }, QUORVANE_ERROR_SIGNAL},
+      {"BandwidthZero", [](SignalBase& b) { b.signalTerms[1].bandwidth = 0.0; },
+       QUORVANE_ERROR_SIGNAL},
+      {"IntegrationNaN", [](SignalBase& b) { b.signalTerms[2].integrationTime = kNaN; },
+       QUORVANE_ERROR_SIGNAL},
+      {"RmsFactorNegative", [](SignalBase& b) { b.signalTerms[0].rmsBandwidthFactor = -0.3; },
+       QUORVANE_ERROR_SIGNAL},
+      {"ThresholdInfinite", [](SignalBase& b) { b.signalTerms[0].thresholdDb = -kInf; },
+       QUORVANE_ERROR_SIGNAL},
+      {"GOverTNaN", [](SignalBase& b) { b.links[1].gOverT = kNaN; }, QUORVANE_ERROR_SIGNAL},
+      {"FixedLossInfinite", [](SignalBase& b) { b.links[0].fixedLoss = kInf; },
+       QUORVANE_ERROR_SIGNAL},
+      {"DownlinkNaN", [](SignalBase& b) { b.links[2].downlinkCn0 = kNaN; }, QUORVANE_ERROR_SIGNAL},
+      {"DownlinkMinusInfinity", [](SignalBase& b) { b.links[2].downlinkCn0 = -kInf; },
+       QUORVANE_ERROR_SIGNAL},
+      // Shared channels with other terms: sensor 0's arrival time in two time
+      // differences integrated for different times.
+      {"SharedChannelTwoIntegrationTimes",
+       [](SignalBase& b) {
+         b.d.noise = QUORVANE_NOISE_SHARED;
+         b.signalTerms[1].integrationTime = 2e-2;
+       },
+       QUORVANE_ERROR_SHARED_SIGMA},
+      // Not faults: the sigmas are not read, nor a ground receiver's
+      // downlink; a threshold may differ on a shared channel.
+      {"MeasurementSigmaNaNIsNotRead", [](SignalBase& b) { b.measurements[1].sigma = kNaN; },
+       QUORVANE_OK},
+      {"GroundDownlinkIsNotRead", [](SignalBase& b) { b.links[3].downlinkCn0 = kNaN; },
+       QUORVANE_OK},
+      {"SharedChannelTwoThresholds",
+       [](SignalBase& b) {
+         b.d.noise = QUORVANE_NOISE_SHARED;
+         b.signalTerms[1].thresholdDb = 3.0;
+       },
+       QUORVANE_OK},
+  };
+  return rows;
+}
+
+class ConstellationSignalFault : public ::testing::TestWithParam<SignalDescriptionRow> {};
+
+TEST_P(ConstellationSignalFault, StatusNamesTheFaultAndNothingIsComputed) {
+  const SignalDescriptionRow& row = GetParam();
+  SignalBase b;
+  row.mutate(b);
+  EXPECT_EQ(row.status, Check_Constellation(&b.d));
+  const double lonLat[4] = {9.0, 47.0, 12.0, 44.0};
+  double P[18];
+  ConstellationSignalBound bounds[6];
+  for (double& v : P) v = -7.0;
+  for (ConstellationSignalBound& v : bounds) v = {-7.0, -7.0, -7.0, -7.0};
+  EXPECT_EQ(row.status, Covariance_Points_Constellation(&b.d, lonLat, 2, P));
+  EXPECT_EQ(row.status, Signal_Points_Constellation(&b.d, lonLat, 2, bounds));
+  const GridRegion region{44.0, 46.0, 8.0, 11.0};
+  int32_t dims[2] = {-1, -1};
+  double* grid = GDOP_Matrix_Constellation(&b.d, &region, 1.0, dims);
+  if (row.status == QUORVANE_OK) {
+    for (double v : P) EXPECT_TRUE(std::isfinite(v));
+    for (const ConstellationSignalBound& v : bounds) {
+      EXPECT_TRUE(std::isfinite(v.snrADb) && std::isfinite(v.snrBDb) &&
+                  std::isfinite(v.outputSnrDb) && std::isfinite(v.sigma) && v.sigma > 0.0);
+    }
+    ASSERT_NE(nullptr, grid);
+    for (int k = 0; k < dims[0] * dims[1]; ++k) EXPECT_TRUE(std::isfinite(grid[k])) << k;
+  } else {
+    for (double v : P) EXPECT_EQ(-7.0, v);
+    for (const ConstellationSignalBound& v : bounds) EXPECT_EQ(-7.0, v.sigma);
+    EXPECT_EQ(nullptr, grid);
+    EXPECT_EQ(0, dims[0]);
+    EXPECT_EQ(0, dims[1]);
+  }
+  freeBuff(grid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Constellation, ConstellationSignalFault,
+                         ::testing::ValuesIn(signalDescriptionRows()),
+                         [](const ::testing::TestParamInfo<SignalDescriptionRow>& row) {
+                           return row.param.name;
+                         });
+
+// Signal_Points_Constellation's own statuses, in their order: a description
+// without a signal, a negative count, a NULL array; an empty list is fine.
+TEST(ConstellationSignalPoints, StatusesInOrder) {
+  SignalBase b;
+  ConstellationBase plain;
+  const double lonLat[2] = {9.0, 47.0};
+  ConstellationSignalBound out[3];
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Signal_Points_Constellation(nullptr, lonLat, 1, out));
+  EXPECT_EQ(QUORVANE_ERROR_NO_SIGNAL, Signal_Points_Constellation(&plain.d, lonLat, 1, out));
+  EXPECT_EQ(QUORVANE_ERROR_NEGATIVE_COUNT, Signal_Points_Constellation(&b.d, lonLat, -1, out));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Signal_Points_Constellation(&b.d, nullptr, 1, out));
+  EXPECT_EQ(QUORVANE_ERROR_NULL_POINTER, Signal_Points_Constellation(&b.d, lonLat, 1, nullptr));
+  EXPECT_EQ(QUORVANE_OK, Signal_Points_Constellation(&b.d, nullptr, 0, nullptr));
+  // A point at a satellite: no bound there, never a crash.
+  const double at[2] = {10.0, 0.0};
+  b.sensors[0] = quorvane_test::ground(10.0, 0.0, 0.0);
+  b.w = b.withParts();
+  EXPECT_EQ(QUORVANE_OK, Signal_Points_Constellation(&b.d, at, 1, out));
+}
 
 }  // namespace
 }  // namespace quorvane_test

@@ -25,7 +25,7 @@ UNCHECKED_BYTES = 512 * 2**20
 def check_memory(job, step: float) -> None:
     """Refuse, before computing, a map job whose files would not fit in memory."""
     rows, cols = job.shape
-    sources = len(job.scenario.record.sigmas) if job.budget else 0
+    sources = len(job.scenario.budget_sources()) if job.budget else 0
     need = footprint.memory_needed(rows, cols, job.formats, tif_dtype=job.tif_dtype,
                                    budget_sources=sources)
     have = footprint.available_memory()

@@ -14,7 +14,6 @@ from typing import Any
 import tomli_w
 
 from .. import configurations
-from .. import orbits as _orbits
 from .. import scenario as _scenario
 from ..scenario import Scenario, builtin_scenarios, load_scenario
 
@@ -65,28 +64,13 @@ def from_toml(text: str, source: str) -> tuple[dict[str, Any], Scenario]:
         document = tomllib.loads(text)
     except tomllib.TOMLDecodeError as e:
         raise ValueError(f"{source}: not valid TOML: {e}") from None
-    refuse_paths(document, source)
     from .models import check_epochs
     try:
         check_epochs(document.get("time"))
     except ValueError as e:
         raise ValueError(f"{source}: [time].step_s: {e}") from None
-    scn = _scenario.parse_scenario(text, source)
+    scn = _scenario.parse_scenario(text, source, files=False)
     return document, scn
-
-
-def refuse_paths(document: dict[str, Any], source: str) -> None:
-    """ValueError naming the first key of a client's document that names a file."""
-    for i, sat in enumerate(document.get("satellite", []) or []):
-        for key in ("tle_file", "ephemeris_csv", "tle_name"):  # the path first
-            if isinstance(sat, dict) and key in sat:
-                raise ValueError(f"{source}: satellite {i + 1}.{key}: the planner reads no "
-                                 f"file a request names; give the element set inline as "
-                                 f"tle = [line1, line2]")
-    t = document.get("time")
-    if isinstance(t, dict) and "eop_file" in t:
-        raise ValueError(f"{source}: [time].eop_file: the planner reads no file a request "
-                         f"names")
 
 
 def scenario(document: dict[str, Any], source: str = "scenario") -> Scenario:
@@ -95,10 +79,8 @@ def scenario(document: dict[str, Any], source: str = "scenario") -> Scenario:
 
 
 def scenario_from_toml(text: str, source: str = "scenario") -> Scenario:
-    """The Scenario of a document's TOML text. No folder: a document names no file."""
-    doc = tomllib.loads(text)
-    refuse_paths(doc, source)
-    return _scenario.parse_scenario(text, source)
+    """The Scenario of a document's TOML text. A client's document names no file."""
+    return _scenario.parse_scenario(text, source, files=False)
 
 
 # Keys of a [[satellite]] table that name a file. A document names no file: the page
@@ -122,7 +104,7 @@ def inline_files(document: dict[str, Any], base_dir: Path, source: str) -> dict[
                                  f"paths; give the satellite as tle, elements or circular")
             if isinstance(sat, dict) and "tle_file" in sat:
                 keys = {k: v for k, v in sat.items() if k in PATH_KEYS or k == "name"}
-                src = _orbits.from_table(keys, where, base_dir)
+                src = _scenario.source_of(keys, where, base_dir)
                 sat = {k: v for k, v in sat.items() if k not in PATH_KEYS}
                 sat.setdefault("name", src.name)
                 sat["tle"] = [src.line1, src.line2]

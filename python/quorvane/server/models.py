@@ -200,9 +200,10 @@ class EllipsesDoc(_Strict):
 
 
 class VisibilityDoc(_Strict):
-    """Line of sight: no value where a satellite is below the mask; mask = false for none."""
+    """Line of sight: no value where a satellite is below the mask; line_of_sight = false
+    for none."""
     elevation_mask_deg: Optional[confloat(ge=-90.0, le=90.0, allow_inf_nan=False)]
-    mask: Optional[bool]
+    line_of_sight: Optional[bool]
 
 
 # The most satellites a named configuration takes.

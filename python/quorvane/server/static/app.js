@@ -808,12 +808,12 @@
     schedule();
   });
 
-  // [visibility]: elevation_mask_deg (default 0) and mask = false for no line-of-sight test.
+  // [visibility]: elevation_mask_deg (default 0) and line_of_sight = false for no mask.
   function drawVisibility() {
     const v = state.doc.visibility || {};
     $("elevation-mask").value = String(v.elevation_mask_deg ?? 0);
-    $("line-of-sight").checked = v.mask !== false;
-    $("elevation-mask").disabled = v.mask === false;
+    $("line-of-sight").checked = v.line_of_sight !== false;
+    $("elevation-mask").disabled = v.line_of_sight === false;
     setFieldError("visibility.elevation_mask_deg", "");
   }
 
@@ -824,14 +824,14 @@
     }
     setFieldError(key, "");
     state.doc.visibility = Object.assign({}, state.doc.visibility, { elevation_mask_deg: v });
-    delete state.doc.visibility.mask;
+    delete state.doc.visibility.line_of_sight;
     schedule();
   });
 
   $("line-of-sight").addEventListener("change", (ev) => {
     const v = Object.assign({}, state.doc.visibility);
-    if (ev.target.checked) delete v.mask;
-    else { v.mask = false; delete v.elevation_mask_deg; }
+    if (ev.target.checked) delete v.line_of_sight;
+    else { v.line_of_sight = false; delete v.elevation_mask_deg; }
     state.doc.visibility = v;
     if (Object.keys(v).length === 0) delete state.doc.visibility;
     drawVisibility();

@@ -1,0 +1,151 @@
+"""The tables of a constellation's description: [[sensor]], [[measurement]],
+[[reference]], [noise] and [emitter]."""
+from __future__ import annotations
+
+from typing import Any, Callable
+
+from .. import configurations
+from .. import constellation as qc
+from ..constellation import Constellation, ConstellationError
+from .common import read_place
+from .satellites import Satellite, read_satellite
+from .table import Table
+
+__all__ = ["read_constellation", "named_faults"]
+
+# A constellation field's key in the file, by measurement kind where it differs.
+_FILE_KEYS = {"sigma_pos": "sigma_pos_m", "sigma_vel": "sigma_vel_m_s", "lon": "lon_deg",
+              "lat": "lat_deg", "height": "height_m", "carrier": "carrier_mhz",
+              "sigma_height": "sigma_height_m"}
+# The file's numbers take their plausible ranges from the named configurations' records.
+_PLAUSIBLE = {"sigma_ns": configurations.SIGMA_TIME.plausible,
+              "sigma_hz": configurations.SIGMA_FREQ.plausible,
+              "sigma_pos_m": configurations.SIGMA_SAT_POS.plausible,
+              "sigma_vel_m_s": configurations.SIGMA_SAT_VEL.plausible,
+              "sigma_height_m": configurations.SIGMA_SAT_POS.plausible,
+              "carrier_mhz": configurations.CARRIER_FREQ.plausible}
+
+
+def _tables(top: Table, key: str, needed: bool) -> list:
+    v = top.get(key, [])
+    if not isinstance(v, list) or (needed and not v):
+        raise ValueError(f"{top.origin.prefix}a constellation needs one or more [[{key}]] "
+                         f"tables")
+    return v
+
+
+def _name(t: Table) -> str:
+    v = t.get("name")
+    if not isinstance(v, str) or not v:
+        raise t.fail(f"name must be a non-empty string, got {v!r}")
+    return v
+
+
+def _sigma(t: Table, key: str, scale: float, default: Any = 0.0) -> float:
+    x = t.number(key, default, plausible=_PLAUSIBLE[key])
+    if x < 0.0:
+        raise t.fail(f"{key} must be >= 0, got {x:g}")
+    return x * scale
+
+
+def _carrier(t: Table, needed: bool = True) -> float | None:
+    if not needed and not t.has("carrier_mhz"):
+        t.get("carrier_mhz", None)
+        return None
+    x = t.number("carrier_mhz", plausible=_PLAUSIBLE["carrier_mhz"])
+    if x <= 0.0:
+        raise t.fail(f"carrier_mhz must be > 0, got {x:g}")
+    return x * 1e6
+
+
+def _sensor(t: Table, has_time: bool) -> tuple[qc.Sensor, Satellite | None]:
+    """A sensor and, for a satellite, its Satellite (the source of its states);
+    a moving sensor's state is empty until the scenario's first epoch."""
+    name = _name(t)
+    kind = t.get("kind")
+    if kind == qc.GROUND:
+        p = read_place(t)
+        return qc.ground(name, p.lon, p.lat, p.height), None
+    if kind != qc.SATELLITE:
+        raise t.fail(f"kind must be \"satellite\" or \"ground\", got {kind!r}")
+    sigma_pos = _sigma(t, "sigma_pos_m", 1.0)
+    sigma_vel = _sigma(t, "sigma_vel_m_s", 1.0)
+    sat = read_satellite(t, has_time)  # every form a [[satellite]] may take
+    t.done()
+    sat.name = name
+    return qc.satellite(name, sat.state or (), sigma_pos, sigma_vel), sat
+
+
+def _measurement(t: Table) -> qc.Measurement:
+    kind = t.get("kind")
+    between = t.get("between")
+    if (not isinstance(between, list) or len(between) != 2
+            or not all(isinstance(b, str) for b in between)):
+        raise t.fail(f"between must be two sensor names, [\"first\", \"second\"], got "
+                     f"{between!r}")
+    reference = t.get("reference", None)
+    if reference is not None and not isinstance(reference, str):
+        raise t.fail(f"reference must be a reference's name, got {reference!r}")
+    if kind == qc.TDOA:
+        m = qc.tdoa(*between, _sigma(t, "sigma_ns", 1e-9, ...), reference)
+    elif kind == qc.FDOA:
+        m = qc.fdoa(*between, _sigma(t, "sigma_hz", 1.0, ...), _carrier(t), reference)
+    else:
+        raise t.fail(f"kind must be \"tdoa\" or \"fdoa\", got {kind!r}")
+    t.done()
+    return m
+
+
+def _reference(t: Table) -> qc.Reference:
+    name = _name(t)
+    carrier = _carrier(t, needed=False)
+    p = read_place(t)
+    return qc.Reference(name, p.lon, p.lat, p.height, carrier)
+
+
+def read_constellation(top: Table, record: configurations.Configuration,
+                       has_time: bool) -> tuple[dict[str, Any], Callable]:
+    """The Scenario fields of a description's tables: the constellation (its
+    moving satellites without a state yet) and the Satellites of its
+    satellite sensors, in order; and the check of the scenario's whole
+    description at its first epoch, to run once the Scenario is made."""
+    origin = top.origin
+    pairs = [_sensor(Table(d, f"[[sensor]] {i + 1}", origin), has_time)
+             for i, d in enumerate(_tables(top, "sensor", True))]
+    measurements = [_measurement(Table(d, f"[[measurement]] {i + 1}", origin))
+                    for i, d in enumerate(_tables(top, "measurement", True))]
+    references = [_reference(Table(d, f"[[reference]] {i + 1}", origin))
+                  for i, d in enumerate(_tables(top, "reference", False))]
+    noise = Table(top.get("noise", {}), "[noise]", origin)
+    correlation = noise.get("correlation", qc.INDEPENDENT)
+    noise.done()
+    if correlation not in (qc.INDEPENDENT, qc.SHARED):
+        raise noise.fail(f"correlation must be \"independent\" or \"shared\", got "
+                         f"{correlation!r}")
+    em = Table(top.get("emitter", {}), "[emitter]", origin)
+    height = em.number("height_m", 0.0)
+    sigma_height = _sigma(em, "sigma_height_m", 1.0)
+    em.done()
+    fields = {"constellation": Constellation([s for s, _ in pairs], measurements, references,
+                                             correlation, height, sigma_height),
+              "satellites": [sat for _, sat in pairs if sat is not None]}
+
+    def finish(s) -> None:
+        s.constellation = named_faults(s.constellation_now(), origin.prefix)
+    return fields, finish
+
+
+def named_faults(c: Constellation, prefix: str) -> Constellation:
+    """c, checked: a fault named by table, index and key, in the file's terms."""
+    try:
+        c.description
+    except ConstellationError as e:
+        if not e.table:
+            raise ValueError(f"{prefix}{e}") from None
+        key = e.key
+        if key == "sigma":
+            kind = c.measurements[e.index - 1].kind
+            key = "sigma_ns" if kind == qc.TDOA else "sigma_hz"
+        key = _FILE_KEYS.get(key, key)
+        raise ValueError(f"{prefix}[[{e.table}]] {e.index} {key}: {e.text}") from None
+    return c

@@ -1,0 +1,75 @@
+"""The tables of a named configuration's arguments: [[satellite]], [station],
+[reference], [errors] and [signal], as its record names them."""
+from __future__ import annotations
+
+from typing import Any
+
+from .. import configurations, geodesy
+from ..configurations import REFERENCE, STATION, Configuration
+from .common import read_place
+from .satellites import Satellite, read_satellite
+from .table import Table
+
+__all__ = ["read_named"]
+
+
+def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[str, Any], Any]:
+    """The Scenario fields of the record's arguments: satellites, station,
+    reference, errors, signal (library units); and the check of the whole,
+    which the tables' own checks leave nothing to."""
+    out: dict[str, Any] = {"errors": {}, "signal": {}}
+    for table, key in (("errors", "errors"), ("signal", "signal")):
+        numbers = [n for n in record.numbers if n.scenario_table == table]
+        if numbers:
+            t = Table(top.get(table), f"[{table}]", top.origin)
+            # The file's value of each number, in its unit, times its scale: the library's.
+            out[key] = {n.keyword: _in_file_units(t, n) * n.scenario_scale for n in numbers}
+            t.done()
+    n_sats = len(record.satellites)
+    if n_sats:
+        sats = top.get("satellite")
+        if not isinstance(sats, list) or len(sats) != n_sats:
+            raise ValueError(f"{top.origin.prefix}{record.tag} needs {n_sats} [[satellite]] "
+                             f"tables, got {len(sats) if isinstance(sats, list) else 0}")
+        out["satellites"] = [_satellite(s, f"satellite {i + 1}", top, has_time)
+                             for i, s in enumerate(sats)]
+        _check_satellites(record, out["satellites"], top.origin.prefix)
+    for role in (STATION, REFERENCE):
+        if record.record(role) is not None:
+            out[role] = read_place(Table(top.get(role), f"[{role}]", top.origin))
+    return out, lambda s: None
+
+
+def _satellite(data: Any, where: str, top: Table, has_time: bool) -> Satellite:
+    t = Table(data, where, top.origin)
+    sat = read_satellite(t, has_time)
+    t.done()
+    return sat
+
+
+def _in_file_units(t: Table, n: configurations.NumberArgument) -> float:
+    """A standard deviation (>= 0) or a carrier (> 0) as the file gives it."""
+    v = t.number(n.scenario_key, plausible=n.plausible)
+    if n.kind == configurations.SIGMA and v < 0.0:
+        raise t.fail(f"{n.scenario_key} must be >= 0, got {v:g}")
+    if n.kind == configurations.CARRIER and v <= 0.0:
+        raise t.fail(f"{n.scenario_key} must be > 0, got {v:g}")
+    return v
+
+
+def _check_satellites(record: Configuration, satellites: list[Satellite], prefix: str) -> None:
+    """Every satellite above the ground; some motion where frequencies are measured."""
+    for i, sat in enumerate(satellites):
+        if sat.moving:
+            continue  # an orbit's own checks: perigee, decay
+        x, y, z = sat.state[:3]
+        if geodesy.inside_ellipsoid(x, y, z):
+            raise ValueError(f"{prefix}satellite {i + 1} ({sat.name}) lies inside the Earth "
+                             f"(position {x / 1e3:.0f}, {y / 1e3:.0f}, {z / 1e3:.0f} km ECEF)")
+    moving = any(k.kind == configurations.STATE for k in record.satellites)
+    if moving and configurations.SIGMA_FREQ in record.numbers and all(
+            not sat.moving and all(v == 0.0 for v in sat.state[3:6]) for sat in satellites):
+        raise ValueError(f"{prefix}{record.tag} measures frequency differences, but no "
+                         "[[satellite]] moves (velocity_m_s missing or zero on every one): "
+                         "every frequency difference would be zero; give each satellite its "
+                         "Earth-fixed velocity_m_s")
