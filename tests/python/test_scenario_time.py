@@ -234,7 +234,7 @@ def test_map_at_a_time_writes_that_instants_map_and_states_the_earth_orientation
 
 # The small window a month after the element sets, no mask (the trio is elsewhere by then).
 STALE = (SMALL.replace("2026-12-23T10:0", "2027-01-25T10:0")
-         + "\n[visibility]\nmask = false\n")
+         + "\n[visibility]\nline_of_sight = false\n")
 
 
 @pytest.mark.parametrize("argv, when", [
