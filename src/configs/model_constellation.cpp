@@ -192,6 +192,13 @@ const ConstellationPart* partsOf(const ConstellationDescription& d) {
   return reinterpret_cast<const ConstellationWithParts*>(&d)->parts;
 }
 
+bool hasAngles(const ConstellationDescription& d) {
+  for (int32_t k = 0; k < d.measurementCount; ++k) {
+    if (isAngle(d.measurements[k].kind)) return true;
+  }
+  return false;
+}
+
 const ConstellationSight* sightOf(const ConstellationDescription& d) {
   for (const ConstellationPart* p = partsOf(d); p != nullptr; p = p->next) {
     if (p->kind == QUORVANE_PART_SIGHT) return reinterpret_cast<const ConstellationSight*>(p);
