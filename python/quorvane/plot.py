@@ -61,7 +61,8 @@ class Gap:
 
 
 # The reasons, in the order they are drawn and listed. A node is given the first that holds
-# (`gap_masks`): out of sight before no value.
+# (`gap_masks`): out of sight before no value. Another reason (a signal too weak to detect)
+# is one more entry here, before "no_value", and its mask given to `gap_masks`.
 GAPS = (
     Gap("hidden", HIDDEN_COLOUR, HIDDEN_HATCH,
         "no line of sight: a satellite below {mask:g}° elevation"),
@@ -69,15 +70,25 @@ GAPS = (
 )
 
 
-def gap_masks(values: np.ndarray, hidden: np.ndarray | None) -> dict[str, np.ndarray]:
-    """For each of GAPS, the nodes it covers: out of sight (`hidden`), and no value (NaN, or
-    a GDOP that is not positive) among the nodes in sight."""
+def gap_masks(values: np.ndarray, hidden: np.ndarray | None = None,
+              **reasons: np.ndarray | None) -> dict[str, np.ndarray]:
+    """For each of GAPS, the nodes it covers: `hidden` (out of sight) and any other reason
+    by its key, each node given the first reason in GAPS order that holds; "no_value" the
+    nodes without a value (NaN, or a GDOP that is not positive) that no reason explains."""
     v = np.asarray(values)
     with np.errstate(invalid="ignore"):
-        missing = ~(v > 0)
-    if hidden is None:
-        return {"hidden": np.zeros(v.shape, dtype=bool), "no_value": missing}
-    return {"hidden": np.asarray(hidden, dtype=bool), "no_value": missing & ~hidden}
+        left = ~(v > 0)
+    given = {"hidden": hidden, **reasons}
+    out, taken = {}, np.zeros(v.shape, dtype=bool)
+    for gap in GAPS:
+        if gap.key == "no_value":
+            continue
+        m = given.get(gap.key)
+        m = np.zeros(v.shape, dtype=bool) if m is None else np.asarray(m, dtype=bool) & ~taken
+        out[gap.key] = m
+        taken |= m
+    out["no_value"] = left & ~taken
+    return out
 
 
 def draw_gaps(ax, masks: dict, mask_deg: float | None, lon, lat, extent, half) -> list[Patch]:

@@ -68,3 +68,24 @@ def test_isolines_are_left_off_a_field_no_one_can_read():
     levels = [100.0, 200.0, 500.0, 1000.0, 2000.0]
     assert plot.readable_levels(x, y, smooth, levels) == levels
     assert plot.readable_levels(x, y, noisy, levels) == []
+
+
+def test_a_reason_is_one_entry_of_the_gaps_table(monkeypatch):
+    # A third reason (a signal too weak) is one more entry: its nodes are its own, not
+    # "no value", out of sight keeps precedence, and the legend lists it in its place.
+    weak_gap = plot.Gap("weak", "#c994c7", "\\\\\\\\", "no value: signal below the threshold")
+    monkeypatch.setattr(plot, "GAPS", (plot.GAPS[0], weak_gap, plot.GAPS[1]))
+    values = np.array([[np.nan, np.nan, np.nan, 5.0]])
+    hidden = np.array([[True, False, False, False]])
+    weak = np.array([[True, True, False, False]])
+    masks = plot.gap_masks(values, hidden, weak=weak)
+    assert masks["hidden"].tolist() == [[True, False, False, False]]
+    assert masks["weak"].tolist() == [[False, True, False, False]]
+    assert masks["no_value"].tolist() == [[False, False, True, False]]
+    from matplotlib.figure import Figure
+    ax = Figure().add_subplot()
+    handles = plot.draw_gaps(ax, masks, 0.0, np.arange(4.0), np.array([0.0]),
+                             (0.0, 3.0, 0.0, 0.0), (0.5, 0.5))
+    assert [h.get_label() for h in handles] == [
+        "no line of sight: a satellite below 0° elevation",
+        "no value: signal below the threshold", "no value: degenerate geometry"]
