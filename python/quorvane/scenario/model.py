@@ -167,7 +167,6 @@ class Scenario:
     def gdop_series(self, step: float | None = None, region=None, epochs: Any = None,
                     workers: int | None = None, progress=False, on_epoch=None):
         """The GDOP maps at every epoch (default: the scenario's): a timeline.GdopSeries."""
-        self._series_check()
         from .. import timeline
         ep = self._series_epochs(epochs)
         kw = self.map_kwargs(step, region)
@@ -180,7 +179,6 @@ class Scenario:
     def ellipse_series(self, target, probability: float | None = None, epochs: Any = None):
         """The error ellipse at a target (a Place or (lon, lat)) at every epoch: a
         timeline.EllipseSeries."""
-        self._series_check()
         from .. import timeline
         ep = self._series_epochs(epochs)
         point = target.point if isinstance(target, Place) else tuple(target)
@@ -192,15 +190,6 @@ class Scenario:
         return timeline.ellipse_series(self.configuration, ep.utc, self.states(ep),
                                        target=point, probability=p, name=name,
                                        earth_orientation=self.eop_statement(ep), **kw)
-
-    def _series_check(self) -> None:
-        """A series takes each epoch's states as the record's satellite
-        arguments: a record whose satellites are inside its description
-        (a constellation) is mapped one epoch at a time."""
-        if not self.record.satellites:
-            raise ValueError(f"{self.source}: series over time are for the named "
-                             f"configurations; a constellation is mapped at one epoch "
-                             f"(its first, or the one --time gives)")
 
     def _first_epochs(self) -> timescale.Epochs | None:
         epochs = self.epochs
