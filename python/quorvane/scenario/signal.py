@@ -90,7 +90,7 @@ def read_signal(top: Table, carrier_key: str = "carrier_mhz") -> SignalTable | N
     keys it does not read are left for the caller's check."""
     if not top.has("signal"):
         return None
-    t = top.table("signal")
+    t = Table(top.get("signal"), "[signal]", top.origin)
     if not t.has("eirp_dbw"):
         return None
     return SignalTable(t, carrier_key)
