@@ -227,7 +227,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(solved, 0, sizeof solved);
   const int32_t solveStatus =
       Solve_Constellation(&d, measured, refMeasured, &start, 8, 1e-3, &solved[0]);
-  require(solveStatus == status, "the solve disagrees with Check_Constellation");
+  // The solve takes no angles of arrival: a valid description with them is
+  // refused as a kind.
+  bool anyAngle = false;
+  for (const ConstellationMeasurement& m : measurements) {
+    anyAngle = anyAngle || m.kind == QUORVANE_MEASUREMENT_AZIMUTH ||
+               m.kind == QUORVANE_MEASUREMENT_ELEVATION;
+  }
+  const int32_t solvable = status == QUORVANE_OK && anyAngle ? QUORVANE_ERROR_KIND : status;
+  require(solveStatus == solvable, "the solve disagrees with Check_Constellation");
   TrialOptions o{};
   o.size = in.byte() % 13 == 0 ? 0 : int32_t(sizeof o);
   o.trials = int32_t(in.byte() % 4) - (in.byte() % 11 == 0 ? 5 : 0);
@@ -244,8 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double errors[2][2 * 3 * 3];
   const int32_t trials =
       Monte_Carlo_Constellation(&d, &o, lonLat, 2, summaries[0], errors[0]);
-  if (status != QUORVANE_OK) {
-    require(trials == status, "the trials disagree with Check_Constellation");
+  if (solvable != QUORVANE_OK) {
+    require(trials == solvable, "the trials disagree with Check_Constellation");
   } else {
     require(solved[0].status >= QUORVANE_SOLVE_CONVERGED &&
                 solved[0].status <= QUORVANE_SOLVE_LEFT_EARTH &&

@@ -1201,7 +1201,9 @@ typedef struct SolveResult {
  *                 it holds the last accepted point.
  *
  *   Returns QUORVANE_OK whatever the iteration's own status, or the
- *   description's fault (Check_Constellation), then QUORVANE_ERROR_NULL_POINTER
+ *   description's fault (Check_Constellation), then QUORVANE_ERROR_KIND for
+ *   a description with angles of arrival (not solved here), then
+ *   QUORVANE_ERROR_NULL_POINTER
  *   (measured, start or result NULL, or referenceMeasured NULL with a
  *   measurement naming a reference), then QUORVANE_ERROR_NEGATIVE_COUNT
  *   (maxIterations < 0). Nothing is written on an error. NaN in measured,
@@ -1300,7 +1302,9 @@ typedef struct TrialSummary {
  *                point k at 3 (k trials + t), NaN for a failed trial.
  *
  *   Returns QUORVANE_OK, or the description's fault (Check_Constellation),
- *   then QUORVANE_ERROR_NULL_POINTER (options NULL), QUORVANE_ERROR_VERSION
+ *   then QUORVANE_ERROR_KIND for a description with angles of arrival (not
+ *   solved here), then QUORVANE_ERROR_NULL_POINTER (options NULL),
+ *   QUORVANE_ERROR_VERSION
  *   (options.size), QUORVANE_ERROR_NEGATIVE_COUNT (trials, maxIterations or
  *   count < 0), QUORVANE_ERROR_KIND (start), QUORVANE_ERROR_SIGMA
  *   (priorSigma negative or not finite, ambiguitySigmas not positive),

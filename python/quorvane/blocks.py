@@ -23,8 +23,8 @@ PROGRESS_POINTS = 1_000_000
 THREADED_POINTS = 65_536
 # Under the default workers, one thread per this many points at most, and no
 # block smaller: a block's call costs some tens of microseconds around the
-# library's work, which for these many points is about a millisecond.
-WORKER_POINTS = 1 << 16
+# library's work, which for these many points is a quarter of a millisecond.
+WORKER_POINTS = 1 << 15
 
 # The threads that compute blocks, one pool for the process: made once, kept
 # across maps, epochs and requests. Its threads start as blocks need them.

@@ -351,11 +351,17 @@ class MapCall:
         region = checks.block_region(lat_nodes, lon_nodes, self.step)
         out = np.empty((len(lat_nodes), len(lon_nodes)), dtype=np.float64)
         dims = _native.int32_array(2)
-        ptr = _native.export(config.gdop_export)(*m.records, region, self.step, *m.numbers,
-                                                 dims)
+        # The configuration's own satellites are the sensors: the library masks.
+        inside = self.mask is not None and config.masked_gdop_export is not None
+        if inside:
+            ptr = _native.export(config.masked_gdop_export)(
+                *m.records, region, self.step, *m.numbers, self.mask, None, 0, dims)
+        else:
+            ptr = _native.export(config.gdop_export)(*m.records, region, self.step,
+                                                     *m.numbers, dims)
         _native.copy_block(ptr, dims, out, f"{config.gdop_export} block from lat "
                                            f"{region.latMin!r}, lon {region.lonMin!r}")
-        if self.mask is not None:
+        if self.mask is not None and not inside:
             visibility.mask_rows(out, np.asarray(lat_nodes, dtype=np.float64),
                                  np.asarray(lon_nodes, dtype=np.float64), self.sensors,
                                  self.mask)

@@ -41,6 +41,9 @@ int32_t checkConstellation(const ConstellationDescription* description);
 // The optional parts of a checked description (NULL for version 1 or none).
 const ConstellationPart* partsOf(const ConstellationDescription& description);
 
+// Whether a checked description has angles of arrival.
+bool hasAngles(const ConstellationDescription& description);
+
 // Its line-of-sight part, or NULL.
 const ConstellationSight* sightOf(const ConstellationDescription& description);
 

@@ -22,6 +22,7 @@ extern "C" QUORVANE_API int32_t Solve_Constellation(const ConstellationDescripti
   return quorvane::statusCall([&] {
     const int32_t status = checkConstellation(description);
     if (status != QUORVANE_OK) return status;
+    if (quorvane::hasAngles(*description)) return QUORVANE_ERROR_KIND;
     bool needsReference = false;
     for (int32_t k = 0; k < description->measurementCount; ++k) {
       needsReference = needsReference || description->measurements[k].reference >= 0;
@@ -77,6 +78,7 @@ extern "C" QUORVANE_API int32_t Monte_Carlo_Constellation(
   return quorvane::statusCall([&] {
     int32_t status = checkConstellation(description);
     if (status != QUORVANE_OK) return status;
+    if (quorvane::hasAngles(*description)) return QUORVANE_ERROR_KIND;
     status = quorvane::checkTrialOptions(options);
     if (status != QUORVANE_OK) return status;
     if (count < 0) return QUORVANE_ERROR_NEGATIVE_COUNT;

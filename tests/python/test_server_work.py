@@ -14,6 +14,7 @@ import threading
 import time
 
 import httpx
+import numpy as np
 import psutil
 import pytest
 
@@ -315,3 +316,48 @@ def test_a_dropped_job_lets_the_one_behind_it_start():
         release.set()
         assert await running == "done"
     _run(main())
+
+
+def test_a_running_job_stops_at_its_check_when_replaced_or_past_its_time():
+    async def main():
+        pool = work.Pool(work.Limits(workers=2, queue=8, memory_bytes=1 << 30,
+                                     run_seconds=0.5))
+        checking = threading.Event()
+
+        def long_job():  # checks between its blocks, as a map does
+            check = work.checkpoint()
+            while True:
+                checking.set()
+                check()
+                time.sleep(0.01)
+        old = asyncio.ensure_future(pool.run(long_job, channel="tab/map"))
+        await asyncio.to_thread(checking.wait, 10)
+        newer = asyncio.ensure_future(pool.run(lambda: "newer", channel="tab/map"))
+        with pytest.raises(work.Superseded):
+            await old
+        assert await newer == "newer"
+        t0 = time.monotonic()
+        with pytest.raises(work.TimeUp, match="more than 0.5 s"):
+            await pool.run(long_job)
+        assert time.monotonic() - t0 < 5
+        assert work.checkpoint() is None  # outside the pool: no checks
+    _run(main())
+
+
+def test_a_map_past_its_time_is_a_503_and_within_it_the_packages(doc):
+    from fastapi.testclient import TestClient
+    import quorvane as qv
+    slow = server_app.create_app(token=None, limits=work.Limits(
+        workers=1, queue=1, memory_bytes=1 << 30, run_seconds=0.0))
+    with TestClient(slow, base_url="http://127.0.0.1") as c:
+        r = c.post("/api/map", json={"scenario": doc, "nodes": 200})
+    assert r.status_code == 503 and "the most this server gives one" in r.json()["detail"]
+    # Checked in blocks, the map is the package's bit for bit.
+    app = server_app.create_app(token=None, limits=work.Limits(workers=2, queue=2,
+                                                               memory_bytes=1 << 30))
+    with TestClient(app, base_url="http://127.0.0.1") as c:
+        m = c.post("/api/map", json={"scenario": doc, "nodes": 200}).json()
+    want = qv.load_scenario(G).gdop_map(step=m["step_deg"])
+    finite = want.values[np.isfinite(want.values)]
+    assert (m["min_m"], m["max_m"], m["median_m"]) == (finite.min(), finite.max(),
+                                                       np.median(finite[finite > 0]))

@@ -909,12 +909,6 @@ const std::vector<DescriptionRow>& descriptionRows() {
       {"AngleInAPlainDescription",
        [](ConstellationBase& b) { b.measurements[2] = quorvane_test::azimuth(3, 0.5); },
        QUORVANE_ERROR_KIND},
-      {"AngleWithParts",
-       [](ConstellationBase& b) {
-         b.withSight();
-         b.measurements[2] = quorvane_test::azimuth(3, 0.5);
-       },
-       QUORVANE_OK},
       {"SightGroundUnknown",
        [](ConstellationBase& b) {
          b.withSight();

@@ -181,6 +181,22 @@ TEST(ConstellationAngles, VersionAndIndicesAreChecked) {
   c.measurements[1].sigma = -0.1;
   w = c.withParts();
   EXPECT_EQ(QUORVANE_ERROR_SIGMA, Check_Constellation(&w.description));
+  // The solve does not take angles: a status, nothing solved.
+  c.measurements[1].sigma = 0.8;
+  c.references.clear();
+  w = c.withParts();
+  ASSERT_EQ(QUORVANE_OK, Check_Constellation(&w.description));
+  const double measured[2] = {0.1, -0.2};
+  const GeoPoint start{9.5, 48.5, 0.0};
+  SolveResult result;
+  EXPECT_EQ(QUORVANE_ERROR_KIND,
+            Solve_Constellation(&w.description, measured, nullptr, &start, 10, 1e-6, &result));
+  TrialOptions options{};
+  options.size = static_cast<int32_t>(sizeof(TrialOptions));
+  const double lonLat[2] = {9.5, 48.5};
+  TrialSummary summary;
+  EXPECT_EQ(QUORVANE_ERROR_KIND,
+            Monte_Carlo_Constellation(&w.description, &options, lonLat, 1, &summary, nullptr));
 }
 
 // One azimuth fixes one direction only: rank one on the surface, NaN; a

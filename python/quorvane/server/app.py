@@ -250,6 +250,10 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
     async def _superseded(request: Request, exc: work.Superseded):
         return JSONResponse({"detail": str(exc)}, status_code=409)
 
+    @app.exception_handler(work.TimeUp)
+    async def _time_up(request: Request, exc: work.TimeUp):
+        return JSONResponse({"detail": str(exc)}, status_code=503)
+
     @app.exception_handler(work.TooLarge)
     async def _too_large(request: Request, exc: work.TooLarge):
         return JSONResponse({"detail": str(exc)}, status_code=422)

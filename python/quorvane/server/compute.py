@@ -15,7 +15,7 @@ import numpy as np
 
 import quorvane as qv
 
-from .. import checks, configurations
+from .. import api, blocks, checks, configurations
 from .. import scenario as _scenario
 from .. import timescale
 from ..features import ellipse_note
@@ -156,8 +156,16 @@ def grid_shape(region, step) -> tuple[int, int]:
 
 
 def gdop_map(scn: qv.Scenario, region, step) -> qv.GdopMap:
-    # Maps run in the server's bounded pool, a few at a time, sharing the cores.
-    return scn.gdop_map(step=step, region=region, workers=work.threads())
+    """The map, in the server's pool: on the cores shared between the jobs running,
+    checked between its blocks (of the usual size), so a map past its time or
+    replaced by a newer one stops there."""
+    check, workers = work.checkpoint(), work.threads()
+    if check is None:
+        return scn.gdop_map(step=step, region=region, workers=workers)
+    rows, cols = grid_shape(region, step)
+    return api.gdop_map(scn.configuration, workers=workers, progress=check,
+                        block_rows=blocks._default_block_rows(rows, cols, workers),
+                        **scn.map_kwargs(step, region))
 
 
 def nodata_layers(scn: qv.Scenario, image_m: np.ndarray,

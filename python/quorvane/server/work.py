@@ -38,15 +38,33 @@ def threads() -> Optional[int]:
     return getattr(_job, "threads", None)
 
 
+def checkpoint() -> Optional[Callable[..., None]]:
+    """For the running job, a check to call between blocks of its work: it raises
+    Superseded once a newer job on its channel has come, TimeUp past its time (None
+    outside the pool)."""
+    job = getattr(_job, "current", None)
+    if job is None:
+        return None
+
+    def check(*_):
+        if job.stop.is_set():
+            raise Superseded("superseded by a newer request")
+        if time.monotonic() > job.deadline:
+            raise TimeUp(job.seconds)
+    return check
+
+
 @dataclass(frozen=True)
 class Limits:
     """What the pool allows. ``memory_bytes`` is the running jobs' total estimate (one
     job larger than this is refused outright), ``queue`` the jobs that may wait,
-    ``wait_seconds`` how long one may wait."""
+    ``wait_seconds`` how long one may wait, ``run_seconds`` how long one may run (its
+    checks between blocks stop it)."""
     workers: int
     queue: int
     memory_bytes: int
     wait_seconds: float = 30.0
+    run_seconds: float = 60.0
 
     @classmethod
     def default(cls) -> "Limits":
@@ -75,15 +93,25 @@ class TooLarge(Exception):
 
 
 class Superseded(Exception):
-    """A waiting job dropped for a newer one on its channel."""
+    """A job dropped for a newer one on its channel (waiting, or at its next check)."""
+
+
+class TimeUp(Exception):
+    """A job stopped at a check past its time."""
+
+    def __init__(self, seconds: float):
+        super().__init__(f"the request took more than {seconds:g} s, the most this server "
+                         f"gives one; use a larger step or a smaller region")
+        self.seconds = seconds
 
 
 class _Job:
-    __slots__ = ("cost", "channel", "waiter", "enqueued")
+    __slots__ = ("cost", "channel", "waiter", "stop", "deadline", "seconds")
 
     def __init__(self, cost: int, channel: Optional[str], waiter: asyncio.Future):
         self.cost, self.channel, self.waiter = cost, channel, waiter
-        self.enqueued = time.monotonic()
+        self.stop = threading.Event()  # set from the loop, read by the job's thread
+        self.deadline, self.seconds = math.inf, math.inf
 
 
 def _trimmer() -> Optional[Callable[[], Any]]:
@@ -160,6 +188,7 @@ class Pool:
         if channel is not None:
             old = self._latest.get(channel)
             if old is not None:
+                old.stop.set()  # running: stopped at its next check
                 self._drop(old, Superseded("superseded by a newer request"))
         job = _Job(cost, channel, loop.create_future())
         if channel is not None:
@@ -180,13 +209,15 @@ class Pool:
                     self._threads = concurrent.futures.ThreadPoolExecutor(
                         self.limits.workers, thread_name_prefix="quorvane-work")
                 share = max(1, _CORES // self.running)
+                job.seconds = self.limits.run_seconds
+                job.deadline = started + job.seconds
 
                 def call():
-                    _job.threads = share
+                    _job.threads, _job.current = share, job
                     try:
                         return fn()
                     finally:
-                        _job.threads = None
+                        _job.threads = _job.current = None
                 return await loop.run_in_executor(self._threads, call)
             finally:
                 self.running -= 1
