@@ -76,6 +76,14 @@ class Choose:
 
 
 @dataclass(frozen=True)
+class Fixed:
+    """Candidates every design takes (indices per group), counted in its Choose."""
+    satellites: tuple[int, ...] = ()
+    references: tuple[int, ...] = ()
+    receivers: tuple[int, ...] = ()
+
+
+@dataclass(frozen=True)
 class Candidates:
     """The catalogue: satellites as (name, states) with states an (epochs, 6) array of ECEF
     m and m/s over the window; reference emitters; ground receivers."""
@@ -173,20 +181,36 @@ class Problem:
     lat: np.ndarray
     elevation_mask_deg: float | None = 0.0
     epochs: int = 1
+    fixed: Fixed = Fixed()
 
     def __post_init__(self):
         for g in GROUPS:
             k, n = self.count(g), self.candidates.count(g)
             if k < 0 or k > n:
                 raise ValueError(f"cannot choose {k} {g} from {n} candidates")
+            if len(getattr(self.fixed, g)) > k:
+                raise ValueError(f"{len(getattr(self.fixed, g))} fixed {g}, but a design "
+                                 f"takes {k}")
         if self.count("satellites") < 2:
             raise ValueError("a design needs at least 2 satellites")
 
     def count(self, group: str) -> int:
         return getattr(self.choose, group)
 
+    def free(self, group: str) -> list[int]:
+        """The candidates of a group a design may take or leave."""
+        fixed = getattr(self.fixed, group)
+        return [i for i in range(self.candidates.count(group)) if i not in fixed]
+
+    def choices(self, group: str) -> list[tuple[int, ...]]:
+        """Every way to fill a group: its fixed candidates and free ones, sorted."""
+        fixed = getattr(self.fixed, group)
+        return [tuple(sorted(fixed + c)) for c in
+                itertools.combinations(self.free(group), self.count(group) - len(fixed))]
+
     def combinations(self) -> int:
-        return math.prod(math.comb(self.candidates.count(g), self.count(g)) for g in GROUPS)
+        return math.prod(math.comb(len(self.free(g)), self.count(g) - len(getattr(self.fixed, g)))
+                         for g in GROUPS)
 
     def values(self, d: Design) -> np.ndarray:
         """The quantity at every node and epoch of the window: (epochs, nodes), NaN where
@@ -195,8 +219,15 @@ class Problem:
         out = np.empty((self.epochs, self.lon.size))
         for e in range(self.epochs):
             c = self.pattern.constellation(self.candidates, d, e)
-            P = api.covariance("constellation", lon=self.lon, lat=self.lat, description=c,
-                               elevation_mask_deg=self.elevation_mask_deg).reshape(-1, 3, 3)
+            try:
+                P = api.covariance("constellation", lon=self.lon, lat=self.lat, description=c,
+                                   elevation_mask_deg=self.elevation_mask_deg).reshape(-1, 3, 3)
+            except ValueError as err:
+                if getattr(err, "table", None) is None:
+                    raise
+                # A reference that cannot see a chosen satellite: no design at all.
+                out[:] = np.nan
+                return out
             if self.objective.quantity == "gdop":
                 out[e] = np.sqrt((P[:, 0, 0] + P[:, 1, 1]) + P[:, 2, 2])
             else:
@@ -209,29 +240,47 @@ class Problem:
         return self.objective.score(self.values(d))
 
 
-def _score_one(problem: Problem, d: Design) -> float:
-    return problem.score(d)
+def _score_many(problem: Problem, designs: Sequence[Design]) -> list[float]:
+    return [problem.score(d) for d in designs]
+
+
+# Node-epochs per design below which threads do not pay: the library's part of a design is
+# then shorter than its Python part, which holds the interpreter's lock.
+THREAD_NODE_EPOCHS = 50_000
+# Tasks per dask worker a batch is split into (a task of one small design costs more to
+# schedule than to compute).
+TASKS_PER_WORKER = 4
 
 
 class Runner:
-    """Scores a batch of designs in order: on this process's threads, or on a dask client
-    (one task per design). Scores depend only on the design, so any runner gives the same."""
+    """Scores a batch of designs in order: on this process's threads (``workers``; None
+    picks one thread for small designs, every core for large ones), or on a dask client
+    (the batch in a few tasks per worker). Scores depend only on the design, so any runner
+    gives the same."""
 
-    def __init__(self, workers: int | None = 1, client=None):
+    def __init__(self, workers: int | None = None, client=None):
         self.workers, self.client = workers, client
 
     def __call__(self, problem: Problem, designs: Sequence[Design],
                  progress: Callable[[int], None] | None = None) -> list[float]:
+        designs = list(designs)
         if self.client is not None:
-            futures = self.client.map(_score_one, [problem] * len(designs), list(designs),
-                                      pure=False)
+            n = max(1, len(self.client.scheduler_info().get("workers", {})))
+            size = max(1, math.ceil(len(designs) / (n * TASKS_PER_WORKER)))
+            chunks = [designs[k:k + size] for k in range(0, len(designs), size)]
+            futures = self.client.map(_score_many, [problem] * len(chunks), chunks, pure=False)
             out = []
-            for f in futures:
-                out.append(f.result())
+            for f, chunk in zip(futures, chunks):
+                out += f.result()
                 if progress:
-                    progress(1)
+                    progress(len(chunk))
             return out
-        if not self.workers or self.workers == 1 or len(designs) == 1:
+        workers = self.workers
+        if workers is None:
+            from . import checks
+            workers = (1 if problem.lon.size * problem.epochs < THREAD_NODE_EPOCHS
+                       else checks.workers(None))
+        if workers == 1 or len(designs) == 1:
             out = []
             for d in designs:
                 out.append(problem.score(d))
@@ -239,7 +288,7 @@ class Runner:
                     progress(1)
             return out
         from concurrent.futures import ThreadPoolExecutor
-        with ThreadPoolExecutor(self.workers) as pool:
+        with ThreadPoolExecutor(workers) as pool:
             out = []
             for s in pool.map(lambda d: problem.score(d), designs):
                 out.append(s)
@@ -285,8 +334,7 @@ def search(problem: Problem, method: str = "auto", runner: Runner | None = None,
         method = "exhaustive" if problem.combinations() <= EXHAUSTIVE_LIMIT else "exchange"
     if method not in ("exhaustive", "exchange"):
         raise ValueError(f"search method must be auto, exhaustive or exchange, got {method!r}")
-    groups = {g: list(itertools.combinations(range(problem.candidates.count(g)),
-                                             problem.count(g))) for g in GROUPS}
+    groups = {g: problem.choices(g) for g in GROUPS}
     scores: dict[Design, float] = {}
     if method == "exhaustive":
         designs = [Design(*combo) for combo in itertools.product(*(groups[g] for g in GROUPS))]
@@ -297,21 +345,12 @@ def search(problem: Problem, method: str = "auto", runner: Runner | None = None,
     rounds = 0
     while rounds < EXCHANGE_ROUNDS:
         rounds += 1
-        neighbours = []
-        for g in GROUPS:
-            chosen = getattr(current, g)
-            for old in chosen:
-                for new in range(problem.candidates.count(g)):
-                    if new not in chosen:
-                        n = current.swapped(g, old, new)
-                        if n not in scores and n not in neighbours:
-                            neighbours.append(n)
-        if neighbours:
-            scores.update(zip(neighbours, runner(problem, neighbours, progress)))
         every = [current] + [current.swapped(g, o, n) for g in GROUPS
-                             for o in getattr(current, g)
-                             for n in range(problem.candidates.count(g))
-                             if n not in getattr(current, g)]
+                             for o in getattr(current, g) if o not in getattr(problem.fixed, g)
+                             for n in problem.free(g) if n not in getattr(current, g)]
+        fresh = list(dict.fromkeys(n for n in every if n not in scores))
+        if fresh:
+            scores.update(zip(fresh, runner(problem, fresh, progress)))
         best = _ordered(scores, every)
         if best[0] == current:
             break

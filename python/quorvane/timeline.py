@@ -18,15 +18,18 @@ function each.
 """
 from __future__ import annotations
 
+import dataclasses
+from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass, field
 from typing import Any, Callable
 
 import numpy as np
 
-from . import api, configurations, series, timescale
+from . import api, checks, configurations, series, timescale
 from .results import ErrorEllipse, GdopMap
 
-__all__ = ["GdopSeries", "EllipseSeries", "gdop_series", "ellipse_series", "hours", "ELLIPSE_FIELDS"]
+__all__ = ["GdopSeries", "EllipseSeries", "gdop_series", "ellipse_series", "hours", "ELLIPSE_FIELDS",
+           "peak_bytes", "epoch_threads"]
 
 # The numbers of an ellipse kept against time (names of ErrorEllipse fields), all metres
 # except the azimuth (degrees clockwise from North).
@@ -34,14 +37,23 @@ ELLIPSE_FIELDS = ("sigma_major", "sigma_minor", "semi_major", "semi_minor", "azi
                   "cep50", "r95")
 
 
-def _satellite_keywords(config: configurations.Configuration) -> list[str]:
+def _satellite_keywords(config: configurations.Configuration,
+                        kwargs: dict[str, Any] | None = None) -> list[str]:
+    """The satellites the states move: the record's satellite arguments, or the satellite
+    sensors of a description (by name, in its order)."""
+    if config.description is not None:
+        c = (kwargs or {}).get(config.description.keyword)
+        if c is None:
+            raise ValueError(f"a {config.tag} series needs its {config.description.keyword}")
+        return [s.name for s in c.sensors if s.kind == "satellite"]
     return [r.keyword for r in config.satellites]
 
 
-def _check_states(config: configurations.Configuration, time: Any, states: Any):
+def _check_states(config: configurations.Configuration, time: Any, states: Any,
+                  kwargs: dict[str, Any] | None = None):
     utc = np.atleast_1d(np.asarray(time, dtype="datetime64[ns]"))
     st = np.asarray(states, dtype=float)
-    n_sats = len(config.satellites)
+    n_sats = len(_satellite_keywords(config, kwargs))
     if st.ndim != 3 or st.shape[1:] != (n_sats, 6) or st.shape[0] != utc.shape[0]:
         raise ValueError(f"states must be shaped (time, satellite, 6) = ({utc.shape[0]}, "
                          f"{n_sats}, 6) for {config.tag}, got {st.shape}")
@@ -50,9 +62,18 @@ def _check_states(config: configurations.Configuration, time: Any, states: Any):
     return utc, st
 
 
-def _at(config: configurations.Configuration, row: np.ndarray) -> dict[str, Any]:
-    """The satellite arguments of one epoch, as the snapshot takes them."""
-    kw = {}
+def _at(config: configurations.Configuration, row: np.ndarray,
+        kwargs: dict[str, Any]) -> dict[str, Any]:
+    """Every argument of one epoch, as the snapshot takes them: the record's satellites at
+    their states, or the description with its satellite sensors at theirs."""
+    kw = dict(kwargs)
+    if config.description is not None:
+        c = kwargs[config.description.keyword]
+        states = iter(row)
+        sensors = tuple(dataclasses.replace(s, state=tuple(float(x) for x in next(states)))
+                        if s.kind == "satellite" else s for s in c.sensors)
+        kw[config.description.keyword] = dataclasses.replace(c, sensors=sensors)
+        return kw
     for r, state in zip(config.satellites, row):
         kw[r.keyword] = state[:3] if r.kind == configurations.ECEF else state
     return kw
@@ -95,17 +116,20 @@ class GdopSeries:
     def snapshot(self, k: int) -> GdopMap:
         """The map at epoch k, as gdop_map returns it."""
         config = configurations.configuration(self.configuration)
-        sats = {name: tuple(float(x) for x in value)
-                for name, value in _at(config, self.states[k]).items()}
+        at = _at(config, self.states[k], self.inputs)
+        sats = {r.keyword: tuple(float(x) for x in at.pop(r.keyword)) for r in config.satellites}
         return GdopMap(configuration=self.configuration, lat=self.lat, lon=self.lon,
-                       values=self.values[k], inputs={**sats, **self.inputs},
+                       values=self.values[k], inputs={**sats, **at},
                        visible=None if self.visible is None else self.visible[k],
                        elevation_mask_deg=self.elevation_mask_deg)
 
-    def statistics(self, threshold_m: float | None = None) -> dict[str, np.ndarray]:
-        """Per node over the window: min, median, p95, max (metres), coverage (fraction of
-        the epochs with GDOP <= threshold_m, when given), best (epoch index, -1 for none)."""
-        return series.node_statistics(self.values, threshold_m)
+    def statistics(self, threshold_m: float | None = None,
+                   workers: int | None = None) -> dict[str, np.ndarray]:
+        """Per node over the window: min, median, p95, max (metres) over the epochs with a
+        value, coverage (fraction of the epochs with GDOP <= threshold_m, when given), best
+        (epoch index, -1 for none) and, with a mask, in_sight (the count of epochs in sight);
+        reduced on `workers` threads."""
+        return series.node_statistics(self.values, threshold_m, self.visible, workers)
 
     def label(self, k: int) -> str:
         return timescale.format_utc(self.time[k])
@@ -149,49 +173,104 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
 
     Parameters
     ----------
-    configuration : '2X1D', 'DTFO' or '2DFO'
+    configuration : '2X1D', 'DTFO', '2DFO' or 'constellation'
     time : (n,) datetime64 or ISO 8601 strings with Z
     states : (n, satellites, 6) array_like
         ITRS states (m, m/s) at each epoch, in the configuration's satellite order (a
-        2X1D map takes the positions only).
+        2X1D map takes the positions only); for a constellation, of the description's
+        satellite sensors in its order (the description's own states are replaced).
     earth_orientation : str, optional
         The Earth-orientation statement to carry.
     workers, progress
-        As for gdop_map, for each epoch's map.
+        Threads (default: all the cores) and progress as for gdop_map. Maps of at most
+        SIDE_BY_SIDE_NODES nodes are computed each on one thread, `workers` epochs side by
+        side; larger ones one after another, each on `workers` threads. Either way each
+        epoch's map is its gdop_map call bit for bit.
     on_epoch : callable, optional
         Called with (epochs done, epochs) after each map.
     **kwargs
         The rest of the gdop_map arguments: stations, sigmas, carriers, region, step.
     """
     config = configurations.configuration(configuration)
-    utc, st = _check_states(config, time, states)
-    names = _satellite_keywords(config)
-    given = sorted(set(names) & set(kwargs))
+    utc, st = _check_states(config, time, states, kwargs)
+    names = _satellite_keywords(config, kwargs)
+    given = sorted(set(names) & set(kwargs)) if config.description is None else []
     if given:
         raise ValueError(f"gdop_series takes the satellites from states, not {', '.join(given)}")
+    n = utc.shape[0]
     first = api.gdop_map(config.tag, workers=workers, progress=progress,
-                         **_at(config, st[0]), **kwargs)
-    values = np.empty((utc.shape[0],) + first.values.shape, dtype=np.float64)
+                         **_at(config, st[0], kwargs))
+    values = np.empty((n,) + first.values.shape, dtype=np.float64)
     values[0] = first.values
     visible = None
     if first.visible is not None:
         visible = np.empty(values.shape, dtype=bool)
         visible[0] = first.visible
     if on_epoch is not None:
-        on_epoch(1, utc.shape[0])
-    for k in range(1, utc.shape[0]):
-        m = api.gdop_map(config.tag, workers=workers, progress=progress,
-                         **_at(config, st[k]), **kwargs)
+        on_epoch(1, n)
+
+    def one(k: int, threads) -> None:
+        m = api.gdop_map(config.tag, workers=threads, progress=progress if threads != 1
+                         else False, **_at(config, st[k], kwargs))
         values[k] = m.values
         if visible is not None:
             visible[k] = m.visible
-        if on_epoch is not None:
-            on_epoch(k + 1, utc.shape[0])
+
+    side_by_side = epoch_threads(n, first.values.size, workers)
+    if side_by_side > 1:
+        # Small maps: each epoch's map on one thread, the epochs side by side (a small map
+        # split among many threads leaves most of them waiting).
+        pool = ThreadPoolExecutor(side_by_side)
+        try:
+            futures = [pool.submit(one, k, 1) for k in range(1, n)]
+            for done, f in enumerate(as_completed(futures), start=2):
+                f.result()
+                if on_epoch is not None:
+                    on_epoch(done, n)
+        finally:
+            pool.shutdown(wait=True, cancel_futures=True)
+    else:
+        for k in range(1, n):
+            one(k, workers)
+            if on_epoch is not None:
+                on_epoch(k + 1, n)
     inputs = {k: v for k, v in first.inputs.items() if k not in names}
     return GdopSeries(configuration=config.tag, time=utc, lat=first.lat, lon=first.lon,
                       values=values, states=st, satellites=tuple(names), inputs=inputs,
                       earth_orientation=earth_orientation, visible=visible,
                       elevation_mask_deg=first.elevation_mask_deg)
+
+
+# A map of at most this many nodes is computed on one thread, several epochs side by side;
+# a larger one on all the threads, one epoch after another.
+SIDE_BY_SIDE_NODES = 1 << 21
+# Bytes per node of one map while it is computed and masked (the library's buffer, its copy,
+# the line-of-sight arrays), beyond the window's own values.
+MAP_WORK_PER_NODE = 64
+# Bytes the pictures of a series hold at most (frames, reduced images), whatever the window.
+PICTURE_BYTES = 256 << 20
+
+
+def epoch_threads(epochs: int, nodes: int, workers: int | None) -> int:
+    """Threads computing the epochs' maps side by side (1: one map at a time, each on
+    `workers` threads)."""
+    threads = checks.workers(workers)
+    return min(threads, epochs - 1) if nodes <= SIDE_BY_SIDE_NODES and epochs > 2 else 1
+
+
+def peak_bytes(epochs: int, rows: int, cols: int, workers: int | None = None,
+               masked: bool = True) -> int:
+    """The memory a series of `epochs` maps of rows x cols nodes needs at its peak: the
+    window's values (and line of sight), held from the maps to the pictures, plus the most
+    of the maps in progress, the statistics (their results and working blocks) and the
+    pictures."""
+    nodes = rows * cols
+    held = epochs * nodes * (8 + (1 if masked else 0))
+    threads = checks.workers(workers)
+    in_flight = max(1, epoch_threads(epochs, nodes, workers)) * nodes * MAP_WORK_PER_NODE
+    results = nodes * 8 * (len(series.STATISTICS) + 2)
+    statistics = results + series.working_bytes(epochs, threads)
+    return held + max(in_flight, statistics + PICTURE_BYTES)
 
 
 def ellipse_series(configuration: str, time: Any, states: Any, *, target, probability: float,
@@ -201,9 +280,9 @@ def ellipse_series(configuration: str, time: Any, states: Any, *, target, probab
     gdop_series, with the error_ellipse arguments (target, probability, stations, sigmas,
     carriers) in kwargs."""
     config = configurations.configuration(configuration)
-    utc, st = _check_states(config, time, states)
+    utc, st = _check_states(config, time, states, kwargs)
     ellipses = [api.error_ellipse(config.tag, target=target, probability=probability,
-                                  **_at(config, st[k]), **kwargs) for k in range(utc.shape[0])]
+                                  **_at(config, st[k], kwargs)) for k in range(utc.shape[0])]
     cols = {f: np.array([getattr(e, f) for e in ellipses], dtype=float) for f in ELLIPSE_FIELDS}
     best = series.best_epoch(cols["cep50"])
     e0 = ellipses[0]

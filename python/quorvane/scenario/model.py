@@ -9,12 +9,13 @@ are and where a scenario keeps each.
 from __future__ import annotations
 
 import dataclasses
+import warnings
 from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
 
-from .. import api, configurations, timescale, visibility
+from .. import api, configurations, orbits, timescale, visibility
 from ..configurations import REFERENCE, SATELLITE, SENSORS, STATION, Configuration
 from ..constellation import Constellation
 from ..results import ErrorEllipse, GdopMap
@@ -93,12 +94,14 @@ class Scenario:
         Earth orientation."""
         return self.earth_orientation().epochs(utc)
 
-    def states(self, epochs: Any = None) -> np.ndarray:
+    def states(self, epochs: Any = None, warn: bool = True) -> np.ndarray:
         """The satellites' states, (time, satellite, 6): ITRS x, y, z (m) and the Earth-fixed
-        velocity vx, vy, vz (m/s), satellites in the file's order.
+        velocity vx, vy, vz (m/s), satellites in the file's order (read-only).
 
         `epochs` is a timescale.Epochs, or instants as for `epochs_at`; by default the
-        scenario's own. Without [time] (constant forms only) there is one row.
+        scenario's own. Without [time] (constant forms only) there is one row. The states
+        are computed once per Epochs and kept with them; their warnings (a stale element
+        set) are given each time they are asked for, unless `warn` is False.
         """
         if epochs is None:
             epochs = self.epochs
@@ -107,7 +110,17 @@ class Scenario:
         if epochs is None:
             return np.stack([np.asarray(s.source.state, dtype=float)
                              for s in self.satellites])[None]
-        return np.stack([s.source.states(epochs) for s in self.satellites], axis=1)
+
+        def compute():
+            with orbits.gathered_warnings() as said:
+                out = np.stack([s.source.states(epochs) for s in self.satellites], axis=1)
+            out.setflags(write=False)
+            return out, said
+        out, said = epochs.memo(("states",) + tuple(s.source for s in self.satellites), compute)
+        if warn:
+            for message in said:
+                warnings.warn(message, stacklevel=2)
+        return out
 
     def eop_statement(self, epochs: timescale.Epochs | None = None) -> str | None:
         """The Earth-orientation assumption at the epochs; None without [time] or when no
@@ -154,7 +167,6 @@ class Scenario:
     def gdop_series(self, step: float | None = None, region=None, epochs: Any = None,
                     workers: int | None = None, progress=False, on_epoch=None):
         """The GDOP maps at every epoch (default: the scenario's): a timeline.GdopSeries."""
-        self._series_check()
         from .. import timeline
         ep = self._series_epochs(epochs)
         kw = self.map_kwargs(step, region)
@@ -167,7 +179,6 @@ class Scenario:
     def ellipse_series(self, target, probability: float | None = None, epochs: Any = None):
         """The error ellipse at a target (a Place or (lon, lat)) at every epoch: a
         timeline.EllipseSeries."""
-        self._series_check()
         from .. import timeline
         ep = self._series_epochs(epochs)
         point = target.point if isinstance(target, Place) else tuple(target)
@@ -180,15 +191,6 @@ class Scenario:
                                        target=point, probability=p, name=name,
                                        earth_orientation=self.eop_statement(ep), **kw)
 
-    def _series_check(self) -> None:
-        """A series takes each epoch's states as the record's satellite
-        arguments: a record whose satellites are inside its description
-        (a constellation) is mapped one epoch at a time."""
-        if not self.record.satellites:
-            raise ValueError(f"{self.source}: series over time are for the named "
-                             f"configurations; a constellation is mapped at one epoch "
-                             f"(its first, or the one --time gives)")
-
     def _first_epochs(self) -> timescale.Epochs | None:
         epochs = self.epochs
         if epochs is None or len(epochs) == 1:
@@ -198,9 +200,11 @@ class Scenario:
             first = self.__dict__["_first"] = self.epochs_at(epochs.utc[:1])
         return first
 
-    def _first_states(self) -> np.ndarray:
-        """(satellite, 6) at the first epoch."""
-        return self.states(self._first_epochs())[0]
+    def _first_states(self, warn: bool = False) -> np.ndarray:
+        """(satellite, 6) at the first epoch. They serve checks and the arguments of calls
+        that may replace the satellites (a series), so a stale element set is stated only
+        where a result uses them (`warn`)."""
+        return self.states(self._first_epochs(), warn=warn)[0]
 
     def _series_epochs(self, epochs: Any) -> timescale.Epochs:
         if epochs is None:
@@ -256,7 +260,7 @@ class Scenario:
             keys = ([r.keyword for r in self.record.satellites]
                     or [s.name for s in self.satellites])
             rows = [keys.index(k) for k, _ in sats]
-            track = (self.epochs.utc, self.states()[:, rows, :3])
+            track = (self.epochs.utc, self.states(warn=False)[:, rows, :3])
         try:
             visibility.check_reference(self.record, plain, self.elevation_mask_deg,
                                        self.names(), track=track)
@@ -284,6 +288,7 @@ class Scenario:
         """The scenario's GDOP map (optionally at another step or over another region); for
         a scenario in time, at its first epoch (``at(utc).gdop_map()`` for another). On
         this process's threads or on a cluster (``client``, as for gdop_map)."""
+        self._first_states(warn=True)
         return api.gdop_map(self.configuration, workers=workers, progress=progress,
                             client=client, **self.map_kwargs(step, region))
 
@@ -315,6 +320,7 @@ class Scenario:
         """The error ellipse at a (lon, lat) target or at a Place."""
         point = target.point if isinstance(target, Place) else tuple(target)
         p = self.probability if probability is None else probability
+        self._first_states(warn=True)
         return api.error_ellipse(self.configuration, target=point, probability=p,
                                  **self.common_kwargs())
 
