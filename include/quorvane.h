@@ -999,7 +999,9 @@ typedef struct ConstellationSignal {
  *   _CROSS_TRACK (with or without this part) split the same error by the
  *   satellite's orbital axes instead: radial R = S / |S|, cross-track N
  *   along S x (V + w x S) (the inertial velocity, w the Earth's rotation
- *   7.2921150e-5 rad/s about z), along-track T = N x R; each axis's part
+ *   7.2921150e-5 rad/s about z; without an orbital plane, as for a velocity
+ *   along the radial or not finite, N = unit(R x z), or unit(R x x) for a
+ *   radial along z), along-track T = N x R; each axis's part
  *   takes its position and velocity coordinates and half their cross terms
  *   with the other axes, so the three add up to POSITION + VELOCITY.
  */

@@ -150,11 +150,33 @@ void stateFactor(const double* S, double* F) {
   }
 }
 
+namespace {
+
+// a / max |a_i|: the same direction without overflow in its square.
+Vec3 scaledDown(const Vec3& a) {
+  const double m = std::fmax(std::fabs(a.x), std::fmax(std::fabs(a.y), std::fabs(a.z)));
+  if (!(m > 0.0) || !std::isfinite(m)) return a;
+  return Vec3{a.x / m, a.y / m, a.z / m};
+}
+
+bool finiteUnit(const Vec3& a) {
+  return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z) &&
+         (a.x != 0.0 || a.y != 0.0 || a.z != 0.0);
+}
+
+}  // namespace
+
 void orbitalFrame(const Vec3& pos, const Vec3& vel, Vec3* axes) {
   const Vec3 inertial{vel.x - EARTH_ROTATION_RATE * pos.y, vel.y + EARTH_ROTATION_RATE * pos.x,
                       vel.z};
-  axes[0] = unit(pos);
-  axes[2] = unit(crossProduct(pos, inertial));
+  axes[0] = unit(scaledDown(pos));
+  Vec3 normal = crossProduct(axes[0], scaledDown(inertial));
+  // Without an orbital plane (no velocity across the radial, or one that
+  // is not finite and so unused) any cross-track perpendicular to it will
+  // do: the Earth's axis across the radial, or x across a polar radial.
+  if (!finiteUnit(normal)) normal = crossProduct(axes[0], Vec3{0.0, 0.0, 1.0});
+  if (!finiteUnit(normal)) normal = crossProduct(axes[0], Vec3{1.0, 0.0, 0.0});
+  axes[2] = unit(normal);
   axes[1] = crossProduct(axes[2], axes[0]);
 }
 

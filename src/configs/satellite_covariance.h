@@ -41,7 +41,8 @@ void stateFactor(const double* S, double* F);
 // The satellite's orbital frame from its ECEF position and Earth-fixed
 // velocity: radial R = S / |S|, cross-track N along S x V_i with V_i the
 // inertial velocity V + w x S (w the Earth's rotation), along-track
-// T = N x R. axes[0..2] = R, T, N.
+// T = N x R. axes[0..2] = R, T, N. Without an orbital plane (V_i along S,
+// zero or not finite) N is unit(R x z), or unit(R x x) for R along z.
 void orbitalFrame(const Vec3& pos, const Vec3& vel, Vec3* axes);
 
 // Q^T S Q with Q = diag(M, M), M the columns axes[0..2]: a covariance in
