@@ -15,7 +15,7 @@ from typing import Any
 
 import numpy as np
 
-from .. import api, configurations, timescale, visibility
+from .. import api, configurations, orbits, timescale, visibility
 from ..configurations import REFERENCE, SATELLITE, SENSORS, STATION, Configuration
 from ..constellation import Constellation
 from ..results import ErrorEllipse, GdopMap
@@ -112,15 +112,14 @@ class Scenario:
                              for s in self.satellites])[None]
 
         def compute():
-            with warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter("always")
+            with orbits.gathered_warnings() as said:
                 out = np.stack([s.source.states(epochs) for s in self.satellites], axis=1)
             out.setflags(write=False)
-            return out, [(w.message, w.category) for w in caught]
+            return out, said
         out, said = epochs.memo(("states",) + tuple(s.source for s in self.satellites), compute)
         if warn:
-            for message, category in said:
-                warnings.warn(message, category, stacklevel=2)
+            for message in said:
+                warnings.warn(message, stacklevel=2)
         return out
 
     def eop_statement(self, epochs: timescale.Epochs | None = None) -> str | None:
