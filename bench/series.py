@@ -31,7 +31,7 @@ def main():
     # Orbits: fresh epochs, so the frame rotations are computed too.
     parts["orbits"], states = clock(lambda: scn.states(scn.epochs_at(utc)))
     kw = scn.map_kwargs(step=STEP)
-    for r in scn.record.satellites:
+    for r in scn.config.satellites:
         kw.pop(r.keyword)
     from quorvane import timeline
     parts["maps"], gs = clock(lambda: timeline.gdop_series(scn.configuration, utc, states, **kw))

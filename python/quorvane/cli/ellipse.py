@@ -66,7 +66,7 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
     pngs = [names.path(".png", scn.name, "ellipse", t.name) for t in targets]
     gj = names.path("-ellipses.geojson", scn.name)
     print(f"{scn.name}: {scn.configuration} error ellipses, {scn.sigma_text()}")
-    sigmas = scn.record.sigmas
+    sigmas = scn.config.sigmas
     budget = error_budget(scn.configuration, lon=[t.lon for t in targets],
                           lat=[t.lat for t in targets], **scn.common_kwargs())
     # A constellation's sources are its own (measurements, sensors): a line

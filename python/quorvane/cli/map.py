@@ -91,7 +91,7 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
         raise ValueError(f"--isolines takes positive GDOP levels in metres, e.g. "
                          f"500,1000,2000; got {','.join(map(str, isolines)) or 'none'}")
     in_memory = bool(formats) or budget or not streamed
-    g = grid_call(scn.record, scn.map_kwargs(step, region), f"{scn.name}: the map",
+    g = grid_call(scn.config, scn.map_kwargs(step, region), f"{scn.name}: the map",
                   optional=(MASK,), in_memory=in_memory)
     rows, cols = g.rows, g.cols
     checks.workers(workers)
@@ -294,7 +294,7 @@ def why_no_answer(scn: Scenario, any_finite: bool, mask: float | None,
                 return (f"{head}: satellites {scn.satellites[i].name} and "
                         f"{scn.satellites[j].name} coincide, so their differences measure "
                         "nothing")
-    if any(k.kind == configurations.STATE for k in scn.record.satellites) and all(
+    if any(k.kind == configurations.STATE for k in scn.config.satellites) and all(
             all(c == 0.0 for c in st[3:6]) for st in states):
         return f"{head}: the satellites are at rest, so every frequency difference is zero"
     return f"{head}: the geometry is singular at every node"
