@@ -1,7 +1,8 @@
 // Constellation maps through the exported C interface: each configuration's
 // measurement set as a constellation (the same scenario as its own map in
-// bench_maps.cpp, to compare per point), a five-measurement set, and two of
-// them driven by their signal beside their plain maps. The
+// bench_maps.cpp, to compare per point), a five-measurement set, two of
+// them driven by their signal and one under a line-of-sight part beside
+// their plain maps. The
 // constellation model takes the one-point loop (it has no wide evaluation).
 // Monte Carlo trials over the same sets: a validation node's cost per trial.
 #include <benchmark/benchmark.h>
@@ -107,6 +108,30 @@ void runConstellation(benchmark::State& state, Set (*make)()) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The same map under a line-of-sight part (5 degrees): the sweep adds each
+// node's elevations and the choice of the model for the sensors in sight.
+void runInSight(benchmark::State& state, Set (*make)()) {
+  const Set set = make();
+  ConstellationWithParts w = set.withParts();
+  ConstellationSight sight{};
+  sight.part = {QUORVANE_PART_SIGHT, static_cast<int32_t>(sizeof sight), w.parts};
+  sight.elevationMaskDeg = 5.0;
+  sight.ground = QUORVANE_SIGHT_GROUND_MASKED;
+  w.parts = &sight.part;
+  const auto n = static_cast<int32_t>(state.range(0));
+  double step;
+  const GridRegion region = squareRegion(n, &step);
+  int32_t dims[2];
+  for (auto _ : state) {
+    double* grid = GDOP_Matrix_Constellation(&w.description, &region, step, dims);
+    benchmark::DoNotOptimize(grid);
+    freeBuff(grid);
+  }
+  state.counters["time_per_point"] = benchmark::Counter(
+      double(n) * double(n) * double(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // P at points, and one error source's part of it (the budget evaluates the
 // gain beside P: its cost per point and per source against P's).
 void runPoints(benchmark::State& state, bool budget) {
@@ -182,6 +207,7 @@ void GDOP_Matrix_Constellation_2DFO(benchmark::State& s) { runConstellation(s, a
 void GDOP_Matrix_Constellation_Five(benchmark::State& s) { runConstellation(s, five); }
 void GDOP_Matrix_Constellation_DTFO_Signal(benchmark::State& s) { runConstellation(s, dtfoSignal); }
 void GDOP_Matrix_Constellation_Five_Signal(benchmark::State& s) { runConstellation(s, fiveSignal); }
+void GDOP_Matrix_Constellation_Five_InSight(benchmark::State& s) { runInSight(s, five); }
 void Covariance_Points_Constellation_Five(benchmark::State& s) { runPoints(s, false); }
 void Budget_Points_Constellation_Five(benchmark::State& s) { runPoints(s, true); }
 
@@ -202,5 +228,6 @@ BENCHMARK(GDOP_Matrix_Constellation_2DFO)->Arg(100)->Arg(1000)->Unit(benchmark::
 BENCHMARK(GDOP_Matrix_Constellation_Five)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_DTFO_Signal)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_Five_Signal)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(GDOP_Matrix_Constellation_Five_InSight)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(Covariance_Points_Constellation_Five)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(Budget_Points_Constellation_Five)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);

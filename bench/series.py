@@ -1,21 +1,27 @@
-"""A 96-epoch series of a 1000 x 1000 map, split into its parts: the orbits (element sets to
-Earth-fixed states), the maps (one library call per epoch), the statistics per node, and the
-writing (animation, statistics maps, tables). Run:
+"""A 96-epoch series split into its parts, each beside what it replaced, in one run: the
+orbits (element sets to Earth-fixed states, once), the maps (the epochs side by side on the
+cores, against one epoch after another), the statistics per node (blocks of rows on threads,
+against one whole-window reduction on one thread), the animation (drawn once with only the
+map's pixels and the epoch per frame, against matplotlib redrawing every frame), the
+pictures and the tables. Run:
 
-    PYTHONPATH=python QUORVANE_LIBRARY=build/src/libquorvane.so /usr/bin/python3 bench/series.py
+    PYTHONPATH=python QUORVANE_LIBRARY=build/src/libquorvane.so /usr/bin/python3 bench/series.py [STEP]
+
+STEP in degrees over the scenario's 80-degree region: 0.16 gives 501 x 501 nodes (the
+default), 0.08 gives 1001 x 1001.
 """
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-
+import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
-from quorvane import animate, cli, load_scenario, timescale  # noqa: E402
-
-# 80 degrees at 0.08 degrees: 1001 x 1001 nodes.
-STEP = 0.08
+from quorvane import animate, checks, load_scenario, series, timeline, timescale  # noqa: E402
+from quorvane.cli import series as series_cli  # noqa: E402
+from quorvane.products import MAP_FORMATS, MapOutput  # noqa: E402
+from quorvane.formats.csv import write_statistics_csv  # noqa: E402
 
 
 def clock(fn):
@@ -24,56 +30,132 @@ def clock(fn):
     return time.perf_counter() - t0, out
 
 
+def redrawn_gif(gs, path, title, targets=(), names=None):
+    """The animation as it was made before, matplotlib redrawing the whole figure for every
+    frame (PillowWriter.grab_frame, Pillow's own palette per frame): the same figure as
+    the package's, without the legend of the gaps."""
+    from matplotlib.animation import PillowWriter
+    from matplotlib.colors import LogNorm
+    a = animate
+    frames = a.frame_indices(len(gs))
+    names = names or {}
+    v = gs.values
+    finite = v[np.isfinite(v) & (v > 0)]
+    unit, scale = ("km", 1e-3) if finite.size and np.median(finite) >= 1000.0 else ("m", 1.0)
+    fig, ax, extent = a._map_axes(gs.lon, gs.lat, 8.0, 90)
+    lo = a._nice(float(finite.min()) * scale, up=False)
+    hi = a._nice(float(np.percentile(finite, 98.0)) * scale, up=True)
+    norm = LogNorm(vmin=lo, vmax=hi if hi > lo else lo * 10.0)
+    im = a._image(ax, v[frames[0]] * scale, gs.lon, gs.lat, extent, norm=norm, cmap="viridis")
+    cb = fig.colorbar(im, cax=ax.inset_axes([1.025, 0.0, 0.03, 1.0]), extend="max")
+    cb.set_label(f"GDOP ({unit}), one scale for every frame")
+    ticks = a._levels(norm.vmin, norm.vmax)
+    cb.set_ticks(ticks)
+    cb.set_ticklabels([f"{x:g}" for x in ticks])
+    cb.minorticks_off()
+    a._ground(ax, gs, names, extent)
+    a._targets(ax, targets, extent)
+    sx, sy = a._sub_points(gs.states)
+    markers = []
+    for s in range(sx.shape[1]):
+        ax.plot(sx[:, s], sy[:, s], color="#ff7f00", lw=0.8, alpha=0.6, zorder=4)
+        (m,) = ax.plot([], [], "D", ms=6, mfc="#ff7f00", mec="black", mew=0.7, zorder=6)
+        markers.append(m)
+    ax.set_xlim(extent[0], extent[1])
+    ax.set_ylim(extent[2], extent[3])
+
+    def heading(i):
+        return f"{gs.configuration} GDOP at {gs.label(i)} (epoch {i + 1} of {len(gs)})\n{title}"
+
+    head = ax.set_title(heading(frames[0]), fontsize=10)
+    a._footnote(fig, gs.earth_orientation)
+    fig.tight_layout(rect=(0, 0.03 if gs.earth_orientation else 0, 1, 1))
+    writer = PillowWriter(fps=a.FPS)
+    with writer.saving(fig, str(path), dpi=fig.dpi):
+        for i in frames:
+            im.set_data(a._oriented(v[i] * scale, gs.lon, gs.lat))
+            for s, m in enumerate(markers):
+                m.set_data([sx[i, s]], [sy[i, s]])
+            head.set_text(heading(i))
+            writer.grab_frame()
+
+
 def main():
+    step = float(sys.argv[1]) if len(sys.argv) > 1 else 0.16
     scn = load_scenario("geo-dtfo-day")
     utc = timescale.window("2026-12-23T00:00:00Z", "2026-12-23T23:45:00Z", 900)  # 96 epochs
-    parts = {}
-    # Orbits: fresh epochs, so the frame rotations are computed too.
-    parts["orbits"], states = clock(lambda: scn.states(scn.epochs_at(utc)))
-    kw = scn.map_kwargs(step=STEP)
+    rows = {}
+    # Orbits: fresh epochs, so the frame rotations are computed too; once per run (the
+    # scenario keeps them with its epochs).
+    epochs = scn.epochs_at(utc)
+    rows["orbits (states of the window, once)"], states = clock(lambda: scn.states(epochs))
+    again, _ = clock(lambda: scn.states(epochs))
+    kw = scn.map_kwargs(step=step)
     for r in scn.config.satellites:
         kw.pop(r.keyword)
-    from quorvane import timeline
-    parts["maps"], gs = clock(lambda: timeline.gdop_series(scn.configuration, utc, states, **kw))
-    # The maps' own library time: the same calls without the series around them.
-    from quorvane import api
-    one = {**kw, "sat1": states[0, 0], "sat2": states[0, 1]}
-    bare, _ = clock(lambda: [api.gdop_map(scn.configuration, **one) for _ in range(len(utc))])
-    parts["statistics"], stats = clock(lambda: gs.statistics(5000.0))
+    side = timeline.SIDE_BY_SIDE_NODES
+    rows["maps, one epoch after another"], _ = clock(lambda: _one_by_one(scn, utc, states, kw))
+    rows["maps, epochs side by side"], gs = clock(
+        lambda: timeline.gdop_series(scn.configuration, utc, states, **kw))
+    assert timeline.epoch_threads(len(utc), gs.values[0].size, None) > 1 or \
+        gs.values[0].size > side
+    rows["statistics, whole window on one thread"], whole = clock(
+        lambda: series._reduce(gs.values, 5000.0))
+    rows["statistics, blocks of rows on threads"], stats = clock(
+        lambda: gs.statistics(5000.0))
+    for i, k in enumerate(n for n in series.STATISTICS):
+        assert np.array_equal(whole[i], stats[k].astype(float), equal_nan=True), k
 
     out = Path(tempfile.mkdtemp(prefix="quorvane-bench-series-"))
-    writing = {}
-    writing["animation (GIF, 96 frames)"], _ = clock(
+    rows["animation, redrawn every frame (before)"], _ = clock(
+        lambda: redrawn_gif(gs, out / "before.gif", scn.title, scn.targets, scn.names()))
+    rows["animation, drawn once (96 frames)"], _ = clock(
         lambda: animate.animate_series(gs, out / "s.gif", scn.title, scn.targets, scn.names()))
-    writing["statistics table (CSV)"], _ = clock(
-        lambda: cli.write_statistics_csv(gs, stats, out / "s.csv"))
+    in_sight = stats.get("in_sight")
 
-    def maps():
+    def pictures():
         for key in ("min", "median", "p95", "max"):
-            result = cli.MapOutput(scn, cli.series.statistic_map(gs, stats[key]), False)
-            for name, fmt in cli.MAP_FORMATS.items():
-                fmt.write(result, out / f"s-{key}{fmt.suffixes[0]}")
-    writing["4 statistics maps (PNG, CSV, ASCII grid)"], _ = clock(maps)
-    parts["writing"] = sum(writing.values())
-
-    rows, cols = gs.values.shape[1:]
-    total = sum(parts.values())
-    print(f"series of {len(utc)} epochs, {rows} x {cols} nodes, DTFO, one thread")
-    for k, v in parts.items():
-        print(f"  {k:<12} {v:8.3f} s  {100 * v / total:5.1f} %")
-    for k, v in writing.items():
-        print(f"    {k:<40} {v:8.3f} s")
-    compute = parts["orbits"] + parts["maps"] + parts["statistics"]
-    print(f"  computing (orbits + maps + statistics) {compute:.3f} s: maps "
-          f"{100 * parts['maps'] / compute:.1f} %, orbits {100 * parts['orbits'] / compute:.2f} %")
-    print(f"  the maps' library calls alone {bare:.3f} s: the series around them adds "
-          f"{parts['maps'] - bare:+.3f} s")
-    print(f"  per node and epoch: maps {parts['maps'] / (len(utc) * rows * cols) * 1e9:.1f} ns, "
-          f"statistics {parts['statistics'] / (len(utc) * rows * cols) * 1e9:.1f} ns")
+            result = MapOutput(scn, series_cli.statistic_map(gs, stats[key], in_sight), False)
+            MAP_FORMATS["png"].write(result, out / f"s-{key}.png")
+        animate.save_png(animate.plot_coverage(gs, stats["coverage"], 5000.0, scn.title,
+                                               in_sight=in_sight), out / "c.png")
+        animate.save_png(animate.plot_best(gs, stats["best"], scn.title, in_sight=in_sight),
+                         out / "b.png")
+    rows["pictures (4 statistics maps, coverage, best; PNG)"], _ = clock(pictures)
+    rows["statistics table (CSV)"], _ = clock(lambda: write_statistics_csv(gs, stats,
+                                                                           out / "s.csv"))
     for f in out.iterdir():
         f.unlink()
     out.rmdir()
 
+    n, (r, c) = len(utc), gs.values.shape[1:]
+    print(f"series of {n} epochs, {r} x {c} nodes, DTFO, {checks.cores()} cores")
+    for k, v in rows.items():
+        print(f"  {k:<52} {v:8.3f} s")
+    print(f"  orbit states asked for again: {again * 1e3:.3f} ms (kept with the epochs)")
+    maps = rows["maps, epochs side by side"]
+    stat = rows["statistics, blocks of rows on threads"]
+    gif = rows["animation, drawn once (96 frames)"]
+    pics = rows["pictures (4 statistics maps, coverage, best; PNG)"]
+    print(f"  maps: {rows['maps, one epoch after another'] / maps:.2f}x faster side by side, "
+          f"{maps / (n * r * c) * 1e9:.1f} ns per node and epoch")
+    print(f"  statistics: {rows['statistics, whole window on one thread'] / stat:.2f}x faster "
+          f"in blocks")
+    print(f"  animation: {rows['animation, redrawn every frame (before)'] / gif:.2f}x faster "
+          f"drawn once, {gif / n * 1e3:.1f} ms per frame")
+    print(f"  statistics + animation + pictures {stat + gif + pics:.3f} s = "
+          f"{(stat + gif + pics) / maps:.2f} of the maps' time")
+    need = timeline.peak_bytes(n, r, c, None, masked=True)
+    print(f"  the series' peak memory estimate {need / 2**30:.2f} GiB; the window's values "
+          f"{gs.values.nbytes / 2**30:.2f} GiB")
+
+
+def _one_by_one(scn, utc, states, kw):
+    """The maps as a series made them before: one epoch after another, each on all cores."""
+    from quorvane import api
+    names = [r.keyword for r in scn.record.satellites]
+    return [api.gdop_map(scn.configuration, **dict(zip(names, (s[0], s[1]))), **kw).values
+            for s in states]
 
 
 if __name__ == "__main__":

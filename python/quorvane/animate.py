@@ -1,31 +1,34 @@
 """Pictures over a time window: the animated GDOP map (GIF), the statistics maps that are
 not metres (coverage, best epoch), and the ellipse numbers at a target against time.
 
-Every frame of an animation shares one colour scale, fixed from the whole window, so a
+Every frame of an animation shares one colour scale, fixed from all its frames, so a
 colour means the same GDOP in every frame; each frame's title carries its epoch. A window of
 more than `MAX_FRAMES` epochs is drawn every k-th epoch (k the smallest that fits), and the
-pictures say so. Frames are written by matplotlib's PillowWriter (Pillow), the
-Earth-orientation statement in the GIF's comment and in each PNG's Description.
+pictures say so. The animation's figure is drawn once; each frame writes only the map's
+pixels, the moving markers and the epoch into that drawing (`_Frames`), and Pillow writes
+the GIF with one palette for every frame. The Earth-orientation statement goes in the GIF's
+comment and in each PNG's Description.
 """
 from __future__ import annotations
 
 import math
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
-from matplotlib.animation import PillowWriter
+import matplotlib
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.collections import LineCollection
 from matplotlib.colors import LogNorm
 from matplotlib.figure import Figure
 from matplotlib.ticker import FuncFormatter
 
-from . import configurations, geodesy, plot, timescale
+from . import checks, configurations, geodesy, plot, timescale
 from .configurations import REFERENCE, STATION
 from .timeline import EllipseSeries, GdopSeries, hours
 
 __all__ = ["MAX_FRAMES", "frame_indices", "animate_series", "plot_coverage", "plot_best",
-           "plot_target_series", "save_png"]
+           "plot_in_sight", "time_of_best", "plot_target_series", "save_png"]
 
 # Frames in one animation at most; longer windows are subsampled.
 MAX_FRAMES = 100
@@ -152,20 +155,155 @@ def _wrap(text: str, width: int) -> str:
     return "\n".join(textwrap.wrap(text, width))
 
 
-class _GifWriter(PillowWriter):
-    """PillowWriter that also writes a GIF comment (the Earth-orientation statement)."""
+# The no-line-of-sight hatch in the frames: a black line one pixel wide every this many
+# pixels along the diagonal, as plot.HIDDEN_HATCH draws it on a map.
+_STRIPE_PX = 6
 
-    def __init__(self, comment: str | None, **kwargs):
-        super().__init__(**kwargs)
-        self.comment = comment
 
-    def finish(self):
-        frames = getattr(self, "_frames", None)
-        if not self.comment or frames is None:
-            return super().finish()
-        frames[0].save(self.outfile, save_all=True, append_images=frames[1:],
-                       duration=int(1000 / self.fps), loop=0,
-                       comment=self.comment.encode("utf-8"))
+def _rgb(colour: str) -> np.ndarray:
+    from matplotlib.colors import to_rgb
+    return np.round(np.array(to_rgb(colour)) * 255.0).astype(np.uint8)
+
+
+class _Frames:
+    """The animation's figure drawn once by matplotlib; each frame is then made without it:
+    the map's pixels written into the axes' box of that drawing, the fixed layer over the
+    map (coastlines, grid, places, tracks, legend, frame) laid on them, the satellites'
+    markers and the title drawn by Pillow. The map's pixels sample the node nearest each
+    pixel's centre, as an image drawn with nearest-neighbour interpolation does; they are
+    made on threads (NumPy works without the interpreter lock), the rest in order."""
+
+    def __init__(self, fig, ax, over_artists, lon, lat, norm, cmap, scale):
+        """fig is drawn already, in its final layout."""
+        canvas = fig.canvas
+        self.scale = scale
+        self.width, self.height = (int(round(x)) for x in fig.bbox.size)
+        box = ax.get_window_extent()
+        self.x0, self.x1 = int(math.floor(box.x0)), int(math.ceil(box.x1))
+        self.y0 = self.height - int(math.ceil(box.y1))
+        self.y1 = self.height - int(math.floor(box.y0))
+        inv = ax.transData.inverted()
+        cols = np.arange(self.x0, self.x1) + 0.5
+        rows = np.arange(self.y0, self.y1) + 0.5
+        xs = inv.transform(np.column_stack([cols, np.full_like(cols, box.y0 + 1)]))[:, 0]
+        ys = inv.transform(np.column_stack([np.full_like(rows, box.x0 + 1),
+                                            self.height - rows]))[:, 1]
+        self.cols, self.rows = _nearest(lon, xs), _nearest(lat, ys)
+        stripe = (np.arange(self.x1 - self.x0)[None, :] + np.arange(self.y1 - self.y0)[:, None])
+        self.stripe = (stripe % _STRIPE_PX) == 0
+        self.lut = np.round(cmap(np.linspace(0.0, 1.0, cmap.N))[:, :3] * 255).astype(np.uint8)
+        self.log_lo = np.float32(math.log(norm.vmin))
+        self.log_span = np.float32(math.log(norm.vmax / norm.vmin))
+        self.hidden_rgb = _rgb(plot.HIDDEN_COLOUR)
+        self.no_value_rgb = _rgb(plot.NO_VALUE_COLOUR)
+        self.transform = ax.transData
+        # The fixed layer alone, on a transparent figure.
+        others = [a for a in fig.get_children() + ax.get_children()
+                  if a not in over_artists and a is not ax and a.get_visible()]
+        for a in others:
+            a.set_visible(False)
+        face, ax_face = fig.patch.get_alpha(), ax.patch.get_visible()
+        fig.patch.set_alpha(0.0)
+        ax.patch.set_visible(False)
+        canvas.draw()
+        over = np.asarray(canvas.buffer_rgba())[self.y0:self.y1, self.x0:self.x1]
+        # Only the pixels the layer covers are mixed (premultiplied alpha), the rest copied.
+        self.over_at = np.flatnonzero(over[..., 3].reshape(-1) > 0)
+        alpha = over[..., 3].reshape(-1)[self.over_at, None].astype(np.float32) / 255.0
+        self.over_keep = 1.0 - alpha
+        self.over_rgb = over[..., :3].reshape(-1, 3)[self.over_at].astype(np.float32) * alpha
+        for a in others:
+            a.set_visible(True)
+        fig.patch.set_alpha(face)
+        ax.patch.set_visible(ax_face)
+        canvas.draw()
+        self.background = np.array(np.asarray(canvas.buffer_rgba())[..., :3])
+
+    def box(self, values: np.ndarray, hidden: np.ndarray | None) -> np.ndarray:
+        """The axes' box of a frame, (rows, cols, 3) uint8: the map coloured by GDOP, the
+        gaps as in every picture, the fixed layer over them. A map with fewer nodes than the
+        box has pixels is coloured node by node, a larger one pixel by pixel."""
+        rows, cols = self.rows, self.cols
+        by_node = values.size < rows.size * cols.size
+        v = values if by_node else values.take(rows, axis=0).take(cols, axis=1)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            good = v > 0
+            t = (np.log(np.where(good, v * self.scale, 1.0).astype(np.float32))
+                 - self.log_lo) / self.log_span
+        k = np.clip((t * self.lut.shape[0]).astype(np.intp), 0, self.lut.shape[0] - 1)
+        img = self.lut[k]
+        img[~good] = self.no_value_rgb
+        if by_node:
+            img = img.take(rows, axis=0).take(cols, axis=1)
+        if hidden is not None:
+            h = hidden.take(rows, axis=0).take(cols, axis=1)
+            img[h] = self.hidden_rgb
+            img[h & self.stripe] = 0
+        flat = img.reshape(-1, 3)
+        at = self.over_at
+        flat[at] = np.round(flat[at] * self.over_keep + self.over_rgb).astype(np.uint8)
+        return img
+
+    def frame(self, box: np.ndarray, markers, lines, title_at, font):
+        """The whole frame (a Pillow RGB image): the background, the box, the satellites'
+        markers at (lon, lat) inside the box, and the title's lines (centre, baselines)."""
+        from PIL import Image, ImageDraw
+        out = self.background.copy()
+        out[self.y0:self.y1, self.x0:self.x1] = box
+        img = Image.fromarray(out)
+        draw = ImageDraw.Draw(img)
+        for x, y in self.transform.transform(np.asarray(markers, dtype=float)):
+            col, row = x, self.height - y
+            if self.x0 <= col < self.x1 and self.y0 <= row < self.y1:
+                r = _MARKER_PX
+                draw.polygon([(col, row - r), (col + r, row), (col, row + r), (col - r, row)],
+                             fill="#ff7f00", outline="black")
+        _lines(draw, lines, title_at, font, 0)
+        return img
+
+    def write(self, lines, title_at, font, first_line: int) -> None:
+        """Lines of the title that every frame shares, written into the background."""
+        from PIL import Image, ImageDraw
+        img = Image.fromarray(self.background)
+        _lines(ImageDraw.Draw(img), lines, title_at, font, first_line)
+        self.background = np.array(img)
+
+
+def _lines(draw, lines, title_at, font, first_line: int) -> None:
+    (cx, baseline), step = title_at
+    for k, text in enumerate(lines, start=first_line):
+        draw.text((cx, baseline + k * step), text, fill="black", font=font, anchor="ms")
+
+
+# Half the diagonal of a satellite's diamond in a frame (pixels).
+_MARKER_PX = 4
+
+
+def _nearest(axis: np.ndarray, at: np.ndarray) -> np.ndarray:
+    """Index of the node of a regular axis nearest each coordinate of `at`."""
+    n = axis.shape[0]
+    if n < 2:
+        return np.zeros(at.shape, dtype=np.intp)
+    d = (float(axis[-1]) - float(axis[0])) / (n - 1)
+    return np.clip(np.round((at - float(axis[0])) / d).astype(np.intp), 0, n - 1)
+
+
+def _window_scale(v: np.ndarray, frames: np.ndarray, pool) -> tuple[float | None, float | None]:
+    """The smallest positive GDOP and the 98th percentile of the frames' values (metres),
+    the percentile from at most a few million of them: one colour scale for the whole
+    animation. Frame by frame on the pool's threads."""
+    step = max(1, int(math.ceil(math.sqrt(len(frames) * v[0].size / 4e6))))
+
+    def one(i):
+        with np.errstate(invalid="ignore"):
+            pos = np.where(v[i] > 0, v[i], np.inf)
+        sub = pos[::step, ::step]
+        return float(pos.min()), sub[np.isfinite(sub)]
+    parts = list(pool.map(one, frames))
+    lo = min(p[0] for p in parts)
+    if not math.isfinite(lo):
+        return None, None
+    return lo, float(np.percentile(np.concatenate([p[1] for p in parts]), 98.0))
 
 
 def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
@@ -175,21 +313,32 @@ def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
 
     title heads every frame (the epoch is added); targets are Places marked on the map;
     names gives the display names of the records by keyword; progress(done, total) is
-    called after each frame.
+    called after each frame. Out-of-sight nodes and nodes without a value are drawn as in
+    every picture (plot.GAPS), with their legend entries in every frame when any frame
+    has them.
     """
     frames = frame_indices(len(gs), max_frames)
-    names = names or {}
+    with ThreadPoolExecutor(min(checks.cores(), 8, len(frames))) as pool:
+        return _animate(gs, path, title, targets, names or {}, frames, progress, pool)
+
+
+def _animate(gs, path, title, targets, names, frames, progress, pool) -> int:
+    from PIL import Image
     v = gs.values
-    finite = v[np.isfinite(v) & (v > 0)]
-    unit, scale = ("km", 1e-3) if finite.size and np.median(finite) >= 1000.0 else ("m", 1.0)
+    lo_m, hi_m = _window_scale(v, frames, pool)
+    unit, scale = ("km", 1e-3) if lo_m is not None and hi_m >= 1000.0 else ("m", 1.0)
     fig, ax, extent = _map_axes(gs.lon, gs.lat, 8.0, 90)
-    if finite.size:
-        lo = _nice(float(finite.min()) * scale, up=False)
-        hi = _nice(float(np.percentile(finite, 98.0)) * scale, up=True)
+    if lo_m is not None:
+        lo = _nice(lo_m * scale, up=False)
+        hi = _nice(hi_m * scale, up=True)
         norm = LogNorm(vmin=lo, vmax=hi if hi > lo else lo * 10.0)
     else:
         norm = LogNorm(vmin=1.0, vmax=10.0)
-    im = _image(ax, v[frames[0]] * scale, gs.lon, gs.lat, extent, norm=norm, cmap="viridis")
+    cmap = matplotlib.colormaps["viridis"]
+    # A one-pixel stand-in carries the colour bar; the frames' pixels are written directly.
+    im = ax.imshow([[norm.vmin]], norm=norm, cmap=cmap, extent=extent, zorder=1,
+                   aspect=ax.get_aspect())
+    im.set_visible(False)
     cax = ax.inset_axes([1.025, 0.0, 0.03, 1.0])
     cb = fig.colorbar(im, cax=cax, extend="max")
     cb.set_label(f"GDOP ({unit}), one scale for every frame")
@@ -197,39 +346,105 @@ def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
     cb.set_ticks(ticks)
     cb.set_ticklabels([f"{x:g}" for x in ticks])
     cb.minorticks_off()
+    before = set(ax.get_children())
     _ground(ax, gs, names, extent)
     _targets(ax, targets, extent)
     # The sub-satellite tracks over the window, and a marker moving along them.
     sx, sy = _sub_points(gs.states)
-    markers = []
     for s in range(sx.shape[1]):
         ax.plot(sx[:, s], sy[:, s], color="#ff7f00", lw=0.8, alpha=0.6, zorder=4)
-        (m,) = ax.plot([], [], "D", ms=6, mfc="#ff7f00", mec="black", mew=0.7, zorder=6)
-        markers.append(m)
+    gaps = _gaps_in(gs, frames)
+    handles = [g.patch(gs.elevation_mask_deg) for g in plot.GAPS if g.key in gaps]
+    if handles:
+        ax.legend(handles=handles, loc="lower left", fontsize=7, framealpha=0.85).set_zorder(10)
+    over = [a for a in ax.get_children() if a not in before]
+    over += [a for a in ax.get_children() if type(a).__name__ in ("LineCollection", "Spine")]
+    over += [ax.xaxis, ax.yaxis]  # the grid lines over the map
     sat_names = [names.get(k, k) for k in gs.satellites]
     ax.set_xlim(extent[0], extent[1])
     ax.set_ylim(extent[2], extent[3])
     k = frames[1] - frames[0] if len(frames) > 1 else 1
     every = "" if k == 1 else f", one frame every {k} epochs"
 
-    def heading(i: int) -> str:
-        return (f"{gs.configuration} GDOP at {gs.label(i)} (epoch {i + 1} of {len(gs)}{every})"
-                f"\n{title}  ·  satellites: {', '.join(sat_names)} (◆ sub-points)")
+    def heading(i: int) -> list[str]:
+        return [f"{gs.configuration} GDOP at {gs.label(i)} (epoch {i + 1} of {len(gs)}{every})",
+                f"{title}  ·  satellites: {', '.join(sat_names)} (◆ sub-points)"]
 
-    head = ax.set_title(heading(frames[0]), fontsize=10)  # before the layout leaves it room
+    title_text = ax.set_title("\n".join(heading(frames[0])), fontsize=10)  # leaves it room
     _footnote(fig, gs.earth_orientation)
     fig.tight_layout(rect=(0, 0.03 if gs.earth_orientation else 0, 1, 1))
-    writer = _GifWriter(gs.earth_orientation, fps=FPS)
-    with writer.saving(fig, str(path), dpi=fig.dpi):
-        for done, i in enumerate(frames, start=1):
-            im.set_data(_oriented(v[i] * scale, gs.lon, gs.lat))
-            for s, m in enumerate(markers):
-                m.set_data([sx[i, s]], [sy[i, s]])
-            head.set_text(heading(i))
-            writer.grab_frame()
-            if progress is not None:
-                progress(done, len(frames))
+    fig.canvas.draw()
+    # The title's place (its centre, the baseline of its first line, the line step), in
+    # pixels from the top; Pillow draws it on each frame.
+    x, y = title_text.get_transform().transform(title_text.get_position())
+    step = title_text.get_window_extent(fig.canvas.get_renderer()).height / 2
+    title_at = ((x, fig.bbox.height - y - step), step)
+    title_text.set_text("")
+    font = _font(fig.dpi)
+    drawer = _Frames(fig, ax, over, gs.lon, gs.lat, norm, cmap, scale)
+
+    drawer.write(heading(frames[0])[1:], title_at, font, first_line=1)
+
+    def box(i: int) -> np.ndarray:
+        return drawer.box(v[i], None if gs.visible is None else ~gs.visible[i])
+    quantised, palette = [], None
+    for done, (i, pixels) in enumerate(zip(frames, pool.map(box, frames)), start=1):
+        rgb = drawer.frame(pixels, np.column_stack([sx[i], sy[i]]), heading(i)[:1], title_at,
+                           font)
+        if palette is None:
+            palette = _palette(rgb, drawer.lut)
+        quantised.append(pool.submit(rgb.quantize, palette=palette,
+                                     dither=Image.Dither.NONE))
+        if progress is not None:
+            progress(done, len(frames))
+    pictures = [q.result() for q in quantised]
+    comment = gs.earth_orientation.encode("utf-8") if gs.earth_orientation else b""
+    pictures[0].save(str(path), format="GIF", save_all=True, append_images=pictures[1:],
+                     duration=int(1000 / FPS), loop=0, comment=comment)
     return len(frames)
+
+
+# Colours the frames draw small (markers, hatch) that a palette taken from the first frame
+# could miss: each keeps an entry of its own.
+_KEPT_COLOURS = ("#ff7f00", "#e41a1c", "#ffd92f", "#000000", "#ffffff", plot.HIDDEN_COLOUR,
+                 plot.NO_VALUE_COLOUR, plot.ELLIPSE_COLOUR)
+
+
+# Entries of the GIF palette given to the colour scale, evenly along it.
+_SCALE_COLOURS = 128
+
+
+def _palette(first, lut: np.ndarray):
+    """One GIF palette for every frame: the colour scale's (`lut`) colours, the kept colours
+    and the rest of the first frame's (text, coastlines, grid), so no frame is quantised on
+    its own and every GDOP keeps its colour."""
+    scale = lut[np.linspace(0, len(lut) - 1, _SCALE_COLOURS).round().astype(int)]
+    rest = 256 - _SCALE_COLOURS - len(_KEPT_COLOURS)
+    pal = first.quantize(rest)
+    entries = pal.getpalette()[:3 * rest]
+    entries += [int(c) for c in scale.reshape(-1)]
+    entries += [int(c) for colour in _KEPT_COLOURS for c in _rgb(colour)]
+    pal.putpalette(entries)
+    return pal
+
+
+def _font(dpi: float):
+    """matplotlib's own sans-serif at the titles' 10 points, for Pillow."""
+    from matplotlib.font_manager import FontProperties, findfont
+    from PIL import ImageFont
+    return ImageFont.truetype(findfont(FontProperties(family=["sans-serif"])),
+                              round(10 * dpi / 72.0))
+
+
+def _gaps_in(gs: GdopSeries, frames) -> set[str]:
+    """The GAPS keys that some frame shows."""
+    present = set()
+    for i in frames:
+        hidden = None if gs.visible is None else ~gs.visible[i]
+        for key, m in plot.gap_masks(gs.values[i], hidden).items():
+            if m.any():
+                present.add(key)
+    return present
 
 
 def _oriented(img, lon, lat):
@@ -241,14 +456,26 @@ def _oriented(img, lon, lat):
 
 
 def _statistic_figure(gs: GdopSeries, values, title: str, label: str, targets, names,
-                      **image_kw) -> Figure:
+                      in_sight=None, **image_kw) -> Figure:
+    """A per-node statistic over the window: nodes in sight at no epoch (in_sight 0) drawn
+    as out of sight, nodes in sight without a value as no value (plot.GAPS)."""
     fig, ax, extent = _map_axes(gs.lon, gs.lat, 9.0, 110)
-    im = _image(ax, values, gs.lon, gs.lat, extent, **image_kw)
+    values = np.asarray(values, dtype=float)
+    never = None if in_sight is None else np.asarray(in_sight) == 0
+    shown = values if never is None else np.where(never, np.nan, values)
+    im = _image(ax, shown, gs.lon, gs.lat, extent, **image_kw)
     cax = ax.inset_axes([1.025, 0.0, 0.03, 1.0])
     cb = fig.colorbar(im, cax=cax)
     cb.set_label(label)
+    hx = 0.5 * abs(float(gs.lon[-1] - gs.lon[0])) / max(gs.lon.shape[0] - 1, 1) or 0.5
+    hy = 0.5 * abs(float(gs.lat[-1] - gs.lat[0])) / max(gs.lat.shape[0] - 1, 1) or 0.5
+    masks = {"hidden": never, "no_value": np.isnan(shown) & (~never if never is not None
+                                                             else True)}
+    handles = plot.draw_gaps(ax, masks, gs.elevation_mask_deg, gs.lon, gs.lat, extent, (hx, hy))
     _ground(ax, gs, names or {}, extent)
     _targets(ax, targets, extent)
+    if handles:
+        ax.legend(handles=handles, loc="lower left", fontsize=8, framealpha=0.85).set_zorder(10)
     ax.set_xlim(extent[0], extent[1])
     ax.set_ylim(extent[2], extent[3])
     ax.set_title(title, fontsize=10)
@@ -262,24 +489,44 @@ def _window_text(gs: GdopSeries) -> str:
 
 
 def plot_coverage(gs: GdopSeries, coverage: np.ndarray, threshold_m: float, title: str,
-                  targets=(), names=None) -> Figure:
-    """The fraction of the window's epochs with GDOP at or below threshold_m, per node."""
+                  targets=(), names=None, in_sight=None) -> Figure:
+    """The fraction of the window's epochs with GDOP at or below threshold_m, per node
+    (in_sight: the count of epochs in sight per node, to show the nodes never in sight)."""
     head = (f"{gs.configuration} coverage: fraction of the window with GDOP ≤ "
             f"{_distance(threshold_m)}\n{title}\n{_window_text(gs)}")
     return _statistic_figure(gs, coverage * 100.0, head, "time with GDOP ≤ threshold (%)",
-                             targets, names, cmap="magma", vmin=0.0, vmax=100.0)
+                             targets, names, in_sight, cmap="magma", vmin=0.0, vmax=100.0)
 
 
-def plot_best(gs: GdopSeries, best: np.ndarray, title: str, targets=(), names=None) -> Figure:
+def time_of_best(gs: GdopSeries, best: np.ndarray) -> tuple[np.ndarray, str]:
+    """The time of each node's best epoch after the window's start, and its unit: hours, or
+    minutes for a window under 2 hours (the picture and the grid file use the same)."""
+    h, unit = _elapsed(gs.time)
+    return np.where(best >= 0, h[np.clip(best, 0, None)], np.nan), unit
+
+
+def plot_best(gs: GdopSeries, best: np.ndarray, title: str, targets=(), names=None,
+              in_sight=None) -> Figure:
     """The epoch of the smallest GDOP at each node, in hours (minutes for a window under 2
     hours) from the window's start."""
-    h, unit = _elapsed(gs.time)
-    when = np.where(best >= 0, h[np.clip(best, 0, None)], np.nan)
+    when, unit = time_of_best(gs, best)
+    h, _ = _elapsed(gs.time)
     head = (f"{gs.configuration} best time: the epoch of the smallest GDOP\n{title}\n"
             f"{_window_text(gs)}")
     span = float(h[-1]) if h[-1] > 0 else 1.0
     return _statistic_figure(gs, when, head, f"{unit} after {gs.label(0)}", targets, names,
-                             cmap="viridis", vmin=0.0, vmax=span)
+                             in_sight, cmap="viridis", vmin=0.0, vmax=span)
+
+
+def plot_in_sight(gs: GdopSeries, in_sight: np.ndarray, title: str, targets=(),
+                  names=None) -> Figure:
+    """The count of the window's epochs at which each node sees every satellite: the epochs
+    every other statistic of the node is taken over."""
+    n = len(gs)
+    head = (f"{gs.configuration} epochs in sight: every satellite above "
+            f"{gs.elevation_mask_deg:g}° elevation\n{title}\n{_window_text(gs)}")
+    return _statistic_figure(gs, in_sight, head, f"epochs in sight (of {n})", targets, names,
+                             in_sight, cmap="cividis", vmin=0.0, vmax=float(n))
 
 
 def _elapsed(time: np.ndarray) -> tuple[np.ndarray, str]:

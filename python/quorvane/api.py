@@ -67,10 +67,16 @@ def map_of_call(g: call.GridCall, workers=None, progress=False, block_rows=None,
 
 
 def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -> ErrorEllipse:
-    c = call.model_call(config, values, who, *call.ELLIPSE_ARGUMENTS)
-    m, sight = c.model, c.sight
-    tg = checks.geo("target", values["target"])
-    p = checks.probability(values["probability"])
+    return ellipse_of_call(call.model_call(config, values, who, *call.ELLIPSE_ARGUMENTS),
+                           values["target"], values["probability"])
+
+
+def ellipse_of_call(c: call.ModelCall, target, probability) -> ErrorEllipse:
+    """The error ellipse at a target of a call checked by ``call.model_call`` (its model
+    arguments and line of sight), as for error_ellipse."""
+    config, m, sight = c.config, c.model, c.sight
+    tg = checks.geo("target", target)
+    p = checks.probability(probability)
     count = _native.int32_array(1)
     ptr = _native.export(config.ellipse_export)(*m.records, tg, *m.numbers, p, count)
     lon, lat = _native.take_contour_lon_lat(ptr, count, config.ellipse_export)

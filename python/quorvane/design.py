@@ -76,6 +76,14 @@ class Choose:
 
 
 @dataclass(frozen=True)
+class Fixed:
+    """Candidates every design takes (indices per group), counted in its Choose."""
+    satellites: tuple[int, ...] = ()
+    references: tuple[int, ...] = ()
+    receivers: tuple[int, ...] = ()
+
+
+@dataclass(frozen=True)
 class Candidates:
     """The catalogue: satellites as (name, states) with states an (epochs, 6) array of ECEF
     m and m/s over the window; reference emitters; ground receivers."""
@@ -173,20 +181,36 @@ class Problem:
     lat: np.ndarray
     elevation_mask_deg: float | None = 0.0
     epochs: int = 1
+    fixed: Fixed = Fixed()
 
     def __post_init__(self):
         for g in GROUPS:
             k, n = self.count(g), self.candidates.count(g)
             if k < 0 or k > n:
                 raise ValueError(f"cannot choose {k} {g} from {n} candidates")
+            if len(getattr(self.fixed, g)) > k:
+                raise ValueError(f"{len(getattr(self.fixed, g))} fixed {g}, but a design "
+                                 f"takes {k}")
         if self.count("satellites") < 2:
             raise ValueError("a design needs at least 2 satellites")
 
     def count(self, group: str) -> int:
         return getattr(self.choose, group)
 
+    def free(self, group: str) -> list[int]:
+        """The candidates of a group a design may take or leave."""
+        fixed = getattr(self.fixed, group)
+        return [i for i in range(self.candidates.count(group)) if i not in fixed]
+
+    def choices(self, group: str) -> list[tuple[int, ...]]:
+        """Every way to fill a group: its fixed candidates and free ones, sorted."""
+        fixed = getattr(self.fixed, group)
+        return [tuple(sorted(fixed + c)) for c in
+                itertools.combinations(self.free(group), self.count(group) - len(fixed))]
+
     def combinations(self) -> int:
-        return math.prod(math.comb(self.candidates.count(g), self.count(g)) for g in GROUPS)
+        return math.prod(math.comb(len(self.free(g)), self.count(g) - len(getattr(self.fixed, g)))
+                         for g in GROUPS)
 
     def values(self, d: Design) -> np.ndarray:
         """The quantity at every node and epoch of the window: (epochs, nodes), NaN where
@@ -195,8 +219,15 @@ class Problem:
         out = np.empty((self.epochs, self.lon.size))
         for e in range(self.epochs):
             c = self.pattern.constellation(self.candidates, d, e)
-            P = api.covariance("constellation", lon=self.lon, lat=self.lat, description=c,
-                               elevation_mask_deg=self.elevation_mask_deg).reshape(-1, 3, 3)
+            try:
+                P = api.covariance("constellation", lon=self.lon, lat=self.lat, description=c,
+                                   elevation_mask_deg=self.elevation_mask_deg).reshape(-1, 3, 3)
+            except ValueError as err:
+                if getattr(err, "table", None) is None:
+                    raise
+                # A reference that cannot see a chosen satellite: no design at all.
+                out[:] = np.nan
+                return out
             if self.objective.quantity == "gdop":
                 out[e] = np.sqrt((P[:, 0, 0] + P[:, 1, 1]) + P[:, 2, 2])
             else:
@@ -285,8 +316,7 @@ def search(problem: Problem, method: str = "auto", runner: Runner | None = None,
         method = "exhaustive" if problem.combinations() <= EXHAUSTIVE_LIMIT else "exchange"
     if method not in ("exhaustive", "exchange"):
         raise ValueError(f"search method must be auto, exhaustive or exchange, got {method!r}")
-    groups = {g: list(itertools.combinations(range(problem.candidates.count(g)),
-                                             problem.count(g))) for g in GROUPS}
+    groups = {g: problem.choices(g) for g in GROUPS}
     scores: dict[Design, float] = {}
     if method == "exhaustive":
         designs = [Design(*combo) for combo in itertools.product(*(groups[g] for g in GROUPS))]
@@ -297,21 +327,12 @@ def search(problem: Problem, method: str = "auto", runner: Runner | None = None,
     rounds = 0
     while rounds < EXCHANGE_ROUNDS:
         rounds += 1
-        neighbours = []
-        for g in GROUPS:
-            chosen = getattr(current, g)
-            for old in chosen:
-                for new in range(problem.candidates.count(g)):
-                    if new not in chosen:
-                        n = current.swapped(g, old, new)
-                        if n not in scores and n not in neighbours:
-                            neighbours.append(n)
-        if neighbours:
-            scores.update(zip(neighbours, runner(problem, neighbours, progress)))
         every = [current] + [current.swapped(g, o, n) for g in GROUPS
-                             for o in getattr(current, g)
-                             for n in range(problem.candidates.count(g))
-                             if n not in getattr(current, g)]
+                             for o in getattr(current, g) if o not in getattr(problem.fixed, g)
+                             for n in problem.free(g) if n not in getattr(current, g)]
+        fresh = list(dict.fromkeys(n for n in every if n not in scores))
+        if fresh:
+            scores.update(zip(fresh, runner(problem, fresh, progress)))
         best = _ordered(scores, every)
         if best[0] == current:
             break

@@ -8,7 +8,7 @@ file uses (``semi_major_m`` ... at the ellipse's ``probability``).
 """
 from __future__ import annotations
 
-from . import checks
+from . import checks, timescale
 from .formats.shapes import Ellipse, Point
 from .results import ErrorEllipse
 from .scenario import Scenario, sub_point
@@ -45,10 +45,17 @@ def ellipse_shape(e: ErrorEllipse, name: str) -> Ellipse:
 
 def scenario_points(scn: Scenario) -> list[Point]:
     """Targets, the station, the reference (a constellation's ground receivers and
-    references) and the satellites' geodetic sub-points."""
+    references) and the satellites' geodetic sub-points.
+
+    A satellite that moves has no one sub-point: it is placed where it is at the scenario's
+    first epoch, and the point carries that instant (``time_utc``)."""
     points = [Point(t.name, "target", t.lon, t.lat) for t in scn.targets]
     points += [Point(name, role, lon, lat) for role, name, lon, lat, _ in scn.ground_points()]
-    for s in scn.satellites:
-        lon, lat = sub_point(s.state)
-        points.append(Point(s.name, "satellite", lon, lat))
+    moving = any(s.state is None for s in scn.satellites)
+    frozen = scn.at() if moving else scn
+    when = timescale.format_utc(scn.time.utc[0]) if moving else None
+    for s, still in zip(scn.satellites, frozen.satellites):
+        lon, lat = sub_point(still.state)
+        points.append(Point(s.name, "satellite", lon, lat,
+                            time_utc=when if s.state is None else None))
     return points

@@ -41,6 +41,10 @@ the ITRS at each epoch by skyfield's rotations with the Earth orientation of the
 Appendix C), GCRS → ITRS is ``itrs.rotation_at(t)`` (IAU 2000A precession-nutation, GAST), and
 the equator of epoch → GCRS is the transpose of skyfield's ``t.M`` at the elements' epoch.
 
+Time. Elapsed times are SI seconds: SGP4's minutes since the element set's epoch (a UTC
+time) and an ephemeris table's intervals count the leap seconds in between
+(`timescale.tai_utc`), and a table may hold the leap second itself as a row (23:59:60).
+
 Velocity. The models receive the time derivative of the Earth-fixed trajectory that the
 positions trace, not SGP4's velocity output, which is not the derivative of its own positions
 (by some 6 cm/s at geostationary radius, a fifth of a station-kept satellite's Earth-fixed
@@ -321,6 +325,8 @@ class TleSource(Source):
         days = (jd - 2440587.5) + fr
         self.epoch = (np.datetime64("1970-01-01T00:00:00", "ns")
                       + np.timedelta64(round(days * 86400e9), "ns"))
+        # TAI - UTC at the element set's epoch (a UTC time): SGP4 counts minutes since it.
+        self.epoch_tai_utc = float(timescale.tai_utc(jd + fr)[0])
 
     @classmethod
     def from_file(cls, path: str | os.PathLike, tle_name: str, where: str = "satellite"
@@ -355,7 +361,10 @@ class TleSource(Source):
         """SGP4's TEME position (m) and velocity (m/s), (n, 3) each; sgp4 errors raised."""
         from sgp4.api import SGP4_ERRORS
         ep = _as_epochs(epochs)
-        e, r, v = self.satrec.sgp4_array(ep.jd_utc, ep.fr_utc)
+        # The time since the epoch in SI minutes: a leap second in between adds one.
+        leap = ep.tai_utc - self.epoch_tai_utc
+        fr = np.where(leap == 0.0, ep.fr_utc, ep.fr_utc + leap / 86400.0)
+        e, r, v = self.satrec.sgp4_array(ep.jd_utc, fr)
         bad = np.flatnonzero(e)
         if len(bad):
             i = bad[0]
@@ -511,13 +520,14 @@ class EphemerisSource(Source):
         if not rows or tuple(c.strip() for c in rows[0]) != EPHEMERIS_HEADER:
             raise ValueError(f"{where}: {src} must start with the header row "
                              f"{','.join(EPHEMERIS_HEADER)}")
-        times, values = [], []
+        times, labels, values = [], [], []
         for no, row in enumerate(rows[1:], start=2):
             if not row or not "".join(row).strip():
                 continue
             if len(row) != 7:
                 raise ValueError(f"{where}: {src} line {no} has {len(row)} fields, expected 7")
-            times.append(timescale.parse_utc(row[0].strip(), f"{src} line {no} time_utc"))
+            times.append(timescale.parse_tai_ns(row[0].strip(), f"{src} line {no} time_utc"))
+            labels.append(row[0].strip())
             try:
                 vals = [float(c) for c in row[1:]]
             except ValueError:
@@ -528,28 +538,29 @@ class EphemerisSource(Source):
             values.append(vals)
         if len(times) < 2:
             raise ValueError(f"{where}: {src} needs at least 2 rows, got {len(times)}")
-        self.utc = np.array(times, dtype="datetime64[ns]")
-        self.t = (self.utc - self.utc[0]).astype(np.int64) / 1e9
+        # Row times in TAI nanoseconds: an interval across a leap second lasts its 61 s.
+        self.tai = np.array(times, dtype=np.int64)
+        self.labels = (labels[0], labels[-1])
+        self.t = (self.tai - self.tai[0]) / 1e9
         steps = np.diff(self.t)
         if not np.all(steps > 0):
             k = int(np.argmin(steps > 0))
             raise ValueError(f"{where}: {src}: times must increase; row "
-                             f"{timescale.format_utc(self.utc[k + 1])} follows "
-                             f"{timescale.format_utc(self.utc[k])}")
+                             f"{labels[k + 1]} follows {labels[k]}")
         self.values = np.asarray(values, dtype=float)
 
     def describe(self) -> str:
         return (f"{self.name}: ephemeris {self.path} ({len(self.t)} rows, "
-                f"{timescale.format_utc(self.utc[0])} to {timescale.format_utc(self.utc[-1])})")
+                f"{self.labels[0]} to {self.labels[1]})")
 
     def states(self, epochs: Any) -> np.ndarray:
         ep = _as_epochs(epochs)
-        s = (ep.utc - self.utc[0]).astype(np.int64) / 1e9
+        s = (timescale.tai_ns(ep.utc) - self.tai[0]) / 1e9
         out = np.flatnonzero((s < 0.0) | (s > self.t[-1]))
         if len(out):
             raise ValueError(f"{self.where}: epoch {ep.label(out[0])} is outside the ephemeris "
-                             f"{str(self.path)!r} ({timescale.format_utc(self.utc[0])} to "
-                             f"{timescale.format_utc(self.utc[-1])}); it is not extrapolated")
+                             f"{str(self.path)!r} ({self.labels[0]} to {self.labels[1]}); it "
+                             f"is not extrapolated")
         k = np.clip(np.searchsorted(self.t, s, side="right") - 1, 0, len(self.t) - 2)
         h = (self.t[k + 1] - self.t[k])[:, None]
         u = ((s - self.t[k]) / h[:, 0])[:, None]

@@ -10,6 +10,7 @@ from __future__ import annotations
 import math
 import os
 from functools import lru_cache
+from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
@@ -28,7 +29,8 @@ from .configurations import REFERENCE, STATION
 from .results import ErrorEllipse, GdopMap
 
 __all__ = ["plot_map", "plot_ellipse", "plot_budget", "plot_comparison", "coastlines", "save",
-           "NO_VALUE_COLOUR", "ELLIPSE_COLOUR", "HIDDEN_COLOUR", "nice_floor", "nice_ceil"]
+           "NO_VALUE_COLOUR", "ELLIPSE_COLOUR", "HIDDEN_COLOUR", "nice_floor", "nice_ceil",
+           "GAPS", "Gap", "gap_masks", "draw_gaps", "readable_levels"]
 
 # Where a map has no value (NaN: degenerate geometry) the axes show through.
 NO_VALUE_COLOUR = "#d9d9d9"
@@ -37,6 +39,90 @@ ELLIPSE_COLOUR = "#e7298a"
 # light grey of degenerate nodes and from every colour of the scale.
 HIDDEN_COLOUR = "#6b6b7b"
 HIDDEN_HATCH = "////"
+
+
+@dataclass(frozen=True)
+class Gap:
+    """A reason a node has no value, drawn one way in every picture (maps, statistics,
+    every frame of an animation) with one legend entry.
+
+    ``colour`` fills the nodes; ``hatch`` (a matplotlib hatch, "" for none) is drawn over
+    them in black; ``label`` is the legend's text, ``{mask}`` the elevation mask (degrees).
+    """
+    key: str
+    colour: str
+    hatch: str
+    label: str
+
+    def patch(self, mask_deg: float | None) -> Patch:
+        return Patch(facecolor=self.colour, hatch=self.hatch or None, edgecolor="black",
+                     lw=0.0, label=self.label.format(mask=mask_deg if mask_deg is not None
+                                                     else 0.0))
+
+
+# The reasons, in the order they are drawn and listed. A node is given the first that holds
+# (`gap_masks`): out of sight before no value. Another reason (a signal too weak to detect)
+# is one more entry here, before "no_value", and its mask given to `gap_masks`.
+GAPS = (
+    Gap("hidden", HIDDEN_COLOUR, HIDDEN_HATCH,
+        "no line of sight: a satellite below {mask:g}° elevation"),
+    Gap("no_value", NO_VALUE_COLOUR, "", "no value: degenerate geometry"),
+)
+
+
+def gap_masks(values: np.ndarray, hidden: np.ndarray | None = None,
+              **reasons: np.ndarray | None) -> dict[str, np.ndarray]:
+    """For each of GAPS, the nodes it covers: `hidden` (out of sight) and any other reason
+    by its key, each node given the first reason in GAPS order that holds; "no_value" the
+    nodes without a value (NaN, or a GDOP that is not positive) that no reason explains."""
+    v = np.asarray(values)
+    with np.errstate(invalid="ignore"):
+        left = ~(v > 0)
+    given = {"hidden": hidden, **reasons}
+    out, taken = {}, np.zeros(v.shape, dtype=bool)
+    for gap in GAPS:
+        if gap.key == "no_value":
+            continue
+        m = given.get(gap.key)
+        m = np.zeros(v.shape, dtype=bool) if m is None else np.asarray(m, dtype=bool) & ~taken
+        out[gap.key] = m
+        taken |= m
+    out["no_value"] = left & ~taken
+    return out
+
+
+def draw_gaps(ax, masks: dict, mask_deg: float | None, lon, lat, extent, half) -> list[Patch]:
+    """The nodes of each of GAPS that `masks` holds, filled (and hatched) on ax; the legend
+    entries of those present, in GAPS order."""
+    handles = []
+    for gap in GAPS:
+        m = masks.get(gap.key)
+        if m is None or not m.any():
+            continue
+        _draw_nodes(ax, m, gap, lon, lat, extent, half)
+        handles.append(gap.patch(mask_deg))
+    return handles
+
+
+def _draw_nodes(ax, nodes, gap: Gap, lon, lat, extent, half) -> None:
+    img = nodes.astype(float)
+    lon, lat = np.asarray(lon), np.asarray(lat)
+    if lon.shape[0] > 1 and lon[0] > lon[-1]:
+        img = img[:, ::-1]
+    if lat.shape[0] > 1 and lat[0] > lat[-1]:
+        img = img[::-1]
+    box = (extent[0] - half[0], extent[1] + half[0], extent[2] - half[1], extent[3] + half[1])
+    rgba = np.zeros(img.shape + (4,))
+    rgba[..., :3] = to_rgb(gap.colour)
+    rgba[..., 3] = img
+    ax.imshow(rgba, origin="lower", interpolation="nearest", extent=box, zorder=1.5)
+    if gap.hatch and img.shape[0] > 1 and img.shape[1] > 1:
+        xs = np.linspace(box[0] + half[0], box[1] - half[0], img.shape[1])
+        ys = np.linspace(box[2] + half[1], box[3] - half[1], img.shape[0])
+        k = max(1, int(math.ceil(max(img.shape) / 600)))
+        ax.contourf(xs[::k], ys[::k], img[::k, ::k], levels=[0.5, 1.5], colors="none",
+                    hatches=[gap.hatch], zorder=1.6)
+
 
 # The marks of the ground points on a map, by their role: the marker on the
 # map, its size in the legend and the name's offset (points).
@@ -192,32 +278,6 @@ def _near(x: float, centre: float) -> float:
     return x - 360.0 * round((x - centre) / 360.0)
 
 
-def _draw_hidden(ax, hidden, mask, lon, lat, extent, half) -> Patch | None:
-    """The out-of-sight nodes of a grid as a hatched fill; its legend entry,
-    or None when every node is in sight."""
-    if hidden is None or not hidden.any():
-        return None
-    img = hidden.astype(float)
-    lon, lat = np.asarray(lon), np.asarray(lat)
-    if lon.shape[0] > 1 and lon[0] > lon[-1]:
-        img = img[:, ::-1]
-    if lat.shape[0] > 1 and lat[0] > lat[-1]:
-        img = img[::-1]
-    box = (extent[0] - half[0], extent[1] + half[0], extent[2] - half[1], extent[3] + half[1])
-    rgba = np.zeros(img.shape + (4,))
-    rgba[..., :3] = to_rgb(HIDDEN_COLOUR)
-    rgba[..., 3] = img
-    ax.imshow(rgba, origin="lower", interpolation="nearest", extent=box, zorder=1.5)
-    if img.shape[0] > 1 and img.shape[1] > 1:
-        xs = np.linspace(box[0] + half[0], box[1] - half[0], img.shape[1])
-        ys = np.linspace(box[2] + half[1], box[3] - half[1], img.shape[0])
-        k = max(1, int(math.ceil(max(img.shape) / 600)))
-        ax.contourf(xs[::k], ys[::k], img[::k, ::k], levels=[0.5, 1.5], colors="none",
-                    hatches=[HIDDEN_HATCH], zorder=1.6)
-    return Patch(facecolor=HIDDEN_COLOUR, hatch=HIDDEN_HATCH, edgecolor="black", lw=0.0,
-                 label=f"no value: a satellite below {mask:g}° elevation")
-
-
 def _ground_points(config, inputs: dict, names: dict):
     """(role, name, lon, lat, legend label) of the ground points a map marks:
     the station and reference records, or a constellation's ground
@@ -294,6 +354,29 @@ def _picture_grid(gmap: GdopMap, fig: Figure):
     return values, factor, (x0, x1, y0, y1)
 
 
+# A contour level is drawn only when its line has at most this many pieces on the map: a
+# field that changes from node to node (a statistic over a moving pass) would otherwise be
+# covered with rings and labels no one can read. At most this many levels are drawn.
+_MAX_CONTOUR_PIECES = 12
+_MAX_CONTOUR_LEVELS = 5
+
+
+def readable_levels(x, y, z, levels) -> list[float]:
+    """The levels among `levels` whose contours on z (masked, at nodes x, y) a reader can
+    follow: at most _MAX_CONTOUR_PIECES pieces of line each, and at most
+    _MAX_CONTOUR_LEVELS of them, spread over the range (every other one, and so on)."""
+    import contourpy
+    z = np.ma.masked_invalid(z)
+    if z.count() == 0 or len(x) < 2 or len(y) < 2:
+        return []
+    gen = contourpy.contour_generator(np.asarray(x, float), np.asarray(y, float), z,
+                                      line_type=contourpy.LineType.Separate)
+    keep = [lv for lv in levels if z.min() <= lv <= z.max()
+            and 0 < len(gen.lines(lv)) <= _MAX_CONTOUR_PIECES]
+    k = max(1, math.ceil(len(keep) / _MAX_CONTOUR_LEVELS))
+    return keep[::k]
+
+
 def _contour_nodes(values, k: int, scale: float):
     """Every k-th node of the map (a strided view: no copy of the map), masked where
     it has no positive value, in the picture's unit."""
@@ -358,7 +441,7 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
         # nearly flat map has none to draw.
         k = max(1, int(math.ceil(max(len(lon), len(lat)) / 1200)))
         sub = _contour_nodes(gmap.values, k, scale)
-        crossed = [x for x in levels if sub.count() and sub.min() <= x <= sub.max()]
+        crossed = readable_levels(lon[::k], lat[::k], sub, levels)
         if len(lon) > 1 and len(lat) > 1 and crossed:
             cs = ax.contour(lon[::k], lat[::k], sub, levels=crossed, colors="white",
                             linewidths=0.7, alpha=0.9, zorder=2)
@@ -371,15 +454,14 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
 
     hx = 0.5 * abs(float(lon[-1] - lon[0])) / max(lon.shape[0] - 1, 1) or 0.5
     hy = 0.5 * abs(float(lat[-1] - lat[0])) / max(lat.shape[0] - 1, 1) or 0.5
-    hidden_patch = _draw_hidden(ax, gmap.hidden, gmap.elevation_mask_deg, lon, lat, extent,
-                                (hx, hy))
+    gaps = draw_gaps(ax, gap_masks(gmap.values, gmap.hidden), gmap.elevation_mask_deg, lon,
+                     lat, extent, (hx, hy))
     _frame(ax, extent, aspect)
     coast = _draw_coast(ax, extent)
     handles = []
     if coast:
         handles.append(Line2D([], [], color="black", lw=0.6, label="coastline (GSHHS crude)"))
-    if hidden_patch is not None:
-        handles.append(hidden_patch)
+    handles += gaps
     centre = 0.5 * (extent[0] + extent[1])
 
     inp = gmap.inputs
@@ -580,15 +662,14 @@ def plot_budget(budget, scenario=None) -> Figure:
     halfy = 0.5 * abs(float(budget.lat[1] - budget.lat[0])) if lat.shape[0] > 1 else 0.5
     ax.imshow(rgb, origin="lower", interpolation="nearest", zorder=1,
               extent=(extent[0] - half, extent[1] + half, extent[2] - halfy, extent[3] + halfy))
-    hidden_patch = _draw_hidden(ax, budget.hidden, budget.elevation_mask_deg, lon, lat, extent,
-                                (half, halfy))
+    gaps = draw_gaps(ax, {"hidden": budget.hidden}, budget.elevation_mask_deg, lon, lat,
+                     extent, (half, halfy))
     _frame(ax, extent, aspect)
     _draw_coast(ax, extent)
     handles = [Patch(color=colours[s], label=f"{SOURCE_NAMES.get(s, s)} "
                      f"(median share {np.nanmedian(budget.share[s]) * 100:.0f} %)")
                for s in sources]
-    if hidden_patch is not None:
-        handles.append(hidden_patch)
+    handles += gaps
     ax.legend(handles=handles, loc="lower left", fontsize=8, framealpha=0.9,
               title="dominant error source", title_fontsize=8)
     _degrees(ax.xaxis, lon=True)
@@ -651,11 +732,15 @@ def plot_comparison(gmaps: list[GdopMap], scenarios: list | None = None) -> Figu
                              interpolation="nearest", zorder=1,
                              extent=(extent[0] - hx, extent[1] + hx, extent[2] - hy,
                                      extent[3] + hy))
-            crossed = [x for x in levels if masked.count() and masked.min() <= x <= masked.max()]
+            crossed = readable_levels(glon, glat, masked, levels)
             if len(glon) > 1 and len(glat) > 1 and crossed:
                 cs = ax.contour(glon, glat, masked, levels=crossed, colors="white",
                                 linewidths=0.7, alpha=0.9, zorder=2)
                 ax.clabel(cs, fmt=_label, fontsize=8, inline=True)
+        gaps = draw_gaps(ax, gap_masks(gmap.values, gmap.hidden), gmap.elevation_mask_deg,
+                         glon, glat, extent, (hx, hy))
+        if gaps:
+            ax.legend(handles=gaps, loc="lower left", fontsize=8, framealpha=0.85).set_zorder(10)
         _frame(ax, extent, aspect)
         _draw_coast(ax, extent)
         config = configurations.configuration(gmap.configuration)

@@ -14,7 +14,6 @@ from typing import Callable
 from . import blocks
 from .features import ellipse_shape, scenario_points
 from .formats.atomic import atomic_path
-from .formats.geojson import DEFAULT_LEVELS_M
 from .formats.names import OutputNames
 from .results import ErrorEllipse, GdopMap
 from .scenario import Scenario
@@ -37,7 +36,7 @@ class MapOutput:
     gmap: GdopMap
     draw_ellipses: bool
     tif_dtype: str = "float32"
-    isolines: tuple[float, ...] = DEFAULT_LEVELS_M
+    isolines: tuple[float, ...] | None = None  # None: the map's own round levels
     _ellipses: list | None = field(default=None, repr=False)
 
     def ellipses(self) -> list[ErrorEllipse] | None:
@@ -169,7 +168,8 @@ MAP_FORMATS: dict[str, MapFormat] = {
                          "application/geo+json"),
     "csv": MapFormat((".csv",), "table lat_deg, lon_deg, gdop_m (large: on request only)",
                      _write_text_grid(_write_csv), "map as a table (CSV)", "text/csv"),
-    "asc": MapFormat((".asc", ".prj"), "ESRI ASCII grid with its .prj",
+    "asc": MapFormat((".asc", ".prj", ".asc.aux.xml"),
+                     "ESRI ASCII grid with its .prj and its unit in .asc.aux.xml",
                      _write_text_grid(_write_asc)),
 }
 

@@ -18,19 +18,36 @@ Rules, the same for every reduction:
 - The median and the 95th percentile are NumPy's nanmedian and nanpercentile (linear
   interpolation between order statistics), bit for bit, computed from one sort along time.
 
-NumPy arrays give NumPy results. A dask array gives lazy dask arrays: the time axis is brought
-into one chunk and each spatial block is reduced on its own, so the window is never held whole.
+- in_sight (with the window's line of sight, ``visible``) is the count of epochs at which a
+  node sees every satellite: the statistics of a node are over those epochs (and over those
+  of them with a value), so a maximum "over the window" is a maximum over the epochs in sight.
+
+NumPy arrays give NumPy results, reduced in blocks of rows on `workers` threads (at most
+MOST_THREADS; NumPy's sort runs without the interpreter lock), so the working memory is that of a few blocks, not of
+copies of the window (`working_bytes`). A dask array gives lazy dask arrays: the time axis is
+brought into one chunk and each spatial block is reduced on its own, so the window is never
+held whole.
 """
 from __future__ import annotations
 
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
 import numpy as np
 
-__all__ = ["node_statistics", "best_epoch", "series_summary", "STATISTICS"]
+from . import checks
+
+__all__ = ["node_statistics", "best_epoch", "series_summary", "STATISTICS", "working_bytes"]
 
 # Names of the per-node results, in order; "coverage" only with a threshold.
 STATISTICS = ("min", "median", "p95", "max", "coverage", "best")
+# Node-epochs reduced at once by one thread: 16 MiB of the window's float64 values.
+BLOCK_VALUES = 1 << 21
+# Threads reducing a window at most: the sort is bound by memory, not by cores.
+MOST_THREADS = 8
+# Bytes one block needs while it is reduced, per node-epoch: the sorted copy and the masks
+# and temporaries of the reductions (float64 copies, booleans), with a margin.
+_WORK_PER_VALUE = 24
 
 
 def _is_dask(x: Any) -> bool:
@@ -97,13 +114,53 @@ def _check(values: Any, ndim_min: int, what: str):
     return arr
 
 
-def node_statistics(maps: Any, threshold_m: float | None = None) -> dict[str, Any]:
+def working_bytes(epochs: int, workers: int) -> int:
+    """The memory the blocked reduction of a NumPy window needs besides the window and its
+    results: `workers` blocks of BLOCK_VALUES node-epochs at once (fewer for a short window
+    of small maps is still this bound)."""
+    threads = min(max(1, workers), MOST_THREADS)
+    return threads * BLOCK_VALUES * _WORK_PER_VALUE + epochs * 8 * _WORK_PER_VALUE
+
+
+def _row_blocks(shape: tuple[int, ...]) -> list[slice]:
+    n = shape[0]
+    row = int(np.prod(shape[2:], dtype=np.int64)) if len(shape) > 2 else 1
+    rows = shape[1] if len(shape) > 1 else 1
+    per = max(1, BLOCK_VALUES // max(1, n * row))
+    return [slice(i, min(rows, i + per)) for i in range(0, rows, per)]
+
+
+def _reduce_blocked(arr: np.ndarray, threshold: float | None, workers: int | None,
+                    k: int) -> np.ndarray:
+    """_reduce over blocks of rows on threads, into one (k, ...) result."""
+    if arr.ndim < 2:
+        return _reduce(arr, threshold)
+    out = np.empty((k,) + arr.shape[1:], dtype=np.float64)
+    blocks = _row_blocks(arr.shape)
+
+    def one(rows: slice) -> None:
+        out[(slice(None), rows)] = _reduce(arr[:, rows], threshold)
+    threads = min(len(blocks), checks.workers(workers), MOST_THREADS)
+    if threads <= 1:
+        for b in blocks:
+            one(b)
+        return out
+    with ThreadPoolExecutor(threads) as pool:
+        for done in pool.map(one, blocks):
+            pass
+    return out
+
+
+def node_statistics(maps: Any, threshold_m: float | None = None, visible: Any = None,
+                    workers: int | None = None) -> dict[str, Any]:
     """Per-node statistics of a (time, lat, lon) window of GDOP maps (metres).
 
     Returns a dict of (lat, lon) arrays: "min", "median", "p95", "max" (metres), "coverage"
-    (fraction in [0, 1] with GDOP <= threshold_m; only when threshold_m is given) and "best"
-    (int index of the epoch with the smallest GDOP, -1 for none). See the module docstring
-    for NaN.
+    (fraction in [0, 1] with GDOP <= threshold_m; only when threshold_m is given), "best"
+    (int index of the epoch with the smallest GDOP, -1 for none) and, with `visible` (the
+    window's line of sight, shaped as maps), "in_sight" (int count of the epochs at which
+    the node sees every satellite). See the module docstring for NaN. `workers` threads
+    reduce a NumPy window (default: all the cores).
     """
     arr = _check(maps, 1, "maps")
     if threshold_m is not None:
@@ -116,9 +173,15 @@ def node_statistics(maps: Any, threshold_m: float | None = None) -> dict[str, An
         stacked = whole_time.map_blocks(_reduce, threshold_m, dtype=float,
                                         chunks=((len(names),),) + whole_time.chunks[1:])
     else:
-        stacked = _reduce(arr, threshold_m)
+        stacked = _reduce_blocked(arr, threshold_m, workers, len(names))
     out = {n: stacked[i] for i, n in enumerate(names)}
     out["best"] = out["best"].astype(np.int64)
+    if visible is not None:
+        seen = visible if _is_dask(visible) else np.asarray(visible, dtype=bool)
+        if tuple(seen.shape) != tuple(arr.shape):
+            raise ValueError(f"visible must be shaped as the maps {tuple(arr.shape)}, got "
+                             f"{tuple(seen.shape)}")
+        out["in_sight"] = seen.sum(axis=0, dtype=np.int64)
     return out
 
 

@@ -18,15 +18,17 @@ function each.
 """
 from __future__ import annotations
 
+from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass, field
 from typing import Any, Callable
 
 import numpy as np
 
-from . import api, configurations, series, timescale
+from . import api, checks, configurations, series, timescale
 from .results import ErrorEllipse, GdopMap
 
-__all__ = ["GdopSeries", "EllipseSeries", "gdop_series", "ellipse_series", "hours", "ELLIPSE_FIELDS"]
+__all__ = ["GdopSeries", "EllipseSeries", "gdop_series", "ellipse_series", "hours", "ELLIPSE_FIELDS",
+           "peak_bytes", "epoch_threads"]
 
 # The numbers of an ellipse kept against time (names of ErrorEllipse fields), all metres
 # except the azimuth (degrees clockwise from North).
@@ -102,10 +104,13 @@ class GdopSeries:
                        visible=None if self.visible is None else self.visible[k],
                        elevation_mask_deg=self.elevation_mask_deg)
 
-    def statistics(self, threshold_m: float | None = None) -> dict[str, np.ndarray]:
-        """Per node over the window: min, median, p95, max (metres), coverage (fraction of
-        the epochs with GDOP <= threshold_m, when given), best (epoch index, -1 for none)."""
-        return series.node_statistics(self.values, threshold_m)
+    def statistics(self, threshold_m: float | None = None,
+                   workers: int | None = None) -> dict[str, np.ndarray]:
+        """Per node over the window: min, median, p95, max (metres) over the epochs with a
+        value, coverage (fraction of the epochs with GDOP <= threshold_m, when given), best
+        (epoch index, -1 for none) and, with a mask, in_sight (the count of epochs in sight);
+        reduced on `workers` threads."""
+        return series.node_statistics(self.values, threshold_m, self.visible, workers)
 
     def label(self, k: int) -> str:
         return timescale.format_utc(self.time[k])
@@ -157,7 +162,10 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
     earth_orientation : str, optional
         The Earth-orientation statement to carry.
     workers, progress
-        As for gdop_map, for each epoch's map.
+        Threads (default: all the cores) and progress as for gdop_map. Maps of at most
+        SIDE_BY_SIDE_NODES nodes are computed each on one thread, `workers` epochs side by
+        side; larger ones one after another, each on `workers` threads. Either way each
+        epoch's map is its gdop_map call bit for bit.
     on_epoch : callable, optional
         Called with (epochs done, epochs) after each map.
     **kwargs
@@ -169,29 +177,80 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
     given = sorted(set(names) & set(kwargs))
     if given:
         raise ValueError(f"gdop_series takes the satellites from states, not {', '.join(given)}")
+    n = utc.shape[0]
     first = api.gdop_map(config.tag, workers=workers, progress=progress,
                          **_at(config, st[0]), **kwargs)
-    values = np.empty((utc.shape[0],) + first.values.shape, dtype=np.float64)
+    values = np.empty((n,) + first.values.shape, dtype=np.float64)
     values[0] = first.values
     visible = None
     if first.visible is not None:
         visible = np.empty(values.shape, dtype=bool)
         visible[0] = first.visible
     if on_epoch is not None:
-        on_epoch(1, utc.shape[0])
-    for k in range(1, utc.shape[0]):
-        m = api.gdop_map(config.tag, workers=workers, progress=progress,
-                         **_at(config, st[k]), **kwargs)
+        on_epoch(1, n)
+
+    def one(k: int, threads) -> None:
+        m = api.gdop_map(config.tag, workers=threads, progress=progress if threads != 1
+                         else False, **_at(config, st[k]), **kwargs)
         values[k] = m.values
         if visible is not None:
             visible[k] = m.visible
-        if on_epoch is not None:
-            on_epoch(k + 1, utc.shape[0])
+
+    side_by_side = epoch_threads(n, first.values.size, workers)
+    if side_by_side > 1:
+        # Small maps: each epoch's map on one thread, the epochs side by side (a small map
+        # split among many threads leaves most of them waiting).
+        pool = ThreadPoolExecutor(side_by_side)
+        try:
+            futures = [pool.submit(one, k, 1) for k in range(1, n)]
+            for done, f in enumerate(as_completed(futures), start=2):
+                f.result()
+                if on_epoch is not None:
+                    on_epoch(done, n)
+        finally:
+            pool.shutdown(wait=True, cancel_futures=True)
+    else:
+        for k in range(1, n):
+            one(k, workers)
+            if on_epoch is not None:
+                on_epoch(k + 1, n)
     inputs = {k: v for k, v in first.inputs.items() if k not in names}
     return GdopSeries(configuration=config.tag, time=utc, lat=first.lat, lon=first.lon,
                       values=values, states=st, satellites=tuple(names), inputs=inputs,
                       earth_orientation=earth_orientation, visible=visible,
                       elevation_mask_deg=first.elevation_mask_deg)
+
+
+# A map of at most this many nodes is computed on one thread, several epochs side by side;
+# a larger one on all the threads, one epoch after another.
+SIDE_BY_SIDE_NODES = 1 << 21
+# Bytes per node of one map while it is computed and masked (the library's buffer, its copy,
+# the line-of-sight arrays), beyond the window's own values.
+MAP_WORK_PER_NODE = 64
+# Bytes the pictures of a series hold at most (frames, reduced images), whatever the window.
+PICTURE_BYTES = 256 << 20
+
+
+def epoch_threads(epochs: int, nodes: int, workers: int | None) -> int:
+    """Threads computing the epochs' maps side by side (1: one map at a time, each on
+    `workers` threads)."""
+    threads = checks.workers(workers)
+    return min(threads, epochs - 1) if nodes <= SIDE_BY_SIDE_NODES and epochs > 2 else 1
+
+
+def peak_bytes(epochs: int, rows: int, cols: int, workers: int | None = None,
+               masked: bool = True) -> int:
+    """The memory a series of `epochs` maps of rows x cols nodes needs at its peak: the
+    window's values (and line of sight), held from the maps to the pictures, plus the most
+    of the maps in progress, the statistics (their results and working blocks) and the
+    pictures."""
+    nodes = rows * cols
+    held = epochs * nodes * (8 + (1 if masked else 0))
+    threads = checks.workers(workers)
+    in_flight = max(1, epoch_threads(epochs, nodes, workers)) * nodes * MAP_WORK_PER_NODE
+    results = nodes * 8 * (len(series.STATISTICS) + 2)
+    statistics = results + series.working_bytes(epochs, threads)
+    return held + max(in_flight, statistics + PICTURE_BYTES)
 
 
 def ellipse_series(configuration: str, time: Any, states: Any, *, target, probability: float,

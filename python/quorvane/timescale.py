@@ -13,6 +13,13 @@ Times are UTC given in ISO 8601 with a ``Z`` and nothing else: a local time or a
 refused rather than guessed. A window's step is counted in whole nanoseconds, so the stop is
 included exactly when it falls on the step.
 
+Leap seconds. An instant is held as datetime64 (a UTC label, which has no 23:59:60); every
+elapsed time is taken in SI seconds through TAI − UTC from skyfield's built-in leap-second
+table (`tai_utc`, `tai_ns`), so an interval that holds a leap second lasts one second more
+than its labels say. A window steps its UTC labels (an epoch every minute stays on the
+minute). A table row may be the leap second itself (``2016-12-31T23:59:60Z``, `parse_tai_ns`);
+an epoch may not: it has no datetime64 form.
+
 Earth orientation (UT1 − UTC and polar motion) comes from an IERS ``finals2000A`` file
 (fixed columns: MJD in 8-15, PM-x in 19-27, PM-y in 38-46 (arcseconds), UT1−UTC in 59-68
 (seconds); rows without values, as at the end of the predictions, are skipped), given by
@@ -36,8 +43,8 @@ from typing import Any, Callable
 
 import numpy as np
 
-__all__ = ["EOP_ENV", "parse_utc", "format_utc", "window", "EarthOrientation",
-           "earth_orientation", "Epochs"]
+__all__ = ["EOP_ENV", "parse_utc", "parse_tai_ns", "format_utc", "window", "tai_utc",
+           "tai_ns", "EarthOrientation", "earth_orientation", "Epochs"]
 
 # Environment variable naming a finals2000A file.
 EOP_ENV = "QUORVANE_EOP_FILE"
@@ -58,12 +65,8 @@ _ISO = re.compile(r"(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d{1,9})?Z
 _EXAMPLE = "2026-12-23T06:00:00Z"
 
 
-def parse_utc(text: Any, where: str = "time") -> np.datetime64:
-    """A UTC instant from ISO 8601 with Z (``2026-12-23T06:00:00.5Z``), as datetime64[ns].
-
-    ValueError names `where` for anything else: no offset, no local time, no date alone, no
-    leap second (23:59:60 has no datetime64 form).
-    """
+def _fields(text: Any, where: str):
+    """(calendar datetime64 of the whole second, nanoseconds, is the leap second)."""
     if isinstance(text, datetime):
         raise ValueError(f"{where} must be a string like {_EXAMPLE}, got a datetime object")
     m = _ISO.fullmatch(text) if isinstance(text, str) else None
@@ -71,17 +74,77 @@ def parse_utc(text: Any, where: str = "time") -> np.datetime64:
         raise ValueError(f"{where} must be a UTC time in ISO 8601 ending in Z, like "
                          f"{_EXAMPLE}, got {text!r}")
     y, mo, d, h, mi, s = (int(g) for g in m.groups()[:6])
-    if s == 60:
-        raise ValueError(f"{where}: the leap second {text!r} cannot be represented; "
-                         f"use :59 or the next minute")
+    leap = s == 60
     try:
-        datetime(y, mo, d, h, mi, s)
+        datetime(y, mo, d, h, mi, 59 if leap else s)
     except ValueError as e:
         raise ValueError(f"{where}: {text!r} is not a calendar time ({e})") from None
     frac = m.group(7) or ""
     ns = int((frac[1:] + "000000000")[:9]) if frac else 0
-    base = np.datetime64(f"{y:04d}-{mo:02d}-{d:02d}T{h:02d}:{mi:02d}:{s:02d}", "ns")
+    base = np.datetime64(f"{y:04d}-{mo:02d}-{d:02d}T{h:02d}:{mi:02d}:{59 if leap else s:02d}",
+                         "ns")
+    if leap:
+        nxt = base + np.timedelta64(1, "s")
+        if h != 23 or mi != 59 or tai_utc(nxt) - tai_utc(base) != 1.0:
+            raise ValueError(f"{where}: {text!r} is not a leap second (the built-in table's "
+                             f"last is {_last_leap_text()})")
+    return base, ns, leap
+
+
+def parse_utc(text: Any, where: str = "time") -> np.datetime64:
+    """A UTC instant from ISO 8601 with Z (``2026-12-23T06:00:00.5Z``), as datetime64[ns].
+
+    ValueError names `where` for anything else: no offset, no local time, no date alone, no
+    leap second (23:59:60 has no datetime64 form; `parse_tai_ns` reads it).
+    """
+    base, ns, leap = _fields(text, where)
+    if leap:
+        raise ValueError(f"{where}: the leap second {text!r} cannot be an epoch; "
+                         f"use :59 or the next minute")
     return base + np.timedelta64(ns, "ns")
+
+
+def parse_tai_ns(text: Any, where: str = "time") -> int:
+    """An instant in ISO 8601 with Z as TAI nanoseconds since 1970-01-01T00:00:00 TAI
+    (`tai_ns` of its UTC label); a leap second 23:59:60 is the second after 23:59:59."""
+    base, ns, leap = _fields(text, where)
+    return int(tai_ns(base)[0]) + (1_000_000_000 if leap else 0) + ns
+
+
+@lru_cache(maxsize=1)
+def _leap_table() -> tuple[np.ndarray, np.ndarray]:
+    """(UTC Julian dates from which each TAI − UTC holds, TAI − UTC in seconds)."""
+    from skyfield.api import load
+    ts = load.timescale(builtin=True)
+    return np.asarray(ts.leap_dates, dtype=float), np.asarray(ts.leap_offsets, dtype=float)
+
+
+def _last_leap_text() -> str:
+    dates, _ = _leap_table()
+    return format_utc(np.datetime64("1970-01-01T00:00:00", "ns")
+                      + np.timedelta64(round((dates[-1] - _JD_UNIX) * 86400) - 1, "s")
+                      ).replace(":59Z", ":60Z")
+
+
+def tai_utc(utc: Any) -> np.ndarray:
+    """TAI − UTC (s) at UTC instants (datetime64, or UTC Julian dates as floats): the
+    built-in leap-second table, taken at the day an instant's label falls on."""
+    arr = np.atleast_1d(np.asarray(utc))
+    if arr.dtype.kind == "M":
+        days = np.floor_divide(arr.astype("datetime64[ns]").astype(np.int64), _NS_PER_DAY)
+        jd = _JD_UNIX + days.astype(float)
+    else:
+        jd = np.floor(arr.astype(float) - 0.5) + 0.5
+    dates, offsets = _leap_table()
+    k = np.searchsorted(dates, jd, side="right") - 1
+    return offsets[np.clip(k, 0, None)]
+
+
+def tai_ns(utc: Any) -> np.ndarray:
+    """UTC labels (datetime64) as TAI nanoseconds since 1970-01-01T00:00:00 TAI (int64):
+    differences of these are SI time across leap seconds."""
+    arr = np.atleast_1d(np.asarray(utc, dtype="datetime64[ns]"))
+    return arr.astype(np.int64) + np.round(tai_utc(arr) * 1e9).astype(np.int64)
 
 
 def format_utc(t: np.datetime64) -> str:
@@ -162,6 +225,12 @@ class Epochs:
 
     def label(self, i: int) -> str:
         return format_utc(self.utc[i])
+
+    @property
+    def tai_utc(self) -> np.ndarray:
+        """TAI − UTC (s) at each epoch's day: the one skyfield counts the epoch's seconds in,
+        also for epochs `shifted` across a leap second."""
+        return self.memo("tai_utc", lambda: tai_utc(self.jd_utc))
 
 
 class EarthOrientation:
@@ -272,21 +341,30 @@ class EarthOrientation:
         return np.broadcast_to(x, (n,)).astype(float), np.broadcast_to(y, (n,)).astype(float)
 
     def statement(self, epochs: Epochs) -> str:
-        """One line: where UT1 − UTC and polar motion come from, and their size at the start."""
-        dut1 = float(self.ut1_utc(epochs)[0])
+        """One line: where UT1 − UTC and polar motion come from over the epochs, their size
+        at the first epoch, and where the built-in table stops covering them."""
+        dut1_all = self.ut1_utc(epochs)
+        dut1 = float(dut1_all[0])
         when = format_utc(epochs.utc[0])
         if self.path is not None:
             x, y = (float(v[0]) for v in self.polar_motion(epochs))
             return (f"Earth orientation from {self.path}: UT1-UTC {dut1:.4f} s, polar motion "
                     f"x {x:.6f}\", y {y:.6f}\" at {when}")
-        shift_km = abs(dut1) * _EARTH_ROTATION * _GEO_RADIUS / 1e3
+        shift_km = float(np.max(np.abs(dut1_all))) * _EARTH_ROTATION * _GEO_RADIUS / 1e3
         polar_km = _TYPICAL_POLAR_ARCSEC * _ARCSEC * _GEO_RADIUS / 1e3
         end = self.builtin_end.utc_strftime("%Y-%m-%d")
-        past = float(epochs.time.tt[0] if np.ndim(epochs.time.tt) else epochs.time.tt) \
-            > self.builtin_end.tt
-        how = (f"UT1-UTC extrapolated past the built-in table (ends {end})" if past
-               else "UT1-UTC from the built-in table")
-        return (f"{how}: {dut1:.2f} s at {when} (an Earth rotation of {shift_km:.1f} km at "
+        past = np.atleast_1d(epochs.time.tt) > self.builtin_end.tt
+        if past.all():
+            how = f"UT1-UTC extrapolated past the built-in table (ends {end})"
+        elif past.any():
+            how = (f"UT1-UTC from the built-in table until it ends ({end}), extrapolated "
+                   f"from {format_utc(epochs.utc[int(np.argmax(past))])}")
+        else:
+            how = "UT1-UTC from the built-in table"
+        size = f"{dut1:.2f} s at {when}"
+        if len(epochs) > 1:
+            size += f" to {float(dut1_all[-1]):.2f} s at {format_utc(epochs.utc[-1])}"
+        return (f"{how}: {size} (an Earth rotation of up to {shift_km:.1f} km at "
                 f"geostationary radius); polar motion taken as zero (typically up to "
                 f"{_TYPICAL_POLAR_ARCSEC}\", {polar_km:.1f} km at geostationary radius); give "
                 f"an IERS finals2000A file with [time] eop_file or {EOP_ENV}")

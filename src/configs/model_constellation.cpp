@@ -1,5 +1,6 @@
 #include "configs/model_constellation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -862,15 +863,19 @@ const ModelConstellation& ModelConstellationInSight::model() const {
   for (const Pattern& p : patterns_) {
     if (n == 0 || std::memcmp(p.inSight.data(), inSight_.data(), n) == 0) return *p.model;
   }
-  // A bounded number of patterns kept: past it, one is rebuilt in turn.
-  constexpr size_t kPatterns = 64;
+  // A bounded number of patterns kept (a model holds about 3 m^2 doubles for
+  // m measurements: at most 64 models, and about 64 MB in all): past it,
+  // one is rebuilt in turn.
+  const auto m = static_cast<size_t>(description_.measurementCount);
+  const size_t budget = size_t{8} << 20;  // doubles
+  const size_t most = std::max<size_t>(1, std::min<size_t>(64, budget / (3 * m * m + 1)));
   Pattern fresh{inSight_, std::make_unique<ModelConstellation>(description_, inSight_.data())};
-  if (patterns_.size() < kPatterns) {
+  if (patterns_.size() < most) {
     patterns_.push_back(std::move(fresh));
     return *patterns_.back().model;
   }
   Pattern& slot = patterns_[replace_];
-  replace_ = (replace_ + 1) % kPatterns;
+  replace_ = (replace_ + 1) % most;
   slot = std::move(fresh);
   return *slot.model;
 }

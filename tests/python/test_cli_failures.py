@@ -140,7 +140,7 @@ def _small_filesystem(path: Path, size: str):
 
 
 # A 161 x 161 map: each format's file is larger than its filesystem.
-FULL_DISK = [("csv", [".csv"], "64k"), ("asc", [".asc", ".prj"], "64k"),
+FULL_DISK = [("csv", [".csv"], "64k"), ("asc", [".asc", ".prj", ".asc.aux.xml"], "64k"),
              ("png", [".png"], "64k"), ("tif", [".tif"], "8k"), ("nc", [".nc"], "64k"),
              ("kmz", [".kmz"], "8k"), ("geojson", [".geojson"], "8k")]
 

@@ -42,7 +42,7 @@ def test_every_format_is_written_and_only_those(written):
     stem = "geo-2x1d-europe"
     assert sorted(p.name for p in out.iterdir()) == sorted(
         f"{stem}{s}" for s in (".png", ".tif", ".nc", ".kml", "-overlay.png", "-legend.png",
-                               ".kmz", ".geojson", ".csv", ".asc", ".prj"))
+                               ".kmz", ".geojson", ".csv", ".asc", ".prj", ".asc.aux.xml"))
 
 
 @pytest.mark.parametrize("fmt", ["tif", "nc", "asc"])
@@ -53,6 +53,8 @@ def test_rasters_give_each_nodes_value_at_its_position(written, fmt):
     if fmt == "tif":
         assert "LAYOUT=COG" in info and "EPSG\",4326" in info and "CRS_NOTE=" in info
     source = f"NETCDF:{path}:gdop" if fmt == "nc" else str(path)
+    if fmt != "nc":  # the unit travels with the grid (the ASCII grid's in its sidecar)
+        assert "Unit Type: m" in tool("gdalinfo", source)
     for i, j in _nodes(gmap):
         got = value_at(source, gmap.lon[j], gmap.lat[i])
         want = float(gmap.values[i, j])

@@ -100,3 +100,52 @@ def test_refusals_name_what_is_wrong():
         _problem(CATALOGUE, design.Choose(7))
     with pytest.raises(ValueError, match="coverage objective needs threshold_m"):
         design.Objective("coverage")
+
+
+def test_the_command_ranks_the_catalogue_and_writes_a_scenario_map_takes(tmp_path, capsys):
+    """The built-in catalogue searched exhaustively; the best design, written as a scenario,
+    reads back and gives the reported score from its own maps at every epoch."""
+    import csv
+    from quorvane.cli.entry import main
+    from quorvane.scenario import load_scenario
+    assert main(["design", "geo-design-europe", "-o", str(tmp_path), "--workers", "2"]) == 0
+    out = capsys.readouterr().out
+    assert "exhaustive: every one of the 1456 combinations" in out
+    rows = list(csv.DictReader(open(tmp_path / "geo-design-europe-designs.csv")))
+    assert len(rows) == 1456 and rows[0]["rank"] == "1"
+    scores = [float(r["p95_gdop_m"]) for r in rows]
+    finite = [s for s in scores if math.isfinite(s)]
+    assert finite == sorted(finite)
+    for png in ("design-scores", "design-maps"):
+        assert (tmp_path / f"geo-design-europe-{png}.png").stat().st_size > 10_000
+    best = load_scenario(tmp_path / "geo-design-europe-best.toml")
+    assert [s.name for s in best.constellation.sensors] == rows[0]["satellites"].split(";")
+    assert [r.name for r in best.constellation.references] == rows[0]["references"].split(";")
+    # The objective from the written scenario's own library calls over the area and window.
+    lat = np.arange(36.0, 60.0 + 1e-9, 4.0)
+    lon = np.arange(-10.0, 30.0 + 1e-9, 4.0)
+    LON, LAT = np.meshgrid(lon, lat)
+    g = []
+    for utc in best.epochs.utc:
+        s = best.at(utc)
+        P = qv.covariance("constellation", lon=LON.ravel(), lat=LAT.ravel(),
+                          **{k: v for k, v in s.common_kwargs().items()})
+        g.append(np.sqrt((P[:, 0, 0] + P[:, 1, 1]) + P[:, 2, 2]))
+    assert np.percentile(np.concatenate(g), 95, method="higher") == pytest.approx(scores[0],
+                                                                                 rel=1e-12)
+    assert main(["map", str(tmp_path / "geo-design-europe-best.toml"), "-o",
+                 str(tmp_path / "map")]) == 0
+
+
+def test_design_documents_name_their_faults(tmp_path):
+    from quorvane.scenario.design import read_design
+    base = (ROOT / "python/quorvane/scenarios/designs/geo-design-europe.toml").read_text()
+    folder = ROOT / "python/quorvane/scenarios/designs"
+    for edit, message in [
+            (("satellites = 3", "satellites = 15"), "cannot choose 15 satellites from 14"),
+            (('objective = "p95"', 'objective = "best"'), "objective must be one of"),
+            (('name_glob = "QV-CAT-*"', 'name_glob = "NONE-*"'), "matches no element set"),
+            (('pattern = "tdoa+fdoa"', 'patern = "tdoa"'), "did you mean pattern"),
+    ]:
+        with pytest.raises(ValueError, match=message):
+            read_design(base.replace(*edit), "d.toml", folder)

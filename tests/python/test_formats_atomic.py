@@ -28,7 +28,7 @@ def _map(step=0.05):
 # Each writer with the files it makes from one name.
 WRITERS = {
     "csv": (lambda p, m: write_csv(p, *m), [".csv"]),
-    "asc": (lambda p, m: write_ascii_grid(p, *m, 0.05), [".asc", ".prj"]),
+    "asc": (lambda p, m: write_ascii_grid(p, *m, 0.05), [".asc", ".prj", ".asc.aux.xml"]),
     "tif": (lambda p, m: write_geotiff(p, *m, METADATA), [".tif"]),
     "nc": (lambda p, m: write_netcdf(p, *m, METADATA), [".nc"]),
     "kml": (lambda p, m: write_kml(p, *m, METADATA, ellipses=ellipses(), points=POINTS),

@@ -58,9 +58,10 @@ def test_csv_and_asc_are_the_former_text_byte_for_byte(tmp_path, name, lat, lon,
     assert seen[-1] == (lat.size, lat.size)
 
     reference_asc(lat, lon, values, step, tmp_path / "want.asc")
-    asc, prj = write_ascii_grid(tmp_path / "got.asc", lat, lon, values, step)
+    asc, prj, aux = write_ascii_grid(tmp_path / "got.asc", lat, lon, values, step)
     assert asc.read_bytes() == (tmp_path / "want.asc").read_bytes()
     assert prj == tmp_path / "got.prj" and "WGS_1984" in prj.read_text()
+    assert aux == tmp_path / "got.asc.aux.xml"
 
 
 @pytest.mark.parametrize("workers", [1, 3])
@@ -78,11 +79,15 @@ def test_csv_in_blocks_and_worker_processes_is_the_same_text(tmp_path, monkeypat
 
 def test_asc_nodes_read_back_in_gdal(tmp_path):
     name, lat, lon, values, step = maps()[1]
-    asc, _ = write_ascii_grid(tmp_path / "my.scenario.v2.asc", lat, lon, values, step)
+    asc, _, _ = write_ascii_grid(tmp_path / "my.scenario.v2.asc", lat, lon, values, step,
+                                 units="minutes", description="time of the best GDOP")
     for i, j in [(7, 11), (20, 18), (0, 0), (-1, -1)]:
         want = -9999.0 if np.isnan(values[i, j]) else float(f"{values[i, j]:.10g}")
         assert value_at(asc, lon[j], lat[i]) == pytest.approx(want, rel=1e-6)  # float32 band
-    assert "WGS 84" in tool("gdalinfo", str(asc))
+    info = tool("gdalinfo", str(asc))
+    assert "WGS 84" in info
+    # The unit and what the values are travel in the sidecar GDAL reads with the grid.
+    assert "Unit Type: minutes" in info and "Description = time of the best GDOP" in info
 
 
 def test_asc_needs_its_extension(tmp_path):

@@ -197,3 +197,34 @@ def test_isolines_refuse_levels_that_are_not_metres():
     for bad in ((), (0.0,), (float("nan"),), (-5.0,)):
         with pytest.raises(ValueError, match="levels"):
             isoline_features(lat, lon, values, bad)
+
+
+@pytest.mark.parametrize("lo, hi, want", [
+    (218.0, 639.0, [250.0, 300.0, 400.0, 500.0, 600.0]),   # a narrow map: finer steps
+    (962.0, 4506.0, [1000.0, 1500.0, 2000.0, 3000.0]),
+    (2123.0, 20250.0, [5000.0, 10000.0, 20000.0]),          # 1-2-5
+    (500.0, 2e5, [1000.0, 3000.0, 10000.0, 30000.0, 100000.0]),  # a wide one: sparser
+    (100.0, 101.0, []),                                     # no round value inside
+])
+def test_isoline_levels_come_from_the_maps_own_range(lo, hi, want):
+    from quorvane.formats.geojson import round_levels
+    values = np.array([[lo, np.nan], [hi, 0.5 * (lo + hi)]])
+    assert round_levels(values) == want
+
+
+def test_default_isolines_each_cut_the_map(tmp_path):
+    # Whatever the map's range (metres or thousands of kilometres), every default level
+    # gives a region, and none covers the whole map.
+    from quorvane.cli import main
+    import quorvane as qv
+    for name in ("geo-2x1d-europe", "leo-2dfo-trio"):
+        assert main(["map", name, "--step", "1", "--formats", "geojson", "-o",
+                     str(tmp_path)]) == 0
+        doc = json.loads((tmp_path / f"{name}.geojson").read_text())
+        iso = [f for f in doc["features"] if f["properties"]["kind"] == "isoline"]
+        values = qv.load_scenario(name).at().gdop_map(step=1.0).values
+        finite = values[np.isfinite(values)]
+        assert 3 <= len(iso) <= 6, name
+        for f in iso:
+            assert f["geometry"] is not None, (name, f["properties"]["name"])
+            assert finite.min() < f["properties"]["level"] < finite.max()

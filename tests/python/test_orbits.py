@@ -54,8 +54,14 @@ def _verification():
 
 
 def _at_tsince(src, tsince_min):
+    """The epochs tsince_min SI minutes after the element set's epoch: UTC labels less the
+    leap seconds in between."""
     base = src.epoch
     utc = base + np.round(np.asarray(tsince_min) * 60e9).astype(np.int64).astype("timedelta64[ns]")
+    for _ in range(2):
+        leap = timescale.tai_utc(utc) - timescale.tai_utc(base)
+        utc = (base + np.round(np.asarray(tsince_min) * 60e9 - leap * 1e9).astype(np.int64)
+               .astype("timedelta64[ns]"))
     return BUILTIN.epochs(utc)
 
 
@@ -274,6 +280,67 @@ def test_ephemeris_reproduces_a_smooth_trajectory_and_refuses_outside(tmp_path):
         with pytest.raises(ValueError, match=rf"satellite 2: epoch {when[:-1]}.*outside the "
                                              rf"ephemeris .*eph.csv.*not extrapolated"):
             eph.states(eo.epochs([when]))
+
+
+# -- across the leap second at the end of 2016 ------------------------------------------------
+
+LEAP_BEFORE, LEAP_AFTER = "2016-12-31T23:59:59Z", "2017-01-01T00:00:00Z"
+
+
+@pytest.mark.parametrize("rev_per_day", [14.5, 1.0027])  # LEO, GEO
+def test_element_sets_count_si_time_across_a_leap_second(rev_per_day):
+    # A 2016-12-27 element set used after the leap second: SGP4 takes the minutes since
+    # its epoch in SI time, one second more than the UTC labels say (3 km at GEO, 7 km at
+    # LEO when it is missed), and 23:59:59 to 00:00:00 lasts 2 s.
+    src = orbits.TleSource(*tle_lines(60.0, 30.0, 0.001, 0.0, 10.0, rev_per_day,
+                                      epoch="16362.00000000"))
+    eo = timescale.EarthOrientation()
+    for when, si_s in ((LEAP_BEFORE, 5 * 86400 - 1), (LEAP_AFTER, 5 * 86400 + 1),
+                       ("2017-01-02T12:00:00Z", 6.5 * 86400 + 1)):
+        r, v = src.teme(eo.epochs([when]))
+        _, r0, v0 = src.satrec.sgp4_tsince(si_s / 60.0)
+        np.testing.assert_allclose(r[0], np.array(r0) * 1e3, rtol=0, atol=1e-3)  # 1 mm
+        np.testing.assert_allclose(v[0], np.array(v0) * 1e3, rtol=0, atol=1e-6)
+    # The Earth-fixed velocity from differences across the leap second is the true one.
+    ep = eo.epochs(timescale.window("2016-12-31T23:59:59.8Z", "2017-01-01T00:00:00.2Z", 0.2))
+    st = src.states(ep)
+    gap = np.linalg.norm(st[1:, :3] - st[:-1, :3], axis=1)
+    speed = np.linalg.norm(st[:, 3:], axis=1)
+    np.testing.assert_allclose(gap, [1.2 * speed[0], 0.2 * speed[1]], rtol=1e-3)
+
+
+def test_ephemeris_rows_across_a_leap_second(tmp_path):
+    # Rows every 60 s over the leap second and the leap second itself as a row: the
+    # interval 23:59 to 00:00 lasts 61 s (taken as 60 s it errs by kilometres mid-interval
+    # at LEO), and the row at 23:59:60 is read. Truth is two-body motion in TT.
+    eo = timescale.EarthOrientation()
+    truth = orbits.ElementsSource(7.0e6, 0.001, 53.0, 30.0, 40.0, 50.0, "2016-12-31T23:00:00Z")
+    labels = [f"2016-12-31T23:{m:02d}:00Z" for m in range(55, 60)] + \
+             [f"2017-01-01T00:{m:02d}:00Z" for m in range(0, 5)]
+    states = {t: truth.states(eo.epochs([t]))[0] for t in labels}
+    states["2016-12-31T23:59:60Z"] = truth.states(eo.epochs([LEAP_BEFORE]).shifted(1.0))[0]
+    for rows, name in ((labels, "minutes.csv"), (sorted(states), "with-leap.csv")):
+        text = [",".join(orbits.EPHEMERIS_HEADER)]
+        text += [t + "," + ",".join(repr(float(x)) for x in states[t]) for t in rows]
+        (tmp_path / name).write_text("\n".join(text) + "\n")
+        eph = orbits.EphemerisSource(tmp_path / name)
+        ep = eo.epochs(timescale.window("2016-12-31T23:55:30Z", "2017-01-01T00:03:30Z", 60))
+        got, want = eph.states(ep), truth.states(ep)
+        np.testing.assert_allclose(got[:, :3], want[:, :3], rtol=0, atol=1.0)  # metres
+        np.testing.assert_allclose(got[:, 3:], want[:, 3:], rtol=0, atol=1e-3)  # m/s
+    assert "2016-12-31T23:55:00Z to 2017-01-01T00:04:00Z" in eph.describe()
+
+
+@pytest.mark.parametrize("text, message", [
+    ("2016-12-30T23:59:60Z", r"'2016-12-30T23:59:60Z' is not a leap second"),
+    ("2016-12-31T23:58:60Z", r"is not a leap second"),
+])
+def test_only_a_real_leap_second_is_a_row(tmp_path, text, message):
+    f = tmp_path / "bad.csv"
+    f.write_text(",".join(orbits.EPHEMERIS_HEADER) + f"\n{text},1,2,3,4,5,6\n"
+                 "2017-01-01T00:00:00Z,1,2,3,4,5,6\n")
+    with pytest.raises(ValueError, match=message):
+        orbits.EphemerisSource(f, where="satellite 1")
 
 
 @pytest.mark.parametrize("text, message", [

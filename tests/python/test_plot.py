@@ -56,7 +56,7 @@ def test_no_value_node_shows_in_its_own_corner(tmp_path, lat_order, lon_order):
     m = dataclasses.replace(m, lat=m.lat[::lat_order].copy(), lon=m.lon[::lon_order].copy(),
                             values=values)
     fig = plot.plot_map(m)
-    assert _legend(fig) == []  # open sea: no coastline in view to claim
+    assert _legend(fig) == ["no value: degenerate geometry"]  # open sea: no coastline
     rgb, pixel = _render(fig, tmp_path / "map.png")
 
     def colour(i, j):

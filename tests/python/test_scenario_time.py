@@ -232,14 +232,24 @@ def test_map_at_a_time_writes_that_instants_map_and_states_the_earth_orientation
     assert "UT1-UTC" in desc
 
 
-def test_stale_element_sets_warn_in_one_line(tmp_path, capsys):
-    # A month on, the trio is not over the region: --no-mask keeps a map to write.
-    assert main(["map", PASS, "--time", "2027-01-25T10:00:00Z", "--step", "5", "--formats",
-                 "csv", "--no-mask", "-o", str(tmp_path)]) == 0
+# The small window a month after the element sets, no mask (the trio is elsewhere by then).
+STALE = (SMALL.replace("2026-12-23T10:0", "2027-01-25T10:0")
+         + "\n[visibility]\nline_of_sight = false\n")
+
+
+@pytest.mark.parametrize("argv, when", [
+    (["map", PASS, "--time", "2027-01-25T10:00:00Z", "--no-mask"], "2027-01-25T10:00:00Z"),
+    (["map", "STALE"], "2027-01-25T10:00:00Z"),                    # its first epoch alone
+    (["map", "STALE", "--time", "2027-01-25T10:01:00Z"], "2027-01-25T10:01:00Z"),
+    (["series", "STALE", "--max-frames", "2"], "2027-01-25T10:02:00Z"),  # the farthest used
+])
+def test_stale_element_sets_warn_once_about_the_epochs_used(tmp_path, capsys, argv, when):
+    argv = [str(_folder(tmp_path, STALE)) if a == "STALE" else a for a in argv]
+    assert main(argv + ["--step", "5", "--formats", "csv", "-o", str(tmp_path / "o")]) == 0
     err = capsys.readouterr().err.splitlines()
     warned = [line for line in err if line.startswith("quorvane: warning: ")]
     assert len(warned) == 3  # one per satellite
-    assert all("days from 2027-01-25T10:00:00Z" in line for line in warned)
+    assert all(f"days from {when}" in line for line in warned), warned
     assert not any("StaleElementsWarning" in line or "warnings.warn" in line for line in err)
 
 
@@ -277,18 +287,30 @@ def test_series_writes_the_animation_statistics_and_target_series(tmp_path, caps
     stats = gs.statistics(scn.time.gdop_threshold_m)
     lines = (out / f"{name}-statistics.csv").read_text().splitlines()
     assert lines[0] == ("lat_deg,lon_deg,gdop_min_m,gdop_median_m,gdop_p95_m,gdop_max_m,"
-                        "coverage,best_time_utc")
+                        "coverage,epochs_in_sight,best_time_utc")
     cells = [line.split(",") for line in lines[1:]]
     assert len(cells) == gs.values[0].size
-    for col, key in ((2, "min"), (3, "median"), (4, "p95"), (5, "max"), (6, "coverage")):
-        assert_bit_equal(np.array([float(c[col]) for c in cells]), stats[key].reshape(-1))
+    for col, key in ((2, "min"), (3, "median"), (4, "p95"), (5, "max"), (6, "coverage"),
+                     (7, "in_sight")):
+        assert_bit_equal(np.array([float(c[col]) for c in cells]),
+                         stats[key].reshape(-1).astype(float))
+    np.testing.assert_array_equal(stats["in_sight"], gs.visible.sum(axis=0))
     labels = [gs.label(k) if k >= 0 else "" for k in stats["best"].reshape(-1)]
-    assert [c[7] for c in cells] == labels
+    assert [c[8] for c in cells] == labels
     for key in ("min", "median", "p95", "max"):
-        for sfx in (".png", ".csv", ".asc", ".prj"):
+        for sfx in (".png", ".csv", ".asc", ".prj", ".asc.aux.xml"):
             assert (out / f"{name}-gdop-{key}{sfx}").is_file()
-    for key in ("coverage", "best"):
+    for key in ("coverage", "best", "in-sight"):
         assert (out / f"{name}-{key}.png").is_file() and (out / f"{name}-{key}.asc").is_file()
+    # The grids that are not metres say their unit: the best time in the picture's minutes.
+    from formats_fixtures import tool, value_at
+    best = out / f"{name}-best.asc"
+    assert "Unit Type: minutes" in tool("gdalinfo", str(best))
+    assert "Unit Type: epochs" in tool("gdalinfo", str(out / f"{name}-in-sight.asc"))
+    i, j = np.argwhere(stats["best"] >= 0)[0]
+    minutes = (gs.time[stats["best"][i, j]] - gs.time[0]).astype(np.int64) / 60e9
+    assert value_at(best, gs.lon[j], gs.lat[i]) == pytest.approx(minutes, rel=1e-6)
+    assert "epochs in sight per node: from" in stdout
 
     for t in scn.targets:
         rows = (out / f"{name}-target-{t.name}.csv").read_text().splitlines()
@@ -311,3 +333,57 @@ def test_a_printed_builtin_scenario_in_time_works_from_another_folder(tmp_path, 
     monkeypatch.chdir(tmp_path)
     mine, builtin = qv.load_scenario("mine.toml"), qv.load_scenario("geo-dtfo-day")
     assert_bit_equal(mine.states(), builtin.states())
+
+
+def test_series_vector_files_place_moving_satellites_at_the_first_epoch(tmp_path, capsys):
+    # Moving satellites have no fixed state: the KML and GeoJSON of the statistics maps
+    # place each at its sub-point at the window's first epoch, and say when.
+    import json
+    path = _folder(tmp_path, SMALL)
+    out = tmp_path / "out"
+    assert main(["series", str(path), "-o", str(out), "--max-frames", "2",
+                 "--formats", "kml,geojson"]) == 0
+    scn = qv.load_scenario(path)
+    first = timescale.format_utc(scn.time.utc[0])
+    states = scn.states()[0]
+    doc = json.loads((out / f"{scn.name}-gdop-max.geojson").read_text())
+    sats = [f for f in doc["features"] if f["properties"]["kind"] == "satellite"]
+    assert [f["properties"]["name"] for f in sats] == [s.name for s in scn.satellites]
+    for f, state in zip(sats, states):
+        assert f["properties"]["time_utc"] == first
+        assert f["geometry"]["coordinates"] == pytest.approx(scenario.sub_point(state),
+                                                             abs=1e-9)  # degrees
+    kml = (out / f"{scn.name}-gdop-max.kml").read_text()
+    assert f"<when>{first}</when>" in kml and f"satellite sub-point at {first}" in kml
+
+
+def test_a_series_with_no_value_anywhere_is_refused_in_one_line(tmp_path, capsys):
+    # A month after the element sets the trio is out of sight of the whole region at every
+    # epoch: refused as a single map is, and nothing written.
+    path = _folder(tmp_path, SMALL.replace("2026-12-23T10:0", "2027-01-25T10:0"))
+    assert main(["series", str(path), "-o", str(tmp_path / "out"), "--formats", "csv"]) == 1
+    err = [line for line in capsys.readouterr().err.splitlines()
+           if line.startswith("quorvane: error: ")]
+    assert len(err) == 1 and "at every one of the 3 epochs, no finite GDOP value in the " \
+        "region: nothing in sight" in err[0] and err[0].endswith("; no files written")
+    assert not any((tmp_path / "out").iterdir()) if (tmp_path / "out").exists() else True
+
+
+def test_series_memory_is_checked_for_its_peak(monkeypatch):
+    # The window's values and line of sight are held to the end; the statistics and the
+    # pictures need more beside them: the estimate covers what the stack alone does not.
+    from quorvane import footprint
+    from quorvane.cli import series as series_cli
+    from quorvane.cli.command import CommandError
+    scn = qv.load_scenario(PASS)
+    n, rows, cols = 96, 2001, 2001
+    stack = n * rows * cols * 9
+    need = timeline.peak_bytes(n, rows, cols, None, masked=True)
+    assert stack < need < stack * 1.5
+    monkeypatch.setattr(footprint, "available_memory", lambda: stack + (need - stack) // 2)
+    with pytest.raises(CommandError, match=r"leo-2dfo-pass: a series of 96 maps of 2001 x "
+                                           r"2001 points needs about .* GB of memory at its "
+                                           r"peak \(.* for the maps and their line of sight"):
+        series_cli.check_series_memory(scn, n, rows, cols, None)
+    monkeypatch.setattr(footprint, "available_memory", lambda: need)
+    series_cli.check_series_memory(scn, n, rows, cols, None)

@@ -60,3 +60,26 @@ def test_median_and_p95_are_numpys_bit_for_bit(epochs):
                 "p95": np.nanpercentile(maps, 95.0, axis=0), "max": np.nanmax(maps, axis=0)}
     for k, v in want.items():
         np.testing.assert_array_equal(s[k].view(np.uint64), v.view(np.uint64), err_msg=k)
+
+
+@pytest.mark.parametrize("block, workers", [(1, 1), (7, 3), (50, 8)])
+def test_blocked_reduction_on_threads_is_the_whole_one_bit_for_bit(monkeypatch, block, workers):
+    rng = np.random.default_rng(block)
+    maps = rng.lognormal(6.0, 1.5, (9, 13, 5))
+    maps[rng.random(maps.shape) < 0.4] = NAN
+    want = series.node_statistics(maps, threshold_m=500.0, workers=1)
+    # Blocks of `block` node-epochs at most (a row at least), on `workers` threads.
+    monkeypatch.setattr(series, "BLOCK_VALUES", block)
+    got = series.node_statistics(maps, threshold_m=500.0, workers=workers)
+    for k, v in want.items():
+        np.testing.assert_array_equal(got[k].view(np.uint64), v.view(np.uint64), err_msg=k)
+
+
+def test_epochs_in_sight_are_counted_per_node():
+    seen = ~np.isnan(MAPS)
+    seen[2, 0, 2] = True  # in sight with no value (degenerate geometry) still counts
+    s = series.node_statistics(MAPS, visible=seen)
+    np.testing.assert_array_equal(s["in_sight"], [[4, 2, 1]])
+    assert "in_sight" not in series.node_statistics(MAPS)
+    with pytest.raises(ValueError, match="visible must be shaped as the maps"):
+        series.node_statistics(MAPS, visible=seen[:2])

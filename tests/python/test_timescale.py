@@ -89,5 +89,12 @@ def test_without_a_file_the_assumption_and_its_size_are_stated(monkeypatch):
     text = eo.statement(eo.epochs(["2026-12-23T00:00:00Z"]))
     # 0.43 s of UT1 is an Earth rotation of 0.43 * 7.29e-5 * 42164 km = 1.3 km at GEO.
     assert text.startswith("UT1-UTC extrapolated past the built-in table (ends 2023-09-16): "
-                           "0.43 s at 2026-12-23T00:00:00Z (an Earth rotation of 1.3 km")
+                           "0.43 s at 2026-12-23T00:00:00Z (an Earth rotation of up to 1.3 km")
     assert "polar motion taken as zero" in text and "QUORVANE_EOP_FILE" in text
+    # A window that starts inside the table and runs past its end says where it does.
+    across = eo.statement(eo.epochs(timescale.window("2023-09-10T00:00:00Z",
+                                                     "2023-09-20T00:00:00Z", 86400)))
+    assert across.startswith("UT1-UTC from the built-in table until it ends (2023-09-16), "
+                             "extrapolated from 2023-09-17T00:00:00Z: ")
+    inside = eo.statement(eo.epochs(["2023-09-10T00:00:00Z", "2023-09-11T00:00:00Z"]))
+    assert inside.startswith("UT1-UTC from the built-in table: ")

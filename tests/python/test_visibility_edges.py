@@ -468,7 +468,7 @@ def test_out_of_sight_region_is_drawn_distinctly_and_explained(tmp_path):
     m = EUROPE.gdop_map(region=WIDE, step=1.0)
     fig = plot.plot_map(m)
     labels = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
-    assert "no value: a satellite below 0° elevation" in labels
+    assert "no line of sight: a satellite below 0° elevation" in labels
     fig.canvas.draw()
     fig.savefig(str(tmp_path / "m.png"), dpi=fig.dpi)
     rgb = image.imread(str(tmp_path / "m.png"))[:, :, :3] * 255.0
@@ -481,7 +481,7 @@ def test_out_of_sight_region_is_drawn_distinctly_and_explained(tmp_path):
     b = qv.error_budget("2X1D", **EUROPE.map_kwargs(2.0, WIDE))
     assert np.array_equal(b.hidden, EUROPE.gdop_map(region=WIDE, step=2.0).hidden)
     labels = [t.get_text() for t in plot.plot_budget(b).axes[0].get_legend().get_texts()]
-    assert "no value: a satellite below 0° elevation" in labels
+    assert "no line of sight: a satellite below 0° elevation" in labels
 
 
 def test_cli_region_across_180(tmp_path, capsys):

@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 
 from .. import visibility
-from ..formats.geojson import DEFAULT_LEVELS_M
+from ..formats.geojson import FEWEST_LEVELS, MOST_LEVELS
 from ..products import DEFAULT_FORMATS, MAP_FORMATS
 from ..scenario import Scenario
 
@@ -31,17 +31,21 @@ def format_arguments(m: argparse.ArgumentParser, default: tuple[str, ...] = DEFA
     m.add_argument("--tif-dtype", default="float32", choices=("float32", "float64"),
                    help="GeoTIFF values: float32 (7 digits, half the size; default) or "
                         "float64 (every bit)")
-    m.add_argument("--isolines", default=",".join(f"{x:g}" for x in DEFAULT_LEVELS_M),
-                   metavar="METRES",
+    m.add_argument("--isolines", default=None, metavar="METRES",
                    help="GeoJSON: the regions where GDOP is at or below these levels, "
-                        "comma-separated metres (default: %(default)s)")
+                        "comma-separated metres, e.g. 500,1000,2000 (default: "
+                        f"{FEWEST_LEVELS} to {MOST_LEVELS} round values inside the map's "
+                        "own range)")
 
 
 def split(text: str) -> list[str]:
     return [f.strip() for f in text.split(",") if f.strip()]
 
 
-def parse_levels(text: str) -> tuple[float, ...]:
+def parse_levels(text: str | None) -> tuple[float, ...] | None:
+    """--isolines as levels in metres; None (not given): the map's own round levels."""
+    if text is None:
+        return None
     try:
         return tuple(float(x) for x in split(text))
     except ValueError:

@@ -4,11 +4,13 @@ from __future__ import annotations
 
 import argparse
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 from .. import checks
+from ..api import ellipse_of_call
 from ..budget import error_budget
+from ..call import ELLIPSE_ARGUMENTS, ModelCall, model_call
 from ..features import ellipse_note, ellipse_shape
 from ..formats.names import OutputNames
 from ..products import save_png
@@ -26,6 +28,9 @@ class EllipseJob:
     scenario: Scenario
     targets: tuple[Place, ...]
     probability: float | None
+    # The model and its line of sight as the library will take them, checked once for
+    # every target.
+    call: ModelCall | None = field(default=None, repr=False, compare=False)
 
 
 def targets_of(scn, at=None, names=None):
@@ -52,7 +57,11 @@ def check_ellipses(scn: Scenario, at=None, names=None, probability=None) -> Elli
         checks.geo(t.name, t.point)
     if probability is not None:
         probability = checks.probability(probability)
-    return EllipseJob(scn, tuple(targets), probability)
+    p = scn.probability if probability is None else probability
+    c = model_call(scn.record, {**scn.common_kwargs(), "target": targets[0].point,
+                                "probability": p}, f"{scn.name}: the ellipses",
+                   *ELLIPSE_ARGUMENTS)
+    return EllipseJob(scn, tuple(targets), probability, c)
 
 
 def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
@@ -72,7 +81,8 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
     # A constellation's sources are its own (measurements, sensors): a line
     # of shares under each target instead of a column each.
     own_sources = not sigmas
-    ellipses = [scn.error_ellipse(t, probability) for t in targets]
+    p = scn.probability if probability is None else probability
+    ellipses = [ellipse_of_call(job.call, t.point, p) for t in targets]
     circles = any(math.isfinite(e.cep50) for e in ellipses)
     circ_head = f" {'CEP50':>10} {'R95':>10}" if circles else ""
     print(" " * (2 + 16 + 10 + 9 + 7 + 13 + 13 + 9 + len(circ_head) + 4) + "share of the variance"

@@ -12,7 +12,7 @@ from .. import _native, configurations
 from .._native import LibraryNotFoundError
 from .._version import __version__
 from ..formats.names import OutputNames
-from . import demo, ellipse, scenarios, serve, series, validate
+from . import demo, design, ellipse, scenarios, serve, series, validate
 from .map import COMMAND as MAP_COMMAND
 from .command import (EXIT_ERROR, EXIT_INTERRUPTED, EXIT_USAGE, Command, CommandError,
                       error, one_line)
@@ -22,7 +22,7 @@ from .instant import STATED, one_line_warnings
 __all__ = ["main", "COMMANDS", "version_line"]
 
 COMMANDS: dict[str, Command] = {c.name: c for c in (
-    MAP_COMMAND, ellipse.COMMAND, series.COMMAND, validate.COMMAND, demo.COMMAND,
+    MAP_COMMAND, ellipse.COMMAND, series.COMMAND, validate.COMMAND, design.COMMAND, demo.COMMAND,
     scenarios.COMMAND)}
 
 _DESCRIPTION = """\
@@ -49,6 +49,7 @@ examples:
   python3 -m quorvane map geo-dtfo-day --time 2026-12-23T06:00:00Z -o out
   python3 -m quorvane series leo-2dfo-pass -o out
   python3 -m quorvane validate geo-2x1d-europe -o out --trials 200 --step 2
+  python3 -m quorvane design geo-design-europe -o out
 
 GDOP is sqrt(trace P) of the 3x3 position-error covariance P, in metres:
 the root-mean-square position error of a located emitter.

@@ -18,7 +18,6 @@ from ..api import map_of_call
 from ..budget import error_budget
 from ..call import MASK, GridCall, grid_call
 from ..formats.atomic import WriteError
-from ..formats.geojson import DEFAULT_LEVELS_M
 from ..formats.names import OutputNames
 from ..products import DEFAULT_FORMATS, MAP_FORMATS, MapOutput, save_png
 from ..results import GdopMap
@@ -43,7 +42,7 @@ class MapJob:
     ellipses: bool = True
     budget: bool = False
     tif_dtype: str = "float32"
-    isolines: tuple[float, ...] = DEFAULT_LEVELS_M
+    isolines: tuple[float, ...] | None = None  # None: the map's own round levels
     shape: tuple[int, int] = (0, 0)
     zarr: Path | None = None          # a Zarr store to stream the map to
     netcdf: Path | None = None        # a NetCDF-CF file to stream the map to
@@ -65,7 +64,7 @@ class MapJob:
 def check_map(scn: Scenario, step=None, region=None, workers=None,
               formats: tuple[str, ...] | None = DEFAULT_FORMATS, ellipses=True,
               budget=False, tif_dtype: str = "float32",
-              isolines=DEFAULT_LEVELS_M, zarr=None, netcdf=None, scheduler=None,
+              isolines=None, zarr=None, netcdf=None, scheduler=None,
               scheduler_timeout=engines.CONNECT_TIMEOUT) -> MapJob:
     """A map job whose arguments are all checked (nothing computed, nothing written),
     its memory included.
@@ -85,9 +84,9 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
         raise ValueError(f"--formats names no format; choose from {', '.join(MAP_FORMATS)}")
     if tif_dtype not in ("float32", "float64"):
         raise ValueError(f"--tif-dtype is float32 or float64, got {tif_dtype!r}")
-    isolines = tuple(isolines)
-    if not isolines or not all(isinstance(x, (int, float)) and math.isfinite(x) and x > 0
-                               for x in isolines):
+    isolines = None if isolines is None else tuple(isolines)
+    if isolines is not None and (not isolines or not all(
+            isinstance(x, (int, float)) and math.isfinite(x) and x > 0 for x in isolines)):
         raise ValueError(f"--isolines takes positive GDOP levels in metres, e.g. "
                          f"500,1000,2000; got {','.join(map(str, isolines)) or 'none'}")
     in_memory = bool(formats) or budget or not streamed
@@ -113,8 +112,9 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
     space.check_stream_disk([p for p in (zarr, netcdf) if p is not None], rows, cols)
     job = MapJob(scn, step, None if region is None else tuple(region), workers,
                  tuple(dict.fromkeys(formats)), ellipses, budget, tif_dtype,
-                 tuple(float(x) for x in isolines), (rows, cols), zarr=zarr, netcdf=netcdf,
-                 scheduler=scheduler, scheduler_timeout=timeout, call=g)
+                 None if isolines is None else tuple(float(x) for x in isolines), (rows, cols),
+                 zarr=zarr, netcdf=netcdf, scheduler=scheduler, scheduler_timeout=timeout,
+                 call=g)
     if in_memory:
         space.check_memory(job, g.step)
     return job

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .. import blocks, checks, timescale
+from .. import blocks, checks, footprint, timeline, timescale
 from ..formats.csv import GDOP_STATISTICS, write_statistics_csv, write_target_csv
 from ..formats.names import OutputNames
 from ..products import DEFAULT_FORMATS, MAP_FORMATS, MapOutput, save_png
@@ -19,12 +19,14 @@ from ..results import GdopMap
 from ..scenario import Scenario, load_scenario
 from ..timeline import GdopSeries
 from .arguments import SCENARIO_HELP, output_argument
-from .command import Command, say
+from . import space
+from .command import Command, CommandError, say
 from .files import atomically, write_files
 from .instant import state_earth_orientation
-from .map import check_map
+from .map import check_map, why_no_answer
 
-__all__ = ["SeriesJob", "check_series", "run_series", "statistic_map", "COMMAND"]
+__all__ = ["SeriesJob", "check_series", "check_series_memory", "run_series", "statistic_map",
+           "why_no_value", "COMMAND"]
 
 
 @dataclass(frozen=True)
@@ -60,30 +62,72 @@ def check_series(scn: Scenario, step=None, region=None, workers=None,
     if frames < 1:
         raise ValueError(f"--max-frames must be >= 1, got {frames}")
     rows, cols = job.call.rows, job.call.cols
-    n = len(scn.time.utc)
-    try:
-        checks.check_memory(n * rows, cols)
-    except ValueError:
-        raise ValueError(f"a series of {n} maps of {rows} x {cols} points needs "
-                         f"{n * rows * cols * 8 / 2**30:.1f} GiB, more than this machine's "
-                         f"memory; use a larger step, a smaller region or a longer "
-                         f"[time] step_s") from None
+    check_series_memory(scn, len(scn.time.utc), rows, cols, workers)
     return SeriesJob(scn, step, job.region, workers, tuple(formats), threshold_m, frames)
 
 
-def statistic_map(gs: GdopSeries, values: np.ndarray) -> GdopMap:
+def check_series_memory(scn: Scenario, n: int, rows: int, cols: int, workers) -> None:
+    """Refuse, before computing, a series whose peak memory (the window of maps held to the
+    end, and the most of the maps in progress, the statistics and the pictures) exceeds the
+    memory available."""
+    masked = scn.elevation_mask_deg is not None
+    need = timeline.peak_bytes(n, rows, cols, workers, masked)
+    have = footprint.available_memory()
+    if have is None or need <= have or need < space.UNCHECKED_BYTES:
+        return
+    held = n * rows * cols * (9 if masked else 8)
+    raise CommandError(
+        f"{scn.name}: a series of {n} maps of {rows} x {cols} points needs about "
+        f"{footprint.mb(need)} of memory at its peak ({footprint.mb(held)} for the maps"
+        f"{' and their line of sight' if masked else ''}, held to the end), "
+        f"{footprint.mb(have)} is available: use a larger --step, a smaller --region or a "
+        f"longer [time] step_s")
+
+
+def statistic_map(gs: GdopSeries, values: np.ndarray, in_sight=None) -> GdopMap:
     """A statistic as a map for the map writers (no satellite: they move). A node is
-    out of sight when no epoch of the window sees every satellite from it."""
+    out of sight when no epoch of the window sees every satellite from it (in_sight, the
+    count of epochs in sight per node, is 0)."""
     nowhere = {k: (math.nan,) * 6 for k in gs.satellites}
-    seen = None if gs.visible is None else gs.visible.any(axis=0)
+    seen = None
+    if gs.visible is not None:
+        seen = (np.asarray(in_sight) > 0) if in_sight is not None else gs.visible.any(axis=0)
     return GdopMap(configuration=gs.configuration, lat=gs.lat, lon=gs.lon, values=values,
                    inputs={**nowhere, **gs.inputs}, visible=seen,
                    elevation_mask_deg=gs.elevation_mask_deg)
 
 
+def why_no_value(scn: Scenario, gs: GdopSeries, stats: dict) -> str | None:
+    """Why a series has no non-zero finite value at any node and epoch, as a single map
+    says it; None for a series that answers."""
+    top = stats["max"]
+    finite = np.isfinite(top)
+    if finite.any() and np.any(top[finite] != 0.0):
+        return None
+    n = len(gs)
+    nothing_seen = "in_sight" in stats and not np.any(stats["in_sight"])
+    if not finite.any() and not nothing_seen and any(s.moving for s in scn.satellites):
+        return (f"no finite GDOP value in the region at any of the {n} epochs: the geometry "
+                f"is singular at every node and epoch")
+    frozen = scn.at() if any(s.moving for s in scn.satellites) else scn
+    why = why_no_answer(frozen, bool(finite.any()), gs.elevation_mask_deg,
+                        lambda: nothing_seen)
+    return f"at every one of the {n} epochs, {why}"
+
+
+def _over(gs: GdopSeries, name: str) -> str:
+    """What a statistic of the window is taken over."""
+    n = len(gs)
+    span = f"{gs.label(0)} to {gs.label(n - 1)} ({n} epochs)"
+    if gs.visible is None:
+        return f"over the epochs with a value\n{span}"
+    return f"over the epochs in sight (their count per node: {name}-in-sight)\n{span}"
+
+
 def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
     """Compute a checked series job and write its files through the run's names."""
     from .. import animate, plot
+    from ..formats.asc import write_ascii_grid
     scn = job.scenario
     state_earth_orientation(scn)
     n = len(scn.time.utc)
@@ -95,8 +139,15 @@ def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
     finally:
         bar.close()
     rows, cols = gs.values.shape[1:]
+    t1 = time.perf_counter()
     say(f"{scn.name}: {scn.configuration} series of {n} maps {rows} x {cols} "
-         f"({scn.time.text()}) in {time.perf_counter() - t0:.2f} s")
+        f"({scn.time.text()}) in {t1 - t0:.2f} s")
+    stats = gs.statistics(job.threshold_m, job.workers)
+    say(f"{scn.name}: statistics per node in {time.perf_counter() - t1:.2f} s")
+    why = why_no_value(scn, gs, stats)
+    if why:
+        raise CommandError(f"{scn.name}: {why}; no files written")
+    in_sight = stats.get("in_sight")
     places = scn.names()
     window = f"over {gs.label(0)} to {gs.label(n - 1)} ({n} epochs)"
     written: list[Path] = []
@@ -104,45 +155,57 @@ def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
     gif = names.path("-series.gif", scn.name)
     frames = animate.frame_indices(n, job.max_frames)
     fbar = blocks.Progress(len(frames), f"{scn.name}: {len(frames)} frames")
+    t2 = time.perf_counter()
     try:
         write_files([gif], lambda: atomically(lambda tmp: animate.animate_series(
             gs, tmp, scn.title, scn.targets, places, job.max_frames,
             progress=lambda done, total: fbar.step()))(gif))
     finally:
         fbar.close()
+    k = frames[1] - frames[0] if len(frames) > 1 else n
     every = ("" if len(frames) == n
-             else f" (one every {frames[1] - frames[0]} epochs of {n}, --max-frames {job.max_frames})")
-    say(f"{scn.name}: animation of {len(frames)} frames{every}")
+             else f" (one every {k} epochs of {n}, --max-frames {job.max_frames})")
+    say(f"{scn.name}: animation of {len(frames)} frames{every} in "
+        f"{time.perf_counter() - t2:.2f} s")
     written.append(gif)
 
-    stats = gs.statistics(job.threshold_m)
+    over = _over(gs, scn.name)
     for key, text in STATISTIC_TEXTS.items():
-        titled = dataclasses.replace(scn, title=f"{scn.title}\n{text} GDOP {window}")
-        result = MapOutput(titled, statistic_map(gs, stats[key]), False)
+        titled = dataclasses.replace(scn, title=f"{scn.title}\n{text} GDOP {over}")
+        result = MapOutput(titled, statistic_map(gs, stats[key], in_sight), False)
         for name, fmt in MAP_FORMATS.items():
             if name in job.formats:
                 paths = fmt.paths(names, scn.name, "gdop", key)
                 write_files(paths, lambda: fmt.write(result, paths[0]))
                 written += paths
     meta = gs.earth_orientation
+    best_time, best_unit = animate.time_of_best(gs, stats["best"])
+    # Each picture that is not metres, with its grid's values, unit and description.
     pictures = [("best", lambda: animate.plot_best(gs, stats["best"], scn.title, scn.targets,
-                                                   places))]
+                                                   places, in_sight),
+                 best_time, best_unit, f"time of the smallest GDOP after {gs.label(0)}")]
     if "coverage" in stats:
         pictures.insert(0, ("coverage", lambda: animate.plot_coverage(
-            gs, stats["coverage"], job.threshold_m, scn.title, scn.targets, places)))
+            gs, stats["coverage"], job.threshold_m, scn.title, scn.targets, places, in_sight),
+            stats["coverage"], "1", f"fraction of the {n} epochs with GDOP <= "
+                                    f"{job.threshold_m:g} m"))
     else:
         say(f"{scn.name}: no coverage map: give --threshold-m or [time] gdop_threshold_m")
-    hours = hours_of_best(gs, stats["best"])
-    for key, draw in pictures:
+    if in_sight is not None:
+        pictures.append(("in-sight", lambda: animate.plot_in_sight(
+            gs, in_sight, scn.title, scn.targets, places), in_sight.astype(float), "epochs",
+            f"epochs of {n} with every satellite above {gs.elevation_mask_deg:g} deg "
+            f"elevation"))
+    for key, draw, values, units, description in pictures:
         if "png" in job.formats:
             p = names.path(f"-{key}.png", scn.name)
             write_files([p], lambda: atomically(lambda tmp: animate.save_png(draw(), tmp, meta))(p))
             written.append(p)
         if "asc" in job.formats:
-            values = stats["coverage"] if key == "coverage" else hours
-            result = MapOutput(scn, statistic_map(gs, values), False)
             paths = MAP_FORMATS["asc"].paths(names, scn.name, key)
-            write_files(paths, lambda: MAP_FORMATS["asc"].write(result, paths[0]))
+            write_files(paths, lambda: write_ascii_grid(
+                paths[0], gs.lat, gs.lon, values, gs.inputs["step"], units=units,
+                description=description))
             written += paths
     table = names.path("-statistics.csv", scn.name)
     write_files([table], lambda: atomically(
@@ -153,6 +216,10 @@ def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
     if finite.size:
         print(f"{scn.name}: GDOP {window}: best per node from {finite.min():.4g} m to "
               f"{finite.max():.4g} m, median {np.median(finite):.4g} m")
+    if in_sight is not None:
+        print(f"{scn.name}: epochs in sight per node: from {int(in_sight.min())} to "
+              f"{int(in_sight.max())} of {n}, median {np.median(in_sight):g}; the statistics "
+              f"are over those")
     if "coverage" in stats:
         print(f"{scn.name}: coverage (GDOP <= {job.threshold_m:g} m): median over the map "
               f"{np.median(stats['coverage']) * 100:.1f} % of the window")
@@ -183,12 +250,6 @@ def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
     return written
 
 
-def hours_of_best(gs: GdopSeries, best: np.ndarray) -> np.ndarray:
-    from ..timeline import hours
-    h = hours(gs.time)
-    return np.where(best >= 0, h[np.clip(best, 0, None)], np.nan)
-
-
 def distance(m: float) -> str:
     if not math.isfinite(m):
         return "NaN"
@@ -206,7 +267,8 @@ def series_arguments(s: argparse.ArgumentParser) -> None:
                    help=f"threads computing blocks (default: all the cores, {checks.cores()} here)")
     s.add_argument("--formats", default=",".join(DEFAULT_FORMATS),
                    help=f"the statistics maps' formats, a comma-separated subset of "
-                        f"{','.join(MAP_FORMATS)} (default: {','.join(DEFAULT_FORMATS)})")
+                        f"{','.join(MAP_FORMATS)} (default: {','.join(DEFAULT_FORMATS)}); "
+                        f"png and asc also give the coverage, best-time and in-sight maps")
     s.add_argument("--threshold-m", type=float, metavar="METRES",
                    help="coverage: the fraction of the window with GDOP at or below this "
                         "(default: the scenario's [time] gdop_threshold_m)")
@@ -223,9 +285,15 @@ def prepare_series(args) -> SeriesJob:
 
 COMMAND = Command(
     "series", "maps over a time window: GIF, statistics maps, target series",
-    "Compute the GDOP map at every epoch of a scenario's [time] window and write "
-    "NAME-series.gif (one frame per epoch, one colour scale), the statistics maps "
-    "NAME-gdop-{min,median,p95,max} in every map format, NAME-coverage and "
-    "NAME-best (PNG, ESRI ASCII grid), NAME-statistics.csv, and at each target "
-    "NAME-target-T.csv and .png (semi-axes, azimuth, CEP50, R95 against time) and "
-    "NAME-best-ellipse-T.png.", series_arguments, prepare_series, run_series)
+    "Compute the GDOP map at every epoch of a scenario's [time] window and write: "
+    "NAME-series.gif (a frame per epoch, every k-th beyond --max-frames; one colour scale); "
+    "the statistics maps NAME-gdop-{min,median,p95,max} (metres, per node over the epochs "
+    "in sight that have a value) in each of --formats; NAME-coverage (the fraction of the "
+    "epochs with GDOP at or below the threshold; with a threshold), NAME-best (the time of "
+    "the smallest GDOP after the start: hours, or minutes for a window under 2 hours) and "
+    "NAME-in-sight (the count of epochs in sight per node; with a mask), as PNG when png is "
+    "among --formats and as an ESRI ASCII grid (.asc, .prj, and .asc.aux.xml with its unit) "
+    "when asc is; NAME-statistics.csv (per node: the statistics, coverage, epochs in sight, "
+    "best time); and at each target NAME-target-T.csv and .png (semi-axes, azimuth, CEP50, "
+    "R95 against time) and NAME-best-ellipse-T.png. A window with no value at any node "
+    "and epoch is refused, as a map is.", series_arguments, prepare_series, run_series)

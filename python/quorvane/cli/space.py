@@ -9,6 +9,7 @@ import shutil
 from pathlib import Path
 
 from .. import footprint
+from ..formats.geojson import MOST_LEVELS
 from ..formats.atomic import WriteError, check_space
 from ..formats.names import OutputNames
 from .command import CommandError
@@ -47,7 +48,8 @@ def check_disk(job, names: OutputNames, first: Path) -> None:
     rows, cols = job.shape
     pictures = 1 + (1 if job.budget else 0)
     sizes = footprint.disk_needed(rows, cols, job.formats, tif_dtype=job.tif_dtype,
-                                  levels=job.isolines, targets=len(job.scenario.targets),
+                                  levels=job.isolines or range(MOST_LEVELS),
+                                  targets=len(job.scenario.targets),
                                   pictures=pictures)
     need = sum(sizes.values())
     try:

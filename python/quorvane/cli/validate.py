@@ -135,7 +135,7 @@ def _write_map(fmt: str, ds, variable: str, job: ValidateJob, paths: list[Path])
         write_geojson(paths[0], feats, meta, points=scenario_points(scn))
     elif fmt == "asc":
         from ..formats.asc import write_ascii_grid
-        write_ascii_grid(paths[0], lat, lon, values, step)
+        write_ascii_grid(paths[0], lat, lon, values, step, units=units, description=what)
 
 
 def _write_table(ds, path: Path) -> None:

@@ -200,24 +200,32 @@ GDOP_STATISTICS = ("min", "median", "p95", "max")
 
 
 def write_statistics_csv(gs, stats: dict, path: Path) -> None:
-    """lat_deg, lon_deg, the GDOP statistics (m), coverage, best_time_utc per node of a
-    GdopSeries, from its statistics ``stats``."""
+    """lat_deg, lon_deg, the GDOP statistics (m), coverage, epochs_in_sight (the count of
+    epochs the statistics are over, with a mask), best_time_utc per node of a GdopSeries,
+    from its statistics ``stats``."""
     rows, cols = gs.values.shape[1:]
     names = list(GDOP_STATISTICS)
     head = ["lat_deg", "lon_deg"] + [f"gdop_{n}_m" for n in names]
-    has_cov = "coverage" in stats
-    head += (["coverage"] if has_cov else []) + ["best_time_utc"]
+    has_cov, has_sight = "coverage" in stats, "in_sight" in stats
+    head += (["coverage"] if has_cov else []) + (["epochs_in_sight"] if has_sight else [])
+    head += ["best_time_utc"]
     lat = np.repeat(gs.lat, cols)
     lon = np.tile(gs.lon, rows)
     cells = [lat, lon] + [stats[n].reshape(-1) for n in names]
     cells += [stats["coverage"].reshape(-1)] if has_cov else []
-    labels = [gs.label(k) for k in range(len(gs))]
+    labels = [gs.label(k) for k in range(len(gs))] + [""]
     best = stats["best"].reshape(-1)
+    sight = stats["in_sight"].reshape(-1) if has_sight else None
+    line = ",".join(["%.17g"] * len(cells)) + (",%d" if has_sight else "") + ",%s\n"
     with open(path, "w", encoding="ascii", newline="") as f:
         f.write(",".join(head) + "\n")
-        for i in range(lat.shape[0]):
-            f.write(",".join(f"{c[i]:.17g}" for c in cells) + ","
-                    + (labels[best[i]] if best[i] >= 0 else "") + "\n")
+        for i0 in range(0, lat.shape[0], 65536):
+            part = slice(i0, i0 + 65536)
+            columns = [c[part].tolist() for c in cells]
+            if sight is not None:
+                columns.append(sight[part].tolist())
+            columns.append([labels[b] for b in best[part].tolist()])  # -1: no value, ""
+            f.write("".join(line % row for row in zip(*columns)))
 
 
 def write_target_csv(es, path: Path) -> None:

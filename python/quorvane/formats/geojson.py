@@ -1,7 +1,7 @@
 """GeoJSON (RFC 7946): isolines of the map, error ellipses and points.
 
 An isoline feature is the region where GDOP is at or below a level (500 m,
-1 km, ...): a (Multi)Polygon with holes, from the filled contours of the map
+1 km, ...; by default `round_levels` of the map's own range): a (Multi)Polygon with holes, from the filled contours of the map
 (contourpy, matplotlib's contour generator) between the grid's nodes, so a
 GIS answers "where can we locate to 1 km?" by a point-in-polygon test. Every
 polygon is valid (shapely), its exterior ring counter-clockwise and its holes
@@ -29,9 +29,37 @@ from .grid import check_grid, metadata_text
 from .shapes import Ellipse, Point
 
 __all__ = ["isoline_features", "ellipse_feature", "point_feature", "write_geojson",
-           "DEFAULT_LEVELS_M"]
+           "DEFAULT_LEVELS_M", "round_levels", "MOST_LEVELS"]
 
 DEFAULT_LEVELS_M = (500.0, 1000.0, 2000.0)
+# Round levels a map's own range gives: at least FEWEST (where the range allows) and at most
+# MOST, from the first series of mantissas per decade that fits.
+FEWEST_LEVELS, MOST_LEVELS = 3, 6
+_MANTISSAS = ((1.0, 2.0, 5.0), (1.0, 1.5, 2.0, 3.0, 5.0, 7.0), (1.0, 3.0), (1.0,),
+              (1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0))
+
+
+def round_levels(values) -> list[float]:
+    """Round GDOP levels (metres) strictly inside a map's range of positive finite values,
+    so that each level cuts the map: 1-2-5 per decade, finer for a narrow range, sparser
+    for a wide one; none for a map without such values or with a single one."""
+    v = np.asarray(values, dtype=np.float64)
+    with np.errstate(invalid="ignore"):
+        v = v[np.isfinite(v) & (v > 0.0)]
+    if v.size == 0 or v.min() == v.max():
+        return []
+    lo, hi = float(v.min()), float(v.max())
+    first, last = math.floor(math.log10(lo)), math.floor(math.log10(hi))
+
+    def series(ms):
+        return [float(f"{m * 10.0 ** e:.12g}") for e in range(first, last + 1) for m in ms
+                if lo < m * 10.0 ** e < hi]
+    fits = [s for s in map(series, _MANTISSAS) if FEWEST_LEVELS <= len(s) <= MOST_LEVELS]
+    if fits:
+        return fits[0]
+    ranked = sorted(map(series, _MANTISSAS), key=lambda s: (len(s) > MOST_LEVELS, -len(s)))
+    best = ranked[0]
+    return best[::math.ceil(len(best) / MOST_LEVELS)] if len(best) > MOST_LEVELS else best
 
 
 def _polygons(geom) -> list[Polygon]:
@@ -73,13 +101,13 @@ def _valid(geom) -> list[Polygon]:
     return _polygons(geom)
 
 
-def isoline_features(lat, lon, values, levels: Sequence[float] = DEFAULT_LEVELS_M, *,
+def isoline_features(lat, lon, values, levels: Sequence[float] | None = None, *,
                      units: str = "m", quantity: str = "GDOP") -> list[dict]:
     """One feature per level: where GDOP <= level (metres), as polygons with holes.
 
-    Nodes without a value (NaN) are left out of every region. A level that
-    no node reaches gives a feature with a null geometry, so each level is
-    still named in the file.
+    `levels` None takes `round_levels` of the map. Nodes without a value (NaN) are left
+    out of every region. A level that no node reaches gives a feature with a null
+    geometry, so each level is still named in the file.
     """
     import contourpy
 
@@ -87,6 +115,10 @@ def isoline_features(lat, lon, values, levels: Sequence[float] = DEFAULT_LEVELS_
     if values.ndim != 2:
         raise ValueError(f"values must be 2-D (lat, lon), got {values.ndim}-D")
     lat, lon = check_grid(lat, lon, values)
+    if levels is None:
+        levels = round_levels(values)
+        if not levels:
+            return []
     levels = [float(x) for x in levels]
     if not levels or not all(math.isfinite(x) and x > 0.0 for x in levels):
         raise ValueError(f"isoline levels must be positive finite metres, got {levels!r}")
@@ -146,7 +178,8 @@ def ellipse_feature(e: Ellipse) -> dict:
 def point_feature(p: Point) -> dict:
     lon = (float(p.lon) + 180.0) % 360.0 - 180.0 if abs(p.lon) > 180.0 else float(p.lon)
     return {"type": "Feature", "geometry": {"type": "Point", "coordinates": [lon, float(p.lat)]},
-            "properties": {"kind": p.kind, "name": p.name}}
+            "properties": {"kind": p.kind, "name": p.name,
+                           **({"time_utc": p.time_utc} if p.time_utc else {})}}
 
 
 def write_geojson(path: str | os.PathLike, features: Sequence[dict] = (),

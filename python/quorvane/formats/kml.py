@@ -156,7 +156,10 @@ def _document(name: str, overlay: dict | None, ellipses: Sequence[Ellipse],
         for p in these:
             pm = _sub(folder, "Placemark")
             _sub(pm, "name", p.name)
-            _sub(pm, "description", kind)
+            _sub(pm, "description", kind if p.time_utc is None
+                 else f"{kind} sub-point at {p.time_utc}")
+            if p.time_utc is not None:
+                _sub(_sub(pm, "TimeStamp"), "when", p.time_utc)
             _sub(_sub(pm, "Point"), "coordinates",
                  f"{_lon180(float(p.lon))!r},{float(p.lat)!r},0")
     ET.indent(root, space=" ")

@@ -67,11 +67,13 @@ class Ellipse:
 @dataclass(frozen=True)
 class Point:
     """A named point: ``kind`` is "target", "station", "reference" or "satellite" (its
-    geodetic sub-point)."""
+    geodetic sub-point). ``time_utc`` (ISO 8601 with Z) is the instant of a moving
+    satellite's sub-point, None for a place that holds still."""
     name: str
     kind: str
     lon: float
     lat: float
+    time_utc: str | None = None
 
     def __post_init__(self):
         if self.kind not in POINT_KINDS:

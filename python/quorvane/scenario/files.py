@@ -57,7 +57,8 @@ def parse_scenario(text: str, source: str = "<scenario>",
     if when is not None:
         s.epochs  # an epoch outside the Earth orientation file: now, not at the first map
         try:
-            s.states()  # an epoch outside an ephemeris, a decay
+            s.states(warn=False)  # an epoch outside an ephemeris, a decay; the warnings
+            # wait for a command that uses these epochs
         except ValueError as e:
             raise ValueError(e if str(e).startswith(f"{source}: ") else f"{source}: {e}") from None
     try:

@@ -9,6 +9,7 @@ there are and where a scenario keeps each.
 from __future__ import annotations
 
 import dataclasses
+import warnings
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -93,12 +94,14 @@ class Scenario:
         Earth orientation."""
         return self.earth_orientation().epochs(utc)
 
-    def states(self, epochs: Any = None) -> np.ndarray:
+    def states(self, epochs: Any = None, warn: bool = True) -> np.ndarray:
         """The satellites' states, (time, satellite, 6): ITRS x, y, z (m) and the Earth-fixed
-        velocity vx, vy, vz (m/s), satellites in the file's order.
+        velocity vx, vy, vz (m/s), satellites in the file's order (read-only).
 
         `epochs` is a timescale.Epochs, or instants as for `epochs_at`; by default the
-        scenario's own. Without [time] (constant forms only) there is one row.
+        scenario's own. Without [time] (constant forms only) there is one row. The states
+        are computed once per Epochs and kept with them; their warnings (a stale element
+        set) are given each time they are asked for, unless `warn` is False.
         """
         if epochs is None:
             epochs = self.epochs
@@ -107,7 +110,18 @@ class Scenario:
         if epochs is None:
             return np.stack([np.asarray(s.source.state, dtype=float)
                              for s in self.satellites])[None]
-        return np.stack([s.source.states(epochs) for s in self.satellites], axis=1)
+
+        def compute():
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                out = np.stack([s.source.states(epochs) for s in self.satellites], axis=1)
+            out.setflags(write=False)
+            return out, [(w.message, w.category) for w in caught]
+        out, said = epochs.memo(("states",) + tuple(s.source for s in self.satellites), compute)
+        if warn:
+            for message, category in said:
+                warnings.warn(message, category, stacklevel=2)
+        return out
 
     def eop_statement(self, epochs: timescale.Epochs | None = None) -> str | None:
         """The Earth-orientation assumption at the epochs; None without [time] or when no
@@ -198,9 +212,11 @@ class Scenario:
             first = self.__dict__["_first"] = self.epochs_at(epochs.utc[:1])
         return first
 
-    def _first_states(self) -> np.ndarray:
-        """(satellite, 6) at the first epoch."""
-        return self.states(self._first_epochs())[0]
+    def _first_states(self, warn: bool = False) -> np.ndarray:
+        """(satellite, 6) at the first epoch. They serve checks and the arguments of calls
+        that may replace the satellites (a series), so a stale element set is stated only
+        where a result uses them (`warn`)."""
+        return self.states(self._first_epochs(), warn=warn)[0]
 
     def _series_epochs(self, epochs: Any) -> timescale.Epochs:
         if epochs is None:
@@ -256,7 +272,7 @@ class Scenario:
             keys = ([r.keyword for r in self.config.satellites]
                     or [s.name for s in self.satellites])
             rows = [keys.index(k) for k, _ in sats]
-            track = (self.epochs.utc, self.states()[:, rows, :3])
+            track = (self.epochs.utc, self.states(warn=False)[:, rows, :3])
         try:
             visibility.check_reference(self.config, plain, self.elevation_mask_deg,
                                        self.names(), track=track)
@@ -284,6 +300,7 @@ class Scenario:
         """The scenario's GDOP map (optionally at another step or over another region); for
         a scenario in time, at its first epoch (``at(utc).gdop_map()`` for another). On
         this process's threads or on a cluster (``client``, as for gdop_map)."""
+        self._first_states(warn=True)
         return api.gdop_map(self.configuration, workers=workers, progress=progress,
                             client=client, **self.map_kwargs(step, region))
 
@@ -315,6 +332,7 @@ class Scenario:
         """The error ellipse at a (lon, lat) target or at a Place."""
         point = target.point if isinstance(target, Place) else tuple(target)
         p = self.probability if probability is None else probability
+        self._first_states(warn=True)
         return api.error_ellipse(self.configuration, target=point, probability=p,
                                  **self.common_kwargs())
 

@@ -1,0 +1,91 @@
+"""The animation and the statistics pictures of a window: the gaps (out of sight, no value)
+drawn as in every map with their legend entries, in every frame, one palette for all."""
+import numpy as np
+from matplotlib.colors import to_rgb
+from PIL import Image
+
+from quorvane import animate, plot, timescale
+from quorvane.timeline import GdopSeries
+
+GEO = 42164172.0
+
+
+def _window(n=3):
+    """A DTFO window over 20 x 30 nodes: the west third out of sight, a band without a
+    value in the middle, values rising east."""
+    lat, lon = np.linspace(30.0, 50.0, 21), np.linspace(0.0, 30.0, 31)
+    values = np.tile(np.geomspace(500.0, 50000.0, lon.size), (n, lat.size, 1))
+    visible = np.ones(values.shape, dtype=bool)
+    visible[:, :, :10] = False
+    values[~visible] = np.nan
+    values[:, :, 15:18] = np.nan  # in sight, degenerate
+    sat = [GEO * np.cos(np.radians(a)) for a in (10.0, 14.0)]
+    states = np.zeros((n, 2, 6))
+    states[:, 0, :2] = sat[0], GEO * np.sin(np.radians(10.0))
+    states[:, 1, :2] = sat[1], GEO * np.sin(np.radians(14.0))
+    time = timescale.window("2026-12-23T00:00:00Z", "2026-12-23T00:20:00Z", 600)[:n]
+    return GdopSeries(configuration="DTFO", time=time, lat=lat, lon=lon, values=values,
+                      states=states, satellites=("sat1", "sat2"), inputs={"step": 1.0},
+                      visible=visible, elevation_mask_deg=0.0)
+
+
+def _share(rgb: np.ndarray, colour: str, tol: float = 12.0) -> float:
+    want = np.array(to_rgb(colour)) * 255.0
+    return float(np.mean(np.abs(rgb.astype(float) - want).max(axis=-1) <= tol))
+
+
+def test_every_frame_draws_out_of_sight_and_no_value_as_the_maps_do(tmp_path):
+    gs = _window()
+    assert animate.animate_series(gs, tmp_path / "w.gif", "test") == 3
+    gif = Image.open(tmp_path / "w.gif")
+    palettes = set()
+    for k in range(gif.n_frames):
+        gif.seek(k)
+        rgb = np.asarray(gif.convert("RGB"))
+        # A third of the map is out of sight (hatched: mostly its fill), a tenth has no value.
+        assert 0.12 < _share(rgb, plot.HIDDEN_COLOUR) < 0.35, k
+        assert 0.03 < _share(rgb, plot.NO_VALUE_COLOUR) < 0.15, k
+        palettes.add(bytes(gif.getpalette() or b"") or None)
+    # One palette (later frames take the first's): a colour means one GDOP in every frame.
+    assert len(palettes - {None}) == 1
+
+
+def test_the_gaps_have_their_legend_entries():
+    gs = _window()
+    fig = animate.plot_best(gs, np.where(np.isnan(gs.values[0]), -1, 0), "test",
+                            in_sight=gs.visible.sum(axis=0))
+    labels = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
+    assert labels == ["no line of sight: a satellite below 0° elevation",
+                      "no value: degenerate geometry"]
+    assert [g.key for g in plot.GAPS] == ["hidden", "no_value"]
+
+
+def test_isolines_are_left_off_a_field_no_one_can_read():
+    # A smooth field keeps its levels; one that changes from node to node keeps none.
+    x, y = np.linspace(0, 10, 101), np.linspace(0, 10, 81)
+    smooth = np.add.outer(y, x) * 100.0 + 10.0
+    noisy = np.random.default_rng(1).lognormal(7.0, 1.0, smooth.shape)
+    levels = [100.0, 200.0, 500.0, 1000.0, 2000.0]
+    assert plot.readable_levels(x, y, smooth, levels) == levels
+    assert plot.readable_levels(x, y, noisy, levels) == []
+
+
+def test_a_reason_is_one_entry_of_the_gaps_table(monkeypatch):
+    # A third reason (a signal too weak) is one more entry: its nodes are its own, not
+    # "no value", out of sight keeps precedence, and the legend lists it in its place.
+    weak_gap = plot.Gap("weak", "#c994c7", "\\\\\\\\", "no value: signal below the threshold")
+    monkeypatch.setattr(plot, "GAPS", (plot.GAPS[0], weak_gap, plot.GAPS[1]))
+    values = np.array([[np.nan, np.nan, np.nan, 5.0]])
+    hidden = np.array([[True, False, False, False]])
+    weak = np.array([[True, True, False, False]])
+    masks = plot.gap_masks(values, hidden, weak=weak)
+    assert masks["hidden"].tolist() == [[True, False, False, False]]
+    assert masks["weak"].tolist() == [[False, True, False, False]]
+    assert masks["no_value"].tolist() == [[False, False, True, False]]
+    from matplotlib.figure import Figure
+    ax = Figure().add_subplot()
+    handles = plot.draw_gaps(ax, masks, 0.0, np.arange(4.0), np.array([0.0]),
+                             (0.0, 3.0, 0.0, 0.0), (0.5, 0.5))
+    assert [h.get_label() for h in handles] == [
+        "no line of sight: a satellite below 0° elevation",
+        "no value: signal below the threshold", "no value: degenerate geometry"]
