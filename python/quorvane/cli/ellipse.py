@@ -58,7 +58,7 @@ def check_ellipses(scn: Scenario, at=None, names=None, probability=None) -> Elli
     if probability is not None:
         probability = checks.probability(probability)
     p = scn.probability if probability is None else probability
-    c = model_call(scn.record, {**scn.common_kwargs(), "target": targets[0].point,
+    c = model_call(scn.config, {**scn.common_kwargs(), "target": targets[0].point,
                                 "probability": p}, f"{scn.name}: the ellipses",
                    *ELLIPSE_ARGUMENTS)
     return EllipseJob(scn, tuple(targets), probability, c)
