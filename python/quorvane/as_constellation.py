@@ -32,33 +32,38 @@ def _place(v) -> tuple[float, float, float]:
     return (s[0], s[1], s[2] if len(s) > 2 else 0.0)
 
 
-def constellation_of(tag: str, values: Mapping[str, Any],
-                     noise: str = qc.INDEPENDENT) -> qc.Constellation:
+def constellation_of(tag: str, values: Mapping[str, Any], noise: str = qc.INDEPENDENT,
+                     names: Mapping[str, str] | None = None) -> qc.Constellation:
     """The constellation equivalent to a named configuration's model arguments (as its
-    ``gdop_matrix_*`` takes them, without region and step), under `noise`."""
+    ``gdop_matrix_*`` takes them, without region and step), under `noise`. ``names`` gives
+    the sensors' and the reference's names by keyword (default: the keywords)."""
     config = configurations.configuration(tag)
     if config.tag == configurations.CONSTELLATION:
         raise ValueError("constellation_of takes a named configuration (2X1D, DTFO, 2DFO)")
+    n = {"station": "station", "ref_station": "reference", **{r.keyword: r.keyword
+                                                             for r in config.satellites}}
+    n.update(names or {})
     pos = float(values.get("sigma_sat_pos", 0.0))
     vel = float(values.get("sigma_sat_vel", 0.0))
-    sats = [qc.satellite(r.keyword, _state(values[r.keyword]), pos, vel)
+    sats = [qc.satellite(n[r.keyword], _state(values[r.keyword]), pos, vel)
             for r in config.satellites]
+    s1, s2 = n["sat1"], n["sat2"]
     if config.tag == "2X1D":
         lon, lat, h = _place(values["station"])
         rlon, rlat, rh = _place(values["ref_station"])
-        t = float(values["sigma_time"])
+        t, ref = float(values["sigma_time"]), n["ref_station"]
         return qc.Constellation(
-            sats + [qc.ground("station", lon, lat, h)],
-            [qc.tdoa("sat1", "sat2", t, "reference"), qc.tdoa("sat1", "station", t, "reference")],
-            [qc.Reference("reference", rlon, rlat, rh)], noise)
+            sats + [qc.ground(n["station"], lon, lat, h)],
+            [qc.tdoa(s1, s2, t, ref), qc.tdoa(s1, n["station"], t, ref)],
+            [qc.Reference(ref, rlon, rlat, rh)], noise)
     if config.tag == "DTFO":
         rlon, rlat, rh = _place(values["ref_station"])
+        ref = n["ref_station"]
         return qc.Constellation(
             sats,
-            [qc.tdoa("sat1", "sat2", float(values["sigma_time"]), "reference"),
-             qc.fdoa("sat1", "sat2", float(values["sigma_freq"]), float(values["carrier_freq"]),
-                     "reference")],
-            [qc.Reference("reference", rlon, rlat, rh, float(values["ref_carrier_freq"]))], noise)
+            [qc.tdoa(s1, s2, float(values["sigma_time"]), ref),
+             qc.fdoa(s1, s2, float(values["sigma_freq"]), float(values["carrier_freq"]), ref)],
+            [qc.Reference(ref, rlon, rlat, rh, float(values["ref_carrier_freq"]))], noise)
     f, carrier = float(values["sigma_freq"]), float(values["carrier_freq"])
-    return qc.Constellation(sats, [qc.fdoa("sat1", "sat2", f, carrier),
-                                   qc.fdoa("sat1", "sat3", f, carrier)], (), noise)
+    return qc.Constellation(sats, [qc.fdoa(s1, s2, f, carrier),
+                                   qc.fdoa(s1, n["sat3"], f, carrier)], (), noise)

@@ -240,29 +240,47 @@ class Problem:
         return self.objective.score(self.values(d))
 
 
-def _score_one(problem: Problem, d: Design) -> float:
-    return problem.score(d)
+def _score_many(problem: Problem, designs: Sequence[Design]) -> list[float]:
+    return [problem.score(d) for d in designs]
+
+
+# Node-epochs per design below which threads do not pay: the library's part of a design is
+# then shorter than its Python part, which holds the interpreter's lock.
+THREAD_NODE_EPOCHS = 50_000
+# Tasks per dask worker a batch is split into (a task of one small design costs more to
+# schedule than to compute).
+TASKS_PER_WORKER = 4
 
 
 class Runner:
-    """Scores a batch of designs in order: on this process's threads, or on a dask client
-    (one task per design). Scores depend only on the design, so any runner gives the same."""
+    """Scores a batch of designs in order: on this process's threads (``workers``; None
+    picks one thread for small designs, every core for large ones), or on a dask client
+    (the batch in a few tasks per worker). Scores depend only on the design, so any runner
+    gives the same."""
 
-    def __init__(self, workers: int | None = 1, client=None):
+    def __init__(self, workers: int | None = None, client=None):
         self.workers, self.client = workers, client
 
     def __call__(self, problem: Problem, designs: Sequence[Design],
                  progress: Callable[[int], None] | None = None) -> list[float]:
+        designs = list(designs)
         if self.client is not None:
-            futures = self.client.map(_score_one, [problem] * len(designs), list(designs),
-                                      pure=False)
+            n = max(1, len(self.client.scheduler_info().get("workers", {})))
+            size = max(1, math.ceil(len(designs) / (n * TASKS_PER_WORKER)))
+            chunks = [designs[k:k + size] for k in range(0, len(designs), size)]
+            futures = self.client.map(_score_many, [problem] * len(chunks), chunks, pure=False)
             out = []
-            for f in futures:
-                out.append(f.result())
+            for f, chunk in zip(futures, chunks):
+                out += f.result()
                 if progress:
-                    progress(1)
+                    progress(len(chunk))
             return out
-        if not self.workers or self.workers == 1 or len(designs) == 1:
+        workers = self.workers
+        if workers is None:
+            from . import checks
+            workers = (1 if problem.lon.size * problem.epochs < THREAD_NODE_EPOCHS
+                       else checks.workers(None))
+        if workers == 1 or len(designs) == 1:
             out = []
             for d in designs:
                 out.append(problem.score(d))
@@ -270,7 +288,7 @@ class Runner:
                     progress(1)
             return out
         from concurrent.futures import ThreadPoolExecutor
-        with ThreadPoolExecutor(self.workers) as pool:
+        with ThreadPoolExecutor(workers) as pool:
             out = []
             for s in pool.map(lambda d: problem.score(d), designs):
                 out.append(s)

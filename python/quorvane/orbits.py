@@ -65,7 +65,9 @@ from __future__ import annotations
 import csv
 import math
 import os
+import threading
 import warnings
+from contextlib import contextmanager
 from pathlib import Path
 from typing import Any
 
@@ -74,7 +76,7 @@ import numpy as np
 from . import geodesy, timescale
 
 __all__ = ["Source", "TleSource", "ElementsSource", "EphemerisSource", "ConstantSource",
-           "StaleElementsWarning", "read_tle_file", "tle_checksum",
+           "StaleElementsWarning", "gathered_warnings", "read_tle_file", "tle_checksum",
            "teme_to_itrs", "TLE_MAX_AGE_DAYS", "DIFF_STEP_S", "DIFF_STEP_SLOW_S",
            "EPHEMERIS_HEADER", "ELEMENT_FRAMES"]
 
@@ -100,6 +102,21 @@ J2_RADIUS = 6378137.0
 EARTH_A = geodesy.EARTH_A
 # Inertial frames elements may be referred to (the `frame` key).
 ELEMENT_FRAMES = ("equator_of_epoch", "gcrs")
+
+
+_gathered = threading.local()
+
+
+@contextmanager
+def gathered_warnings():
+    """The sources' warnings (a stale element set) in this thread, gathered into the list
+    this yields instead of given; a warnings filter would be process-wide."""
+    before = getattr(_gathered, "into", None)
+    _gathered.into = []
+    try:
+        yield _gathered.into
+    finally:
+        _gathered.into = before
 
 
 class StaleElementsWarning(UserWarning):
@@ -352,10 +369,16 @@ class TleSource(Source):
         age = np.abs((ep.utc - self.epoch).astype(np.int64)) / 86400e9
         i = int(np.argmax(age))
         if age[i] > TLE_MAX_AGE_DAYS:
-            warnings.warn(f"{self.where} ({self.name}): element set epoch "
-                          f"{timescale.format_utc(self.epoch)} is {age[i]:.1f} days from "
-                          f"{ep.label(i)}; past {TLE_MAX_AGE_DAYS:g} days SGP4 predictions "
-                          f"drift by kilometres", StaleElementsWarning, stacklevel=3)
+            message = StaleElementsWarning(
+                f"{self.where} ({self.name}): element set epoch "
+                f"{timescale.format_utc(self.epoch)} is {age[i]:.1f} days from "
+                f"{ep.label(i)}; past {TLE_MAX_AGE_DAYS:g} days SGP4 predictions "
+                f"drift by kilometres")
+            into = getattr(_gathered, "into", None)
+            if into is not None:
+                into.append(message)
+            else:
+                warnings.warn(message, stacklevel=3)
 
     def teme(self, epochs: Any) -> tuple[np.ndarray, np.ndarray]:
         """SGP4's TEME position (m) and velocity (m/s), (n, 3) each; sgp4 errors raised."""

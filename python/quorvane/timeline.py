@@ -18,6 +18,7 @@ function each.
 """
 from __future__ import annotations
 
+import dataclasses
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass, field
 from typing import Any, Callable
@@ -36,14 +37,23 @@ ELLIPSE_FIELDS = ("sigma_major", "sigma_minor", "semi_major", "semi_minor", "azi
                   "cep50", "r95")
 
 
-def _satellite_keywords(config: configurations.Configuration) -> list[str]:
+def _satellite_keywords(config: configurations.Configuration,
+                        kwargs: dict[str, Any] | None = None) -> list[str]:
+    """The satellites the states move: the record's satellite arguments, or the satellite
+    sensors of a description (by name, in its order)."""
+    if config.description is not None:
+        c = (kwargs or {}).get(config.description.keyword)
+        if c is None:
+            raise ValueError(f"a {config.tag} series needs its {config.description.keyword}")
+        return [s.name for s in c.sensors if s.kind == "satellite"]
     return [r.keyword for r in config.satellites]
 
 
-def _check_states(config: configurations.Configuration, time: Any, states: Any):
+def _check_states(config: configurations.Configuration, time: Any, states: Any,
+                  kwargs: dict[str, Any] | None = None):
     utc = np.atleast_1d(np.asarray(time, dtype="datetime64[ns]"))
     st = np.asarray(states, dtype=float)
-    n_sats = len(config.satellites)
+    n_sats = len(_satellite_keywords(config, kwargs))
     if st.ndim != 3 or st.shape[1:] != (n_sats, 6) or st.shape[0] != utc.shape[0]:
         raise ValueError(f"states must be shaped (time, satellite, 6) = ({utc.shape[0]}, "
                          f"{n_sats}, 6) for {config.tag}, got {st.shape}")
@@ -52,9 +62,18 @@ def _check_states(config: configurations.Configuration, time: Any, states: Any):
     return utc, st
 
 
-def _at(config: configurations.Configuration, row: np.ndarray) -> dict[str, Any]:
-    """The satellite arguments of one epoch, as the snapshot takes them."""
-    kw = {}
+def _at(config: configurations.Configuration, row: np.ndarray,
+        kwargs: dict[str, Any]) -> dict[str, Any]:
+    """Every argument of one epoch, as the snapshot takes them: the record's satellites at
+    their states, or the description with its satellite sensors at theirs."""
+    kw = dict(kwargs)
+    if config.description is not None:
+        c = kwargs[config.description.keyword]
+        states = iter(row)
+        sensors = tuple(dataclasses.replace(s, state=tuple(float(x) for x in next(states)))
+                        if s.kind == "satellite" else s for s in c.sensors)
+        kw[config.description.keyword] = dataclasses.replace(c, sensors=sensors)
+        return kw
     for r, state in zip(config.satellites, row):
         kw[r.keyword] = state[:3] if r.kind == configurations.ECEF else state
     return kw
@@ -97,10 +116,10 @@ class GdopSeries:
     def snapshot(self, k: int) -> GdopMap:
         """The map at epoch k, as gdop_map returns it."""
         config = configurations.configuration(self.configuration)
-        sats = {name: tuple(float(x) for x in value)
-                for name, value in _at(config, self.states[k]).items()}
+        at = _at(config, self.states[k], self.inputs)
+        sats = {r.keyword: tuple(float(x) for x in at.pop(r.keyword)) for r in config.satellites}
         return GdopMap(configuration=self.configuration, lat=self.lat, lon=self.lon,
-                       values=self.values[k], inputs={**sats, **self.inputs},
+                       values=self.values[k], inputs={**sats, **at},
                        visible=None if self.visible is None else self.visible[k],
                        elevation_mask_deg=self.elevation_mask_deg)
 
@@ -154,11 +173,12 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
 
     Parameters
     ----------
-    configuration : '2X1D', 'DTFO' or '2DFO'
+    configuration : '2X1D', 'DTFO', '2DFO' or 'constellation'
     time : (n,) datetime64 or ISO 8601 strings with Z
     states : (n, satellites, 6) array_like
         ITRS states (m, m/s) at each epoch, in the configuration's satellite order (a
-        2X1D map takes the positions only).
+        2X1D map takes the positions only); for a constellation, of the description's
+        satellite sensors in its order (the description's own states are replaced).
     earth_orientation : str, optional
         The Earth-orientation statement to carry.
     workers, progress
@@ -172,14 +192,14 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
         The rest of the gdop_map arguments: stations, sigmas, carriers, region, step.
     """
     config = configurations.configuration(configuration)
-    utc, st = _check_states(config, time, states)
-    names = _satellite_keywords(config)
-    given = sorted(set(names) & set(kwargs))
+    utc, st = _check_states(config, time, states, kwargs)
+    names = _satellite_keywords(config, kwargs)
+    given = sorted(set(names) & set(kwargs)) if config.description is None else []
     if given:
         raise ValueError(f"gdop_series takes the satellites from states, not {', '.join(given)}")
     n = utc.shape[0]
     first = api.gdop_map(config.tag, workers=workers, progress=progress,
-                         **_at(config, st[0]), **kwargs)
+                         **_at(config, st[0], kwargs))
     values = np.empty((n,) + first.values.shape, dtype=np.float64)
     values[0] = first.values
     visible = None
@@ -191,7 +211,7 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
 
     def one(k: int, threads) -> None:
         m = api.gdop_map(config.tag, workers=threads, progress=progress if threads != 1
-                         else False, **_at(config, st[k]), **kwargs)
+                         else False, **_at(config, st[k], kwargs))
         values[k] = m.values
         if visible is not None:
             visible[k] = m.visible
@@ -260,9 +280,9 @@ def ellipse_series(configuration: str, time: Any, states: Any, *, target, probab
     gdop_series, with the error_ellipse arguments (target, probability, stations, sigmas,
     carriers) in kwargs."""
     config = configurations.configuration(configuration)
-    utc, st = _check_states(config, time, states)
+    utc, st = _check_states(config, time, states, kwargs)
     ellipses = [api.error_ellipse(config.tag, target=target, probability=probability,
-                                  **_at(config, st[k]), **kwargs) for k in range(utc.shape[0])]
+                                  **_at(config, st[k], kwargs)) for k in range(utc.shape[0])]
     cols = {f: np.array([getattr(e, f) for e in ellipses], dtype=float) for f in ELLIPSE_FIELDS}
     best = series.best_epoch(cols["cep50"])
     e0 = ellipses[0]

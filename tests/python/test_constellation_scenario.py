@@ -207,8 +207,18 @@ def test_a_moving_sensor_takes_the_satellite_forms_and_the_first_epoch():
     assert moved == tuple(later.states()[0][2]) and moved != tuple(first[2])
     # The low sensor sees only part of the region: the values, without the mask.
     assert np.all(np.isfinite(later.with_mask(None).gdop_map(step=10.0).values))
-    with pytest.raises(ValueError, match="series over time are for the named configurations"):
-        scn.gdop_series(step=10.0)
+    # A series moves the satellite sensors: each epoch's map is that instant's, bit for bit.
+    free = scn.with_mask(None)
+    series = free.gdop_series(step=10.0)
+    assert series.satellites == tuple(s.name for s in scn.constellation.sensors
+                                      if s.kind == "satellite")
+    for k in range(len(series)):
+        snap = series.snapshot(k)
+        moved = [s.state for s in snap.inputs["description"].sensors if s.kind == "satellite"]
+        assert moved == [tuple(row) for row in series.states[k]]
+        want = qv.gdop_map("constellation", **{**snap.inputs, "elevation_mask_deg": None}).values
+        assert np.array_equal(series.values[k].view(np.uint64), want.view(np.uint64))
+    assert not np.array_equal(series.values[0], series.values[-1])
 
 
 def test_the_files_places_are_the_constellations():

@@ -208,9 +208,8 @@ def test_a_constellation_with_visibility_and_references_in_map_ellipse_series_an
     window = tmp_path / "w.toml"
     window.write_text(_constellation(10.0) + '\n[time]\nstart_utc = "2026-12-23T00:00:00Z"\n'
                       'stop_utc = "2026-12-23T01:00:00Z"\nstep_s = 1800.0\n')
-    if main(["series", str(window), "-o", str(tmp_path), "--step", "5"]) != 0:
-        # A series that refuses a constellation says so, and why.
-        assert "a constellation is mapped at one epoch" in capsys.readouterr().err
+    assert main(["series", str(window), "-o", str(tmp_path), "--step", "5"]) == 0
+    assert "geo-constellation-europe-series.gif" in capsys.readouterr().out
     far = tmp_path / "far.toml"
     far.write_text(_constellation(10.0, rome=(-80.0, 0.0)))
     assert main(["map", str(far), "-o", str(tmp_path), "--step", "2"]) == 1

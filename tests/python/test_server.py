@@ -68,9 +68,11 @@ def test_a_documents_scenario_is_the_files(client, docs, name):
     # except that an element-set file travels as its two lines: no path in a document.
     text = (ROOT / "python" / "quorvane" / "scenarios" / f"{name}.toml").read_text()
     file = tomllib.loads(text)
-    assert {k: v for k, v in docs[name].items() if k != "satellite"} == \
-        {k: v for k, v in file.items() if k != "satellite"}
-    for sat, on_file in zip(docs[name].get("satellite", []), file.get("satellite", [])):
+    satellites = ("satellite", "sensor")  # a constellation's satellites are its sensors
+    assert {k: v for k, v in docs[name].items() if k not in satellites} == \
+        {k: v for k, v in file.items() if k not in satellites}
+    for sat, on_file in zip(docs[name].get("satellite", []) + docs[name].get("sensor", []),
+                            file.get("satellite", []) + file.get("sensor", [])):
         if "tle_file" in on_file:
             assert not set(sat) & set(documents.PATH_KEYS) and len(sat["tle"]) == 2
             assert sat["name"] == on_file["name"]

@@ -161,6 +161,7 @@ def test_bad_scenario_raises_value_error(text, message):
 def test_unknown_scenario_name_lists_the_built_in_ones():
     with pytest.raises(ValueError, match=r"built-in: geo-2x1d-europe, geo-2x1d-wide, "
                                          r"geo-constellation-europe, geo-dtfo-day, "
-                                         r"geo-dtfo-europe, geo-dtfo-pacific, leo-2dfo-pass, "
-                                         r"leo-2dfo-trio"):
+                                         r"geo-dtfo-europe, geo-dtfo-pacific, "
+                                         r"geo-signal-europe, leo-2dfo-pass, leo-2dfo-trio, "
+                                         r"leo-signal-pass"):
         qv.load_scenario("no-such-scenario")

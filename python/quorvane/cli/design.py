@@ -195,7 +195,7 @@ def run_design(job: DesignJob, names: OutputNames) -> list[Path]:
             say(f"{doc.name}: {done[0]} designs evaluated")
     t0 = time.perf_counter()
     with EngineErrors(), engines.engine(job.scheduler) as client:
-        runner = design.Runner(checks.workers(job.workers), client)
+        runner = design.Runner(job.workers, client)
         r = design.search(p, method, runner, progress)
     dt = time.perf_counter() - t0
     ranked = r.ranked
@@ -233,7 +233,9 @@ def design_arguments(p: argparse.ArgumentParser) -> None:
     p.add_argument("--maps", type=int, default=MAPS,
                    help="how many of the best designs to draw (default: %(default)s)")
     p.add_argument("--workers", type=int,
-                   help="threads evaluating designs (default: every core)")
+                   help="threads evaluating designs (default: one for designs of under "
+                        f"{design.THREAD_NODE_EPOCHS} node-epochs, whose Python part holds "
+                        "the interpreter, else every core)")
     p.add_argument("--scheduler", metavar="ADDRESS",
                    help="a dask scheduler: one task per design on its workers")
 

@@ -8,6 +8,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from .. import checks
+from .. import signal as qs
 from ..api import ellipse_of_call
 from ..budget import error_budget
 from ..call import ELLIPSE_ARGUMENTS, ModelCall, model_call
@@ -91,22 +92,33 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
           f"{'semi-minor':>12} {'azimuth':>8}{circ_head} "
           + "".join(f"{s.short:>9}" for s in sigmas))
     notes = []
+    # A constellation driven by its signal: each difference's SNRs, sigma and
+    # margin under its target, and a too-weak target said so.
+    c = scn.constellation_now() if scn.constellation is not None else None
+    signal = c.description if c is not None and c.signal is not None else None
     for i, (t, e) in enumerate(zip(targets, ellipses)):
         note = ellipse_note(e, t.name)
         if note:
             notes.append(note)
         parts = "".join(f"{budget.share[s.keyword][i] * 100:8.1f}%" for s in sigmas)
         circ = f" {e.cep50:8.1f} m {e.r95:8.1f} m" if circles else ""
+        weak = qs.signal_points(signal, t.lon, t.lat).reason(()) if signal is not None else None
         if not e.visible:
             print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g}   out of sight "
                   f"(a satellite below the {e.elevation_mask_deg:g}° elevation mask)")
+        elif weak is not None:
+            print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g}   no bound "
+                  f"({weak})")
         else:
             print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g} "
                   f"{e.semi_major:10.1f} m {e.semi_minor:10.1f} m {e.azimuth:7.1f}°{circ} "
                   f"{parts}")
-        if own_sources:
+        if own_sources and weak is None:
             print("    " + ", ".join(f"{s} {budget.share[s][i] * 100:.1f}%"
                                      for s in budget.sources))
+        if signal is not None and e.visible:
+            for line in qs.target_lines(signal, t.lon, t.lat):
+                print(f"    {line}")
         fig = plot.plot_ellipse(e, name=t.name, title=f"{scn.title} — {scn.sigma_text()}")
         p = pngs[i]
         write_files([p], lambda: save_png(fig, p))

@@ -22,7 +22,7 @@ from ..formats.names import OutputNames
 from ..products import DEFAULT_FORMATS, MAP_FORMATS, MapOutput, save_png
 from ..results import GdopMap
 from ..scenario import Scenario, load_scenario
-from . import space
+from . import signal_maps, space
 from .arguments import (SCENARIO_HELP, format_arguments, mask_arguments, output_argument,
                         parse_levels, split, with_mask)
 from .command import Command, CommandError, say
@@ -50,6 +50,7 @@ class MapJob:
     scheduler_timeout: float = engines.CONNECT_TIMEOUT
     # The map as the library will run it, checked once (region, step, mask, sensors).
     call: GridCall | None = field(default=None, repr=False, compare=False)
+    signal: bool = False              # also the output-SNR and sigma maps (cli/signal_maps)
 
     @property
     def streamed(self) -> bool:
@@ -65,7 +66,7 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
               formats: tuple[str, ...] | None = DEFAULT_FORMATS, ellipses=True,
               budget=False, tif_dtype: str = "float32",
               isolines=None, zarr=None, netcdf=None, scheduler=None,
-              scheduler_timeout=engines.CONNECT_TIMEOUT) -> MapJob:
+              scheduler_timeout=engines.CONNECT_TIMEOUT, signal=False) -> MapJob:
     """A map job whose arguments are all checked (nothing computed, nothing written),
     its memory included.
 
@@ -89,6 +90,11 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
             isinstance(x, (int, float)) and math.isfinite(x) and x > 0 for x in isolines)):
         raise ValueError(f"--isolines takes positive GDOP levels in metres, e.g. "
                          f"500,1000,2000; got {','.join(map(str, isolines)) or 'none'}")
+    if signal and not signal_maps.signal_scenario(scn):
+        raise ValueError(f"--signal needs a scenario whose sigmas come from its signal "
+                         f"([signal] eirp_dbw); {scn.name} gives them")
+    if signal and not formats:
+        raise ValueError("--signal writes its maps beside the map's files: give --formats")
     in_memory = bool(formats) or budget or not streamed
     g = grid_call(scn.config, scn.map_kwargs(step, region), f"{scn.name}: the map",
                   optional=(MASK,), in_memory=in_memory)
@@ -114,7 +120,7 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
                  tuple(dict.fromkeys(formats)), ellipses, budget, tif_dtype,
                  None if isolines is None else tuple(float(x) for x in isolines), (rows, cols),
                  zarr=zarr, netcdf=netcdf, scheduler=scheduler, scheduler_timeout=timeout,
-                 call=g)
+                 call=g, signal=bool(signal))
     if in_memory:
         space.check_memory(job, g.step)
     return job
@@ -229,6 +235,8 @@ def map_files(job: MapJob, names: OutputNames, client) -> list[Path]:
         print(f"{scn.name}: {hidden / gmap.values.size * 100:.1f} % of the nodes out of sight "
               f"(a satellite below the {gmap.elevation_mask_deg:g}° elevation mask): no value "
               f"there")
+    if job.signal:
+        written += signal_maps.write_signal_maps(scn, gmap, job.formats, names)
     if job.budget:
         b = error_budget(scn.configuration, workers=job.workers,
                          **scn.map_kwargs(job.step, job.region))
@@ -333,6 +341,10 @@ def map_arguments(m: argparse.ArgumentParser) -> None:
     m.add_argument("--time", metavar="UTC",
                    help="the instant of the map, ISO 8601 with Z, e.g. 2026-12-23T06:00:00Z "
                         "(default: the scenario's first epoch)")
+    m.add_argument("--signal", action="store_true",
+                   help="a scenario driven by its signal: also the maps of the weakest "
+                        "difference's output SNR (NAME-output-snr) and of each difference's "
+                        "sigma (NAME-sigma-K), as PNG, GeoTIFF, NetCDF or ESRI ASCII")
 
 
 def prepare_map(args) -> MapJob:
@@ -342,7 +354,7 @@ def prepare_map(args) -> MapJob:
                      args)
     return check_map(scn, args.step, args.region, args.workers, formats, not args.no_ellipses,
                      args.budget, args.tif_dtype, levels, args.zarr, args.netcdf,
-                     args.scheduler, args.scheduler_timeout)
+                     args.scheduler, args.scheduler_timeout, args.signal)
 
 
 COMMAND = Command(

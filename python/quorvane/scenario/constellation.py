@@ -9,6 +9,7 @@ from .. import constellation as qc
 from ..constellation import Constellation, ConstellationError
 from .common import read_place
 from .satellites import Satellite, read_satellite
+from .signal import LINK_KEYS, SignalTable, both_given, read_signal
 from .table import Table
 
 __all__ = ["read_constellation", "named_faults"]
@@ -58,11 +59,15 @@ def _carrier(t: Table, needed: bool = True) -> float | None:
     return x * 1e6
 
 
-def _sensor(t: Table, has_time: bool) -> tuple[qc.Sensor, Satellite | None]:
+def _sensor(t: Table, has_time: bool, signal: SignalTable | None = None,
+            links: dict | None = None) -> tuple[qc.Sensor, Satellite | None]:
     """A sensor and, for a satellite, its Satellite (the source of its states);
-    a moving sensor's state is empty until the scenario's first epoch."""
+    a moving sensor's state is empty until the scenario's first epoch. With a
+    signal, its link goes into links by name."""
     name = _name(t)
     kind = t.get("kind")
+    if signal is not None and kind in (qc.GROUND, qc.SATELLITE):
+        links[name] = signal.link(t, kind == qc.GROUND)
     if kind == qc.GROUND:
         p = read_place(t)
         return qc.ground(name, p.lon, p.lat, p.height), None
@@ -76,7 +81,7 @@ def _sensor(t: Table, has_time: bool) -> tuple[qc.Sensor, Satellite | None]:
     return qc.satellite(name, sat.state or (), sigma_pos, sigma_vel), sat
 
 
-def _measurement(t: Table) -> qc.Measurement:
+def _measurement(t: Table, signal: bool = False) -> qc.Measurement:
     kind = t.get("kind")
     between = t.get("between")
     if (not isinstance(between, list) or len(between) != 2
@@ -86,10 +91,16 @@ def _measurement(t: Table) -> qc.Measurement:
     reference = t.get("reference", None)
     if reference is not None and not isinstance(reference, str):
         raise t.fail(f"reference must be a reference's name, got {reference!r}")
+    key = "sigma_ns" if kind == qc.TDOA else "sigma_hz"
+    if signal and t.has(key):
+        raise both_given(t, key)
+    sigma = 0.0 if signal else None  # the signal's bound at each node
     if kind == qc.TDOA:
-        m = qc.tdoa(*between, _sigma(t, "sigma_ns", 1e-9, ...), reference)
+        m = qc.tdoa(*between, _sigma(t, "sigma_ns", 1e-9, ...) if sigma is None else sigma,
+                    reference)
     elif kind == qc.FDOA:
-        m = qc.fdoa(*between, _sigma(t, "sigma_hz", 1.0, ...), _carrier(t), reference)
+        m = qc.fdoa(*between, _sigma(t, "sigma_hz", 1.0, ...) if sigma is None else sigma,
+                    _carrier(t), reference)
     else:
         raise t.fail(f"kind must be \"tdoa\" or \"fdoa\", got {kind!r}")
     t.done()
@@ -110,10 +121,19 @@ def read_constellation(top: Table, record: configurations.Configuration,
     satellite sensors, in order; and the check of the scenario's whole
     description at its first epoch, to run once the Scenario is made."""
     origin = top.origin
-    pairs = [_sensor(Table(d, f"[[sensor]] {i + 1}", origin), has_time)
+    signal = read_signal(top)
+    links: dict = {}
+    pairs = [_sensor(Table(d, f"[[sensor]] {i + 1}", origin), has_time, signal, links)
              for i, d in enumerate(_tables(top, "sensor", True))]
-    measurements = [_measurement(Table(d, f"[[measurement]] {i + 1}", origin))
+    measurements = [_measurement(Table(d, f"[[measurement]] {i + 1}", origin),
+                                 signal is not None)
                     for i, d in enumerate(_tables(top, "measurement", True))]
+    if signal is not None:
+        signal.table.done(LINK_KEYS)
+    elif top.has("signal"):
+        raise ValueError(f"{origin.prefix}[signal] needs eirp_dbw (a constellation's [signal] "
+                         f"holds the emitter's signal and the links, from which the sigmas "
+                         f"come)")
     references = [_reference(Table(d, f"[[reference]] {i + 1}", origin))
                   for i, d in enumerate(_tables(top, "reference", False))]
     noise = Table(top.get("noise", {}), "[noise]", origin)
@@ -126,8 +146,9 @@ def read_constellation(top: Table, record: configurations.Configuration,
     height = em.number("height_m", 0.0)
     sigma_height = _sigma(em, "sigma_height_m", 1.0)
     em.done()
-    fields = {"constellation": Constellation([s for s, _ in pairs], measurements, references,
-                                             correlation, height, sigma_height),
+    fields = {"constellation": Constellation(
+                  [s for s, _ in pairs], measurements, references, correlation, height,
+                  sigma_height, signal=signal.signal(links) if signal is not None else None),
               "satellites": [sat for _, sat in pairs if sat is not None]}
 
     def finish(s) -> None:

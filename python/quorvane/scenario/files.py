@@ -47,11 +47,16 @@ def parse_scenario(text: str, source: str = "<scenario>",
     # A description's tables, or the tables of the configuration's own arguments.
     read = read_constellation if record.record(SENSORS) is not None else read_named
     fields, finish = read(top, record, when is not None)
+    # A named configuration under shared noise is computed as its constellation.
+    configuration = fields.pop("configuration", record.tag)
+    reading = fields.pop("reading", None)
+    if reading is not None:
+        title = f"{title} ({reading})"
     probability = read_probability(top)
     mask = read_sight(top)
     targets = read_targets(top)
     top.done()
-    s = Scenario(name=name, title=title, configuration=record.tag, region=region, step=step,
+    s = Scenario(name=name, title=title, configuration=configuration, region=region, step=step,
                  targets=targets, probability=probability, source=source, time=when,
                  elevation_mask_deg=mask, **fields)
     if when is not None:

@@ -15,7 +15,7 @@ from typing import Any
 
 import numpy as np
 
-from .. import api, configurations, timescale, visibility
+from .. import api, configurations, orbits, timescale, visibility
 from ..configurations import REFERENCE, SATELLITE, SENSORS, STATION, Configuration
 from ..constellation import Constellation
 from ..results import ErrorEllipse, GdopMap
@@ -112,15 +112,14 @@ class Scenario:
                              for s in self.satellites])[None]
 
         def compute():
-            with warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter("always")
+            with orbits.gathered_warnings() as said:
                 out = np.stack([s.source.states(epochs) for s in self.satellites], axis=1)
             out.setflags(write=False)
-            return out, [(w.message, w.category) for w in caught]
+            return out, said
         out, said = epochs.memo(("states",) + tuple(s.source for s in self.satellites), compute)
         if warn:
-            for message, category in said:
-                warnings.warn(message, category, stacklevel=2)
+            for message in said:
+                warnings.warn(message, stacklevel=2)
         return out
 
     def eop_statement(self, epochs: timescale.Epochs | None = None) -> str | None:
@@ -168,7 +167,6 @@ class Scenario:
     def gdop_series(self, step: float | None = None, region=None, epochs: Any = None,
                     workers: int | None = None, progress=False, on_epoch=None):
         """The GDOP maps at every epoch (default: the scenario's): a timeline.GdopSeries."""
-        self._series_check()
         from .. import timeline
         ep = self._series_epochs(epochs)
         kw = self.map_kwargs(step, region)
@@ -181,7 +179,6 @@ class Scenario:
     def ellipse_series(self, target, probability: float | None = None, epochs: Any = None):
         """The error ellipse at a target (a Place or (lon, lat)) at every epoch: a
         timeline.EllipseSeries."""
-        self._series_check()
         from .. import timeline
         ep = self._series_epochs(epochs)
         point = target.point if isinstance(target, Place) else tuple(target)
@@ -193,15 +190,6 @@ class Scenario:
         return timeline.ellipse_series(self.configuration, ep.utc, self.states(ep),
                                        target=point, probability=p, name=name,
                                        earth_orientation=self.eop_statement(ep), **kw)
-
-    def _series_check(self) -> None:
-        """A series takes each epoch's states as the configuration's satellite
-        arguments: a configuration whose satellites are inside its
-        description (a constellation) is mapped one epoch at a time."""
-        if not self.config.satellites:
-            raise ValueError(f"{self.source}: series over time are for the named "
-                             f"configurations; a constellation is mapped at one epoch "
-                             f"(its first, or the one --time gives)")
 
     def _first_epochs(self) -> timescale.Epochs | None:
         epochs = self.epochs

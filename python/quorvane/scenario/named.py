@@ -5,8 +5,11 @@ from __future__ import annotations
 from typing import Any
 
 from .. import configurations, geodesy
+from .. import constellation as qc
+from ..as_constellation import constellation_of
 from ..configurations import REFERENCE, STATION, Configuration
 from .common import read_place
+from .constellation import named_faults
 from .satellites import Satellite, read_satellite
 from .table import Table
 
@@ -37,7 +40,41 @@ def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[
     for role in (STATION, REFERENCE):
         if record.record(role) is not None:
             out[role] = read_place(Table(top.get(role), f"[{role}]", top.origin))
+    noise = Table(top.get("noise", {}), "[noise]", top.origin)
+    correlation = noise.get("correlation", qc.INDEPENDENT)
+    noise.done()
+    if correlation not in (qc.INDEPENDENT, qc.SHARED):
+        raise noise.fail(f"correlation must be \"independent\" or \"shared\", got "
+                         f"{correlation!r}")
+    if correlation == qc.SHARED:
+        return _shared(record, out, top.origin.prefix)
     return out, lambda s: None
+
+
+def _shared(record: Configuration, out: dict[str, Any], prefix: str):
+    """A named configuration under shared noise: its constellation, computed through the
+    constellation model (the exports read every difference as independent)."""
+    values = {**out["errors"], **out["signal"]}
+    names = {}
+    for r, sat in zip(record.satellites, out.get("satellites", [])):
+        # A moving satellite's state comes at the scenario's first epoch.
+        values[r.keyword] = sat.state if sat.state is not None else (0.0,) * 6
+        names[r.keyword] = sat.name
+    for role, keyword in ((STATION, "station"), (REFERENCE, "ref_station")):
+        place = out.get(role)
+        if place is not None:
+            values[keyword] = place.point
+            names[keyword] = place.name
+    if len(set(names.values())) != len(names):
+        raise ValueError(f"{prefix}[noise] correlation = \"shared\" computes {record.tag} as a "
+                         f"constellation, whose sensors and reference need distinct names; "
+                         f"got {', '.join(names.values())}")
+    c = constellation_of(record.tag, values, qc.SHARED, names)
+    fields = {"constellation": c, "satellites": out.get("satellites", []),
+              "configuration": configurations.CONSTELLATION,
+              "reading": f"{record.tag} under shared noise, computed as a constellation"}
+    return fields, lambda s: setattr(s, "constellation",
+                                     named_faults(s.constellation_now(), prefix))
 
 
 def _satellite(data: Any, where: str, top: Table, has_time: bool) -> Satellite:

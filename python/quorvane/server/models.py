@@ -73,7 +73,14 @@ def _numbers_doc(name: str, kind: str, number) -> type:
 
 
 ErrorsDoc = _numbers_doc("ErrorsDoc", configurations.SIGMA, Sigma)
-SignalDoc = _numbers_doc("SignalDoc", configurations.CARRIER, Carrier)
+# [signal]: the carriers, and a signal-driven constellation's emitter, signal
+# terms and satellites' link (scenario/signal.py reads and checks them).
+SIGNAL_KEYS = ("eirp_dbw", "carrier_mhz", "bandwidth_mhz", "integration_ms", "rms_bandwidth_mhz",
+               "rms_duration_ms", "threshold_db", "g_over_t_db_k", "fixed_loss_db",
+               "downlink_cn0_db_hz")
+SignalDoc = create_model("SignalDoc", __base__=_numbers_doc("CarriersDoc", configurations.CARRIER,
+                                                            Carrier),
+                         **{k: (Optional[Finite], None) for k in SIGNAL_KEYS})
 
 
 UtcText = constr(max_length=40)  # ISO 8601 ending in Z; the scenario reader checks the form
@@ -169,6 +176,9 @@ class SensorDoc(SatelliteDoc):
     height_m: Optional[Finite]
     sigma_pos_m: Optional[Sigma]
     sigma_vel_m_s: Optional[Sigma]
+    g_over_t_db_k: Optional[Finite]        # its link, with a [signal]
+    fixed_loss_db: Optional[Finite]
+    downlink_cn0_db_hz: Optional[Finite]
 
 
 class MeasurementDoc(_Strict):

@@ -1,0 +1,109 @@
+"""`quorvane map --signal`: beside the GDOP map of a scenario driven by its
+signal, the maps of the weakest difference's output SNR and of each
+difference's sigma, and the share of nodes too weak to measure."""
+from __future__ import annotations
+
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+
+from .. import signal as qs
+from ..formats.names import OutputNames
+from ..products import MAP_FORMATS, MapOutput, save_png
+from ..results import GdopMap
+from .files import write_files
+
+__all__ = ["SIGNAL_FORMATS", "signal_scenario", "write_signal_maps"]
+
+# The formats a signal map is written in: those that carry its unit (or none).
+SIGNAL_FORMATS = ("png", "tif", "nc", "asc")
+
+
+def signal_scenario(scn) -> bool:
+    """Whether the scenario's sigmas come from its signal."""
+    return scn.constellation is not None and scn.constellation.signal is not None
+
+
+@dataclass
+class _SignalOutput(MapOutput):
+    """A signal map written by the map's own writers, with its own unit and name."""
+    units: str = "dB"
+    long_name: str = ""
+
+    def metadata(self) -> dict:
+        meta = super().metadata()
+        meta.update(units=self.units, title=f"{self.scenario.title}: {self.long_name}")
+        return meta
+
+
+def _plot(lat, lon, values, label: str, title: str, threshold: float | None, why: str):
+    from .. import plot  # noqa: F401  (the package's matplotlib set-up, Agg)
+    import matplotlib.pyplot as plt
+    fig, ax = plt.subplots(figsize=(8, 6))
+    masked = np.ma.masked_invalid(values)
+    mesh = ax.pcolormesh(lon, lat, masked, shading="nearest", cmap="viridis")
+    ax.set_facecolor("0.85")
+    cb = fig.colorbar(mesh, ax=ax)
+    cb.set_label(label)
+    if threshold is not None and np.isfinite(values).any():
+        cs = ax.contour(lon, lat, masked, levels=[threshold], colors="red", linewidths=1.2)
+        ax.clabel(cs, fmt=lambda v: f"{v:g} dB threshold", fontsize=8)
+    ax.set_xlabel("longitude")
+    ax.set_ylabel("latitude")
+    ax.set_title(title, fontsize=10)
+    ax.text(0.01, 0.01, f"grey: {why}", transform=ax.transAxes, fontsize=8)
+    return fig
+
+
+def write_signal_maps(scn, gmap: GdopMap, formats, names: OutputNames) -> list[Path]:
+    """Write the output-SNR and sigma maps in the chosen formats (those of
+    SIGNAL_FORMATS); print the share of nodes too weak and the output SNR's
+    range. The values are the library's at each node, as the map used them."""
+    d = scn.constellation_now().description
+    lon, lat = np.meshgrid(gmap.lon, gmap.lat)
+    p = qs.signal_points(d, lon, lat)
+    hidden = gmap.hidden
+    weak = p.too_weak & ~hidden
+    margin = np.where(hidden, np.nan, p.margin_db)
+    snr = np.where(hidden, np.nan, np.min(p.output_snr_db, axis=-1))
+    thresholds = set(p.threshold_db.tolist())
+    threshold = thresholds.pop() if len(thresholds) == 1 else None
+    seen = max(int(np.count_nonzero(~hidden)), 1)
+    print(f"{scn.name}: {np.count_nonzero(weak) / seen * 100:.1f} % of the nodes in sight too "
+          f"weak to measure (a difference's output SNR below its detection threshold): no "
+          f"value there; the weakest difference's output SNR from {np.nanmin(snr):.1f} dB to "
+          f"{np.nanmax(snr):.1f} dB, its margin from {np.nanmin(margin):.1f} dB to "
+          f"{np.nanmax(margin):.1f} dB")
+    c = d.constellation
+    layers = [("output-snr", snr, "dB", "the weakest difference's output SNR",
+               "output SNR of the weakest difference (dB)", threshold)]
+    for k, m in enumerate(c.measurements):
+        unit, scale = ("ns", 1e9) if m.kind == "tdoa" else ("Hz", 1.0)
+        sigma = np.where(hidden | weak, np.nan, p.sigma[..., k] * scale)
+        layers.append((f"sigma-{k + 1}", sigma, unit,
+                       f"the bound on {c.measurement_name(k)} (one-sigma, the difference's)",
+                       f"σ of {c.measurement_name(k)} ({unit})", None))
+    written = []
+    for part, values, unit, long_name, label, thr in layers:
+        layer = GdopMap(gmap.configuration, gmap.lat, gmap.lon, values, gmap.inputs,
+                        gmap.visible, gmap.elevation_mask_deg)
+        for f in formats:
+            if f not in SIGNAL_FORMATS:
+                continue
+            paths = MAP_FORMATS[f].paths(names, scn.name, part)
+            if f == "png":
+                why = ("out of sight" if part == "output-snr"
+                       else "too weak to measure, or out of sight")
+                fig = _plot(gmap.lat, gmap.lon, values, label,
+                            f"{scn.title}\n{long_name}", thr, why)
+                write_files(paths, lambda: save_png(fig, paths[0]))
+            else:
+                out = _SignalOutput(scn, layer, False, units=unit, long_name=long_name)
+                write_files(paths, lambda: MAP_FORMATS[f].write(out, paths[0]))
+            written += paths
+    left = [f for f in formats if f not in SIGNAL_FORMATS]
+    if left:
+        print(f"{scn.name}: the signal maps are written as {', '.join(SIGNAL_FORMATS)} "
+              f"only (not {', '.join(left)}, whose columns and legends are GDOP's)")
+    return written
