@@ -149,3 +149,66 @@ def test_ellipse_says_a_target_is_too_weak(tmp_path, capsys):
                      r"< 10 dB\)", out)
     assert not math.isnan(qs.signal_points(
         qv.load_scenario(GEO).constellation_now().description, 10.0, 69.0).output_snr_db[0])
+
+
+DTFO = """
+name = "dtfo-signal"
+configuration = "DTFO"
+[region]
+lat_min_deg = 30.0
+lat_max_deg = 60.0
+lon_min_deg = -10.0
+lon_max_deg = 30.0
+step_deg = 2.0
+[errors]
+sigma_sat_pos_m = 100.0
+sigma_sat_vel_m_s = 0.0005
+{errors}
+[signal]
+carrier_freq_mhz = 14250.0
+ref_carrier_freq_mhz = 14050.0
+eirp_dbw = 20.0
+bandwidth_mhz = 1.0
+integration_ms = 1000.0
+g_over_t_db_k = 3.0
+[[satellite]]
+name = "sat1"
+geostationary_lon_deg = 7.0
+velocity_m_s = [0.4, -0.9, 2.6]
+[[satellite]]
+name = "sat2"
+geostationary_lon_deg = 11.0
+velocity_m_s = [-0.3, 1.1, -3.1]
+downlink_cn0_db_hz = 75.0
+[reference]
+name = "Rome"
+lon_deg = 12.50
+lat_deg = 41.90
+height_m = 50.0
+"""
+
+
+def test_a_named_configuration_driven_by_its_signal_is_its_sigmas_typed_in():
+    s = parse_scenario(DTFO.format(errors=""), "d.toml")
+    assert s.configuration == "constellation" and "driven by its signal" in s.title
+    assert s.constellation.signal.links["sat2"] == qs.Link(3.0, 0.0, 75.0)
+    m = s.gdop_map()
+    lon, lat = np.meshgrid(m.lon, m.lat)
+    p = qs.signal_points(s.constellation_now().description, lon, lat)
+    sats = [sat.state for sat in s.satellites]
+    for i, j in [(0, 0), (5, 10), (12, 20)]:
+        # The named export with this node's bounds typed in (one arrival time's, one
+        # frequency's: the difference's over sqrt 2).
+        P = qv.covariance("DTFO", lon=m.lon[j], lat=m.lat[i], sat1=sats[0], sat2=sats[1],
+                          ref_station=(12.5, 41.9, 50.0),
+                          sigma_time=p.sigma[i, j, 0] / math.sqrt(2),
+                          sigma_freq=p.sigma[i, j, 1] / math.sqrt(2), sigma_sat_pos=100.0,
+                          sigma_sat_vel=0.0005, carrier_freq=14.25e9, ref_carrier_freq=14.05e9)
+        assert m.values[i, j] == pytest.approx(math.sqrt(np.trace(P)), rel=1e-9)
+
+
+def test_a_named_configuration_with_both_sigmas_and_a_signal_is_refused():
+    with pytest.raises(ValueError, match=r"^d\.toml: \[errors\] sigma_time_ns: give either the "
+                                         r"sigmas or the signal \(\[signal\] eirp_dbw\), not "
+                                         r"both$"):
+        parse_scenario(DTFO.format(errors="sigma_time_ns = 100.0"), "d.toml")

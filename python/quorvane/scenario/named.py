@@ -2,6 +2,7 @@
 [reference], [errors] and [signal], as its Configuration names them."""
 from __future__ import annotations
 
+import dataclasses
 from typing import Any
 
 from .. import configurations, geodesy
@@ -11,9 +12,15 @@ from ..configurations import REFERENCE, STATION, Configuration
 from .common import read_place
 from .constellation import named_faults
 from .satellites import Satellite, read_satellite
+from .signal import SignalTable, both_given
 from .table import Table
 
 __all__ = ["read_named"]
+
+# With a signal the measurements' sigmas are not typed (the satellites' are).
+_SIGNAL_SIGMAS = (configurations.SIGMA_TIME, configurations.SIGMA_FREQ)
+# A satellite's or the station's link keys (scenario/signal.py).
+_LINK_KEYS = ("g_over_t_db_k", "fixed_loss_db", "downlink_cn0_db_hz")
 
 
 def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[str, Any], Any]:
@@ -21,39 +28,62 @@ def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[
     reference, errors, signal (library units); and the check of the whole,
     which the tables' own checks leave nothing to."""
     out: dict[str, Any] = {"errors": {}, "signal": {}}
+    # Driven by its signal ([signal] eirp_dbw): the measurements' sigmas come
+    # from it at every node, through the configuration's constellation.
+    raw = top.data.get("signal")
+    signal: SignalTable | None = None
     for table, key in (("errors", "errors"), ("signal", "signal")):
         numbers = [n for n in record.numbers if n.scenario_table == table]
-        if numbers:
+        if numbers or (table == "signal" and isinstance(raw, dict) and "eirp_dbw" in raw):
             t = Table(top.get(table), f"[{table}]", top.origin)
+            if table == "signal" and t.has("eirp_dbw"):
+                signal = SignalTable(t, "carrier_freq_mhz")
             # The file's value of each number, in its unit, times its scale: the library's.
-            out[key] = {n.keyword: _in_file_units(t, n) * n.scenario_scale for n in numbers}
-            t.done()
+            values = {}
+            for n in numbers:
+                if isinstance(raw, dict) and "eirp_dbw" in raw and n in _SIGNAL_SIGMAS:
+                    if t.has(n.scenario_key):
+                        raise both_given(t, n.scenario_key)
+                    values[n.keyword] = 0.0  # the signal's bound at each node
+                else:
+                    values[n.keyword] = _in_file_units(t, n) * n.scenario_scale
+            out[key] = values
+            t.done(_LINK_KEYS if table == "signal" and signal is not None else ())
     n_sats = len(record.satellites)
     if n_sats:
         sats = top.get("satellite")
         if not isinstance(sats, list) or len(sats) != n_sats:
             raise ValueError(f"{top.origin.prefix}{record.tag} needs {n_sats} [[satellite]] "
                              f"tables, got {len(sats) if isinstance(sats, list) else 0}")
-        out["satellites"] = [_satellite(s, f"satellite {i + 1}", top, has_time)
+        links: dict = {}
+        out["satellites"] = [_satellite(s, f"satellite {i + 1}", top, has_time, signal, links)
                              for i, s in enumerate(sats)]
         _check_satellites(record, out["satellites"], top.origin.prefix)
+    else:
+        links = {}
     for role in (STATION, REFERENCE):
         if record.record(role) is not None:
-            out[role] = read_place(Table(top.get(role), f"[{role}]", top.origin))
+            t = Table(top.get(role), f"[{role}]", top.origin)
+            link = signal.link(t, True) if signal is not None and role == STATION else None
+            out[role] = read_place(t)
+            if link is not None:
+                links[out[role].name] = link
     noise = Table(top.get("noise", {}), "[noise]", top.origin)
     correlation = noise.get("correlation", qc.INDEPENDENT)
     noise.done()
     if correlation not in (qc.INDEPENDENT, qc.SHARED):
         raise noise.fail(f"correlation must be \"independent\" or \"shared\", got "
                          f"{correlation!r}")
-    if correlation == qc.SHARED:
-        return _shared(record, out, top.origin.prefix)
+    if correlation == qc.SHARED or signal is not None:
+        return _as_constellation(record, out, top.origin.prefix, correlation, signal, links)
     return out, lambda s: None
 
 
-def _shared(record: Configuration, out: dict[str, Any], prefix: str):
-    """A named configuration under shared noise: its constellation, computed through the
-    constellation model (the exports read every difference as independent)."""
+def _as_constellation(record: Configuration, out: dict[str, Any], prefix: str,
+                      correlation: str, signal: SignalTable | None, links: dict):
+    """A named configuration under shared noise or driven by its signal: its
+    constellation, computed through the constellation model (the exports read
+    every difference as independent, with the sigmas typed)."""
     values = {**out["errors"], **out["signal"]}
     names = {}
     for r, sat in zip(record.satellites, out.get("satellites", [])):
@@ -66,21 +96,30 @@ def _shared(record: Configuration, out: dict[str, Any], prefix: str):
             values[keyword] = place.point
             names[keyword] = place.name
     if len(set(names.values())) != len(names):
-        raise ValueError(f"{prefix}[noise] correlation = \"shared\" computes {record.tag} as a "
+        why = "[signal] eirp_dbw" if signal is not None else "[noise] correlation = \"shared\""
+        raise ValueError(f"{prefix}{why} computes {record.tag} as a "
                          f"constellation, whose sensors and reference need distinct names; "
                          f"got {', '.join(names.values())}")
-    c = constellation_of(record.tag, values, qc.SHARED, names)
+    c = constellation_of(record.tag, values, correlation, names)
+    reading = f"{record.tag} under {correlation} noise"
+    if signal is not None:
+        c = dataclasses.replace(c, signal=signal.signal(links))
+        reading += ", driven by its signal"
     fields = {"constellation": c, "satellites": out.get("satellites", []),
               "configuration": configurations.CONSTELLATION,
-              "reading": f"{record.tag} under shared noise, computed as a constellation"}
+              "reading": f"{reading}, computed as a constellation"}
     return fields, lambda s: setattr(s, "constellation",
                                      named_faults(s.constellation_now(), prefix))
 
 
-def _satellite(data: Any, where: str, top: Table, has_time: bool) -> Satellite:
+def _satellite(data: Any, where: str, top: Table, has_time: bool,
+               signal: SignalTable | None = None, links: dict | None = None) -> Satellite:
     t = Table(data, where, top.origin)
+    link = signal.link(t, False) if signal is not None else None
     sat = read_satellite(t, has_time)
     t.done()
+    if link is not None:
+        links[sat.name] = link
     return sat
 
 

@@ -158,6 +158,9 @@ class SatelliteDoc(_Strict):
     altitude_km: Optional[Finite]
     speed_km_s: Optional[Finite]
     heading_deg: Optional[Finite]
+    g_over_t_db_k: Optional[Finite]        # its link, with a [signal]
+    fixed_loss_db: Optional[Finite]
+    downlink_cn0_db_hz: Optional[Finite]
 
 
 class PlaceDoc(_Strict):
@@ -176,9 +179,6 @@ class SensorDoc(SatelliteDoc):
     height_m: Optional[Finite]
     sigma_pos_m: Optional[Sigma]
     sigma_vel_m_s: Optional[Sigma]
-    g_over_t_db_k: Optional[Finite]        # its link, with a [signal]
-    fixed_loss_db: Optional[Finite]
-    downlink_cn0_db_hz: Optional[Finite]
 
 
 class MeasurementDoc(_Strict):
