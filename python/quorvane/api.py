@@ -17,7 +17,7 @@ Records may be given as sequences or NumPy arrays:
   (its sensors, measurements, references, noise and the emitter's height).
 
 The functions by configuration (``gdop_matrix_2x1d``, ``error_ellipse_dtfo``,
-...) are made from the configuration records; ``gdop_map(config, ...)`` and
+...) are made from the configurations (``configurations.ALL``); ``gdop_map(config, ...)`` and
 ``error_ellipse(config, ...)`` take the configuration by its tag.
 """
 from __future__ import annotations
@@ -233,7 +233,7 @@ def _check_status(name: str, status: int) -> None:
 
 
 # --------------------------------------------------------------------------
-# The functions by configuration, made from its record.
+# The functions by configuration, made from its Configuration.
 
 _KIND_FIELDS = {configurations.ECEF: "(x, y, z)",
                 configurations.STATE: "(x, y, z, vx, vy, vz)",
