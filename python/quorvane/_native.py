@@ -372,7 +372,7 @@ def _configuration_prototypes(c) -> list:
 # Every export: (name, restype, argtypes). Results are POINTER(c_double):
 # ctypes' default int restype would truncate a 64-bit pointer. A library
 # that lacks any of them is passed over like one that does not open.
-_PROTOTYPES = [proto for c in _configurations.RECORDS for proto in _configuration_prototypes(c)]
+_PROTOTYPES = [proto for c in _configurations.ALL for proto in _configuration_prototypes(c)]
 _PROTOTYPES += [
     ("Ellipse_Parameters", c_int32, [_DP, _P(GeoPoint), _D, _P(EllipseParameters)]),
     ("freeBuff", None, [_DP]),

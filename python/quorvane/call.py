@@ -1,5 +1,5 @@
-"""A library call as the library will run it, checked once: the configuration
-record, its model arguments, the grid or the points, and the line of sight.
+"""A library call as the library will run it, checked once: the configuration,
+its model arguments, the grid or the points, and the line of sight.
 
 Every entry point forms its call here and then runs it: the API's maps,
 ellipses and covariances, the engines' lazy maps and windows, the error
@@ -180,7 +180,7 @@ def measurements_used(description, pairs: np.ndarray) -> np.ndarray:
 
 
 class ModelCall:
-    """A call at points or a target: the record, the model arguments and the sight."""
+    """A call at points or a target: the configuration, the model arguments and the sight."""
 
     def __init__(self, config: Configuration, model: ModelArguments, sight: Sight):
         self.config, self.model, self.sight = config, model, sight

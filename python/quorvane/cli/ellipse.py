@@ -59,7 +59,7 @@ def check_ellipses(scn: Scenario, at=None, names=None, probability=None) -> Elli
     if probability is not None:
         probability = checks.probability(probability)
     p = scn.probability if probability is None else probability
-    c = model_call(scn.record, {**scn.common_kwargs(), "target": targets[0].point,
+    c = model_call(scn.config, {**scn.common_kwargs(), "target": targets[0].point,
                                 "probability": p}, f"{scn.name}: the ellipses",
                    *ELLIPSE_ARGUMENTS)
     return EllipseJob(scn, tuple(targets), probability, c)
@@ -76,7 +76,7 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
     pngs = [names.path(".png", scn.name, "ellipse", t.name) for t in targets]
     gj = names.path("-ellipses.geojson", scn.name)
     print(f"{scn.name}: {scn.configuration} error ellipses, {scn.sigma_text()}")
-    sigmas = scn.record.sigmas
+    sigmas = scn.config.sigmas
     budget = error_budget(scn.configuration, lon=[t.lon for t in targets],
                           lat=[t.lat for t in targets], **scn.common_kwargs())
     # A constellation's sources are its own (measurements, sensors): a line
@@ -104,8 +104,11 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
         circ = f" {e.cep50:8.1f} m {e.r95:8.1f} m" if circles else ""
         weak = qs.signal_points(signal, t.lon, t.lat).reason(()) if signal is not None else None
         if not e.visible:
+            why = ("the measurements left in sight do not fix the position"
+                   if e.lost_measurements
+                   else f"a satellite below the {e.elevation_mask_deg:g}° elevation mask")
             print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g}   out of sight "
-                  f"(a satellite below the {e.elevation_mask_deg:g}° elevation mask)")
+                  f"({why})")
         elif weak is not None:
             print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g}   no bound "
                   f"({weak})")
@@ -116,6 +119,10 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
         if own_sources and weak is None:
             print("    " + ", ".join(f"{s} {budget.share[s][i] * 100:.1f}%"
                                      for s in budget.sources))
+        if e.lost_measurements:
+            below = ", ".join(f"{k} at {el:.1f}°" for k, el in e.below_mask.items())
+            print(f"    lost (below the {e.elevation_mask_deg:g}° elevation mask: {below}): "
+                  f"{', '.join(e.lost_measurements)}")
         if signal is not None and e.visible:
             for line in qs.target_lines(signal, t.lon, t.lat):
                 print(f"    {line}")

@@ -22,7 +22,7 @@ from ..formats.names import OutputNames
 from ..products import DEFAULT_FORMATS, MAP_FORMATS, MapOutput, save_png
 from ..results import GdopMap
 from ..scenario import Scenario, load_scenario
-from . import signal_maps, space
+from . import signal_maps, space, used_maps
 from .arguments import (SCENARIO_HELP, format_arguments, mask_arguments, output_argument,
                         parse_levels, split, with_mask)
 from .command import Command, CommandError, say
@@ -96,7 +96,7 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
     if signal and not formats:
         raise ValueError("--signal writes its maps beside the map's files: give --formats")
     in_memory = bool(formats) or budget or not streamed
-    g = grid_call(scn.record, scn.map_kwargs(step, region), f"{scn.name}: the map",
+    g = grid_call(scn.config, scn.map_kwargs(step, region), f"{scn.name}: the map",
                   optional=(MASK,), in_memory=in_memory)
     rows, cols = g.rows, g.cols
     checks.workers(workers)
@@ -232,9 +232,16 @@ def map_files(job: MapJob, names: OutputNames, client) -> list[Path]:
     del finite
     hidden = int(np.count_nonzero(gmap.hidden))
     if hidden:
+        why = ("the measurements left in sight do not fix the position"
+               if gmap.measurements_used is not None
+               else f"a satellite below the {gmap.elevation_mask_deg:g}° elevation mask")
         print(f"{scn.name}: {hidden / gmap.values.size * 100:.1f} % of the nodes out of sight "
-              f"(a satellite below the {gmap.elevation_mask_deg:g}° elevation mask): no value "
-              f"there")
+              f"({why}): no value there")
+    if gmap.measurements_used is not None:
+        line = used_maps.used_line(scn, gmap)
+        if line:
+            print(line)
+        written += used_maps.write_used_maps(scn, gmap, job.formats, names)
     if job.signal:
         written += signal_maps.write_signal_maps(scn, gmap, job.formats, names)
     if job.budget:
@@ -302,7 +309,7 @@ def why_no_answer(scn: Scenario, any_finite: bool, mask: float | None,
                 return (f"{head}: satellites {scn.satellites[i].name} and "
                         f"{scn.satellites[j].name} coincide, so their differences measure "
                         "nothing")
-    if any(k.kind == configurations.STATE for k in scn.record.satellites) and all(
+    if any(k.kind == configurations.STATE for k in scn.config.satellites) and all(
             all(c == 0.0 for c in st[3:6]) for st in states):
         return f"{head}: the satellites are at rest, so every frequency difference is zero"
     return f"{head}: the geometry is singular at every node"
