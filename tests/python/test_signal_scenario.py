@@ -2,6 +2,7 @@
 read into the constellation, too-weak nodes NaN exactly where a difference
 misses its threshold, one clear line for a file that gives both sigmas and a
 signal, and the command line's signal maps and ellipse lines."""
+import json
 import math
 import re
 
@@ -149,6 +150,12 @@ def test_ellipse_says_a_target_is_too_weak(tmp_path, capsys):
                      r"< 10 dB\)", out)
     assert not math.isnan(qs.signal_points(
         qv.load_scenario(GEO).constellation_now().description, 10.0, 69.0).output_snr_db[0])
+    # The file's feature says so too, and has no ring.
+    doc = json.loads((tmp_path / f"{GEO}-ellipses.geojson").read_text())
+    feature = doc["features"][0]
+    assert feature["geometry"] is None
+    assert re.fullmatch(r"no ellipse at 10E 69N: signal below the detection threshold: output "
+                        r"SNR \d+\.\d dB < 10 dB", feature["properties"]["note"])
 
 
 DTFO = """
