@@ -219,3 +219,15 @@ def test_a_named_configuration_with_both_sigmas_and_a_signal_is_refused():
                                          r"sigmas or the signal \(\[signal\] eirp_dbw\), not "
                                          r"both$"):
         parse_scenario(DTFO.format(errors="sigma_time_ns = 100.0"), "d.toml")
+
+
+def test_the_map_picture_draws_too_weak_nodes_as_their_own_gap():
+    from quorvane import plot
+    s = qv.load_scenario("leo-signal-pass")
+    m = s.gdop_map(step=1.0)
+    masks = plot.gap_masks(m.values, m.hidden, too_weak=plot.too_weak_nodes(m, s))
+    # Out of sight first, then too weak, and no node left "degenerate".
+    assert masks["too_weak"].any() and not (masks["too_weak"] & m.hidden).any()
+    assert not masks["no_value"].any()
+    assert np.array_equal(masks["hidden"] | masks["too_weak"], np.isnan(m.values))
+    assert plot.too_weak_nodes(m, qv.load_scenario("geo-dtfo-europe")) is None
