@@ -98,7 +98,7 @@ def table_map(args):
 def window_epochs(config, n):
     scn = qv.load_scenario(SCENARIO)
     kw = scn.common_kwargs()
-    sats = [r.keyword for r in scn.record.records if r.keyword.startswith("sat")]
+    sats = [r.keyword for r in scn.config.records if r.keyword.startswith("sat")]
     out = []
     for e in range(n):
         c, s = math.cos(math.radians(0.25 * e)), math.sin(math.radians(0.25 * e))

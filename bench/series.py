@@ -91,7 +91,7 @@ def main():
     rows["orbits (states of the window, once)"], states = clock(lambda: scn.states(epochs))
     again, _ = clock(lambda: scn.states(epochs))
     kw = scn.map_kwargs(step=step)
-    for r in scn.record.satellites:
+    for r in scn.config.satellites:
         kw.pop(r.keyword)
     side = timeline.SIDE_BY_SIDE_NODES
     rows["maps, one epoch after another"], _ = clock(lambda: _one_by_one(scn, utc, states, kw))
@@ -153,7 +153,7 @@ def main():
 def _one_by_one(scn, utc, states, kw):
     """The maps as a series made them before: one epoch after another, each on all cores."""
     from quorvane import api
-    names = [r.keyword for r in scn.record.satellites]
+    names = [r.keyword for r in scn.config.satellites]
     return [api.gdop_map(scn.configuration, **dict(zip(names, (s[0], s[1]))), **kw).values
             for s in states]
 

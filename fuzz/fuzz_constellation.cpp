@@ -1,6 +1,7 @@
 // libFuzzer target for the constellation exports: random bytes become a
 // description of up to 6 sensors, 8 measurements and 2 references, with or
-// without a line-of-sight part, with or without angles of arrival (small
+// without a line-of-sight part, with or without angles of arrival, with or
+// without a satellite-covariance part (small
 // integers for the kinds and indices, so that valid descriptions are common;
 // raw doubles or special values for the rest), and the documented
 // invariants are checked:
@@ -184,12 +185,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       m.reference = -1;
     }
   }
+  // A satellite-covariance part (with parts only): none, G G^T from the
+  // bytes (positive semi-definite), or raw entries (mostly refused); some
+  // satellites keep their sigmas.
+  const int covarianceMode = in.byte() % 3;
+  const uint8_t givenBits = in.byte();
+  std::vector<double> covariances(size_t(sensorCount) * 36, 0.0);
+  std::vector<int32_t> given(size_t(sensorCount), 0);
+  for (int s = 0; s < sensorCount && covarianceMode > 0; ++s) {
+    given[size_t(s)] = (givenBits >> (s % 8)) & 1u;
+    double G[36];
+    for (int e = 0; e < 36; ++e) G[e] = in.value(e / 6 < 3 ? 100.0 : 0.01);
+    double* S = covariances.data() + 36 * s;
+    for (int i = 0; i < 6; ++i) {
+      for (int j = 0; j < 6; ++j) {
+        double t = 0.0;
+        for (int k = 0; k < 6; ++k) t += G[6 * i + k] * G[6 * j + k];
+        S[6 * i + j] = covarianceMode == 1 ? t : G[6 * i + j];
+      }
+    }
+  }
+  ConstellationSatelliteCovariance covariance{};
+  covariance.part = {QUORVANE_PART_SATELLITE_COVARIANCE, int32_t(sizeof covariance), nullptr};
+  covariance.covariances = covariances.empty() ? nullptr : covariances.data();
+  covariance.given = given.empty() ? nullptr : given.data();
+  // The budget's source: a satellite's position or one of its orbital axes.
+  const int32_t axisKind = in.byte() % 4;
   ConstellationWithParts w{};
   w.description = c.description();
   if (partsMode > 0) {
     w.description.size = int32_t(sizeof w);
     w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
     w.parts = partsMode >= 2 ? &sight.part : nullptr;
+    if (covarianceMode > 0) {
+      covariance.part.next = w.parts;
+      w.parts = &covariance.part;
+    }
   }
   if (badSize) w.description.size = 0;
   const ConstellationDescription& d = w.description;
@@ -210,7 +241,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double* contour = Error_Ellipse_Constellation(&d, &target, 0.5, &count);
   require(points == status, "the points export disagrees with Check_Constellation");
   double part[36];
-  const int32_t kind = sensorCount > 0 ? QUORVANE_SOURCE_POSITION : QUORVANE_SOURCE_HEIGHT;
+  const int32_t kind = sensorCount == 0 ? QUORVANE_SOURCE_HEIGHT
+                       : axisKind == 0   ? QUORVANE_SOURCE_POSITION
+                                         : QUORVANE_SOURCE_RADIAL + (axisKind - 1);
   const int32_t parts = Budget_Points_Constellation(&d, lonLat, 4, kind, 0, part);
   require(parts == status, "the budget export disagrees with Check_Constellation");
   // The solve and the trials: the description's status; for a valid one a

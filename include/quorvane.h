@@ -755,6 +755,12 @@ QUORVANE_API double* GDOP_Matrix_Masked_2DFO(const SatState* sat1, const SatStat
  * has it: a held height (sigmaHeight 0) makes a part of nine zeros (NaN
  * where P is). */
 #define QUORVANE_SOURCE_HEIGHT 4
+/* A satellite's position and velocity errors along one axis of its orbital
+ * frame: radial, along-track, cross-track (index into sensors; 0 for a
+ * ground receiver; see "Satellite errors as a covariance"). */
+#define QUORVANE_SOURCE_RADIAL 5
+#define QUORVANE_SOURCE_ALONG_TRACK 6
+#define QUORVANE_SOURCE_CROSS_TRACK 7
 
 /* One sensor. The fields of the other kind are not read. */
 typedef struct ConstellationSensor {
@@ -966,6 +972,57 @@ typedef struct ConstellationSignal {
 } ConstellationSignal;
 
 /*
+ * Satellite errors as a covariance (QUORVANE_PART_SATELLITE_COVARIANCE)
+ *
+ *   Instead of its sigmaPos and sigmaVel (one standard deviation per
+ *   coordinate, the same in every direction), a satellite may carry the
+ *   full 6 x 6 covariance of its reported state's error in ECEF, over
+ *   (x, y, z, vx, vy, vz): m^2 in the position block, m^2/s across,
+ *   m^2/s^2 in the velocity block. Its error then enters every difference
+ *   (and angle) that uses the satellite through a^T S b, a and b the two
+ *   ends' sensitivities to the satellite's position and velocity, cross
+ *   terms included: in the map, the points, the ellipses, the budget and
+ *   the trials (which draw the satellite's error as F z, F F^T = S, from the
+ *   same six draws per satellite). S = diag(sigmaPos^2 I, sigmaVel^2 I)
+ *   gives what the sigmas give to rounding (about 1e-15 relative); the
+ *   sigmas of a satellite given a covariance are still checked, not read.
+ *
+ *   Check: every entry finite, |S_ij - S_ji| at most 1e-12 sqrt(S_ii S_jj)
+ *   (S_ij = S_ji exactly where a diagonal entry is 0), no diagonal entry
+ *   above QUORVANE_CONSTELLATION_MAX_SIGMA^2, and positive semi-definite to
+ *   rounding (the smallest eigenvalue of the correlation matrix at least
+ *   -1e-10); else QUORVANE_ERROR_PART. (S + S^T) / 2 is what is used.
+ *
+ *   Budget: QUORVANE_SOURCE_POSITION and _VELOCITY are the terms of the
+ *   position and of the velocity coordinates, each with half the cross
+ *   terms between them; QUORVANE_SOURCE_RADIAL, _ALONG_TRACK and
+ *   _CROSS_TRACK (with or without this part) split the same error by the
+ *   satellite's orbital axes instead: radial R = S / |S|, cross-track N
+ *   along S x (V + w x S) (the inertial velocity, w the Earth's rotation
+ *   7.2921150e-5 rad/s about z; without an orbital plane, as for a velocity
+ *   along the radial or not finite, N = unit(R x z), or unit(R x x) for a
+ *   radial along z), along-track T = N x R; each axis's part
+ *   takes its position and velocity coordinates and half their cross terms
+ *   with the other axes, so the three add up to POSITION + VELOCITY.
+ */
+
+/* ConstellationPart.kind of a ConstellationSatelliteCovariance. */
+#define QUORVANE_PART_SATELLITE_COVARIANCE 3
+
+/* Every satellite's reported-state covariance. */
+typedef struct ConstellationSatelliteCovariance {
+  ConstellationPart part;     /* kind QUORVANE_PART_SATELLITE_COVARIANCE, size
+                                 sizeof(ConstellationSatelliteCovariance) */
+  const double* covariances;  /* 36 per sensor (sensorCount * 36), row-major
+                                 6 x 6 in ECEF over (x, y, z, vx, vy, vz), m and
+                                 m/s units; a ground receiver's, and those of a
+                                 satellite not given, are not read */
+  const int32_t* given;       /* sensorCount flags: 1 the satellite takes its
+                                 covariance, 0 its sigmaPos and sigmaVel; NULL:
+                                 every satellite takes its covariance */
+} ConstellationSatelliteCovariance;
+
+/*
  * Check_Constellation: whether a description is valid.
  *
  *   Returns QUORVANE_OK or the first fault found, in this order:
@@ -980,7 +1037,8 @@ typedef struct ConstellationSignal {
  *   REFERENCE_INDEX, also for an angle's reference other than -1;
  *   FIXED_FDOA, SIGMA), then
  *   QUORVANE_ERROR_SHARED_SIGMA, then each part in the order of its list
- *   (QUORVANE_ERROR_PART; for a signal part, its arrays
+ *   (QUORVANE_ERROR_PART; for a satellite covariance part, its arrays
+ *   QUORVANE_ERROR_NULL_POINTER, its values QUORVANE_ERROR_PART; for a signal part, its arrays
  *   QUORVANE_ERROR_NULL_POINTER, its values QUORVANE_ERROR_SIGNAL, then
  *   QUORVANE_ERROR_SHARED_SIGMA for shared channels with different terms).
  *   With a signal part the measurements' sigmas are not checked (nor

@@ -32,6 +32,7 @@ __all__ = [
     "ConstellationDescription", "SolveResult", "TrialOptions", "TrialSummary",
     "SignalSigmas", "ConstellationSignalTerms", "ConstellationLink", "ConstellationSignal",
     "ConstellationSignalBound", "ConstellationPart", "ConstellationWithParts",
+    "ConstellationSight",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
     "take_contour_lon_lat",
@@ -152,6 +153,13 @@ class ConstellationDescription(Structure):
                 ("height", c_double), ("sigmaHeight", c_double)]
 
 
+class ConstellationSight(Structure):
+    """The line-of-sight part (kind PART_SIGHT): the elevation mask (degrees)
+    and whether ground receivers are masked (SIGHT_GROUND_*). 32 bytes."""
+    _fields_ = [("part", ConstellationPart), ("elevationMaskDeg", c_double),
+                ("ground", c_int32), ("reserved", c_int32)]
+
+
 class ConstellationWithParts(Structure):
     """A description with optional parts (version CONSTELLATION_VERSION_PARTS):
     the description (its size this struct's), then the first part. 72 bytes;
@@ -202,7 +210,8 @@ CONSTELLATION_VERSION_PARTS = 2
 PART_SIGHT, PART_SIGNAL = 1, 2
 CONSTELLATION_MAX_COUNT = 1024
 SENSOR_SATELLITE, SENSOR_GROUND = 0, 1
-MEASUREMENT_TDOA, MEASUREMENT_FDOA = 0, 1
+MEASUREMENT_TDOA, MEASUREMENT_FDOA, MEASUREMENT_AZIMUTH, MEASUREMENT_ELEVATION = range(4)
+SIGHT_GROUND_MASKED, SIGHT_GROUND_ALWAYS = 0, 1
 NOISE_INDEPENDENT, NOISE_SHARED = 0, 1
 # Error sources of Budget_Points_Constellation (QUORVANE_SOURCE_*).
 SOURCE_MEASUREMENT, SOURCE_RECEIVER, SOURCE_POSITION, SOURCE_VELOCITY, SOURCE_HEIGHT = range(5)
@@ -351,7 +360,7 @@ def _configuration_prototypes(c) -> list:
 # Every export: (name, restype, argtypes). Results are POINTER(c_double):
 # ctypes' default int restype would truncate a 64-bit pointer. A library
 # that lacks any of them is passed over like one that does not open.
-_PROTOTYPES = [proto for c in _configurations.RECORDS for proto in _configuration_prototypes(c)]
+_PROTOTYPES = [proto for c in _configurations.ALL for proto in _configuration_prototypes(c)]
 _PROTOTYPES += [
     ("Ellipse_Parameters", c_int32, [_DP, _P(GeoPoint), _D, _P(EllipseParameters)]),
     ("freeBuff", None, [_DP]),

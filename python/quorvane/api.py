@@ -17,7 +17,7 @@ Records may be given as sequences or NumPy arrays:
   (its sensors, measurements, references, noise and the emitter's height).
 
 The functions by configuration (``gdop_matrix_2x1d``, ``error_ellipse_dtfo``,
-...) are made from the configuration records; ``gdop_map(config, ...)`` and
+...) are made from the configurations (``configurations.ALL``); ``gdop_map(config, ...)`` and
 ``error_ellipse(config, ...)`` take the configuration by its tag.
 """
 from __future__ import annotations
@@ -63,7 +63,8 @@ def map_of_call(g: call.GridCall, workers=None, progress=False, block_rows=None,
         grid = blocks.sweep(config.gdop_export, g.sweep, g.region, g.step, g.rows, g.cols,
                             workers, progress, block_rows, seen if sight else None)
     return GdopMap(configuration=config.tag, lat=g.lat, lon=g.lon, values=grid,
-                   inputs=g.inputs, visible=seen.result(), elevation_mask_deg=g.sight.mask)
+                   inputs=g.inputs, visible=seen.result(), elevation_mask_deg=g.sight.mask,
+                   measurements_used=seen.measurements_used())
 
 
 def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -> ErrorEllipse:
@@ -85,18 +86,28 @@ def ellipse_of_call(c: call.ModelCall, target, probability) -> ErrorEllipse:
     below = ({} if sight.mask is None
              else visibility.hidden_satellites(sight.satellites, tg.lon, tg.lat, sight.mask,
                                                sensors=sight.sensors))
-    if below:
+    lost = ()
+    if sight.in_description:
+        # The library keeps the measurements the target sees: name those it
+        # lost; the target is out of sight only where the rest fix nothing.
+        d = m.plain_records[config.description.keyword]
+        lost = tuple(d.measurement_name(k) for k in range(len(d.measurements))
+                     if set(d.measurement_sensors(k)) & set(below))
+    if below and not sight.in_description:
         # No measurement reaches the target: no ellipse, and no numbers.
         lon[:] = np.nan
         lat[:] = np.nan
         P = np.full(9, np.nan)
     else:
-        # P at the target from the records checked above, without a mask.
+        # P at the target from the records checked above (a constellation's
+        # with its line of sight, the others' without their mask).
         P = np.empty(9, dtype=np.float64)
         status = _native.export(config.covariance_export)(
             *m.records, *m.numbers, _native.doubles(tg.lon, tg.lat), 1,
             _native.double_ref(P))
         _check_status(config.covariance_export, status)
+        if sight.in_description and np.isfinite(P).all():
+            below = {}
     # The numbers at the target on the ground, as ellipse_parameters(P, (lon, lat), p).
     e = _ellipse_numbers(P, _native.GeoPoint(tg.lon, tg.lat, 0.0), p)
     return ErrorEllipse(configuration=config.tag, lon=lon, lat=lat,
@@ -108,7 +119,8 @@ def ellipse_of_call(c: call.ModelCall, target, probability) -> ErrorEllipse:
                         east_north_covariance=e.eastNorthCovariance,
                         sigma_major=e.sigmaMajor, sigma_minor=e.sigmaMinor, phi=e.phi,
                         kappa=e.kappa, cep50=e.cep50, r95=e.r95,
-                        visible=not below, below_mask=below, elevation_mask_deg=sight.mask)
+                        visible=not below, below_mask=below, elevation_mask_deg=sight.mask,
+                        lost_measurements=lost)
 
 
 def gdop_map(configuration: str, **kwargs) -> GdopMap:
@@ -163,7 +175,7 @@ def covariance(configuration: str, *, lon=None, lat=None, **kwargs) -> np.ndarra
         *m.records, *m.numbers, _native.as_double_pointer(pairs), n,
         _native.as_double_pointer(out))
     _check_status(config.covariance_export, status)
-    if sight.mask is not None:
+    if sight.mask is not None and not sight.in_description:
         seen = visibility.visible_points(sight.positions, pairs[:, 0], pairs[:, 1], sight.mask)
         out[~seen] = np.nan
     return out.reshape(shape + (3, 3))
@@ -178,7 +190,7 @@ def _covariance_at(c: call.ModelCall, lon: float, lat: float) -> np.ndarray:
     status = _native.export(config.covariance_export)(
         *m.records, *m.numbers, point, 1, _native.double_ref(out))
     _check_status(config.covariance_export, status)
-    if sight.mask is not None and not visibility.visible_at(
+    if sight.mask is not None and not sight.in_description and not visibility.visible_at(
             sight.sensors, len(sight.satellites), point, sight.mask):
         out[...] = np.nan
     return out
@@ -221,7 +233,7 @@ def _check_status(name: str, status: int) -> None:
 
 
 # --------------------------------------------------------------------------
-# The functions by configuration, made from its record.
+# The functions by configuration, made from its Configuration.
 
 _KIND_FIELDS = {configurations.ECEF: "(x, y, z)",
                 configurations.STATE: "(x, y, z, vx, vy, vz)",

@@ -64,11 +64,11 @@ def constellation_parts(description, lon, lat) -> dict:
 def _constellation_budget(config: Configuration, kwargs: dict, lon, lat,
                           workers) -> ErrorBudget:
     who = f"error_budget for {config.tag}"
-    model = {k: v for k, v in kwargs.items() if k != "elevation_mask_deg"}
+    # The description with its line of sight, as the total's.
     if lon is not None or lat is not None:
         if lon is None or lat is None:
             raise ValueError("error_budget needs both lon and lat for points")
-        m = call.ModelArguments(config, model, who)
+        m = call.model_call(config, kwargs, who).model
         pairs, shape = checks.points(lon, lat)
         lon_a, lat_a = pairs[:, 0].reshape(shape), pairs[:, 1].reshape(shape)
         total = trace_at_points(config.tag, kwargs, lon_a, lat_a)
@@ -76,8 +76,8 @@ def _constellation_budget(config: Configuration, kwargs: dict, lon, lat,
                                constellation_parts(m.records[0], lon_a, lat_a), total)
         return ErrorBudget(config.tag, total, variance, _shares(total, variance))
     total_map = api.gdop_map(config.tag, workers=workers, **kwargs)
-    m = call.ModelArguments(config, {k: v for k, v in model.items()
-                                     if k not in ("region", "step")}, who)
+    m = call.model_call(config, {k: v for k, v in kwargs.items()
+                                 if k not in ("region", "step")}, who).model
     lon_g, lat_g = np.meshgrid(total_map.lon, total_map.lat)
     total = total_map.values ** 2
     variance = _where_seen(~total_map.hidden, constellation_parts(m.records[0], lon_g, lat_g),

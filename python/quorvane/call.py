@@ -1,5 +1,5 @@
-"""A library call as the library will run it, checked once: the configuration
-record, its model arguments, the grid or the points, and the line of sight.
+"""A library call as the library will run it, checked once: the configuration,
+its model arguments, the grid or the points, and the line of sight.
 
 Every entry point forms its call here and then runs it: the API's maps,
 ellipses and covariances, the engines' lazy maps and windows, the error
@@ -10,6 +10,7 @@ process's threads (``blocks.sweep`` over ``GridCall.sweep``) and a dask graph
 """
 from __future__ import annotations
 
+import ctypes
 import struct
 import threading
 from dataclasses import dataclass
@@ -97,10 +98,13 @@ def _plan(config: Configuration, required: tuple[str, ...], optional: tuple[str,
 class Sight:
     """The line of sight of a call: the mask (degrees; None: off), the
     satellites it covers as (name, ECEF position), and their sensor array for
-    the library (None without a mask)."""
+    the library (None without a mask). ``in_description``: the mask is a part
+    of the call's constellation description, so the library drops at each
+    point the measurements it cannot see, and nothing here blanks a node."""
     mask: float | None
     satellites: list
     sensors: Any
+    in_description: bool = False
 
     @property
     def positions(self) -> list:
@@ -148,11 +152,35 @@ def _new_sight(config: Configuration, m: ModelArguments, mask: float | None) -> 
     else:  # the satellites a description's measurements use
         sensors = visibility.sensor_array([p for _, p in sats])
     visibility.check_reference(config, m.plain_records, mask, sats=sats, sensors=sensors)
-    return Sight(mask, sats, sensors)
+    return Sight(mask, sats, sensors, mask is not None and config.description is not None)
+
+
+def _in_sight(config: Configuration, m: ModelArguments, sight: Sight) -> ModelArguments:
+    """The model arguments with the line of sight in the constellation's
+    description, where the sight says so."""
+    if sight.in_description:
+        k = config.records.index(config.description)
+        m.records[k] = m.plain_records[config.description.keyword].in_sight(sight.mask)
+    return m
+
+
+def measurements_used(description, pairs: np.ndarray) -> np.ndarray:
+    """How many of a constellation description's measurements each (lon, lat)
+    row of ``pairs`` uses (Measurements_Used_Constellation): int32."""
+    pairs = np.ascontiguousarray(pairs, dtype=np.float64)
+    n = pairs.shape[0]
+    out = np.empty(n, dtype=np.int32)
+    status = _native.export("Measurements_Used_Constellation")(
+        description, _native.as_double_pointer(pairs), n,
+        out.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)))
+    if status != _native.STATUS_OK:
+        raise RuntimeError("Measurements_Used_Constellation failed: "
+                           f"{_native.STATUS_TEXT.get(status, f'status {status}')}")
+    return out
 
 
 class ModelCall:
-    """A call at points or a target: the record, the model arguments and the sight."""
+    """A call at points or a target: the configuration, the model arguments and the sight."""
 
     def __init__(self, config: Configuration, model: ModelArguments, sight: Sight):
         self.config, self.model, self.sight = config, model, sight
@@ -199,7 +227,8 @@ def model_call(config: Configuration, values: Mapping[str, Any], who: str,
     if kept is not None:
         return kept
     m = ModelArguments(config, values, who, required, optional)
-    c = ModelCall(config, m, _sight(config, m, values))
+    sight = _sight(config, m, values)
+    c = ModelCall(config, _in_sight(config, m, sight), sight)
     if key is not None:
         if len(_CALLS) >= _CALLS_KEPT:
             _CALLS.clear()
@@ -265,6 +294,9 @@ class VisibleRows:
 
     def __init__(self, g: GridCall):
         self.g, self.lock, self.array = g, threading.Lock(), None
+        # A constellation seen in its description: the measurements each node
+        # uses, filled beside the visibility.
+        self.used = None
         # The rows the library's masked sweep filled on this thread, for the
         # block that comes in next on it (blocks.sweep calls sweep, then this).
         self.local = threading.local()
@@ -276,6 +308,8 @@ class VisibleRows:
                 g.lat, g.lon  # the axes, made once under the lock
                 try:
                     self.array = np.empty((g.rows, g.cols), dtype=bool)
+                    if g.sight.in_description:
+                        self.used = np.empty((g.rows, g.cols), dtype=np.int32)
                 except (MemoryError, ValueError):  # ValueError: more than an address holds
                     raise MemoryError(f"{g.config.gdop_export} could not allocate a grid of "
                                       f"{g.rows} x {g.cols} doubles") from None
@@ -299,6 +333,17 @@ class VisibleRows:
                 self.local.rows = None
             return
         self._made()
+        if g.sight.in_description:
+            # Out of sight where the library had to give up for want of the
+            # measurements it could not see: no value, and one lost.
+            pairs = np.empty((k, g.cols, 2), dtype=np.float64)
+            pairs[:, :, 0] = g.lon[None, :]
+            pairs[:, :, 1] = g.lat[i0:i0 + k, None]
+            used = measurements_used(g.model.records[0], pairs.reshape(-1, 2)).reshape(k, g.cols)
+            self.used[i0:i0 + k] = used
+            self.array[i0:i0 + k] = np.isfinite(block) | (
+                used == g.model.records[0].measurementCount)
+            return
         self.array[i0:i0 + k] = visibility.mask_rows(
             block, g.lat[i0:i0 + k], g.lon, g.sight.positions, g.sight.mask, g.sight.sensors)
 
@@ -306,6 +351,15 @@ class VisibleRows:
         """Mask a whole map, in blocks of rows."""
         for i0 in range(0, self.g.rows, rows_per_block):
             self(i0, grid[i0:i0 + rows_per_block, :])
+
+    def measurements_used(self) -> np.ndarray | None:
+        """The measurements each node uses, for a constellation seen in its
+        description (None otherwise)."""
+        if not self.g.sight.in_description:
+            return None
+        if self.used is None:
+            return np.zeros((self.g.rows, self.g.cols), dtype=np.int32)
+        return self.used
 
     def result(self) -> np.ndarray | None:
         """The visibility (None without a mask; all True for a map of no rows seen)."""
@@ -326,7 +380,8 @@ def grid_call(config: Configuration, values: Mapping[str, Any], who: str,
     step = checks.grid_step(values["step"])
     reg = checks.normalised_region(reg, step)
     _, rows, cols = checks.grid_counts(reg, step, in_memory)
-    return GridCall(config, m, _sight(config, m, values), reg, step, rows, cols)
+    sight = _sight(config, m, values)
+    return GridCall(config, _in_sight(config, m, sight), sight, reg, step, rows, cols)
 
 
 @dataclass(frozen=True, eq=False)
@@ -348,6 +403,9 @@ class MapCall:
         config = configurations.configuration(self.configuration)
         # The C records again from the plain values, which are what travels to a worker.
         m = ModelArguments(config, self.arguments, f"{config.gdop_export} block")
+        seen_in_description = self.mask is not None and config.description is not None
+        if seen_in_description:
+            _in_sight(config, m, Sight(self.mask, [], None, True))
         region = checks.block_region(lat_nodes, lon_nodes, self.step)
         out = np.empty((len(lat_nodes), len(lon_nodes)), dtype=np.float64)
         dims = _native.int32_array(2)
@@ -361,7 +419,7 @@ class MapCall:
                                                      *m.numbers, dims)
         _native.copy_block(ptr, dims, out, f"{config.gdop_export} block from lat "
                                            f"{region.latMin!r}, lon {region.lonMin!r}")
-        if self.mask is not None and not inside:
+        if self.mask is not None and not inside and not seen_in_description:
             visibility.mask_rows(out, np.asarray(lat_nodes, dtype=np.float64),
                                  np.asarray(lon_nodes, dtype=np.float64), self.sensors,
                                  self.mask)

@@ -1,11 +1,11 @@
-"""The measurement configurations: one record each.
+"""The measurement configurations: one Configuration each.
 
-Everything the package knows about a configuration is in its record: the C
-exports, the record arguments and the numbers in the order the exports take
-them, their units and scenario-file keys, the display names and colours, and
-the order in which the model sums trace P. The API, the scenarios, the error
-budget, the pictures and the command line all read it from here, so a new
-configuration is one more entry in ``RECORDS``.
+Everything the package knows about a configuration is here: the C exports,
+the record arguments (the C records: satellites, ground points, a
+description) and the numbers in the order the exports take them, their units,
+scenario-file keys and plausible ranges, the display names and colours. The
+API, the scenarios, the error budget, the pictures and the command line all
+read it from here, so a new configuration is one more entry in ``ALL``.
 """
 from __future__ import annotations
 
@@ -13,7 +13,8 @@ from dataclasses import dataclass
 from typing import Callable, Mapping
 
 __all__ = [
-    "Configuration", "RecordArgument", "NumberArgument", "Plausible", "ReferencePoint", "RECORDS", "CONFIGURATIONS",
+    "Configuration", "RecordArgument", "NumberArgument", "Plausible", "ReferencePoint", "ALL",
+    "CONFIGURATIONS",
     "ERROR_SOURCES", "SOURCE_NAMES", "NUMBERS", "configuration", "sigma_text",
     "ECEF", "STATE", "GEO", "DESCRIPTION", "SATELLITE", "STATION", "REFERENCE", "SENSORS",
     "SIGMA", "CARRIER", "CONSTELLATION",
@@ -284,7 +285,8 @@ class Configuration:
         return tuple(n for n in self.numbers if n.kind == CARRIER)
 
 
-RECORDS: tuple[Configuration, ...] = (
+# Every configuration, in order.
+ALL: tuple[Configuration, ...] = (
     Configuration(
         tag="2X1D", name="the two-time-difference configuration",
         summary="two satellites and a ground station, two time differences",
@@ -327,21 +329,21 @@ RECORDS: tuple[Configuration, ...] = (
         numbers=()),
 )
 
-_BY_TAG: Mapping[str, Configuration] = {c.tag.upper(): c for c in RECORDS}
+_BY_TAG: Mapping[str, Configuration] = {c.tag.upper(): c for c in ALL}
 
 # The tags, in order.
-CONFIGURATIONS: tuple[str, ...] = tuple(c.tag for c in RECORDS)
+CONFIGURATIONS: tuple[str, ...] = tuple(c.tag for c in ALL)
 
 # The error sources of each configuration, by the keyword of their standard deviation.
 ERROR_SOURCES: Mapping[str, tuple[str, ...]] = {
-    c.tag: tuple(n.keyword for n in c.sigmas) for c in RECORDS}
+    c.tag: tuple(n.keyword for n in c.sigmas) for c in ALL}
 
 # An error source's name, by its keyword.
 SOURCE_NAMES: Mapping[str, str] = {n.keyword: n.name for n in NUMBERS if n.kind == SIGMA}
 
 
 def configuration(tag) -> Configuration:
-    """The record of a configuration by its tag ('2X1D', 'DTFO', '2DFO',
+    """A configuration by its tag ('2X1D', 'DTFO', '2DFO',
     'constellation'; any case)."""
     record = _BY_TAG.get(str(tag).upper())
     if record is None:

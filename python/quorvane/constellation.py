@@ -29,9 +29,23 @@ differences that use it. The emitter is at ``height`` metres above the
 ellipsoid, held there (``sigma_height`` 0) or measured with that standard
 deviation.
 
+Angles of arrival: ``azimuth(sensor, sigma_deg)`` and ``elevation(sensor,
+sigma_deg)`` are the direction from one sensor to the emitter, in the
+sensor's frame: a ground receiver's East, North and geodetic Up; a
+satellite's geocentric frame (Up away from the Earth's centre, East along z
+x Up, North = Up x East), its attitude taken as known. Azimuth is clockwise
+from North, elevation above that frame's horizontal plane; each angle is
+one measurement with its own sigma (degrees), independent of every other
+under either noise model.
+
+Line of sight: ``in_sight(mask_deg)`` is the description whose points each
+keep the measurements whose satellites are at or above the mask there (the
+library's sight part; ground receivers always count as in sight), NaN only
+where those left do not fix the position.
+
 Units: seconds for a time difference's sigma (one arrival time), hertz for a
-frequency difference's (one received frequency) and for carriers, metres,
-metres per second, degrees. Faults are `ConstellationError` (a ValueError)
+frequency difference's (one received frequency) and for carriers, degrees
+for an angle's sigma, metres, metres per second, degrees. Faults are `ConstellationError` (a ValueError)
 naming the sensor, measurement or reference by its 1-based index and key.
 """
 from __future__ import annotations
@@ -47,15 +61,20 @@ from ._native import (ConstellationDescription, ConstellationMeasurement,
                       ConstellationReference, ConstellationSensor)
 
 __all__ = ["Sensor", "Measurement", "Reference", "Constellation", "ConstellationError",
-           "satellite", "ground", "tdoa", "fdoa", "SATELLITE", "GROUND", "TDOA", "FDOA",
-           "INDEPENDENT", "SHARED", "as_description"]
+           "satellite", "ground", "tdoa", "fdoa", "azimuth", "elevation", "SATELLITE",
+           "GROUND", "TDOA", "FDOA", "AZIMUTH", "ELEVATION", "ANGLES", "INDEPENDENT",
+           "SHARED", "as_description"]
 
 SATELLITE, GROUND = "satellite", "ground"
 TDOA, FDOA = "tdoa", "fdoa"
+AZIMUTH, ELEVATION = "azimuth", "elevation"
+ANGLES = (AZIMUTH, ELEVATION)
 INDEPENDENT, SHARED = "independent", "shared"
 
 _SENSOR_KINDS = {SATELLITE: _native.SENSOR_SATELLITE, GROUND: _native.SENSOR_GROUND}
-_MEASUREMENT_KINDS = {TDOA: _native.MEASUREMENT_TDOA, FDOA: _native.MEASUREMENT_FDOA}
+_MEASUREMENT_KINDS = {TDOA: _native.MEASUREMENT_TDOA, FDOA: _native.MEASUREMENT_FDOA,
+                      AZIMUTH: _native.MEASUREMENT_AZIMUTH,
+                      ELEVATION: _native.MEASUREMENT_ELEVATION}
 _NOISE = {INDEPENDENT: _native.NOISE_INDEPENDENT, SHARED: _native.NOISE_SHARED}
 
 
@@ -91,7 +110,9 @@ class Measurement:
     sensors (names or 0-based indices), through the second minus through the
     first; ``sigma`` of one arrival time (s) or received frequency (Hz);
     ``carrier`` (Hz, fdoa); ``reference`` the name or 0-based index of the
-    reference emitter it is calibrated on, or None."""
+    reference emitter it is calibrated on, or None. An angle of arrival
+    (``azimuth``, ``elevation``) names one sensor in ``between``, its sigma
+    in degrees, no carrier and no reference."""
     kind: str
     between: tuple
     sigma: float
@@ -130,6 +151,18 @@ def fdoa(a, b, sigma: float, carrier: float, reference=None) -> Measurement:
     """Frequency difference through b minus through a; sigma of one received
     frequency (Hz), the emitter's carrier (Hz)."""
     return Measurement(FDOA, (a, b), sigma, carrier, reference)
+
+
+def azimuth(sensor, sigma_deg: float) -> Measurement:
+    """The azimuth of the emitter seen from a sensor (clockwise from North in
+    its frame); sigma of the one angle (degrees)."""
+    return Measurement(AZIMUTH, (sensor,), sigma_deg)
+
+
+def elevation(sensor, sigma_deg: float) -> Measurement:
+    """The elevation of the emitter seen from a sensor (above its frame's
+    horizontal plane); sigma of the one angle (degrees)."""
+    return Measurement(ELEVATION, (sensor,), sigma_deg)
 
 
 def _real(value: Any) -> float | None:
@@ -229,8 +262,11 @@ class Constellation:
         ends = []
         for k, m in enumerate(self.measurements, 1):
             if m.kind not in _MEASUREMENT_KINDS:
-                raise ConstellationError("measurement", k, "kind", f"must be 'tdoa' or "
-                                                                   f"'fdoa', got {m.kind!r}")
+                raise ConstellationError("measurement", k, "kind", f"must be 'tdoa', 'fdoa', "
+                                         f"'azimuth' or 'elevation', got {m.kind!r}")
+            if m.kind in ANGLES:
+                ends.append(self._angle(k, m))
+                continue
             if len(m.between) != 2:
                 raise ConstellationError("measurement", k, "between", f"must name two "
                                                                       f"sensors, got {m.between!r}")
@@ -264,6 +300,17 @@ class Constellation:
         self._resolved["ends"] = tuple(ends)
         return self._resolved["ends"]
 
+    def _angle(self, k: int, m: Measurement) -> tuple:
+        if len(m.between) != 1:
+            raise ConstellationError("measurement", k, "sensor", f"an angle of arrival names "
+                                     f"one sensor, got {m.between!r}")
+        a = self._index("measurement", k, "sensor", m.between[0], self.sensors, "sensor")
+        if m.reference is not None:
+            raise ConstellationError("measurement", k, "reference", "an angle of arrival is "
+                                     "not calibrated on a reference")
+        self._sigma("measurement", k, "sigma_deg", m.sigma, "degrees")
+        return a, -1, -1
+
     def _place(self, table: str, k: int, p) -> None:
         for key in ("lon", "lat", "height"):
             if _real(getattr(p, key)) is None:
@@ -278,6 +325,8 @@ class Constellation:
         # one carrier) is one measurement: one sigma.
         first = {}
         for k, (m, (a, b, _)) in enumerate(zip(self.measurements, ends), 1):
+            if m.kind in ANGLES:
+                continue  # each angle is its own measurement
             for s in (a, b):
                 channel = (s, m.kind, None if m.kind == TDOA else float(m.carrier))
                 if channel in first and self.measurements[first[channel] - 1].sigma != m.sigma:
@@ -292,6 +341,18 @@ class Constellation:
     @cached_property
     def description(self) -> ConstellationDescription:
         """The checked C record (its arrays held by it)."""
+        return self._record(None)
+
+    def in_sight(self, mask_deg: float) -> ConstellationDescription:
+        """The checked C record with a line-of-sight part: at each point the
+        measurements whose satellites are at or above ``mask_deg`` (degrees)
+        there; ground receivers are always in sight."""
+        key = ("sight", float(mask_deg))
+        if key not in self._resolved:
+            self._resolved[key] = self._record(float(mask_deg))
+        return self._resolved[key]
+
+    def _record(self, mask_deg: float | None) -> ConstellationDescription:
         ends = self._checked()
         sensors = (ConstellationSensor * len(self.sensors))()
         for out, s in zip(sensors, self.sensors):
@@ -304,7 +365,8 @@ class Constellation:
         measurements = (ConstellationMeasurement * len(self.measurements))()
         for out, m, (a, b, ref) in zip(measurements, self.measurements, ends):
             out.kind, out.sensorA, out.sensorB, out.reference = _MEASUREMENT_KINDS[m.kind], a, b, ref
-            out.sigma = float(m.sigma) if self.signal is None else 0.0
+            # An angle keeps its own sigma beside a signal.
+            out.sigma = float(m.sigma) if self.signal is None or m.kind in ANGLES else 0.0
             out.carrier = float(m.carrier) if m.kind == FDOA else 0.0
         references = (ConstellationReference * len(self.references))()
         for out, r in zip(references, self.references):
@@ -315,13 +377,26 @@ class Constellation:
             sensorCount=len(self.sensors), measurementCount=len(self.measurements),
             referenceCount=len(self.references), noise=_NOISE[self.noise],
             height=float(self.height), sigmaHeight=float(self.sigma_height))
-        signal = None
+        signal = sight = None
+        parts = []
         if self.signal is not None:
-            # The signal as a part: the library is handed the description
-            # inside a ConstellationWithParts, which its wrapper keeps alive.
             signal = self.signal.c_record(self.sensors, len(self.measurements))
+            parts.append(signal)
+        if mask_deg is not None:
+            sight = _native.ConstellationSight(elevationMaskDeg=mask_deg,
+                                               ground=_native.SIGHT_GROUND_ALWAYS)
+            sight.part.kind, sight.part.size = _native.PART_SIGHT, ctypes.sizeof(sight)
+            parts.append(sight)
+        if parts or any(m.kind in ANGLES for m in self.measurements):
+            # The parts (and angles) need the description of version 2: the
+            # library is handed it inside a ConstellationWithParts, which its
+            # wrapper keeps alive.
+            for p, q in zip(parts, parts[1:]):
+                p.part.next = ctypes.addressof(q)
             w = _native.ConstellationWithParts(description=d)
-            w.parts = ctypes.cast(ctypes.pointer(signal), ctypes.POINTER(_native.ConstellationPart))
+            if parts:
+                w.parts = ctypes.cast(ctypes.pointer(parts[0]),
+                                      ctypes.POINTER(_native.ConstellationPart))
             d = w.description
             d.size = ctypes.sizeof(_native.ConstellationWithParts)
             d.version = _native.CONSTELLATION_VERSION_PARTS
@@ -331,6 +406,8 @@ class Constellation:
         if self.references:
             d.references = references
         d.signal_record = signal  # held with the description (None without a signal)
+        d.sight_record = sight
+        d.elevation_mask_deg = mask_deg
         status = _native.library().Check_Constellation(d)
         if status != _native.STATUS_OK:
             # The checks above mirror the library's: a status here is a fault
@@ -345,7 +422,7 @@ class Constellation:
         sensors' order: the satellites that must see the emitter."""
         ends = self._checked()
         used = {s for a, b, _ in ends for s in (a, b)}
-        return tuple((s.name, tuple(float(v) for v in s.state))
+        return tuple((s.name, tuple(float(v) for v in s.state[:6]))
                      for i, s in enumerate(self.sensors) if i in used and s.kind == SATELLITE)
 
     def calibrated(self) -> tuple[tuple["Reference", tuple[str, ...]], ...]:
@@ -364,10 +441,17 @@ class Constellation:
         return tuple(s for s in self.sensors if s.kind == GROUND)
 
     def measurement_name(self, k: int) -> str:
-        """'TDOA sat1-sat2' for the 0-based measurement k (through sat2 minus sat1)."""
+        """'TDOA sat1-sat2' for the 0-based measurement k (through sat2 minus
+        sat1); 'azimuth DF1' for an angle at DF1."""
         a, b, _ = self._checked()[k]
         m = self.measurements[k]
+        if m.kind in ANGLES:
+            return f"{m.kind} {self.sensors[a].name}"
         return f"{m.kind.upper()} {self.sensors[a].name}-{self.sensors[b].name}"
+
+    def measurement_sensors(self, k: int) -> tuple[str, ...]:
+        """The names of the sensors the 0-based measurement k uses."""
+        return tuple(self.sensors[s].name for s in self._checked()[k][:2] if s >= 0)
 
     def budget_sources(self) -> tuple[tuple[str, int, int], ...]:
         """The error sources of the budget, as (name, source kind, index) for
@@ -384,7 +468,7 @@ class Constellation:
                 if noisy[k]:
                     name = names[k] if names.count(names[k]) == 1 else f"{names[k]} ({k + 1})"
                     out.append((name, _native.SOURCE_MEASUREMENT, k))
-        used = sorted({s for a, b, _ in ends for s in (a, b)})
+        used = sorted({s for a, b, _ in ends for s in (a, b) if s >= 0})
         moving = {s for m, (a, b, _) in zip(self.measurements, ends) if m.kind == FDOA
                   for s in (a, b)}
         if self.noise == SHARED:
@@ -408,7 +492,9 @@ class Constellation:
         self._checked()
         groups: dict[str, int] = {}
         for m in self.measurements:
-            if self.signal is not None:
+            if m.kind in ANGLES:
+                text = f"{m.kind} σ {m.sigma:g}°"
+            elif self.signal is not None:
                 text = m.kind.upper()
             else:
                 text = (f"TDOA σt {m.sigma * 1e9:g} ns" if m.kind == TDOA

@@ -33,7 +33,11 @@ class GdopMap:
     Line of sight: ``visible[i, j]`` is False where a satellite of the
     configuration is below ``elevation_mask_deg`` seen from the node, and
     ``values`` is NaN there. Both are None when the map was made without a
-    mask (its values are then the library's everywhere).
+    mask (its values are then the library's everywhere). A constellation
+    keeps at each node the measurements it sees: ``measurements_used`` is
+    their count there, and a node is out of sight only where it lost some
+    and those left do not fix the position (None for the named
+    configurations and without a mask).
     """
     configuration: str
     lat: np.ndarray
@@ -42,6 +46,7 @@ class GdopMap:
     inputs: dict = field(repr=False)
     visible: np.ndarray | None = field(default=None, repr=False)
     elevation_mask_deg: float | None = None
+    measurements_used: np.ndarray | None = field(default=None, repr=False)
 
     @property
     def shape(self) -> tuple[int, int]:
@@ -80,6 +85,9 @@ class ErrorEllipse:
     degrees), and the contour and every number are NaN: no measurement
     reaches the target. Near a pole the numbers stay valid while the
     contour is NaN when the ellipse encloses the pole (``encloses_pole``).
+    A constellation keeps the measurements the target sees:
+    ``lost_measurements`` names those it dropped, and it is out of sight
+    only where those left do not fix the position.
     """
     configuration: str
     lon: np.ndarray
@@ -102,6 +110,7 @@ class ErrorEllipse:
     visible: bool = True
     below_mask: dict = field(default_factory=dict)
     elevation_mask_deg: float | None = None
+    lost_measurements: tuple = ()
 
     def ring(self) -> tuple[np.ndarray, np.ndarray]:
         """One turn of the contour, closed (first point repeated), lon and lat."""

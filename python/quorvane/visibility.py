@@ -205,7 +205,7 @@ def check_reference(config, plain_records: Mapping[str, Sequence[float]], mask: 
     """Refuse a reference station or emitter that cannot see a satellite it
     calibrates: every result formed with it would be meaningless.
 
-    The references and the satellites each calibrates are the record's
+    The references and the satellites each calibrates are the configuration's
     (``Configuration.references_in``). Checked against the mask (nothing is
     checked when the mask is off, None). ``names`` gives display names by
     keyword, for scenarios; ``sats`` and ``sensors`` are

@@ -1,5 +1,7 @@
 #include "configs/constellation_measure.h"
 
+#include "configs/satellite_covariance.h"
+
 #include <cmath>
 
 #include "core/constants.h"
@@ -12,12 +14,21 @@ namespace quorvane {
 ConstellationMeasure::ConstellationMeasure(const ConstellationDescription& d,
                                            const uint8_t* inSight) {
   const auto sensorCount = static_cast<size_t>(d.sensorCount);
+  const ConstellationSatelliteCovariance* covariances = satelliteCovarianceOf(d);
   sensors_.resize(sensorCount);
   described_.resize(sensorCount);
   for (size_t s = 0; s < sensorCount; ++s) {
     const ConstellationSensor& in = d.sensors[s];
     const bool satellite = in.kind == QUORVANE_SENSOR_SATELLITE;
-    sensors_[s] = {satellite, satellite ? in.sigmaPos : 0.0, satellite ? in.sigmaVel : 0.0};
+    Sensor& out = sensors_[s];
+    out.satellite = satellite;
+    out.sigmaPos = satellite ? in.sigmaPos : 0.0;
+    out.sigmaVel = satellite ? in.sigmaVel : 0.0;
+    out.full = satellite && covarianceGiven(covariances, static_cast<int32_t>(s));
+    if (out.full) {
+      givenCovariance(*covariances, static_cast<int32_t>(s), out.cov);
+      stateFactor(out.cov, out.factor);
+    }
     if (satellite) {
       described_[s] = {{in.x, in.y, in.z}, {in.vx, in.vy, in.vz}};
     } else {
@@ -175,6 +186,12 @@ void ConstellationMeasure::linearise(const State* states, const Vec3& X, double*
           if (!sensor.satellite) continue;
           const EndRows& ra = rows[2 * i + static_cast<size_t>(p)];
           const EndRows& rb = rows[2 * j + static_cast<size_t>(q)];
+          if (sensor.full) {
+            const double a[6] = {ra.pos.x, ra.pos.y, ra.pos.z, ra.vel.x, ra.vel.y, ra.vel.z};
+            const double b[6] = {rb.pos.x, rb.pos.y, rb.pos.z, rb.vel.x, rb.vel.y, rb.vel.z};
+            c += stateTerm(a, sensor.cov, b);
+            continue;
+          }
           c += (sensor.sigmaPos * sensor.sigmaPos) * dot(ra.pos, rb.pos);
           if (!mi.tdoa && !mj.tdoa) c += (sensor.sigmaVel * sensor.sigmaVel) * dot(ra.vel, rb.vel);
         }
@@ -217,6 +234,18 @@ void ConstellationMeasure::drawStates(TrialStream& stream, State* states) const 
   for (size_t s = 0; s < sensors_.size(); ++s) {
     states[s] = described_[s];
     if (!sensors_[s].satellite) continue;
+    if (sensors_[s].full) {
+      double z[6], e[6];
+      for (double& v : z) v = stream.normal();
+      for (int i = 0; i < 6; ++i) {
+        double t = 0.0;
+        for (int j = 0; j < 6; ++j) t += sensors_[s].factor[i * 6 + j] * z[j];
+        e[i] = t;
+      }
+      states[s].pos = {states[s].pos.x + e[0], states[s].pos.y + e[1], states[s].pos.z + e[2]};
+      states[s].vel = {states[s].vel.x + e[3], states[s].vel.y + e[4], states[s].vel.z + e[5]};
+      continue;
+    }
     const double sp = sensors_[s].sigmaPos, sv = sensors_[s].sigmaVel;
     states[s].pos.x = states[s].pos.x + sp * stream.normal();
     states[s].pos.y = states[s].pos.y + sp * stream.normal();

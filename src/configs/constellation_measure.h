@@ -59,7 +59,8 @@ class ConstellationMeasure {
   // One trial's draws, in this order: the receiver noise (per independent
   // difference its two ends, per shared channel one draw, in order of first
   // use), then each satellite's position (x, y, z) and velocity (vx, vy, vz)
-  // errors in sensor order, every satellite six draws whatever its sigmas.
+  // errors in sensor order, every satellite six draws whatever its sigmas
+  // (a full covariance's error is its factor times the six).
   void drawNoise(TrialStream& stream, double* noise) const;
   void drawStates(TrialStream& stream, State* states) const;
 
@@ -67,6 +68,11 @@ class ConstellationMeasure {
   struct Sensor {
     bool satellite;
     double sigmaPos, sigmaVel;
+    // A full state covariance (ECEF) in place of the sigmas, and its factor
+    // F F^T = cov the draws go through.
+    bool full;
+    double cov[36];
+    double factor[36];
   };
   struct Meas {
     bool tdoa;

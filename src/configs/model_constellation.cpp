@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "configs/satellite_covariance.h"
 #include "core/constants.h"
 #include "core/estimator.h"
 #include "core/geodetic.h"
@@ -72,11 +73,22 @@ struct LoopGroup {
 // Each part known, of its size, once, within its ranges; a bounded list.
 int32_t checkParts(const ConstellationDescription& d) {
   if (d.version != QUORVANE_CONSTELLATION_VERSION_PARTS) return QUORVANE_OK;
-  bool sight = false, signal = false;
+  bool sight = false, signal = false, covariance = false;
   int count = 0;
   for (const ConstellationPart* p = reinterpret_cast<const ConstellationWithParts*>(&d)->parts;
        p != nullptr; p = p->next) {
     if (++count > QUORVANE_PART_MAX_COUNT) return QUORVANE_ERROR_PART;
+    if (p->kind == QUORVANE_PART_SATELLITE_COVARIANCE) {
+      if (covariance ||
+          p->size != static_cast<int32_t>(sizeof(ConstellationSatelliteCovariance))) {
+        return QUORVANE_ERROR_PART;
+      }
+      covariance = true;
+      const int32_t status = checkSatelliteCovariance(
+          d, *reinterpret_cast<const ConstellationSatelliteCovariance*>(p));
+      if (status != QUORVANE_OK) return status;
+      continue;
+    }
     if (p->kind == QUORVANE_PART_SIGNAL) {
       if (signal || p->size != static_cast<int32_t>(sizeof(ConstellationSignal))) {
         return QUORVANE_ERROR_PART;
@@ -217,6 +229,9 @@ int32_t checkBudgetSource(const ConstellationDescription& d, int32_t kind, int32
     case QUORVANE_SOURCE_RECEIVER:
     case QUORVANE_SOURCE_POSITION:
     case QUORVANE_SOURCE_VELOCITY:
+    case QUORVANE_SOURCE_RADIAL:
+    case QUORVANE_SOURCE_ALONG_TRACK:
+    case QUORVANE_SOURCE_CROSS_TRACK:
       return index >= 0 && index < d.sensorCount ? QUORVANE_OK : QUORVANE_ERROR_SOURCE;
     case QUORVANE_SOURCE_HEIGHT:
       return index == 0 ? QUORVANE_OK : QUORVANE_ERROR_SOURCE;
@@ -231,16 +246,31 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
       heightMeasured_(d.sigmaHeight > 0.0),
       noiseShared_(d.noise == QUORVANE_NOISE_SHARED) {
   const auto sensorCount = static_cast<size_t>(d.sensorCount);
+  const ConstellationSatelliteCovariance* covariances = satelliteCovarianceOf(d);
   sensors_.resize(sensorCount);
   for (size_t s = 0; s < sensorCount; ++s) {
     const ConstellationSensor& in = d.sensors[s];
     Sensor& out = sensors_[s];
     out.satellite = in.kind == QUORVANE_SENSOR_SATELLITE;
+    out.full = false;
     if (out.satellite) {
       out.pos = {in.x, in.y, in.z};
       out.vel = {in.vx, in.vy, in.vz};
       out.posVar = square(in.sigmaPos);
       out.velVar = square(in.sigmaVel);
+      out.full = covarianceGiven(covariances, static_cast<int32_t>(s));
+      orbitalFrame(out.pos, out.vel, out.orbital);
+      if (out.full) {
+        givenCovariance(*covariances, static_cast<int32_t>(s), out.cov);
+        rotateCovariance(out.cov, out.orbital, out.orbitalCov);
+      } else {
+        // Isotropic: the same in any axes.
+        for (int e = 0; e < STATE_ENTRIES; ++e) out.orbitalCov[e] = 0.0;
+        for (int c = 0; c < 3; ++c) {
+          out.orbitalCov[c * STATE_SIZE + c] = out.posVar;
+          out.orbitalCov[(c + 3) * STATE_SIZE + c + 3] = out.velVar;
+        }
+      }
       // The geocentric frame of its angles of arrival.
       out.up = unit(out.pos);
       out.east = unit(Vec3{-out.up.y, out.up.x, 0.0});
@@ -313,6 +343,12 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
       // the loops of every reference.
       auto withoutError = [&](int s) {
         const Sensor& e = sensors_[static_cast<size_t>(s)];
+        if (e.full) {
+          for (double c : e.cov) {
+            if (c != 0.0) return false;
+          }
+          return true;
+        }
         return e.posVar == 0.0 && e.velVar == 0.0;
       };
       // So does a frequency reference on carrier 0, whose own difference is
@@ -471,7 +507,8 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
           sharedEnds_.push_back({i, j, 2 * i + p, 2 * j + q, endsI[p], sensor.posVar,
                                  sensor.velVar,
                                  meas_[i].kind == QUORVANE_MEASUREMENT_FDOA &&
-                                     meas_[j].kind == QUORVANE_MEASUREMENT_FDOA});
+                                     meas_[j].kind == QUORVANE_MEASUREMENT_FDOA,
+                                 sensor.full});
         }
       }
     }
@@ -552,12 +589,18 @@ void ModelConstellation::sourceNoise(const Source& source, const double* endRows
       break;
     case QUORVANE_SOURCE_POSITION:
     case QUORVANE_SOURCE_VELOCITY:
+    case QUORVANE_SOURCE_RADIAL:
+    case QUORVANE_SOURCE_ALONG_TRACK:
+    case QUORVANE_SOURCE_CROSS_TRACK:
       for (const SharedEnd& e : sharedEnds_) {
         if (e.sensor != source.index) continue;
         const double* a = endRows + 6 * e.endI;
         const double* b = endRows + 6 * e.endJ;
         double& r = Rs[e.i * rows + e.j];
-        if (source.kind == QUORVANE_SOURCE_POSITION) {
+        if (e.full || (source.kind != QUORVANE_SOURCE_POSITION &&
+                       source.kind != QUORVANE_SOURCE_VELOCITY)) {
+          r = r + satelliteSourceTerm(e, source.kind, a, b);
+        } else if (source.kind == QUORVANE_SOURCE_POSITION) {
           r = r + e.posVar * ((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]);
         } else if (e.velocity) {
           r = r + e.velVar * ((a[3] * b[3] + a[4] * b[4]) + a[5] * b[5]);
@@ -571,6 +614,31 @@ void ModelConstellation::sourceNoise(const Source& source, const double* endRows
   for (size_t i = 0; i < rows; ++i) {
     for (size_t j = 0; j < i; ++j) Rs[j * rows + i] = Rs[i * rows + j];
   }
+}
+
+double ModelConstellation::satelliteSourceTerm(const SharedEnd& e, int32_t kind, const double* a,
+                                               const double* b) const {
+  const Sensor& sensor = sensors_[static_cast<size_t>(e.sensor)];
+  bool mask[STATE_SIZE] = {};
+  if (kind == QUORVANE_SOURCE_POSITION || kind == QUORVANE_SOURCE_VELOCITY) {
+    const int first = kind == QUORVANE_SOURCE_POSITION ? 0 : 3;
+    for (int c = first; c < first + 3; ++c) mask[c] = true;
+    return groupTerm(a, sensor.cov, b, mask);
+  }
+  // The rows in the satellite's orbital axes, position and velocity alike.
+  const int axis = kind - QUORVANE_SOURCE_RADIAL;
+  double ao[STATE_SIZE], bo[STATE_SIZE];
+  for (int blk = 0; blk < 2; ++blk) {
+    const Vec3 ra{a[3 * blk], a[3 * blk + 1], a[3 * blk + 2]};
+    const Vec3 rb{b[3 * blk], b[3 * blk + 1], b[3 * blk + 2]};
+    for (int c = 0; c < 3; ++c) {
+      ao[3 * blk + c] = dot(ra, sensor.orbital[c]);
+      bo[3 * blk + c] = dot(rb, sensor.orbital[c]);
+    }
+  }
+  mask[axis] = true;
+  mask[axis + 3] = true;
+  return groupTerm(ao, sensor.orbitalCov, bo, mask);
 }
 
 void ModelConstellation::covariance(const Vec3& T, double* P) const { evaluate(T, nullptr, P); }
@@ -768,6 +836,10 @@ bool ModelConstellation::measurementNoise(const Scratch& w, size_t rows) const {
     const double* a = w.endRows + 6 * e.endI;
     const double* b = w.endRows + 6 * e.endJ;
     double& r = R[e.i * rows + e.j];
+    if (e.full) {
+      r = r + stateTerm(a, sensors_[static_cast<size_t>(e.sensor)].cov, b);
+      continue;
+    }
     r = r + e.posVar * ((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]);
     if (e.velocity) r = r + e.velVar * ((a[3] * b[3] + a[4] * b[4]) + a[5] * b[5]);
   }

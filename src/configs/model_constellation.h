@@ -93,6 +93,13 @@ class ModelConstellation {
     bool moving;            // a satellite in a frequency difference: its velocity counts
     Vec3 pos, vel;          // ECEF position (m), velocity (m/s)
     double posVar, velVar;  // sigmaPos^2 (m^2), sigmaVel^2 (m^2/s^2)
+    // A full state covariance (ECEF, 6 x 6) in place of posVar and velVar,
+    // and in every satellite's orbital axes (radial, along, cross) the one
+    // it has, for the budget's split by axis.
+    bool full;
+    double cov[36];
+    Vec3 orbital[3];
+    double orbitalCov[36];
     Vec3 east, north, up;   // the frame of its angles of arrival
   };
   // A satellite seen from a reference: unit line of sight and its frequency
@@ -121,6 +128,7 @@ class ModelConstellation {
     int sensor;
     double posVar, velVar;
     bool velocity;
+    bool full;  // the sensor's full covariance instead of posVar and velVar
   };
 
   // An error source of the budget, or none for the whole of R.
@@ -160,6 +168,9 @@ class ModelConstellation {
   void evaluate(const Vec3& T, const Source* source, double* P) const;
   // R_s of one source into Rs (rows x rows, zeroed first).
   void sourceNoise(const Source& source, const double* endRows, size_t rows, double* Rs) const;
+  // One satellite's term of a budget source between two ends' rows.
+  double satelliteSourceTerm(const SharedEnd& e, int32_t kind, const double* a,
+                             const double* b) const;
 
   std::vector<Sensor> sensors_;
   std::vector<SharedEnd> sharedEnds_;

@@ -290,6 +290,49 @@ int main(void) {
       check(Signal_Points_Constellation(&d, lonLat, 2, bounds) == QUORVANE_ERROR_NO_SIGNAL,
             "Signal_Points_Constellation without a signal");
     }
+    {
+      /* Every satellite's state error as a covariance part: the sigmas'
+       * diag(10^2 I, 0.01^2 I) gives their P to rounding; the radial,
+       * along-track and cross-track parts add up to the satellite's. */
+      ConstellationWithParts w;
+      ConstellationSatelliteCovariance cov;
+      double S[3 * 36], Q[18], axes[9], posVel[9];
+      int e, ok = 1;
+      for (e = 0; e < 3 * 36; ++e) S[e] = 0.0;
+      for (k = 0; k < 3; ++k) {
+        for (e = 0; e < 3; ++e) {
+          S[36 * k + 7 * e] = 10.0 * 10.0;
+          S[36 * k + 7 * (e + 3)] = 0.01 * 0.01;
+        }
+      }
+      cov.part.kind = QUORVANE_PART_SATELLITE_COVARIANCE;
+      cov.part.size = (int32_t)sizeof(ConstellationSatelliteCovariance);
+      cov.part.next = NULL;
+      cov.covariances = S;
+      cov.given = NULL;
+      w.description = d;
+      w.description.size = (int32_t)sizeof(ConstellationWithParts);
+      w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+      w.parts = &cov.part;
+      ok = Covariance_Points_Constellation(&d, lonLat, 2, P) == QUORVANE_OK &&
+           Covariance_Points_Constellation(&w.description, lonLat, 2, Q) == QUORVANE_OK;
+      for (e = 0; e < 18; ++e) ok = ok && fabs(Q[e] - P[e]) <= 1e-12 * fabs(P[0] + P[4] + P[8]);
+      for (e = 0; e < 9; ++e) axes[e] = posVel[e] = 0.0;
+      for (k = QUORVANE_SOURCE_RADIAL; k <= QUORVANE_SOURCE_CROSS_TRACK; ++k) {
+        double part[9];
+        ok = ok && Budget_Points_Constellation(&w.description, lonLat, 1, k, 1, part) == QUORVANE_OK;
+        for (e = 0; e < 9; ++e) axes[e] += part[e];
+      }
+      for (k = QUORVANE_SOURCE_POSITION; k <= QUORVANE_SOURCE_VELOCITY; ++k) {
+        double part[9];
+        ok = ok && Budget_Points_Constellation(&w.description, lonLat, 1, k, 1, part) == QUORVANE_OK;
+        for (e = 0; e < 9; ++e) posVel[e] += part[e];
+      }
+      for (e = 0; e < 9; ++e) ok = ok && fabs(axes[e] - posVel[e]) <= 1e-9 * fabs(posVel[0] + posVel[4] + posVel[8]);
+      S[1] = 50.0; /* asymmetric */
+      check(ok && Check_Constellation(&w.description) == QUORVANE_ERROR_PART,
+            "a satellite covariance part");
+    }
     measurements[3].sensorB = 3;
     check(Check_Constellation(&d) == QUORVANE_ERROR_SENSOR_INDEX &&
               Covariance_Points_Constellation(&d, lonLat, 2, P) == QUORVANE_ERROR_SENSOR_INDEX,

@@ -14,3 +14,5 @@ static_assert(sizeof(void*) != 8 || sizeof(ConstellationDescription) == 64,
               "ConstellationDescription");
 static_assert(sizeof(SignalSigmas) == 4 * sizeof(double) + 8, "SignalSigmas");
 static_assert(sizeof(ConstellationSignalBound) == 4 * sizeof(double), "ConstellationSignalBound");
+static_assert(sizeof(ConstellationSatelliteCovariance) == sizeof(ConstellationPart) + 2 * sizeof(void*),
+              "ConstellationSatelliteCovariance");

@@ -36,7 +36,7 @@ def _header_fields(struct: str) -> list[tuple[str, str]]:
     (_native.ConstellationReference, 32), (_native.ConstellationDescription, 64),
     (_native.ConstellationSignalTerms, 40), (_native.ConstellationLink, 24),
     (_native.ConstellationSignal, 48), (_native.SignalSigmas, 40),
-    (_native.ConstellationSignalBound, 32)],
+    (_native.ConstellationSignalBound, 32), (_native.ConstellationSight, 32)],
     ids=lambda x: getattr(x, "__name__", str(x)))
 def test_records_are_the_headers(record, size):
     # A field out of order or of another type would hand the library a

@@ -108,7 +108,7 @@ reference = "Rome"'''
     (_edit(M3, M3.replace("carrier_mhz = 14250.0", "carrier_mhz = 0.0")),
      "[[measurement]] 3 carrier_mhz must be > 0, got 0"),
     (_edit(M3, M3.replace('kind = "fdoa"', 'kind = "doppler"')),
-     '[[measurement]] 3 kind must be "tdoa" or "fdoa", got \'doppler\''),
+     '[[measurement]] 3 kind must be "tdoa", "fdoa", "azimuth" or "elevation", got \'doppler\''),
     (_edit(M3, M3.replace('"Rome"', '"Milan"')),
      "[[measurement]] 3 reference: no reference named 'Milan'"),
     (_edit(M3, M3 + "\nsigma_ns = 3.0"), "unknown key(s) sigma_ns in [[measurement]] 3"),

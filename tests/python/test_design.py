@@ -60,7 +60,17 @@ def test_a_satellite_never_in_sight_of_the_area_is_never_chosen():
     p = _problem(CATALOGUE[:4] + [blind], design.Choose(3))
     r = design.search(p, "exhaustive")
     assert "BLIND" not in r.names(r.best[0])["satellites"]
-    assert all(math.isinf(s) for d, s in r.scores.items() if 4 in d.satellites)
+    # Its measurements are lost at every node, the others' kept: a design with
+    # it scores as the difference pair of its two others alone.
+    sats = CATALOGUE[:4] + [blind]
+    for d, s in r.scores.items():
+        if 4 in d.satellites:
+            a, b = (sats[i] for i in d.satellites[:2])
+            c = qc.Constellation([qc.satellite(n, st[0], 100.0, 1e-3) for n, st in (a, b)],
+                                 [qc.tdoa(a[0], b[0], 50e-9), qc.fdoa(a[0], b[0], 0.01, 14.25e9)])
+            P = qv.covariance("constellation", lon=LON.ravel(), lat=LAT.ravel(), description=c)
+            g = np.sqrt((P[:, 0, 0] + P[:, 1, 1]) + P[:, 2, 2])
+            assert s == np.percentile(np.where(np.isfinite(g), g, np.inf), 95, method="higher")
 
 
 def test_exchange_equals_exhaustive_where_one_swap_reaches_every_design():

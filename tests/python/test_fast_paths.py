@@ -17,7 +17,7 @@ from conftest import BASE, bits
 FIXED = dict(deadline=None, database=None, derandomize=True)
 
 # The configurations of fixed records (a constellation is one description).
-NAMED = tuple(c.tag for c in configurations.RECORDS if c.description is None)
+NAMED = tuple(c.tag for c in configurations.ALL if c.description is None)
 
 
 @contextlib.contextmanager
@@ -97,7 +97,7 @@ def records(lengths):
         NUMBERS, good.map(lambda v: (tuple(v),)))
 
 
-ARGUMENTS = {a.kind: a for c in configurations.RECORDS for a in c.records}
+ARGUMENTS = {a.kind: a for c in configurations.ALL for a in c.records}
 
 
 @settings(max_examples=300, **FIXED)

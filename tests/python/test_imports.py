@@ -16,7 +16,7 @@ ROOT = Path(quorvane.__file__).resolve().parent
 RUNNERS = ("quorvane.api", "quorvane.blocks", "quorvane.engines", "quorvane.cli",
            "quorvane.server", "quorvane.budget", "quorvane.timeline", "quorvane.scenario")
 # Modules that describe or write a result: the formats and the records.
-RECORDS = ("quorvane.formats", "quorvane.configurations", "quorvane.results",
+DESCRIBERS = ("quorvane.formats", "quorvane.configurations", "quorvane.results",
            "quorvane.constellation", "quorvane._native", "quorvane.checks",
            "quorvane.geodesy", "quorvane.call")
 
@@ -98,7 +98,7 @@ def test_the_package_imports_no_circle():
 
 
 def test_no_format_or_record_module_imports_a_runner():
-    up = sorted((name, target) for name, targets in _graph().items() if _under(name, RECORDS)
+    up = sorted((name, target) for name, targets in _graph().items() if _under(name, DESCRIBERS)
                 for target in targets if _under(target, RUNNERS))
     assert up == []
 

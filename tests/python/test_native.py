@@ -61,7 +61,7 @@ def _camel(keyword: str) -> str:
     return head + "".join(w.capitalize() for w in rest)
 
 
-@pytest.mark.parametrize("config", configurations.RECORDS, ids=lambda c: c.tag)
+@pytest.mark.parametrize("config", configurations.ALL, ids=lambda c: c.tag)
 def test_records_follow_the_header(config):
     # The records' order is the order the exports take their arguments in: a
     # record out of order would hand sigma_time to sigmaSatPos, silently.

@@ -191,8 +191,8 @@ def test_a_constellation_takes_visibility_and_checks_its_references():
                          probability=0.5)
 
 
-def test_a_constellation_with_visibility_and_references_in_map_ellipse_series_and_planner(
-        tmp_path, capsys):
+def test_a_constellation_with_visibility_and_references_in_map_ellipse_series_and_serve(
+        tmp_path, capsys, client):
     from quorvane.__main__ import main
     path = tmp_path / "c.toml"
     path.write_text(_constellation(10.0))
@@ -216,10 +216,11 @@ def test_a_constellation_with_visibility_and_references_in_map_ellipse_series_an
     assert "[[reference]] 1 reference emitter Rome" in capsys.readouterr().err
     # The memory check counts the description's budget sources.
     assert len(scenario.load_scenario(str(path)).budget_sources()) == 10
-    # The planner's reader of a client's text (no file opened) takes it and refuses the
-    # far reference the same way.
-    from quorvane.server import documents
-    scn = documents.scenario_from_toml(path.read_text(), "c.toml")
-    assert scn.gdop_map(step=5.0).elevation_mask_deg == 10.0
-    with pytest.raises(ValueError, match=r"\[\[reference\]\] 1 reference emitter Rome"):
-        documents.scenario_from_toml(far.read_text(), "c.toml")
+    # The planner's routes: the file parsed, its map drawn with the nodes out of sight.
+    r = client.post("/api/scenarios/parse", json={"toml": path.read_text(),
+                                                  "filename": "c.toml"})
+    assert r.status_code == 200, r.text
+    m = client.post("/api/map", json={"scenario": r.json()["document"], "nodes": 40})
+    assert m.status_code == 200 and m.json()["layers"], m.text[:300]
+    r = client.post("/api/scenarios/parse", json={"toml": far.read_text(), "filename": "c.toml"})
+    assert r.status_code == 422 and "[[reference]] 1 reference emitter Rome" in r.text

@@ -131,7 +131,7 @@ def test_constant_scenarios_give_todays_states_and_maps_bit_for_bit(clib):
                                                   t["heading_deg"]))
         assert_bit_equal(scn.states(), np.array([today]))
         kw = scn.map_kwargs(step=2.5)
-        for i, r in enumerate(scn.record.satellites):
+        for i, r in enumerate(scn.config.satellites):
             kw[r.keyword] = today[i][:3] if scn.configuration == "2X1D" else today[i]
         assert_bit_equal(scn.gdop_map(step=2.5).values, clib.gdop_map(scn.configuration, **kw))
 

@@ -820,6 +820,27 @@ struct ConstellationBase : quorvane_test::Constellation {
     sight.ground = QUORVANE_SIGHT_GROUND_ALWAYS;
     w.parts = &sight.part;
   }
+  // A satellite-covariance part: every satellite diag(200^2 I, 5e-3^2 I)
+  // with a position-velocity correlation of 0.3 on x.
+  std::vector<double> covariances = std::vector<double>(4 * 36, 0.0);
+  ConstellationSatelliteCovariance covariance{};
+  void withCovariance() {
+    d.size = static_cast<int32_t>(sizeof(ConstellationWithParts));
+    d.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+    for (size_t s = 0; s < 3; ++s) {
+      double* S = covariances.data() + 36 * s;
+      for (int c = 0; c < 3; ++c) {
+        S[7 * c] = 200.0 * 200.0;
+        S[7 * (c + 3)] = 5e-3 * 5e-3;
+      }
+      S[3] = S[18] = 0.3 * 200.0 * 5e-3;
+    }
+    covariance.part = {QUORVANE_PART_SATELLITE_COVARIANCE,
+                       static_cast<int32_t>(sizeof(ConstellationSatelliteCovariance)), nullptr};
+    covariance.covariances = covariances.data();
+    covariance.given = nullptr;
+    w.parts = &covariance.part;
+  }
 
   ConstellationBase() {
     using quorvane_test::fdoa;
@@ -904,6 +925,96 @@ const std::vector<DescriptionRow>& descriptionRows() {
        [](ConstellationBase& b) {
          b.withSight();
          b.sight.elevationMaskDeg = 90.5;
+       },
+       QUORVANE_ERROR_PART},
+      {"WithCovariancePart", [](ConstellationBase& b) { b.withCovariance(); }, QUORVANE_OK},
+      {"CovarianceAsymmetryOfRounding",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         b.covariances[36 + 1] = 1e-9;  // 2.5e-14 of sqrt(S_00 S_11)
+       },
+       QUORVANE_OK},
+      {"CovarianceOfGroundIsNotRead",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         b.covariances[3 * 36] = kNaN;
+       },
+       QUORVANE_OK},
+      {"CovarianceNoneGivenMayBeNull",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         static const int32_t none[4] = {0, 0, 0, 0};
+         b.covariance.given = none;
+         b.covariance.covariances = nullptr;
+       },
+       QUORVANE_OK},
+      {"CovarianceNull",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         b.covariance.covariances = nullptr;
+       },
+       QUORVANE_ERROR_NULL_POINTER},
+      {"CovariancePartSizeWrong",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         b.covariance.part.size -= 8;
+       },
+       QUORVANE_ERROR_PART},
+      {"CovariancePartTwice",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         b.covariance.part.next = &b.covariance.part;
+       },
+       QUORVANE_ERROR_PART},
+      {"CovarianceGivenFlagUnknown",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         static const int32_t flags[4] = {1, 2, 1, 0};
+         b.covariance.given = flags;
+       },
+       QUORVANE_ERROR_PART},
+      {"CovarianceNaN",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         b.covariances[36 + 20] = kNaN;
+       },
+       QUORVANE_ERROR_PART},
+      {"CovarianceInfinite",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         b.covariances[7] = kInf;
+       },
+       QUORVANE_ERROR_PART},
+      {"CovarianceAsymmetric",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         b.covariances[72 + 1] = 10.0;
+       },
+       QUORVANE_ERROR_PART},
+      {"CovarianceVarianceNegative",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         b.covariances[72 + 35] = -1e-12;
+       },
+       QUORVANE_ERROR_PART},
+      {"CovarianceNotSemiDefinite",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         // Correlation 1.1 between x and y.
+         b.covariances[1] = b.covariances[6] = 1.1 * 200.0 * 200.0;
+       },
+       QUORVANE_ERROR_PART},
+      {"CovarianceCorrelatedWithAnErrorFreeCoordinate",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         b.covariances[0] = 0.0;
+         b.covariances[1] = b.covariances[6] = 1.0;
+       },
+       QUORVANE_ERROR_PART},
+      {"CovarianceVarianceOverflows",
+       [](ConstellationBase& b) {
+         b.withCovariance();
+         b.covariances[0] = 1e201;
        },
        QUORVANE_ERROR_PART},
       {"AngleInAPlainDescription",

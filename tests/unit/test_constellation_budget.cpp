@@ -220,7 +220,8 @@ TEST(ConstellationBudget, ExportIsTheModelWithItsChecks) {
                      {QUORVANE_SOURCE_MEASUREMENT, -1, QUORVANE_ERROR_SOURCE},
                      {QUORVANE_SOURCE_POSITION, 3, QUORVANE_ERROR_SOURCE},
                      {QUORVANE_SOURCE_HEIGHT, 1, QUORVANE_ERROR_SOURCE},
-                     {5, 0, QUORVANE_ERROR_SOURCE}};
+                     {QUORVANE_SOURCE_ALONG_TRACK, 3, QUORVANE_ERROR_SOURCE},
+                     {QUORVANE_SOURCE_CROSS_TRACK + 1, 0, QUORVANE_ERROR_SOURCE}};
   for (const Bad& b : bad) {
     got[0] = 7.0;
     EXPECT_EQ(b.status, Budget_Points_Constellation(&d, lonLat, 2, b.kind, b.index, got));

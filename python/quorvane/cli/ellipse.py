@@ -60,7 +60,7 @@ def check_ellipses(scn: Scenario, at=None, names=None, probability=None) -> Elli
     if probability is not None:
         probability = checks.probability(probability)
     p = scn.probability if probability is None else probability
-    c = model_call(scn.record, {**scn.common_kwargs(), "target": targets[0].point,
+    c = model_call(scn.config, {**scn.common_kwargs(), "target": targets[0].point,
                                 "probability": p}, f"{scn.name}: the ellipses",
                    *ELLIPSE_ARGUMENTS)
     return EllipseJob(scn, tuple(targets), probability, c)
@@ -77,7 +77,7 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
     pngs = [names.path(".png", scn.name, "ellipse", t.name) for t in targets]
     gj = names.path("-ellipses.geojson", scn.name)
     print(f"{scn.name}: {scn.configuration} error ellipses, {scn.sigma_text()}")
-    sigmas = scn.record.sigmas
+    sigmas = scn.config.sigmas
     budget = error_budget(scn.configuration, lon=[t.lon for t in targets],
                           lat=[t.lat for t in targets], **scn.common_kwargs())
     # A constellation's sources are its own (measurements, sensors): a line

@@ -81,7 +81,7 @@ class _VersionAction(argparse.Action):
 
 def _parser() -> argparse.ArgumentParser:
     width = max(len(c) for c in configurations.CONFIGURATIONS) + 2
-    described = "\n".join(f"  {c.tag:<{width}}{c.summary}" for c in configurations.RECORDS)
+    described = "\n".join(f"  {c.tag:<{width}}{c.summary}" for c in configurations.ALL)
     width = max(len(c) for c in COMMANDS) + 2
     commands = "\n".join(f"  {c.name:<{width}}{c.help}" for c in COMMANDS.values())
     commands += f"\n  {'serve':<{width}}{serve.HELP}"

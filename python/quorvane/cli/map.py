@@ -96,7 +96,7 @@ def check_map(scn: Scenario, step=None, region=None, workers=None,
     if signal and not formats:
         raise ValueError("--signal writes its maps beside the map's files: give --formats")
     in_memory = bool(formats) or budget or not streamed
-    g = grid_call(scn.record, scn.map_kwargs(step, region), f"{scn.name}: the map",
+    g = grid_call(scn.config, scn.map_kwargs(step, region), f"{scn.name}: the map",
                   optional=(MASK,), in_memory=in_memory)
     rows, cols = g.rows, g.cols
     checks.workers(workers)
@@ -304,7 +304,7 @@ def why_no_answer(scn: Scenario, any_finite: bool, mask: float | None,
                 return (f"{head}: satellites {scn.satellites[i].name} and "
                         f"{scn.satellites[j].name} coincide, so their differences measure "
                         "nothing")
-    if any(k.kind == configurations.STATE for k in scn.record.satellites) and all(
+    if any(k.kind == configurations.STATE for k in scn.config.satellites) and all(
             all(c == 0.0 for c in st[3:6]) for st in states):
         return f"{head}: the satellites are at rest, so every frequency difference is zero"
     return f"{head}: the geometry is singular at every node"

@@ -24,7 +24,12 @@ _PLAUSIBLE = {"sigma_ns": configurations.SIGMA_TIME.plausible,
               "sigma_pos_m": configurations.SIGMA_SAT_POS.plausible,
               "sigma_vel_m_s": configurations.SIGMA_SAT_VEL.plausible,
               "sigma_height_m": configurations.SIGMA_SAT_POS.plausible,
-              "carrier_mhz": configurations.CARRIER_FREQ.plausible}
+              "carrier_mhz": configurations.CARRIER_FREQ.plausible,
+              # An angle of arrival's: from a fine interferometer to a coarse
+              # direction finder; beyond half a turn it is no angle.
+              "sigma_deg": configurations.Plausible(
+                  "degrees", 1e-4, 30.0, ((1e-3, "millidegrees typed as degrees"),),
+                  limit=180.0, why="beyond half a turn: no angle's standard deviation")}
 
 
 def _tables(top: Table, key: str, needed: bool) -> list:
@@ -81,8 +86,25 @@ def _sensor(t: Table, has_time: bool, signal: SignalTable | None = None,
     return qc.satellite(name, sat.state or (), sigma_pos, sigma_vel), sat
 
 
+def _angle(t: Table, kind: str) -> qc.Measurement:
+    """An angle of arrival at one sensor: sensor and sigma_deg (its own sigma
+    beside a signal too)."""
+    sensor = t.get("sensor")
+    if not isinstance(sensor, str):
+        raise t.fail(f"sensor must be a sensor's name, got {sensor!r}")
+    m = (qc.azimuth if kind == qc.AZIMUTH else qc.elevation)(
+        sensor, _sigma(t, "sigma_deg", 1.0, ...))
+    t.done()
+    return m
+
+
 def _measurement(t: Table, signal: bool = False) -> qc.Measurement:
     kind = t.get("kind")
+    if kind in qc.ANGLES:
+        return _angle(t, kind)
+    if kind not in (qc.TDOA, qc.FDOA):
+        raise t.fail(f"kind must be \"tdoa\", \"fdoa\", \"azimuth\" or \"elevation\", "
+                     f"got {kind!r}")
     between = t.get("between")
     if (not isinstance(between, list) or len(between) != 2
             or not all(isinstance(b, str) for b in between)):
@@ -98,11 +120,9 @@ def _measurement(t: Table, signal: bool = False) -> qc.Measurement:
     if kind == qc.TDOA:
         m = qc.tdoa(*between, _sigma(t, "sigma_ns", 1e-9, ...) if sigma is None else sigma,
                     reference)
-    elif kind == qc.FDOA:
+    else:
         m = qc.fdoa(*between, _sigma(t, "sigma_hz", 1.0, ...) if sigma is None else sigma,
                     _carrier(t), reference)
-    else:
-        raise t.fail(f"kind must be \"tdoa\" or \"fdoa\", got {kind!r}")
     t.done()
     return m
 

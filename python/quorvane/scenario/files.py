@@ -44,7 +44,7 @@ def parse_scenario(text: str, source: str = "<scenario>",
     title = str(top.get("title", name))
     region, step = read_region(top)
     when = read_time(top)
-    # A description's tables, or the tables of the record's own arguments.
+    # A description's tables, or the tables of the configuration's own arguments.
     read = read_constellation if record.record(SENSORS) is not None else read_named
     fields, finish = read(top, record, when is not None)
     # A named configuration under shared noise is computed as its constellation.

@@ -1,10 +1,10 @@
-"""A scenario as the package holds it: the configuration's record and its
-arguments from the file's tables, the region, the time, the targets and the
+"""A scenario as the package holds it: the configuration and its arguments
+from the file's tables, the region, the time, the targets and the
 line of sight; the library's calls at its epochs.
 
-Every method reads the configuration record, so the named configurations and
-a constellation take the same paths: the record says which arguments there
-are and where a scenario keeps each.
+Every method reads the Configuration, so the named configurations and a
+constellation take the same paths: the configuration says which arguments
+there are and where a scenario keeps each.
 """
 from __future__ import annotations
 
@@ -48,8 +48,8 @@ class Scenario:
     elevation_mask_deg: float | None = visibility.DEFAULT_MASK_DEG  # None: no mask
 
     @property
-    def record(self) -> Configuration:
-        """The configuration's record."""
+    def config(self) -> Configuration:
+        """The configuration (its tag is ``configuration``)."""
         return configurations.configuration(self.configuration)
 
     def place(self, role: str) -> Place | None:
@@ -62,7 +62,7 @@ class Scenario:
         sats = iter(self.satellites)
         # A description's sensors and references carry their own names.
         return {r.keyword: next(sats).name if r.role == SATELLITE else self.place(r.role).name
-                for r in self.record.records if r.role != SENSORS}
+                for r in self.config.records if r.role != SENSORS}
 
     # -- time: epochs and states -------------------------------------------
     def earth_orientation(self) -> timescale.EarthOrientation:
@@ -170,7 +170,7 @@ class Scenario:
         from .. import timeline
         ep = self._series_epochs(epochs)
         kw = self.map_kwargs(step, region)
-        for r in self.record.satellites:
+        for r in self.config.satellites:
             kw.pop(r.keyword)
         return timeline.gdop_series(self.configuration, ep.utc, self.states(ep),
                                     earth_orientation=self.eop_statement(ep), workers=workers,
@@ -184,7 +184,7 @@ class Scenario:
         point = target.point if isinstance(target, Place) else tuple(target)
         name = target.name if isinstance(target, Place) else f"{point[0]:g}E {point[1]:g}N"
         kw = self.common_kwargs()
-        for r in self.record.satellites:
+        for r in self.config.satellites:
             kw.pop(r.keyword)
         p = self.probability if probability is None else probability
         return timeline.ellipse_series(self.configuration, ep.utc, self.states(ep),
@@ -230,8 +230,8 @@ class Scenario:
         """The library's arguments at the scenario's first epoch (the states of its
         satellites, its stations, errors and carriers)."""
         kw: dict[str, Any] = {}
-        states = iter(self._first_states()) if self.record.satellites else iter(())
-        for r in self.record.records:
+        states = iter(self._first_states()) if self.config.satellites else iter(())
+        for r in self.config.records:
             if r.role == SATELLITE:
                 state = tuple(float(x) for x in next(states))  # plain floats: the fast path
                 kw[r.keyword] = state[:3] if r.kind == configurations.ECEF else state
@@ -250,32 +250,32 @@ class Scenario:
         where it fails."""
         kw = self.common_kwargs()
         plain = {r.keyword: kw[r.keyword] if r.kind == configurations.DESCRIPTION
-                 else tuple(kw[r.keyword]) for r in self.record.records}
+                 else tuple(kw[r.keyword]) for r in self.config.records}
         track = None
         if (self.elevation_mask_deg is not None and self.time is not None
                 and self.time.is_window and self.satellites
-                and self.record.references_in(plain)):
-            sats = visibility.satellites(self.record, plain)
+                and self.config.references_in(plain)):
+            sats = visibility.satellites(self.config, plain)
             # The record's satellites by keyword, a description's by name.
-            keys = ([r.keyword for r in self.record.satellites]
+            keys = ([r.keyword for r in self.config.satellites]
                     or [s.name for s in self.satellites])
             rows = [keys.index(k) for k, _ in sats]
             track = (self.epochs.utc, self.states(warn=False)[:, rows, :3])
         try:
-            visibility.check_reference(self.record, plain, self.elevation_mask_deg,
+            visibility.check_reference(self.config, plain, self.elevation_mask_deg,
                                        self.names(), track=track)
         except ValueError as e:
             raise ValueError(f"{self.source}: {getattr(e, 'table', '')} {e}") from None
 
     def budget_sources(self) -> tuple[str, ...]:
         """The error sources of the scenario's budget (``Configuration.budget_sources``)."""
-        return self.record.budget_sources(self.common_kwargs())
+        return self.config.budget_sources(self.common_kwargs())
 
     def ground_points(self) -> tuple[tuple[str, str, float, float, str], ...]:
         """(role, name, lon, lat, legend label) of the scenario's ground points:
         the station and reference, or a constellation's ground receivers and
         reference emitters (``Configuration.ground_points``)."""
-        return self.record.ground_points(self.common_kwargs(), self.names())
+        return self.config.ground_points(self.common_kwargs(), self.names())
 
     def map_kwargs(self, step: float | None = None, region=None) -> dict[str, Any]:
         kw = self.common_kwargs()
@@ -330,4 +330,4 @@ class Scenario:
 
     def sigma_text(self) -> str:
         """The standard deviations, for titles: 'σt 50 ns, σpos 100 m'."""
-        return self.record.errors_text(self.common_kwargs())
+        return self.config.errors_text(self.common_kwargs())

@@ -1,5 +1,5 @@
 """The tables of a named configuration's arguments: [[satellite]], [station],
-[reference], [errors] and [signal], as its record names them."""
+[reference], [errors] and [signal], as its Configuration names them."""
 from __future__ import annotations
 
 import dataclasses
@@ -24,7 +24,7 @@ _LINK_KEYS = ("g_over_t_db_k", "fixed_loss_db", "downlink_cn0_db_hz")
 
 
 def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[str, Any], Any]:
-    """The Scenario fields of the record's arguments: satellites, station,
+    """The Scenario fields of the configuration's arguments: satellites, station,
     reference, errors, signal (library units); and the check of the whole,
     which the tables' own checks leave nothing to."""
     out: dict[str, Any] = {"errors": {}, "signal": {}}

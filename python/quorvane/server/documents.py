@@ -34,8 +34,8 @@ def _field(key: str, label: str, sigma: bool) -> dict[str, Any]:
 
 
 def fields(configuration: str) -> list[dict[str, Any]]:
-    """The editable numbers of a configuration, from its record: its standard deviations
-    and carriers, in the record's order, then the ellipses' probability. (A
+    """The editable numbers of a configuration, from its Configuration: its standard
+    deviations and carriers, in its order, then the ellipses' probability. (A
     constellation's numbers are its tables' rows, which the page edits beside them.)"""
     out = [_field(f"{n.scenario_table}.{n.scenario_key}",
                   f"σ {n.name}" if n.kind == configurations.SIGMA else n.name,
@@ -118,7 +118,7 @@ def inline_files(document: dict[str, Any], base_dir: Path, source: str) -> dict[
 
 
 def tag(document: dict[str, Any]) -> str:
-    """The tag of a document's configuration, as its record spells it ('' if none)."""
+    """The tag of a document's configuration, as the configurations spell it ('' if none)."""
     try:
         return configurations.configuration(document.get("configuration")).tag
     except ValueError:

@@ -6,7 +6,7 @@ file (``scenario.errors.sigma_time_ns``). Every number must be finite; the
 checks that need the whole scenario (which keys a configuration needs, how
 a satellite is given) are the scenario reader's own, so a document and a
 file pass the same checks. The [errors] and [signal] keys are the
-configuration records' (``quorvane.configurations.NUMBERS``); a document of
+configurations' (``quorvane.configurations.NUMBERS``); a document of
 a constellation has its [[sensor]], [[measurement]] and [[reference]] tables.
 """
 from __future__ import annotations
@@ -217,7 +217,7 @@ class VisibilityDoc(_Strict):
 
 
 # The most satellites a named configuration takes.
-MAX_SATELLITES = max(len(c.satellites) for c in configurations.RECORDS)
+MAX_SATELLITES = max(len(c.satellites) for c in configurations.ALL)
 
 
 class ScenarioDoc(_Strict):
