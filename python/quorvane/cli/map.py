@@ -22,7 +22,7 @@ from ..formats.names import OutputNames
 from ..products import DEFAULT_FORMATS, MAP_FORMATS, MapOutput, save_png
 from ..results import GdopMap
 from ..scenario import Scenario, load_scenario
-from . import signal_maps, space
+from . import signal_maps, space, used_maps
 from .arguments import (SCENARIO_HELP, format_arguments, mask_arguments, output_argument,
                         parse_levels, split, with_mask)
 from .command import Command, CommandError, say
@@ -232,9 +232,16 @@ def map_files(job: MapJob, names: OutputNames, client) -> list[Path]:
     del finite
     hidden = int(np.count_nonzero(gmap.hidden))
     if hidden:
+        why = ("the measurements left in sight do not fix the position"
+               if gmap.measurements_used is not None
+               else f"a satellite below the {gmap.elevation_mask_deg:g}° elevation mask")
         print(f"{scn.name}: {hidden / gmap.values.size * 100:.1f} % of the nodes out of sight "
-              f"(a satellite below the {gmap.elevation_mask_deg:g}° elevation mask): no value "
-              f"there")
+              f"({why}): no value there")
+    if gmap.measurements_used is not None:
+        line = used_maps.used_line(scn, gmap)
+        if line:
+            print(line)
+        written += used_maps.write_used_maps(scn, gmap, job.formats, names)
     if job.signal:
         written += signal_maps.write_signal_maps(scn, gmap, job.formats, names)
     elif signal_maps.signal_scenario(scn):
