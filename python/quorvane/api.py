@@ -106,8 +106,8 @@ def ellipse_of_call(c: call.ModelCall, target, probability) -> ErrorEllipse:
             *m.records, *m.numbers, _native.doubles(tg.lon, tg.lat), 1,
             _native.double_ref(P))
         _check_status(config.covariance_export, status)
-        if sight.in_description and np.isfinite(P).all():
-            below = {}
+    # A constellation names the satellites it lost even where the rest fix the target.
+    visible = not below or (sight.in_description and bool(np.isfinite(P).all()))
     # The numbers at the target on the ground, as ellipse_parameters(P, (lon, lat), p).
     e = _ellipse_numbers(P, _native.GeoPoint(tg.lon, tg.lat, 0.0), p)
     return ErrorEllipse(configuration=config.tag, lon=lon, lat=lat,
@@ -119,7 +119,7 @@ def ellipse_of_call(c: call.ModelCall, target, probability) -> ErrorEllipse:
                         east_north_covariance=e.eastNorthCovariance,
                         sigma_major=e.sigmaMajor, sigma_minor=e.sigmaMinor, phi=e.phi,
                         kappa=e.kappa, cep50=e.cep50, r95=e.r95,
-                        visible=not below, below_mask=below, elevation_mask_deg=sight.mask,
+                        visible=visible, below_mask=below, elevation_mask_deg=sight.mask,
                         lost_measurements=lost)
 
 

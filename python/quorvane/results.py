@@ -86,8 +86,9 @@ class ErrorEllipse:
     reaches the target. Near a pole the numbers stay valid while the
     contour is NaN when the ellipse encloses the pole (``encloses_pole``).
     A constellation keeps the measurements the target sees:
-    ``lost_measurements`` names those it dropped, and it is out of sight
-    only where those left do not fix the position.
+    ``lost_measurements`` names those it dropped (``below_mask`` their
+    satellites), and it is out of sight only where those left do not fix
+    the position.
     """
     configuration: str
     lon: np.ndarray

@@ -4,6 +4,7 @@ of those measurements alone, the same through the map, the points, the
 ellipse, the budget and a lazy map; no value only where what is left does
 not fix the position."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -85,7 +86,8 @@ def test_map_points_ellipse_budget_and_lazy_map_agree_bit_for_bit():
         assert e.visible
         hidden = m.measurements_used[i, j] == 3
         assert e.lost_measurements == (("FDOA G1-LEO",) if hidden else ())
-        assert (e.below_mask == {}) and np.isfinite(e.lon).all()
+        assert set(e.below_mask) == ({"LEO"} if hidden else set())
+        assert np.isfinite(e.lon).all()
 
 
 def test_no_value_only_where_what_is_left_fixes_nothing():
@@ -117,3 +119,92 @@ def test_no_mask_or_a_mask_below_everything_uses_every_measurement(mask):
         assert m.measurements_used is None and m.visible is None
     else:
         assert (m.measurements_used == 4).all()
+
+
+def test_the_command_line_writes_the_count_and_names_the_lost(tmp_path, capsys):
+    import rasterio
+    from quorvane.cli import main
+    path = tmp_path / "four.toml"
+    path.write_text(FOUR_SAT_SCENARIO)
+    assert main(["map", str(path), "--formats", "png,tif", "-o", str(tmp_path / "m")]) == 0
+    out = capsys.readouterr().out
+    assert re.search(r"four-sat: \d+\.\d % of the nodes lost a measurement", out)
+    assert (tmp_path / "m" / "four-sat-measurements-used.png").is_file()
+    m = qv.load_scenario(str(path)).gdop_map()
+    with rasterio.open(tmp_path / "m" / "four-sat-measurements-used.tif") as t:
+        assert np.array_equal(t.read(1)[::-1], m.measurements_used)
+    assert main(["ellipse", str(path), "-o", str(tmp_path / "e")]) == 0
+    out = capsys.readouterr().out
+    tunis, oslo = out.split("Tunis")[1].split("Oslo")
+    assert "lost (below the 0° elevation mask: LEO at" in tunis and "FDOA G1-LEO" in tunis
+    assert "lost" not in oslo.split("(semi-axes")[0]
+
+
+FOUR_SAT_SCENARIO = """
+name = "four-sat"
+title = "Three GEO and one LEO: two TDOA, two FDOA"
+configuration = "constellation"
+[region]
+lat_min_deg = 20.0
+lat_max_deg = 70.0
+lon_min_deg = -20.0
+lon_max_deg = 40.0
+step_deg = 2.0
+[[sensor]]
+name = "G1"
+kind = "satellite"
+geostationary_lon_deg = 7.0
+velocity_m_s = [0.4, -0.9, 2.6]
+sigma_pos_m = 50.0
+sigma_vel_m_s = 0.001
+[[sensor]]
+name = "G2"
+kind = "satellite"
+geostationary_lon_deg = 11.0
+velocity_m_s = [0.0, 0.2, -1.1]
+sigma_pos_m = 50.0
+sigma_vel_m_s = 0.001
+[[sensor]]
+name = "G3"
+kind = "satellite"
+geostationary_lon_deg = 19.0
+velocity_m_s = [0.3, 0.0, 0.9]
+sigma_pos_m = 50.0
+sigma_vel_m_s = 0.001
+[[sensor]]
+name = "LEO"
+kind = "satellite"
+sub_lon_deg = 40.0
+sub_lat_deg = 72.0
+altitude_km = 500.0
+speed_km_s = 7.6
+heading_deg = 200.0
+sigma_pos_m = 50.0
+sigma_vel_m_s = 0.001
+[[measurement]]
+kind = "tdoa"
+between = ["G1", "G2"]
+sigma_ns = 50.0
+[[measurement]]
+kind = "tdoa"
+between = ["G1", "G3"]
+sigma_ns = 50.0
+[[measurement]]
+kind = "fdoa"
+between = ["G2", "G3"]
+sigma_hz = 0.01
+carrier_mhz = 14000.0
+[[measurement]]
+kind = "fdoa"
+between = ["G1", "LEO"]
+sigma_hz = 0.01
+carrier_mhz = 14000.0
+[[target]]
+name = "Tunis"
+lon_deg = 10.18
+lat_deg = 36.81
+[[target]]
+name = "Oslo"
+lon_deg = 10.75
+lat_deg = 59.91
+"""

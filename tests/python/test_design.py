@@ -159,3 +159,23 @@ def test_design_documents_name_their_faults(tmp_path):
     ]:
         with pytest.raises(ValueError, match=message):
             read_design(base.replace(*edit), "d.toml", folder)
+
+
+def test_an_area_of_interest_limits_the_nodes_scored(tmp_path):
+    """A GeoJSON polygon over Iberia: only the region's nodes inside it are scored."""
+    import json
+    from quorvane.scenario.design import read_design
+    folder = ROOT / "python/quorvane/scenarios/designs"
+    base = (folder / "geo-design-europe.toml").read_text()
+    poly = {"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {},
+            "geometry": {"type": "Polygon", "coordinates": [[[-10.5, 35.5], [3.5, 35.5],
+                                                             [3.5, 44.5], [-10.5, 44.5],
+                                                             [-10.5, 35.5]]]}}]}
+    (tmp_path / "iberia.geojson").write_text(json.dumps(poly))
+    catalogue = folder.parent / "elements" / "geo-catalogue.tle"
+    text = base.replace('"../elements/geo-catalogue.tle"', json.dumps(str(catalogue))).replace(
+        "[design]\n", '[design]\narea_geojson = "iberia.geojson"\n')
+    doc = read_design(text, "d.toml", tmp_path)
+    lon, lat = doc.problem.lon, doc.problem.lat
+    assert lon.size == 12   # -10, -6, -2, 2 by 36, 40, 44
+    assert lon.min() == -10.0 and lon.max() == 2.0 and lat.min() == 36.0 and lat.max() == 44.0

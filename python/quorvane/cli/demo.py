@@ -58,6 +58,10 @@ def prepare_demo(args) -> list:
                  check_ellipses(snapshot)]
         if scn.time is not None and scn.time.is_window:
             jobs.append(check_series(scn, args.step, None, args.workers))
+    if not args.scenarios:
+        # And which system: the built-in design searches.
+        from .design import _load, builtin_designs, check_design
+        jobs += [check_design(_load(n)) for n in builtin_designs()]
     return jobs
 
 
@@ -88,6 +92,16 @@ def run_comparisons(jobs: list, out: OutputNames) -> list[Path]:
     return written
 
 
+def _run_design(job, names: OutputNames) -> list[Path]:
+    from .design import run_design
+    return run_design(job, names)
+
+
+def _runner(job):
+    from .design import DesignJob
+    return _run_design if isinstance(job, DesignJob) else RUNS[type(job)]
+
+
 RUNS = {MapJob: run_map, EllipseJob: run_ellipse, SeriesJob: run_series}
 
 # At most this many jobs at once, each in a process of its own (each holds
@@ -104,7 +118,7 @@ def _run_one(k: int) -> tuple[list[Path], str, str]:
     job, names = _RUN[0][k], _RUN[1]
     out, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        made = RUNS[type(job)](job, names)
+        made = _runner(job)(job, names)
     return made, out.getvalue(), "\n".join(line.rsplit("\r", 1)[-1]
                                           for line in err.getvalue().split("\n"))
 
@@ -116,7 +130,7 @@ def _each_job(jobs: list, names: OutputNames):
     workers = min(len(jobs), checks.cores(), DEMO_PROCESSES)
     if workers <= 1 or "fork" not in multiprocessing.get_all_start_methods():
         for job in jobs:
-            yield RUNS[type(job)](job, names)
+            yield _runner(job)(job, names)
         return
     from .. import animate, plot  # noqa: F401  imported once, shared with every process
     _RUN[:] = [jobs, names]
@@ -160,5 +174,6 @@ def run_demo(jobs: list, names: OutputNames) -> list[Path]:
 
 COMMAND = Command(
     "demo", "all built-in scenarios into one folder",
-    "Draw the map and the ellipses of every built-in scenario, and the series of "
-    "those with a [time] window.", demo_arguments, prepare_demo, run_demo)
+    "Draw the map and the ellipses of every built-in scenario, the series of "
+    "those with a [time] window, and the built-in design searches.", demo_arguments,
+    prepare_demo, run_demo)

@@ -3,6 +3,7 @@ printed with their error budget and written as PNG and GeoJSON."""
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import math
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -104,8 +105,11 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
         circ = f" {e.cep50:8.1f} m {e.r95:8.1f} m" if circles else ""
         weak = qs.signal_points(signal, t.lon, t.lat).reason(()) if signal is not None else None
         if not e.visible:
+            why = ("the measurements left in sight do not fix the position"
+                   if e.lost_measurements
+                   else f"a satellite below the {e.elevation_mask_deg:g}° elevation mask")
             print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g}   out of sight "
-                  f"(a satellite below the {e.elevation_mask_deg:g}° elevation mask)")
+                  f"({why})")
         elif weak is not None:
             print(f"  {t.name:<16} {t.lon:9.3f} {t.lat:8.3f} {e.probability:6.3g}   no bound "
                   f"({weak})")
@@ -116,6 +120,10 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
         if own_sources and weak is None:
             print("    " + ", ".join(f"{s} {budget.share[s][i] * 100:.1f}%"
                                      for s in budget.sources))
+        if e.lost_measurements:
+            below = ", ".join(f"{k} at {el:.1f}°" for k, el in e.below_mask.items())
+            print(f"    lost (below the {e.elevation_mask_deg:g}° elevation mask: {below}): "
+                  f"{', '.join(e.lost_measurements)}")
         if signal is not None and e.visible:
             for line in qs.target_lines(signal, t.lon, t.lat):
                 print(f"    {line}")
@@ -123,7 +131,12 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
         p = pngs[i]
         write_files([p], lambda: save_png(fig, p))
         written.append(p)
-        shapes.append(ellipse_shape(e, t.name))
+        shape = ellipse_shape(e, t.name)
+        if weak is not None and e.visible:
+            # Too weak: the file's feature says why it has no ring.
+            shape = dataclasses.replace(shape, note=f"no ellipse at {t.name}: {weak}")
+            notes.append(shape.note)
+        shapes.append(shape)
     print("  (semi-axes of the ellipse holding the emitter with probability P; azimuth of its "
           "major axis, degrees clockwise from North" + ("; CEP50 and R95: radii of the circles "
           "holding it with probability 0.5 and 0.95)" if circles else ")"))

@@ -7,7 +7,7 @@ import argparse
 import math
 import os
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Callable
 
@@ -22,7 +22,7 @@ from ..formats.names import OutputNames
 from ..products import DEFAULT_FORMATS, MAP_FORMATS, MapOutput, save_png
 from ..results import GdopMap
 from ..scenario import Scenario, load_scenario
-from . import signal_maps, space
+from . import noise_compare, signal_maps, space, used_maps
 from .arguments import (SCENARIO_HELP, format_arguments, mask_arguments, output_argument,
                         parse_levels, split, with_mask)
 from .command import Command, CommandError, say
@@ -51,6 +51,7 @@ class MapJob:
     # The map as the library will run it, checked once (region, step, mask, sensors).
     call: GridCall | None = field(default=None, repr=False, compare=False)
     signal: bool = False              # also the output-SNR and sigma maps (cli/signal_maps)
+    compare_noise: bool = False       # also both noise readings side by side (cli/noise_compare)
 
     @property
     def streamed(self) -> bool:
@@ -232,11 +233,23 @@ def map_files(job: MapJob, names: OutputNames, client) -> list[Path]:
     del finite
     hidden = int(np.count_nonzero(gmap.hidden))
     if hidden:
+        why = ("the measurements left in sight do not fix the position"
+               if gmap.measurements_used is not None
+               else f"a satellite below the {gmap.elevation_mask_deg:g}° elevation mask")
         print(f"{scn.name}: {hidden / gmap.values.size * 100:.1f} % of the nodes out of sight "
-              f"(a satellite below the {gmap.elevation_mask_deg:g}° elevation mask): no value "
-              f"there")
+              f"({why}): no value there")
+    if gmap.measurements_used is not None:
+        line = used_maps.used_line(scn, gmap)
+        if line:
+            print(line)
+        written += used_maps.write_used_maps(scn, gmap, job.formats, names)
+    if job.compare_noise:
+        written += noise_compare.write_noise_compare(scn, names, job.step, job.region,
+                                                     job.workers)
     if job.signal:
         written += signal_maps.write_signal_maps(scn, gmap, job.formats, names)
+    elif signal_maps.signal_scenario(scn):
+        signal_maps.print_too_weak(scn, gmap)
     if job.budget:
         b = error_budget(scn.configuration, workers=job.workers,
                          **scn.map_kwargs(job.step, job.region))
@@ -345,6 +358,10 @@ def map_arguments(m: argparse.ArgumentParser) -> None:
                    help="a scenario driven by its signal: also the maps of the weakest "
                         "difference's output SNR (NAME-output-snr) and of each difference's "
                         "sigma (NAME-sigma-K), as PNG, GeoTIFF, NetCDF or ESRI ASCII")
+    m.add_argument("--compare-noise", action="store_true",
+                   help="also NAME-noise.png: the map under independent and under shared "
+                        "noise (differences sharing a satellite's channel correlated), both "
+                        "computed as a constellation, and their ratio")
 
 
 def prepare_map(args) -> MapJob:
@@ -352,9 +369,15 @@ def prepare_map(args) -> MapJob:
     levels = parse_levels(args.isolines)
     scn = with_mask(at_instant(load_scenario(args.scenario, check_sight=False), args.time),
                      args)
-    return check_map(scn, args.step, args.region, args.workers, formats, not args.no_ellipses,
-                     args.budget, args.tif_dtype, levels, args.zarr, args.netcdf,
-                     args.scheduler, args.scheduler_timeout, args.signal)
+    job = check_map(scn, args.step, args.region, args.workers, formats, not args.no_ellipses,
+                    args.budget, args.tif_dtype, levels, args.zarr, args.netcdf,
+                    args.scheduler, args.scheduler_timeout, args.signal)
+    if args.compare_noise:
+        if "png" not in job.formats:
+            raise ValueError("--compare-noise writes NAME-noise.png beside the map: give "
+                             "--formats with png")
+        job = replace(job, compare_noise=True)
+    return job
 
 
 COMMAND = Command(

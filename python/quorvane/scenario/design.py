@@ -130,16 +130,18 @@ def _area_mask(t: Table, lon: np.ndarray, lat: np.ndarray) -> np.ndarray:
         t.get("area_geojson", None)
         return np.ones(lon.shape, dtype=bool)
     path = t.path("area_geojson", "GeoJSON file")
-    import shapely
+    from shapely import vectorized
     from shapely.geometry import shape
+    from shapely.ops import unary_union
     try:
         doc = json.loads(path.read_text(encoding="utf-8"))
         feats = doc["features"] if doc.get("type") == "FeatureCollection" else [doc]
-        area = shapely.union_all([shape(f["geometry"] if f.get("type") == "Feature" else f)
-                                  for f in feats])
+        area = unary_union([shape(f["geometry"] if f.get("type") == "Feature" else f)
+                            for f in feats])
     except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
         raise t.fail(f"area_geojson {str(path)!r} is not GeoJSON polygons: {e}") from None
-    inside = shapely.intersects_xy(area, lon, lat)
+    # Nodes on the boundary belong to the area too.
+    inside = vectorized.contains(area.buffer(1e-9), lon, lat)
     if not inside.any():
         raise t.fail(f"area_geojson {str(path)!r} holds no node of the [region] grid")
     return inside
@@ -188,7 +190,7 @@ def read_design(text: str, source: str = "<design>", base_dir: str | Path | None
     mask = read_sight(top)
     top.get("ellipses", None)  # written back with the best design
     top.get("target", None)
-    d = top.table("design")
+    d = Table(top.get("design"), "[design]", origin)
     choose = design.Choose(_count(d, "satellites", 2), _count(d, "references", 0),
                            _count(d, "receivers", 0))
     tdoa, fdoa = PATTERNS[_choice(d, "pattern", tuple(PATTERNS), "tdoa+fdoa")]
