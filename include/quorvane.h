@@ -1261,6 +1261,8 @@ typedef struct SolveResult {
  *   Returns QUORVANE_OK whatever the iteration's own status, or the
  *   description's fault (Check_Constellation), then QUORVANE_ERROR_KIND for
  *   a description with angles of arrival (not solved here), then
+ *   QUORVANE_ERROR_PART for one with a signal part (whose sigmas vary by
+ *   point: the solve takes the typed ones), then
  *   QUORVANE_ERROR_NULL_POINTER
  *   (measured, start or result NULL, or referenceMeasured NULL with a
  *   measurement naming a reference), then QUORVANE_ERROR_NEGATIVE_COUNT
@@ -1361,7 +1363,8 @@ typedef struct TrialSummary {
  *
  *   Returns QUORVANE_OK, or the description's fault (Check_Constellation),
  *   then QUORVANE_ERROR_KIND for a description with angles of arrival (not
- *   solved here), then QUORVANE_ERROR_NULL_POINTER (options NULL),
+ *   solved here), then QUORVANE_ERROR_PART for one with a signal part (the
+ *   trials draw the typed sigmas), then QUORVANE_ERROR_NULL_POINTER (options NULL),
  *   QUORVANE_ERROR_VERSION
  *   (options.size), QUORVANE_ERROR_NEGATIVE_COUNT (trials, maxIterations or
  *   count < 0), QUORVANE_ERROR_KIND (start), QUORVANE_ERROR_SIGMA

@@ -66,8 +66,21 @@ class Gap:
 GAPS = (
     Gap("hidden", HIDDEN_COLOUR, HIDDEN_HATCH,
         "no line of sight: a satellite below {mask:g}° elevation"),
+    Gap("too_weak", "#c8b8a8", "....",
+        "no value: signal below the detection threshold (too weak to measure)"),
     Gap("no_value", NO_VALUE_COLOUR, "", "no value: degenerate geometry"),
 )
+
+
+def too_weak_nodes(gmap: GdopMap, scenario) -> np.ndarray | None:
+    """The nodes of a scenario driven by its signal where a difference misses its
+    detection threshold (None for another scenario)."""
+    c = getattr(scenario, "constellation", None)
+    if c is None or c.signal is None:
+        return None
+    from . import signal as qs
+    lon, lat = np.meshgrid(gmap.lon, gmap.lat)
+    return qs.signal_points(scenario.constellation_now().description, lon, lat).too_weak
 
 
 def gap_masks(values: np.ndarray, hidden: np.ndarray | None = None,
@@ -454,8 +467,9 @@ def plot_map(gmap: GdopMap, scenario=None, ellipses: list[ErrorEllipse] | None =
 
     hx = 0.5 * abs(float(lon[-1] - lon[0])) / max(lon.shape[0] - 1, 1) or 0.5
     hy = 0.5 * abs(float(lat[-1] - lat[0])) / max(lat.shape[0] - 1, 1) or 0.5
-    gaps = draw_gaps(ax, gap_masks(gmap.values, gmap.hidden), gmap.elevation_mask_deg, lon,
-                     lat, extent, (hx, hy))
+    gaps = draw_gaps(ax, gap_masks(gmap.values, gmap.hidden,
+                                   too_weak=too_weak_nodes(gmap, scenario)),
+                     gmap.elevation_mask_deg, lon, lat, extent, (hx, hy))
     _frame(ax, extent, aspect)
     coast = _draw_coast(ax, extent)
     handles = []

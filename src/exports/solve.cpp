@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "configs/constellation_signal.h"
 #include "configs/constellation_measure.h"
 #include "configs/constellation_trials.h"
 #include "configs/model_constellation.h"
@@ -23,6 +24,9 @@ extern "C" QUORVANE_API int32_t Solve_Constellation(const ConstellationDescripti
     const int32_t status = checkConstellation(description);
     if (status != QUORVANE_OK) return status;
     if (quorvane::hasAngles(*description)) return QUORVANE_ERROR_KIND;
+    // A signal part's sigmas vary by point: the solve weighs, and the trials
+    // draw, the measurements' typed sigmas.
+    if (quorvane::constellationSignal(*description) != nullptr) return QUORVANE_ERROR_PART;
     bool needsReference = false;
     for (int32_t k = 0; k < description->measurementCount; ++k) {
       needsReference = needsReference || description->measurements[k].reference >= 0;
@@ -79,6 +83,9 @@ extern "C" QUORVANE_API int32_t Monte_Carlo_Constellation(
     int32_t status = checkConstellation(description);
     if (status != QUORVANE_OK) return status;
     if (quorvane::hasAngles(*description)) return QUORVANE_ERROR_KIND;
+    // A signal part's sigmas vary by point: the solve weighs, and the trials
+    // draw, the measurements' typed sigmas.
+    if (quorvane::constellationSignal(*description) != nullptr) return QUORVANE_ERROR_PART;
     status = quorvane::checkTrialOptions(options);
     if (status != QUORVANE_OK) return status;
     if (count < 0) return QUORVANE_ERROR_NEGATIVE_COUNT;

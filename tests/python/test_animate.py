@@ -57,7 +57,7 @@ def test_the_gaps_have_their_legend_entries():
     labels = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
     assert labels == ["no line of sight: a satellite below 0° elevation",
                       "no value: degenerate geometry"]
-    assert [g.key for g in plot.GAPS] == ["hidden", "no_value"]
+    assert [g.key for g in plot.GAPS] == ["hidden", "too_weak", "no_value"]
 
 
 def test_isolines_are_left_off_a_field_no_one_can_read():
@@ -74,7 +74,7 @@ def test_a_reason_is_one_entry_of_the_gaps_table(monkeypatch):
     # A third reason (a signal too weak) is one more entry: its nodes are its own, not
     # "no value", out of sight keeps precedence, and the legend lists it in its place.
     weak_gap = plot.Gap("weak", "#c994c7", "\\\\\\\\", "no value: signal below the threshold")
-    monkeypatch.setattr(plot, "GAPS", (plot.GAPS[0], weak_gap, plot.GAPS[1]))
+    monkeypatch.setattr(plot, "GAPS", (plot.GAPS[0], weak_gap, plot.GAPS[-1]))
     values = np.array([[np.nan, np.nan, np.nan, 5.0]])
     hidden = np.array([[True, False, False, False]])
     weak = np.array([[True, True, False, False]])

@@ -2,6 +2,7 @@
 read into the constellation, too-weak nodes NaN exactly where a difference
 misses its threshold, one clear line for a file that gives both sigmas and a
 signal, and the command line's signal maps and ellipse lines."""
+import json
 import math
 import re
 
@@ -149,6 +150,12 @@ def test_ellipse_says_a_target_is_too_weak(tmp_path, capsys):
                      r"< 10 dB\)", out)
     assert not math.isnan(qs.signal_points(
         qv.load_scenario(GEO).constellation_now().description, 10.0, 69.0).output_snr_db[0])
+    # The file's feature says so too, and has no ring.
+    doc = json.loads((tmp_path / f"{GEO}-ellipses.geojson").read_text())
+    feature = doc["features"][0]
+    assert feature["geometry"] is None
+    assert re.fullmatch(r"no ellipse at 10E 69N: signal below the detection threshold: output "
+                        r"SNR \d+\.\d dB < 10 dB", feature["properties"]["note"])
 
 
 DTFO = """
@@ -212,3 +219,15 @@ def test_a_named_configuration_with_both_sigmas_and_a_signal_is_refused():
                                          r"sigmas or the signal \(\[signal\] eirp_dbw\), not "
                                          r"both$"):
         parse_scenario(DTFO.format(errors="sigma_time_ns = 100.0"), "d.toml")
+
+
+def test_the_map_picture_draws_too_weak_nodes_as_their_own_gap():
+    from quorvane import plot
+    s = qv.load_scenario("leo-signal-pass")
+    m = s.gdop_map(step=1.0)
+    masks = plot.gap_masks(m.values, m.hidden, too_weak=plot.too_weak_nodes(m, s))
+    # Out of sight first, then too weak, and no node left "degenerate".
+    assert masks["too_weak"].any() and not (masks["too_weak"] & m.hidden).any()
+    assert not masks["no_value"].any()
+    assert np.array_equal(masks["hidden"] | masks["too_weak"], np.isnan(m.values))
+    assert plot.too_weak_nodes(m, qv.load_scenario("geo-dtfo-europe")) is None

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -320,6 +321,31 @@ TEST(ConstellationSignal, AnAngleOfArrivalKeepsItsOwnSigma) {
   ASSERT_EQ(QUORVANE_OK, Covariance_Points_Constellation(&t.description, kPoints, 1, P));
   ASSERT_EQ(QUORVANE_OK, Covariance_Points_Constellation(&d, kPoints, 1, Q));
   for (int e = 0; e < 9; e += 4) EXPECT_NEAR_REL(P[e], Q[e], 1e-10) << e;
+}
+
+}  // namespace
+}  // namespace quorvane_test
+
+namespace quorvane_test {
+namespace {
+
+// The solve and the trials take the measurements' typed sigmas: a
+// description with a signal part is refused, with nothing written.
+TEST(ConstellationSignal, SolveAndTrialsRefuseASignalPart) {
+  const Constellation c = leoSet();
+  const ConstellationWithParts w = c.withParts();
+  double measured[5] = {0.0}, refMeasured[5] = {0.0};
+  const GeoPoint start{10.0, 46.0, 0.0};
+  SolveResult out;
+  std::memset(&out, 0x5a, sizeof out);
+  EXPECT_EQ(QUORVANE_ERROR_PART,
+            Solve_Constellation(&w.description, measured, refMeasured, &start, 8, 1e-3, &out));
+  TrialOptions o{};
+  o.size = static_cast<int32_t>(sizeof o);
+  o.trials = 4;
+  TrialSummary summary;
+  EXPECT_EQ(QUORVANE_ERROR_PART,
+            Monte_Carlo_Constellation(&w.description, &o, kPoints, 1, &summary, nullptr));
 }
 
 }  // namespace

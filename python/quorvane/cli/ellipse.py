@@ -3,6 +3,7 @@ printed with their error budget and written as PNG and GeoJSON."""
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import math
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -130,7 +131,12 @@ def run_ellipse(job: EllipseJob, names: OutputNames) -> list[Path]:
         p = pngs[i]
         write_files([p], lambda: save_png(fig, p))
         written.append(p)
-        shapes.append(ellipse_shape(e, t.name))
+        shape = ellipse_shape(e, t.name)
+        if weak is not None and e.visible:
+            # Too weak: the file's feature says why it has no ring.
+            shape = dataclasses.replace(shape, note=f"no ellipse at {t.name}: {weak}")
+            notes.append(shape.note)
+        shapes.append(shape)
     print("  (semi-axes of the ellipse holding the emitter with probability P; azimuth of its "
           "major axis, degrees clockwise from North" + ("; CEP50 and R95: radii of the circles "
           "holding it with probability 0.5 and 0.95)" if circles else ")"))

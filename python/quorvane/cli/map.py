@@ -248,6 +248,8 @@ def map_files(job: MapJob, names: OutputNames, client) -> list[Path]:
                                                      job.workers)
     if job.signal:
         written += signal_maps.write_signal_maps(scn, gmap, job.formats, names)
+    elif signal_maps.signal_scenario(scn):
+        signal_maps.print_too_weak(scn, gmap)
     if job.budget:
         b = error_budget(scn.configuration, workers=job.workers,
                          **scn.map_kwargs(job.step, job.region))

@@ -14,7 +14,8 @@ from ..products import MAP_FORMATS, MapOutput, save_png
 from ..results import GdopMap
 from .files import write_files
 
-__all__ = ["SIGNAL_FORMATS", "signal_scenario", "write_signal_maps"]
+__all__ = ["SIGNAL_FORMATS", "signal_scenario", "write_signal_maps", "print_too_weak",
+           "too_weak_line"]
 
 # The formats a signal map is written in: those that carry its unit (or none).
 SIGNAL_FORMATS = ("png", "tif", "nc", "asc")
@@ -56,6 +57,21 @@ def _plot(lat, lon, values, label: str, title: str, threshold: float | None, why
     return fig
 
 
+def too_weak_line(scn, weak: np.ndarray, hidden: np.ndarray) -> str:
+    """'NAME: 6.4 % of the nodes in sight too weak to measure (...)'."""
+    seen = max(int(np.count_nonzero(~hidden)), 1)
+    return (f"{scn.name}: {np.count_nonzero(weak & ~hidden) / seen * 100:.1f} % of the nodes in "
+            f"sight too weak to measure (a difference's output SNR below its detection "
+            f"threshold): no value there")
+
+
+def print_too_weak(scn, gmap: GdopMap) -> None:
+    """The share of a signal-driven map's nodes too weak to measure."""
+    lon, lat = np.meshgrid(gmap.lon, gmap.lat)
+    p = qs.signal_points(scn.constellation_now().description, lon, lat)
+    print(too_weak_line(scn, p.too_weak, gmap.hidden))
+
+
 def write_signal_maps(scn, gmap: GdopMap, formats, names: OutputNames) -> list[Path]:
     """Write the output-SNR and sigma maps in the chosen formats (those of
     SIGNAL_FORMATS); print the share of nodes too weak and the output SNR's
@@ -69,12 +85,9 @@ def write_signal_maps(scn, gmap: GdopMap, formats, names: OutputNames) -> list[P
     snr = np.where(hidden, np.nan, np.min(p.output_snr_db, axis=-1))
     thresholds = set(p.threshold_db.tolist())
     threshold = thresholds.pop() if len(thresholds) == 1 else None
-    seen = max(int(np.count_nonzero(~hidden)), 1)
-    print(f"{scn.name}: {np.count_nonzero(weak) / seen * 100:.1f} % of the nodes in sight too "
-          f"weak to measure (a difference's output SNR below its detection threshold): no "
-          f"value there; the weakest difference's output SNR from {np.nanmin(snr):.1f} dB to "
-          f"{np.nanmax(snr):.1f} dB, its margin from {np.nanmin(margin):.1f} dB to "
-          f"{np.nanmax(margin):.1f} dB")
+    print(too_weak_line(scn, weak, hidden) + f"; the weakest difference's output SNR from "
+          f"{np.nanmin(snr):.1f} dB to {np.nanmax(snr):.1f} dB, its margin from "
+          f"{np.nanmin(margin):.1f} dB to {np.nanmax(margin):.1f} dB")
     c = d.constellation
     layers = [("output-snr", snr, "dB", "the weakest difference's output SNR",
                "output SNR of the weakest difference (dB)", threshold)]
