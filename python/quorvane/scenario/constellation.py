@@ -8,6 +8,7 @@ from .. import configurations
 from .. import constellation as qc
 from ..constellation import Constellation, ConstellationError
 from .common import read_place
+from .satellite_errors import read_errors
 from .satellites import Satellite, read_satellite
 from .signal import LINK_KEYS, SignalTable, both_given, read_signal
 from .table import Table
@@ -78,12 +79,12 @@ def _sensor(t: Table, has_time: bool, signal: SignalTable | None = None,
         return qc.ground(name, p.lon, p.lat, p.height), None
     if kind != qc.SATELLITE:
         raise t.fail(f"kind must be \"satellite\" or \"ground\", got {kind!r}")
-    sigma_pos = _sigma(t, "sigma_pos_m", 1.0)
-    sigma_vel = _sigma(t, "sigma_vel_m_s", 1.0)
     sat = read_satellite(t, has_time)  # every form a [[satellite]] may take
+    errors = read_errors(t, getattr(sat.source, "has_covariance", False))
     t.done()
     sat.name = name
-    return qc.satellite(name, sat.state or (), sigma_pos, sigma_vel), sat
+    sat.source_covariance = errors.from_source
+    return errors.sensor(name, sat.state or ()), sat
 
 
 def _angle(t: Table, kind: str) -> qc.Measurement:
