@@ -32,7 +32,7 @@ __all__ = [
     "ConstellationDescription", "SolveResult", "TrialOptions", "TrialSummary",
     "SignalSigmas", "ConstellationSignalTerms", "ConstellationLink", "ConstellationSignal",
     "ConstellationSignalBound", "ConstellationPart", "ConstellationWithParts",
-    "ConstellationSight",
+    "ConstellationSight", "ConstellationSatelliteCovariance",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
     "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
     "take_contour_lon_lat",
@@ -135,6 +135,16 @@ class ConstellationSignal(Structure):
                 ("eirp", c_double), ("carrier", c_double)]
 
 
+class ConstellationSatelliteCovariance(Structure):
+    """The satellite-covariance part (kind PART_SATELLITE_COVARIANCE): 36
+    doubles per sensor (a row-major 6 x 6 ECEF covariance over x, y, z, vx,
+    vy, vz in m², m²/s, m²/s²) and a flag per sensor choosing the satellites
+    that take it (NULL: all). 32 bytes."""
+    _fields_ = [("part", ConstellationPart),
+                ("covariances", POINTER(c_double)),
+                ("given", POINTER(c_int32))]
+
+
 class ConstellationSignalBound(Structure):
     """One difference's bound at one point: the channels' SNRs (dB), the
     output SNR (dB) and the sigma (s or Hz, NaN below the threshold). 32 bytes."""
@@ -207,7 +217,7 @@ START_PRIOR, START_FIXED = 0, 1
 CONSTELLATION_VERSION = 1
 # QUORVANE_CONSTELLATION_VERSION_PARTS and the part kinds.
 CONSTELLATION_VERSION_PARTS = 2
-PART_SIGHT, PART_SIGNAL = 1, 2
+PART_SIGHT, PART_SIGNAL, PART_SATELLITE_COVARIANCE = 1, 2, 3
 CONSTELLATION_MAX_COUNT = 1024
 SENSOR_SATELLITE, SENSOR_GROUND = 0, 1
 MEASUREMENT_TDOA, MEASUREMENT_FDOA, MEASUREMENT_AZIMUTH, MEASUREMENT_ELEVATION = range(4)
@@ -215,6 +225,8 @@ SIGHT_GROUND_MASKED, SIGHT_GROUND_ALWAYS = 0, 1
 NOISE_INDEPENDENT, NOISE_SHARED = 0, 1
 # Error sources of Budget_Points_Constellation (QUORVANE_SOURCE_*).
 SOURCE_MEASUREMENT, SOURCE_RECEIVER, SOURCE_POSITION, SOURCE_VELOCITY, SOURCE_HEIGHT = range(5)
+# A satellite's errors along one of its orbital axes.
+SOURCE_RADIAL, SOURCE_ALONG_TRACK, SOURCE_CROSS_TRACK = 5, 6, 7
 
 # Status codes of the exports that return one.
 STATUS_OK = 0

@@ -56,6 +56,8 @@ from dataclasses import dataclass, field
 from functools import cached_property
 from typing import Any, Sequence
 
+import numpy as np
+
 from . import _native
 from ._native import (ConstellationDescription, ConstellationMeasurement,
                       ConstellationReference, ConstellationSensor)
@@ -63,7 +65,7 @@ from ._native import (ConstellationDescription, ConstellationMeasurement,
 __all__ = ["Sensor", "Measurement", "Reference", "Constellation", "ConstellationError",
            "satellite", "ground", "tdoa", "fdoa", "azimuth", "elevation", "SATELLITE",
            "GROUND", "TDOA", "FDOA", "AZIMUTH", "ELEVATION", "ANGLES", "INDEPENDENT",
-           "SHARED", "as_description"]
+           "SHARED", "as_description", "orbital_axes"]
 
 SATELLITE, GROUND = "satellite", "ground"
 TDOA, FDOA = "tdoa", "fdoa"
@@ -93,7 +95,14 @@ class ConstellationError(ValueError):
 class Sensor:
     """A satellite (``state``: x, y, z in ECEF metres and vx, vy, vz Earth-fixed
     m/s; ``sigma_pos`` m and ``sigma_vel`` m/s per coordinate) or a fixed
-    ground receiver (``lon``, ``lat`` degrees, ``height`` metres), by ``name``."""
+    ground receiver (``lon``, ``lat`` degrees, ``height`` metres), by ``name``.
+
+    A satellite's error may instead be a full 6 × 6 position-velocity
+    covariance (m², m²/s, m²/s²; rows x, y, z, vx, vy, vz): ``covariance`` in
+    ECEF, or ``covariance_rtn`` in its orbital axes (radial, along-track,
+    cross-track, position then velocity), carried into ECEF with the axes of
+    its state whenever the description is built (see `orbital_axes`). Its
+    sigmas are then not used."""
     name: str
     kind: str
     state: tuple = ()
@@ -102,6 +111,41 @@ class Sensor:
     lon: float = 0.0
     lat: float = 0.0
     height: float = 0.0
+    covariance: Any = None
+    covariance_rtn: Any = None
+
+    def covariance_ecef(self) -> np.ndarray | None:
+        """The satellite's 6 × 6 ECEF covariance at its state, or None for its sigmas."""
+        if self.covariance is not None:
+            return np.array(self.covariance, dtype=float)
+        if self.covariance_rtn is None:
+            return None
+        q = np.zeros((6, 6))
+        q[:3, :3] = q[3:, 3:] = orbital_axes(self.state)
+        return q @ np.array(self.covariance_rtn, dtype=float) @ q.T
+
+
+# The Earth's rotation rate (rad/s), about z: the orbital axes follow the
+# inertial motion, which an Earth-fixed velocity (near zero for a
+# geostationary satellite) does not show.
+EARTH_ROTATION_RATE = 7.2921150e-5
+
+
+def orbital_axes(state: Sequence[float]) -> np.ndarray:
+    """Columns radial R = r/|r|, along-track T = N × R and cross-track N (along
+    r × v with v the inertial velocity, the Earth-fixed one plus ω × r) of a
+    satellite's ECEF state (x, y, z m, vx, vy, vz m/s): the library's axes."""
+    x, y, z, vx, vy, vz = (float(v) for v in state)
+    r = np.array([x, y, z])
+    v = np.array([vx - EARTH_ROTATION_RATE * y, vy + EARTH_ROTATION_RATE * x, vz])
+    radial = r / np.linalg.norm(r)
+    normal = np.cross(radial, v / np.max(np.abs(v)) if np.any(v) else v)
+    if not np.linalg.norm(normal) > 0.0:
+        normal = np.cross(radial, [0.0, 0.0, 1.0])
+        if not np.linalg.norm(normal) > 0.0:
+            normal = np.cross(radial, [1.0, 0.0, 0.0])
+    normal = normal / np.linalg.norm(normal)
+    return np.stack([radial, np.cross(normal, radial), normal], axis=1)
 
 
 @dataclass(frozen=True)
@@ -132,9 +176,14 @@ class Reference:
 
 
 def satellite(name: str, state: Sequence[float], sigma_pos: float = 0.0,
-              sigma_vel: float = 0.0) -> Sensor:
-    """A satellite sensor: state (x, y, z, vx, vy, vz) in ECEF m and m/s."""
-    return Sensor(str(name), SATELLITE, tuple(state), sigma_pos, sigma_vel)
+              sigma_vel: float = 0.0, covariance=None, covariance_rtn=None) -> Sensor:
+    """A satellite sensor: state (x, y, z, vx, vy, vz) in ECEF m and m/s; its
+    error the sigmas (m, m/s per coordinate) or a 6 × 6 position-velocity
+    covariance (m², m²/s, m²/s²) in ECEF or in its orbital axes (RTN)."""
+    def frozen(c):
+        return None if c is None else tuple(tuple(float(x) for x in row) for row in c)
+    return Sensor(str(name), SATELLITE, tuple(state), sigma_pos, sigma_vel,
+                  covariance=frozen(covariance), covariance_rtn=frozen(covariance_rtn))
 
 
 def ground(name: str, lon: float, lat: float, height: float = 0.0) -> Sensor:
@@ -252,6 +301,7 @@ class Constellation:
                                              f"{s.state!r}")
                 self._sigma("sensor", k, "sigma_pos", s.sigma_pos, "m")
                 self._sigma("sensor", k, "sigma_vel", s.sigma_vel, "m/s")
+                self._covariance(k, s)
             else:
                 self._place("sensor", k, s)
         for k, r in enumerate(self.references, 1):
@@ -310,6 +360,34 @@ class Constellation:
                                      "not calibrated on a reference")
         self._sigma("measurement", k, "sigma_deg", m.sigma, "degrees")
         return a, -1, -1
+
+    def _covariance(self, k: int, s: Sensor) -> None:
+        if s.covariance is not None and s.covariance_rtn is not None:
+            raise ConstellationError("sensor", k, "covariance", "give covariance (ECEF) or "
+                                     "covariance_rtn, not both")
+        key = "covariance" if s.covariance is not None else "covariance_rtn"
+        c = getattr(s, key)
+        if c is None:
+            return
+        try:
+            m = np.array(c, dtype=float)
+        except (TypeError, ValueError):
+            m = None
+        if m is None or m.shape != (6, 6) or not np.all(np.isfinite(m)):
+            raise ConstellationError("sensor", k, key, "must be 6 × 6 finite numbers (m², m²/s, "
+                                     "m²/s²; position then velocity)")
+        d = np.diag(m)
+        scale = np.sqrt(np.abs(np.outer(d, d)))
+        if np.any(d < 0.0) or np.any(np.abs(m - m.T) > 1e-12 * scale):
+            raise ConstellationError("sensor", k, key, "must be symmetric with variances >= 0 "
+                                     "on its diagonal")
+        with np.errstate(invalid="ignore", divide="ignore"):
+            root = np.where(d > 0.0, 1.0 / np.sqrt(np.where(d > 0.0, d, 1.0)), 0.0)
+        corr = m * np.outer(root, root)
+        if (np.any((scale == 0.0) & (m != 0.0))
+                or np.min(np.linalg.eigvalsh((corr + corr.T) / 2.0)) < -1e-10):
+            raise ConstellationError("sensor", k, key, "is not a covariance (not positive "
+                                     "semi-definite: a correlation beyond ±1)")
 
     def _place(self, table: str, k: int, p) -> None:
         for key in ("lon", "lat", "height"):
@@ -382,6 +460,9 @@ class Constellation:
         if self.signal is not None:
             signal = self.signal.c_record(self.sensors, len(self.measurements))
             parts.append(signal)
+        covariance = self._covariance_part()
+        if covariance is not None:
+            parts.append(covariance[0])
         if mask_deg is not None:
             sight = _native.ConstellationSight(elevationMaskDeg=mask_deg,
                                                ground=_native.SIGHT_GROUND_ALWAYS)
@@ -400,6 +481,7 @@ class Constellation:
             d = w.description
             d.size = ctypes.sizeof(_native.ConstellationWithParts)
             d.version = _native.CONSTELLATION_VERSION_PARTS
+            d.part_records = (parts, covariance)  # held with the description
         if self.sensors:
             d.sensors = sensors
         d.measurements = measurements
@@ -415,6 +497,27 @@ class Constellation:
             raise ConstellationError("", 0, "", _native.STATUS_TEXT.get(status, f"status {status}"))
         d.constellation = self  # the Python object the record was built from
         return d
+
+    def _covariance_part(self):
+        """The satellite-covariance part and its arrays, or None when every
+        satellite keeps its sigmas."""
+        given = [s.kind == SATELLITE and (s.covariance is not None
+                                          or s.covariance_rtn is not None)
+                 for s in self.sensors]
+        if not any(given):
+            return None
+        values = (ctypes.c_double * (36 * len(self.sensors)))()
+        flags = (ctypes.c_int32 * len(self.sensors))()
+        for k, (s, g) in enumerate(zip(self.sensors, given)):
+            flags[k] = int(g)
+            if g:
+                values[36 * k:36 * k + 36] = [float(x) for x in s.covariance_ecef().ravel()]
+        part = _native.ConstellationSatelliteCovariance()
+        part.part.kind = _native.PART_SATELLITE_COVARIANCE
+        part.part.size = ctypes.sizeof(_native.ConstellationSatelliteCovariance)
+        part.covariances = ctypes.cast(values, ctypes.POINTER(ctypes.c_double))
+        part.given = ctypes.cast(flags, ctypes.POINTER(ctypes.c_int32))
+        return part, (values, flags)
 
     # -- what others read -------------------------------------------------
     def satellites_used(self) -> tuple[tuple[str, tuple[float, ...]], ...]:
@@ -457,8 +560,10 @@ class Constellation:
         """The error sources of the budget, as (name, source kind, index) for
         Budget_Points_Constellation: each measurement's noise ('TDOA
         sat1-sat2'; under shared noise each receiver's, 'sat1 receiver'),
-        each satellite's position and velocity errors ('sat1 position'), the
-        height ('height'); only those with a standard deviation above 0."""
+        each satellite's position and velocity errors ('sat1 position'; a
+        satellite whose error is a covariance by its orbital axes, 'sat1
+        radial', 'sat1 along-track', 'sat1 cross-track'), the height
+        ('height'); only those with a standard deviation above 0."""
         ends = self._checked()
         out = []
         noisy = [self.signal is not None or m.sigma > 0 for m in self.measurements]
@@ -478,6 +583,15 @@ class Constellation:
         for s in used:
             sensor = self.sensors[s]
             if sensor.kind != SATELLITE:
+                continue
+            cov = sensor.covariance_ecef()
+            if cov is not None:
+                # An error stated as a covariance: split by the orbital axes.
+                if np.any(cov != 0.0):
+                    for axis, kind in (("radial", _native.SOURCE_RADIAL),
+                                       ("along-track", _native.SOURCE_ALONG_TRACK),
+                                       ("cross-track", _native.SOURCE_CROSS_TRACK)):
+                        out.append((f"{sensor.name} {axis}", kind, s))
                 continue
             if sensor.sigma_pos > 0:
                 out.append((f"{sensor.name} position", _native.SOURCE_POSITION, s))
@@ -503,6 +617,9 @@ class Constellation:
         parts = [f"{len(self.sensors)} sensors"]
         parts += [t if n == 1 else f"{t} ×{n}" for t, n in groups.items()]
         sats = [s for s in self.sensors if s.kind == SATELLITE]
+        if any(s.covariance is not None or s.covariance_rtn is not None for s in sats):
+            parts.append("satellite covariances")
+            sats = [s for s in sats if s.covariance is None and s.covariance_rtn is None]
         poss = {float(s.sigma_pos) for s in sats}
         if len(poss) == 1:
             parts.append(f"σpos {poss.pop():g} m")

@@ -8,10 +8,11 @@ half a step either side of it, as the ESRI ASCII grid's ``xllcenter`` says.
 """
 from __future__ import annotations
 
-import math
 from typing import Mapping
 
 import numpy as np
+
+from ..checks import grid_step
 
 __all__ = ["METADATA_KEYS", "check_grid", "axis_step", "north_up", "pixel_bounds",
            "block_reduce", "metadata_text", "MASK_KEY", "sight_note"]
@@ -62,10 +63,7 @@ def axis_step(axis: np.ndarray, step: float | None, name: str) -> float:
     bits; the mean over the whole axis is the step to within ~1e-13 degree.
     """
     if step is not None:
-        s = abs(float(step))
-        if not (math.isfinite(s) and s > 0.0):
-            raise ValueError(f"step must be a non-zero finite number of degrees, got {step!r}")
-        return s
+        return abs(grid_step(step))
     if axis.shape[0] < 2:
         raise ValueError(f"a single {name} needs the grid step to size its pixel: give step")
     return abs(float(axis[-1] - axis[0])) / (axis.shape[0] - 1)

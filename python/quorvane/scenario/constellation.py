@@ -8,28 +8,29 @@ from .. import configurations
 from .. import constellation as qc
 from ..constellation import Constellation, ConstellationError
 from .common import read_place
+from .satellite_errors import read_errors
 from .satellites import Satellite, read_satellite
 from .signal import LINK_KEYS, SignalTable, both_given, read_signal
 from .table import Table
 
-__all__ = ["read_constellation", "named_faults"]
+__all__ = ["read_constellation", "named_faults", "PLAUSIBLE"]
 
 # A constellation field's key in the file, by measurement kind where it differs.
 _FILE_KEYS = {"sigma_pos": "sigma_pos_m", "sigma_vel": "sigma_vel_m_s", "lon": "lon_deg",
               "lat": "lat_deg", "height": "height_m", "carrier": "carrier_mhz",
               "sigma_height": "sigma_height_m"}
-# The file's numbers take their plausible ranges from the named configurations' records.
-_PLAUSIBLE = {"sigma_ns": configurations.SIGMA_TIME.plausible,
-              "sigma_hz": configurations.SIGMA_FREQ.plausible,
-              "sigma_pos_m": configurations.SIGMA_SAT_POS.plausible,
-              "sigma_vel_m_s": configurations.SIGMA_SAT_VEL.plausible,
-              "sigma_height_m": configurations.SIGMA_SAT_POS.plausible,
-              "carrier_mhz": configurations.CARRIER_FREQ.plausible,
-              # An angle of arrival's: from a fine interferometer to a coarse
-              # direction finder; beyond half a turn it is no angle.
-              "sigma_deg": configurations.Plausible(
-                  "degrees", 1e-4, 30.0, ((1e-3, "millidegrees typed as degrees"),),
-                  limit=180.0, why="beyond half a turn: no angle's standard deviation")}
+# The file's numbers take their plausible ranges from the named configurations' numbers.
+PLAUSIBLE = {"sigma_ns": configurations.SIGMA_TIME.plausible,
+             "sigma_hz": configurations.SIGMA_FREQ.plausible,
+             "sigma_pos_m": configurations.SIGMA_SAT_POS.plausible,
+             "sigma_vel_m_s": configurations.SIGMA_SAT_VEL.plausible,
+             "sigma_height_m": configurations.SIGMA_SAT_POS.plausible,
+             "carrier_mhz": configurations.CARRIER_FREQ.plausible,
+             # An angle of arrival's: from a fine interferometer to a coarse
+             # direction finder; beyond half a turn it is no angle.
+             "sigma_deg": configurations.Plausible(
+                 "degrees", 1e-4, 30.0, ((1e-3, "millidegrees typed as degrees"),),
+                 limit=180.0, why="beyond half a turn: no angle's standard deviation")}
 
 
 def _tables(top: Table, key: str, needed: bool) -> list:
@@ -48,7 +49,7 @@ def _name(t: Table) -> str:
 
 
 def _sigma(t: Table, key: str, scale: float, default: Any = 0.0) -> float:
-    x = t.number(key, default, plausible=_PLAUSIBLE[key])
+    x = t.number(key, default, plausible=PLAUSIBLE[key])
     if x < 0.0:
         raise t.fail(f"{key} must be >= 0, got {x:g}")
     return x * scale
@@ -58,7 +59,7 @@ def _carrier(t: Table, needed: bool = True) -> float | None:
     if not needed and not t.has("carrier_mhz"):
         t.get("carrier_mhz", None)
         return None
-    x = t.number("carrier_mhz", plausible=_PLAUSIBLE["carrier_mhz"])
+    x = t.number("carrier_mhz", plausible=PLAUSIBLE["carrier_mhz"])
     if x <= 0.0:
         raise t.fail(f"carrier_mhz must be > 0, got {x:g}")
     return x * 1e6
@@ -78,12 +79,12 @@ def _sensor(t: Table, has_time: bool, signal: SignalTable | None = None,
         return qc.ground(name, p.lon, p.lat, p.height), None
     if kind != qc.SATELLITE:
         raise t.fail(f"kind must be \"satellite\" or \"ground\", got {kind!r}")
-    sigma_pos = _sigma(t, "sigma_pos_m", 1.0)
-    sigma_vel = _sigma(t, "sigma_vel_m_s", 1.0)
     sat = read_satellite(t, has_time)  # every form a [[satellite]] may take
+    errors = read_errors(t, getattr(sat.source, "has_covariance", False))
     t.done()
     sat.name = name
-    return qc.satellite(name, sat.state or (), sigma_pos, sigma_vel), sat
+    sat.source_covariance = errors.from_source
+    return errors.sensor(name, sat.state or ()), sat
 
 
 def _angle(t: Table, kind: str) -> qc.Measurement:

@@ -15,7 +15,7 @@ import numpy as np
 from .. import checks, design, orbits, timescale
 from .. import constellation as qc
 from .common import ScenarioTime, read_place, read_region, read_sight, read_time
-from .constellation import _PLAUSIBLE
+from .constellation import PLAUSIBLE
 from .satellites import Satellite, read_satellite
 from .table import Origin, Table
 
@@ -201,7 +201,7 @@ def read_design(text: str, source: str = "<design>", base_dir: str | Path | None
     correlation = _choice(d, "correlation", (qc.INDEPENDENT, qc.SHARED), qc.INDEPENDENT)
 
     def sigma(key, scale, default):
-        x = d.number(key, default, plausible=_PLAUSIBLE[key])
+        x = d.number(key, default, plausible=PLAUSIBLE[key])
         if x < 0:
             raise d.fail(f"{key} must be >= 0, got {x:g}")
         return x * scale

@@ -20,6 +20,7 @@ from ..configurations import REFERENCE, SATELLITE, SENSORS, STATION, Configurati
 from ..constellation import Constellation
 from ..results import ErrorEllipse, GdopMap
 from .common import Place, ScenarioTime
+from . import satellite_errors
 from .satellites import Satellite
 
 __all__ = ["Scenario"]
@@ -221,9 +222,18 @@ class Scenario:
         if not self.satellites:
             return c
         states = iter(self._first_states())
-        sensors = tuple(dataclasses.replace(s, state=tuple(float(x) for x in next(states)))
+        sats = iter(self.satellites)
+        sensors = tuple(self._sensor_at(s, next(states), next(sats))
                         if s.kind == "satellite" else s for s in c.sensors)
         return c if sensors == c.sensors else dataclasses.replace(c, sensors=sensors)
+
+    def _sensor_at(self, sensor, state, sat):
+        """A satellite sensor at its first state, with its orbit source's covariance there
+        when that is its error."""
+        s = dataclasses.replace(sensor, state=tuple(float(x) for x in state))
+        if getattr(sat, "source_covariance", False):
+            s = satellite_errors.at_state(s, sat.source, self._first_epochs())
+        return s
 
     # -- the library's arguments -------------------------------------------
     def common_kwargs(self) -> dict[str, Any]:

@@ -1,5 +1,6 @@
 """The one reader of a satellite's table, in every form: a fixed state, an
-element set, Keplerian or circular elements, an ephemeris table. A
+element set, Keplerian or circular elements, an ephemeris table, an orbit
+ephemeris message (OEM). A
 ``[[satellite]]`` and a constellation's satellite ``[[sensor]]`` are read here
 alike; the states then come from the form's `orbits.Source`."""
 from __future__ import annotations
@@ -8,13 +9,13 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from .. import configurations, geodesy, orbits, timescale
+from .. import configurations, geodesy, oem, orbits, timescale
 from .table import Origin, Table
 
 __all__ = ["Satellite", "read_satellite", "source_of", "MOVING_FORMS", "FIXED_FORMS"]
 
 # The forms whose states change with time, and the fixed ones, by their key.
-MOVING_FORMS = ("tle", "tle_file", "elements", "circular", "ephemeris_csv")
+MOVING_FORMS = ("tle", "tle_file", "elements", "circular", "ephemeris_csv", "oem_file")
 FIXED_FORMS = ("geostationary_lon_deg", "position_m", "sub_lon_deg")
 
 # Bounds of the sub-point form's angles (degrees), as the file gives them.
@@ -32,6 +33,8 @@ class Satellite:
     name: str
     state: tuple[float, ...] | None  # x, y, z (m), vx, vy, vz (m/s)
     source: orbits.Source | None = None
+    # The error is the source's own covariance (an OEM's), at each state.
+    source_covariance: bool = False
 
     def __post_init__(self):
         if self.source is None:
@@ -165,6 +168,16 @@ def _ephemeris(t: Table) -> orbits.Source:
     return _sourced(lambda: orbits.EphemerisSource(path, name, t.where), t)
 
 
+def _oem(t: Table) -> oem.OemSource:
+    name = t.text("name", "") or None
+    path = t.path("oem_file")
+    oem_name = t.text("oem_name", "") or None
+    src = _sourced(lambda: oem.OemSource.from_file(path, oem_name, t.where), t)
+    if name:
+        src.name = name
+    return src
+
+
 def _sourced(make, t: Table) -> orbits.Source:
     """The source ``make()`` builds, its refusal named with the document."""
     try:
@@ -175,4 +188,4 @@ def _sourced(make, t: Table) -> orbits.Source:
 
 
 _MOVING = {"tle": _tle, "tle_file": _tle_file, "elements": _elements, "circular": _elements,
-           "ephemeris_csv": _ephemeris}
+           "ephemeris_csv": _ephemeris, "oem_file": _oem}
