@@ -233,3 +233,35 @@ def test_oem_file_is_a_path_a_client_may_not_name(tmp_path):
     text += '\n[time]\nepoch_utc = "2026-12-23T00:00:00Z"\n'
     with pytest.raises(ValueError, match="oem_file: this document may name no file"):
         parse_scenario(text, "client", files=False)
+
+
+def _dtfo(extra1="", extra2=""):
+    from quorvane.scenario import builtin_path
+    text = builtin_path("geo-dtfo-europe").read_text(encoding="utf-8")
+    text = text.replace("velocity_m_s = [0.4, -0.9, 2.6]", "velocity_m_s = [0.4, -0.9, 2.6]\n"
+                        + extra1, 1)
+    text = text.replace("velocity_m_s = [-0.3, 1.1, -3.1]", "velocity_m_s = [-0.3, 1.1, -3.1]\n"
+                        + extra2, 1)
+    return parse_scenario(text, "dtfo.toml")
+
+
+def test_a_named_configuration_takes_rtn_sigmas_through_its_constellation():
+    plain = _dtfo()
+    rtn = "sigma_rtn_m = [100.0, 100.0, 100.0]\nsigma_rtn_m_s = [0.0005, 0.0005, 0.0005]"
+    iso = _dtfo(rtn, rtn)
+    assert iso.configuration == "constellation" and "satellite covariances" in iso.title
+    lon, lat = [10.18, 18.07], [36.81, 59.33]
+    P0 = qv.covariance("DTFO", lon=lon, lat=lat, **{k: v for k, v in plain.common_kwargs().items()
+                                                  if k != "elevation_mask_deg"})
+    P1 = qv.covariance("constellation", lon=lon, lat=lat,
+                       description=iso.constellation_now())
+    # The constellation gives the named export's P to rounding (about 1e-13).
+    assert np.max(np.abs(P1 - P0)) < 1e-11 * np.max(np.abs(P0))
+    along = _dtfo("sigma_rtn_m = [100.0, 1000.0, 100.0]")
+    names = along.budget_sources()
+    assert "sat1 along-track" in names and "sat2 position" in names
+
+
+def test_a_named_satellite_keeps_its_sigmas_in_errors():
+    with pytest.raises(ValueError, match="unknown key"):
+        _dtfo("sigma_pos_m = 5.0")

@@ -11,6 +11,7 @@ from ..as_constellation import constellation_of
 from ..configurations import REFERENCE, STATION, Configuration
 from .common import read_place
 from .constellation import named_faults
+from .satellite_errors import read_errors
 from .satellites import Satellite, read_satellite
 from .signal import SignalTable, both_given
 from .table import Table
@@ -74,7 +75,8 @@ def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[
     if correlation not in (qc.INDEPENDENT, qc.SHARED):
         raise noise.fail(f"correlation must be \"independent\" or \"shared\", got "
                          f"{correlation!r}")
-    if correlation == qc.SHARED or signal is not None:
+    covariances = any(sat.errors is not None for sat in out.get("satellites", []))
+    if correlation == qc.SHARED or signal is not None or covariances:
         return _as_constellation(record, out, top.origin.prefix, correlation, signal, links)
     return out, lambda s: None
 
@@ -96,12 +98,25 @@ def _as_constellation(record: Configuration, out: dict[str, Any], prefix: str,
             values[keyword] = place.point
             names[keyword] = place.name
     if len(set(names.values())) != len(names):
-        why = "[signal] eirp_dbw" if signal is not None else "[noise] correlation = \"shared\""
+        why = ("[signal] eirp_dbw" if signal is not None else
+               "[noise] correlation = \"shared\"" if correlation == qc.SHARED else
+               "a satellite's own error")
         raise ValueError(f"{prefix}{why} computes {record.tag} as a "
                          f"constellation, whose sensors and reference need distinct names; "
                          f"got {', '.join(names.values())}")
     c = constellation_of(record.tag, values, correlation, names)
     reading = f"{record.tag} under {correlation} noise"
+    sats = out.get("satellites", [])
+    if any(sat.errors is not None for sat in sats):
+        # A satellite's own error (RTN sigmas, a covariance) in place of the [errors] sigmas:
+        # the constellation's satellite sensors are the record's satellites, in order.
+        sensors = list(c.sensors)
+        for k, sat in enumerate(sats):
+            if sat.errors is not None:
+                sensors[k] = dataclasses.replace(sensors[k], covariance=sat.errors.covariance,
+                                                 covariance_rtn=sat.errors.covariance_rtn)
+        c = dataclasses.replace(c, sensors=tuple(sensors))
+        reading += " with satellite covariances"
     if signal is not None:
         c = dataclasses.replace(c, signal=signal.signal(links))
         reading += ", driven by its signal"
@@ -117,6 +132,7 @@ def _satellite(data: Any, where: str, top: Table, has_time: bool,
     t = Table(data, where, top.origin)
     link = signal.link(t, False) if signal is not None else None
     sat = read_satellite(t, has_time)
+    sat.errors = read_errors(t, sigmas=False)
     t.done()
     if link is not None:
         links[sat.name] = link

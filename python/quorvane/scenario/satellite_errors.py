@@ -63,17 +63,23 @@ def _matrix(t: Table, key: str) -> tuple:
     return tuple(tuple(float(x) for x in r) for r in rows)
 
 
-def read_errors(t: Table, source_has_covariance: bool = False) -> SatelliteErrors:
+def read_errors(t: Table, source_has_covariance: bool = False,
+                sigmas: bool = True) -> SatelliteErrors | None:
     """The error a satellite's table states; with none stated, the source's own covariance
-    when it has one (`source_has_covariance`), else zero sigmas."""
-    given = [form for form, keys in FORMS.items() if any(t.has(k) for k in keys)]
+    when it has one (`source_has_covariance`), else zero sigmas. ``sigmas`` False: a named
+    configuration's satellite, whose sigmas are its [errors]: only the RTN and covariance
+    forms are read, and None is its answer without them."""
+    forms = {k: v for k, v in FORMS.items() if sigmas or k != "sigmas"}
+    given = [form for form, keys in forms.items() if any(t.has(k) for k in keys)]
     if len(given) > 1:
         keys = [k for form in given for k in FORMS[form] if t.has(k)]
         raise t.fail(f"states its error twice ({', '.join(keys)}): give sigma_pos_m/"
                      f"sigma_vel_m_s, sigma_rtn_m/sigma_rtn_m_s, covariance_rtn or "
                      f"covariance_ecef")
     form = given[0] if given else None
-    for keys in FORMS.values():
+    if not sigmas and form is None:
+        return None
+    for keys in forms.values():
         for k in keys:
             t.used.add(k)
     if form == "rtn":

@@ -35,6 +35,9 @@ class Satellite:
     source: orbits.Source | None = None
     # The error is the source's own covariance (an OEM's), at each state.
     source_covariance: bool = False
+    # A named configuration's satellite with its own error (a
+    # satellite_errors.SatelliteErrors), or None for the [errors] sigmas.
+    errors: Any = None
 
     def __post_init__(self):
         if self.source is None:

@@ -182,9 +182,12 @@ class SensorDoc(SatelliteDoc):
 
 
 class MeasurementDoc(_Strict):
-    """A constellation's [[measurement]]: a tdoa or fdoa between two sensors."""
+    """A constellation's [[measurement]]: a tdoa or fdoa between two sensors, or an
+    azimuth or elevation at one sensor."""
     kind: Optional[constr(max_length=20)]
     between: Optional[conlist(Name, min_items=2, max_items=2)]
+    sensor: Optional[Name]
+    sigma_deg: Optional[Sigma]
     sigma_ns: Optional[Sigma]
     sigma_hz: Optional[Sigma]
     carrier_mhz: Optional[Carrier]

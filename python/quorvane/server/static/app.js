@@ -672,7 +672,8 @@
     drawNoise();
   }
 
-  // -- a constellation's measurements: a difference between two sensors -------
+  // -- a constellation's measurements: a difference between two sensors, or an
+  // angle of arrival at one ---------------------------------------------------
   function choice(options, value, onChange, label) {
     const sel = document.createElement("select");
     sel.setAttribute("aria-label", label);
@@ -689,21 +690,46 @@
     const edited = () => { drawMeasurements(); schedule(0); };
     const sensors = (d.sensor || []).map((s) => [s.name, s.name]);
     const refs = [["", "no reference"]].concat([].concat(d.reference || []).map((r) => [r.name, r.name]));
+    const kinds = [["tdoa", "time (TDOA)"], ["fdoa", "frequency (FDOA)"],
+                   ["azimuth", "azimuth (angle)"], ["elevation", "elevation (angle)"]];
+    const isAngle = (kind) => kind === "azimuth" || kind === "elevation";
     (d.measurement || []).forEach((m, i) => {
       const k = `measurement.${i}`;
-      const g = placeGroup(box, `${m.kind} ${m.between[0]} → ${m.between[1]}`, "measurement",
-                           () => { d.measurement.splice(i, 1); edited(); });
+      const angle = isAngle(m.kind);
+      const g = placeGroup(box, angle ? `${m.kind} at ${m.sensor}`
+                                      : `${m.kind} ${m.between[0]} → ${m.between[1]}`,
+                           "measurement", () => { d.measurement.splice(i, 1); edited(); });
       const row = document.createElement("div");
-      row.className = "row"; row.dataset.key = `${k}.between`;
-      row.appendChild(choice([["tdoa", "time (TDOA)"], ["fdoa", "frequency (FDOA)"]], m.kind,
+      row.className = "row"; row.dataset.key = angle ? `${k}.sensor` : `${k}.between`;
+      row.appendChild(choice(kinds, m.kind,
         (v) => {
+          const was = m.kind;
           m.kind = v;
+          if (isAngle(v)) {
+            // An angle at one sensor, with its own sigma in degrees.
+            if (!isAngle(was)) m.sensor = m.between[0];
+            for (const key of ["between", "reference", "sigma_ns", "sigma_hz", "carrier_mhz"]) delete m[key];
+            m.sigma_deg = m.sigma_deg ?? 1;
+            edited();
+            return;
+          }
+          if (isAngle(was)) {
+            m.between = [m.sensor, (sensors.find(([n]) => n !== m.sensor) || [m.sensor])[0]];
+            delete m.sensor; delete m.sigma_deg;
+          }
           if (v === "fdoa") {
             delete m.sigma_ns; m.sigma_hz = m.sigma_hz ?? 0.01;
             m.carrier_mhz = m.carrier_mhz ?? ([].concat(d.reference || [])[0] || {}).carrier_mhz ?? 1000;
           } else { delete m.sigma_hz; delete m.carrier_mhz; m.sigma_ns = m.sigma_ns ?? 100; }
           edited();
         }, `${k}.kind`));
+      if (angle) {
+        row.appendChild(choice(sensors, m.sensor, (v) => { m.sensor = v; edited(); }, `${k}.sensor`));
+        g.appendChild(row);
+        placeField(g, `${k}.sigma_deg`, "σ angle", "°", () => m.sigma_deg,
+                   (v) => { m.sigma_deg = v; }, [0, Infinity]);
+        return;
+      }
       [0, 1].forEach((j) => row.appendChild(choice(sensors, m.between[j],
         (v) => { m.between[j] = v; edited(); }, `${k}.between.${j}`)));
       row.appendChild(choice(refs, m.reference, (v) => {
