@@ -1,7 +1,7 @@
 // libFuzzer target for the constellation exports: random bytes become a
 // description of up to 6 sensors, 8 measurements and 2 references, with or
 // without a line-of-sight part, with or without angles of arrival, with or
-// without a satellite-covariance part (small
+// without a satellite-covariance part, with or without a signal part (small
 // integers for the kinds and indices, so that valid descriptions are common;
 // raw doubles or special values for the rest), and the documented
 // invariants are checked:
@@ -75,7 +75,7 @@ void require(bool ok, const char* what) {
 }
 
 bool documented(int32_t s) {
-  return s == QUORVANE_OK || s == QUORVANE_ERROR_PART ||
+  return s == QUORVANE_OK || s == QUORVANE_ERROR_PART || s == QUORVANE_ERROR_SIGNAL ||
          (s <= QUORVANE_ERROR_NULL_POINTER && s >= QUORVANE_ERROR_SHARED_SIGMA &&
           s != QUORVANE_ERROR_INTERNAL);
 }
@@ -211,6 +211,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   covariance.given = given.empty() ? nullptr : given.data();
   // The budget's source: a satellite's position or one of its orbital axes.
   const int32_t axisKind = in.byte() % 4;
+  // A signal part (with parts only): the emitter's EIRP and carrier, each
+  // measurement's terms and each sensor's link from the bytes, bad values
+  // among them; the differences' sigmas then come from it at every point.
+  const bool withSignal = in.byte() % 3 == 0;
+  std::vector<ConstellationSignalTerms> signalTerms(c.measurements.size());
+  for (ConstellationSignalTerms& t : signalTerms) {
+    t = {std::fabs(in.value(1e6)), std::fabs(in.value(1e-2)),
+         in.byte() % 5 == 0 ? in.value(0.3) : QUORVANE_FLAT_RMS_FACTOR, QUORVANE_FLAT_RMS_FACTOR,
+         in.byte() % 4 == 0 ? in.value(10.0) : QUORVANE_DEFAULT_THRESHOLD_DB};
+  }
+  std::vector<ConstellationLink> signalLinks(static_cast<size_t>(sensorCount));
+  for (ConstellationLink& l : signalLinks) {
+    l = {in.value(5.0), in.value(2.0),
+         in.byte() % 2 == 0 ? std::numeric_limits<double>::infinity() : in.value(70.0)};
+  }
+  ConstellationSignal signal{};
+  signal.part = {QUORVANE_PART_SIGNAL, int32_t(sizeof signal), nullptr};
+  signal.terms = signalTerms.empty() ? nullptr : signalTerms.data();
+  signal.links = signalLinks.empty() ? nullptr : signalLinks.data();
+  signal.eirp = in.value(40.0);
+  signal.carrier = std::fabs(in.value(1e9));
   ConstellationWithParts w{};
   w.description = c.description();
   if (partsMode > 0) {
@@ -221,7 +242,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       covariance.part.next = w.parts;
       w.parts = &covariance.part;
     }
+    if (withSignal) {
+      signal.part.next = w.parts;
+      w.parts = &signal.part;
+    }
   }
+  const bool signalGiven = partsMode > 0 && withSignal;
   if (badSize) w.description.size = 0;
   const ConstellationDescription& d = w.description;
   const std::vector<ConstellationMeasurement>& measurements = c.measurements;
@@ -267,7 +293,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     anyAngle = anyAngle || m.kind == QUORVANE_MEASUREMENT_AZIMUTH ||
                m.kind == QUORVANE_MEASUREMENT_ELEVATION;
   }
-  const int32_t solvable = status == QUORVANE_OK && anyAngle ? QUORVANE_ERROR_KIND : status;
+  // Nor a signal part: it weighs the typed sigmas.
+  const int32_t solvable = status != QUORVANE_OK ? status
+                           : anyAngle            ? QUORVANE_ERROR_KIND
+                           : signalGiven         ? QUORVANE_ERROR_PART
+                                                 : status;
   require(solveStatus == solvable, "the solve disagrees with Check_Constellation");
   TrialOptions o{};
   o.size = in.byte() % 13 == 0 ? 0 : int32_t(sizeof o);
@@ -314,6 +344,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         require(!(t.cep50 < 0.0) && !(t.ratio < 0.0), "a negative CEP or ratio");
       }
+    }
+  }
+  // Every difference's bound at the points: the description's status, or
+  // NO_SIGNAL without a signal part; a sigma NaN exactly below its
+  // threshold (angles of arrival have none), never negative.
+  std::vector<ConstellationSignalBound> bounds(4 * measurements.size());
+  const int32_t bounded = Signal_Points_Constellation(&d, lonLat, 4, bounds.data());
+  require(bounded == (status != QUORVANE_OK ? status
+                      : signalGiven         ? QUORVANE_OK
+                                            : QUORVANE_ERROR_NO_SIGNAL),
+          "the signal's points export disagrees with Check_Constellation");
+  if (bounded == QUORVANE_OK) {
+    for (size_t k = 0; k < bounds.size(); ++k) {
+      const ConstellationMeasurement& m = measurements[k % measurements.size()];
+      const ConstellationSignalBound& b = bounds[k];
+      const bool difference =
+          m.kind == QUORVANE_MEASUREMENT_TDOA || m.kind == QUORVANE_MEASUREMENT_FDOA;
+      const bool above = b.outputSnrDb >= signalTerms[k % measurements.size()].thresholdDb;
+      require(!difference || std::isnan(b.sigma) == !above, "a sigma beside its threshold");
+      require(!(b.sigma < 0.0), "a negative sigma from the signal");
     }
   }
   int32_t used[4] = {-1, -1, -1, -1};

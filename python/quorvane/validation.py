@@ -173,8 +173,13 @@ def constellation_of(config: configurations.Configuration,
     values, by keyword) describe: the constellation itself, or a named
     configuration's own measurements (``as_constellation``)."""
     if config.description is not None:
+        c = plain[config.description.keyword]
+        if any(m.kind in qc.ANGLES for m in c.measurements):
+            raise ValueError("Monte Carlo trials solve from time and frequency differences "
+                             "only: this constellation measures angles of arrival, whose "
+                             "bound the map and the ellipse give")
         # A copy without the cached C record, which cannot travel to a worker.
-        return dataclasses.replace(plain[config.description.keyword])
+        return dataclasses.replace(c)
     from . import as_constellation
     return as_constellation.constellation_of(config.tag, plain)
 

@@ -168,3 +168,55 @@ def test_a_mixed_set_through_a_scenario_is_the_direct_call():
 def test_an_angle_table_fault_is_named_in_the_files_terms(old, new, message):
     with pytest.raises(ValueError, match=message):
         parse_scenario(SCENARIO.replace(old, new, 1), "aoa.toml")
+
+
+DF_ONLY = '''
+name = "df-pair"
+configuration = "constellation"
+[region]
+lat_min_deg = 42.0
+lat_max_deg = 50.0
+lon_min_deg = -2.0
+lon_max_deg = 10.0
+step_deg = 2.0
+[[sensor]]
+name = "DF-west"
+kind = "ground"
+lon_deg = 2.0
+lat_deg = 46.0
+height_m = 30.0
+[[sensor]]
+name = "DF-east"
+kind = "ground"
+lon_deg = 6.5
+lat_deg = 45.2
+height_m = 120.0
+[[measurement]]
+kind = "azimuth"
+sensor = "DF-west"
+sigma_deg = 1.5
+[[measurement]]
+kind = "azimuth"
+sensor = "DF-east"
+sigma_deg = 1.5
+[[target]]
+name = "Lyon"
+lon_deg = 4.8
+lat_deg = 45.76
+'''
+
+
+def test_a_scenario_of_direction_finders_alone_through_the_command_line(tmp_path, capsys):
+    from quorvane.cli import main
+    path = tmp_path / "df.toml"
+    path.write_text(DF_ONLY)
+    assert_bit_equal(qv.load_scenario(str(path)).gdop_map().values,
+                     qv.gdop_map("constellation", description=TWO_DF,
+                                 region=(42.0, 50.0, -2.0, 10.0), step=2.0).values)
+    assert main(["map", str(path), "--budget", "--formats", "png", "-o", str(tmp_path)]) == 0
+    assert "azimuth DF-west" in capsys.readouterr().out
+    assert main(["ellipse", str(path), "-o", str(tmp_path)]) == 0
+    # The solver takes differences only: the trials are refused in one line.
+    assert main(["validate", str(path), "-o", str(tmp_path)]) == 1
+    err = capsys.readouterr().err
+    assert "angles of arrival" in err and "Traceback" not in err and err.count("\n") == 1

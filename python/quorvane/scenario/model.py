@@ -108,6 +108,8 @@ class Scenario:
             epochs = self.epochs
         elif not isinstance(epochs, timescale.Epochs):
             epochs = self.epochs_at(epochs)
+        if not self.satellites:  # a constellation of ground receivers only
+            return np.empty((1 if epochs is None else len(epochs.utc), 0, 6))
         if epochs is None:
             return np.stack([np.asarray(s.source.state, dtype=float)
                              for s in self.satellites])[None]
