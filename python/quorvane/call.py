@@ -271,10 +271,12 @@ class GridCall(ModelCall):
                             _native.uint8_ref(rows.view(np.uint8)), rows.size, dims)
 
     def map_call(self, masked: bool = True) -> "MapCall":
-        """The call as a worker runs it (``masked``: with the line of sight)."""
+        """The call as a worker runs it (``masked``: with the line of sight; a
+        constellation's is part of its model, always kept)."""
         s = self.sight
+        keep = masked or s.in_description
         return MapCall(self.config.tag, self.model.plain, self.step,
-                       s.mask if masked else None, tuple(s.positions) if masked else ())
+                       s.mask if keep else None, tuple(s.positions) if masked else ())
 
     @property
     def inputs(self) -> dict[str, Any]:

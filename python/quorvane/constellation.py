@@ -243,6 +243,13 @@ class Constellation:
         for name in ("sensors", "measurements", "references"):
             object.__setattr__(self, name, tuple(getattr(self, name)))
 
+    def __getstate__(self):
+        # Without the C records made from it (ctypes pointers do not travel
+        # to a worker, which makes them again).
+        state = {k: v for k, v in self.__dict__.items() if k != "description"}
+        state["_resolved"] = {}
+        return state
+
     # -- checks -----------------------------------------------------------
     def _index(self, table: str, k: int, key: str, value: Any, items: tuple, what: str) -> int:
         names = {s.name: i for i, s in enumerate(items)}

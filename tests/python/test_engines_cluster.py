@@ -333,3 +333,15 @@ def test_cli_ctrl_c_while_streaming_from_the_cluster_leaves_nothing(tmp_path, da
         while c.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
             assert time.monotonic() < deadline, "the cluster still holds the job's tasks"
             time.sleep(0.1)
+
+
+def test_a_constellation_in_partial_sight_on_the_cluster_is_the_direct_call(cluster_client):
+    # Workers rebuild the description with its line of sight: each node keeps
+    # what it sees, as on this process's threads.
+    from test_constellation_sight import FOUR
+    kw = dict(description=FOUR, region=(20.0, 70.0, -20.0, 40.0), step=1.0)
+    m = qv.gdop_map("constellation", **kw)
+    on_cluster = qv.gdop_map("constellation", client=cluster_client, **kw)
+    assert_bit_equal(on_cluster.values, m.values)
+    assert np.array_equal(on_cluster.measurements_used, m.measurements_used)
+    assert (m.measurements_used < 4).any() and np.isfinite(m.values).all()
