@@ -265,3 +265,16 @@ def test_a_named_configuration_takes_rtn_sigmas_through_its_constellation():
 def test_a_named_satellite_keeps_its_sigmas_in_errors():
     with pytest.raises(ValueError, match="unknown key"):
         _dtfo("sigma_pos_m = 5.0")
+
+
+def test_a_client_document_states_rtn_sigmas():
+    from quorvane.server import compute
+    from quorvane.server.models import ScenarioDoc
+    import tomllib
+    doc = tomllib.loads(SCENARIO.format(a="sigma_rtn_m = [200.0, 2000.0, 200.0]",
+                                        b="sigma_pos_m = 200.0"))
+    doc = ScenarioDoc.parse_obj(doc).dict(exclude_none=True)
+    scn = compute.scenario_of(doc)
+    a = scn.constellation_now().sensors[0]
+    np.testing.assert_allclose(np.diag(np.array(a.covariance_rtn)),
+                               [200.0 ** 2, 2000.0 ** 2, 200.0 ** 2, 0.0, 0.0, 0.0])

@@ -40,6 +40,8 @@ Sigma = confloat(ge=0.0, allow_inf_nan=False)
 Carrier = confloat(gt=0.0, allow_inf_nan=False)
 Name = constr(max_length=200)
 Vector3 = conlist(Finite, min_items=3, max_items=3)
+# A satellite's 6 × 6 position-velocity covariance (m², m²/s, m²/s²).
+Matrix6 = conlist(conlist(Finite, min_items=6, max_items=6), min_items=6, max_items=6)
 
 
 class _Strict(BaseModel):
@@ -161,6 +163,11 @@ class SatelliteDoc(_Strict):
     g_over_t_db_k: Optional[Finite]        # its link, with a [signal]
     fixed_loss_db: Optional[Finite]
     downlink_cn0_db_hz: Optional[Finite]
+    # Its own ephemeris error, per orbital axis or as a covariance.
+    sigma_rtn_m: Optional[conlist(Sigma, min_items=3, max_items=3)]
+    sigma_rtn_m_s: Optional[conlist(Sigma, min_items=3, max_items=3)]
+    covariance_rtn: Optional[Matrix6]
+    covariance_ecef: Optional[Matrix6]
 
 
 class PlaceDoc(_Strict):
