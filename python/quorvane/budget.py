@@ -7,9 +7,11 @@ configuration are the standard deviations of its record.
 A constellation may have more measurements than unknowns; its P is then not
 linear in the variances (zeroing the others would not add up, and may leave
 R singular). Its sources are each measurement's noise (each receiver's under
-shared noise), each satellite's position and velocity errors and the
-height, and the part of one is K R_s Kᵀ with the estimator's gain K
-(Budget_Points_Constellation): the parts add up to P.
+shared noise), each satellite's position and velocity errors (for a
+satellite whose error is a covariance, its radial, along-track and
+cross-track parts instead) and the height, and the part of one is K R_s Kᵀ
+with the estimator's gain K (Budget_Points_Constellation): the parts add up
+to P.
 """
 from __future__ import annotations
 
