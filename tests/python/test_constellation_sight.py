@@ -108,7 +108,7 @@ def test_no_value_only_where_what_is_left_fixes_nothing():
     assert math.isnan(e.sigma_major)
     from quorvane.features import ellipse_note
     note = ellipse_note(e, "here")
-    assert "TDOA G1-LEO, FDOA G1-LEO lost (LEO at" in note and "do not fix" in note
+    assert "out of sight, LEO at" in note and "; TDOA G1-LEO, FDOA G1-LEO lost" in note
 
 
 @pytest.mark.parametrize("mask", [None, -90.0])
