@@ -85,15 +85,30 @@ Set withSignal(Set s) {
   s.carrier = CARRIER;
   return s;
 }
+// The same set with every satellite's error a full position-velocity
+// covariance (correlated, cross terms included) in place of its sigmas.
+Set withCovariance(Set s) {
+  s.covariances.assign(36 * s.sensors.size(), 0.0);
+  for (size_t k = 0; k < s.sensors.size(); ++k) {
+    double* S = s.covariances.data() + 36 * k;
+    const double sd[6] = {150.0, 400.0, 150.0, 1e-3, 2e-3, 1e-3};
+    for (int i = 0; i < 6; ++i) {
+      for (int j = 0; j < 6; ++j) S[6 * i + j] = (i == j ? 1.0 : 0.2) * sd[i] * sd[j];
+    }
+  }
+  return s;
+}
+Set fiveCovariance() { return withCovariance(five()); }
 Set dtfoSignal() { return withSignal(asDTFO()); }
 Set fiveSignal() { return withSignal(five()); }
 
 void runConstellation(benchmark::State& state, Set (*make)()) {
   const Set set = make();
-  // The plain description, or the one with its signal part.
+  // The plain description, or the one with its signal or covariance part.
   const ConstellationDescription plain = set.description();
   const ConstellationWithParts withParts = set.withParts();
-  const ConstellationDescription& d = set.signalTerms.empty() ? plain : withParts.description;
+  const ConstellationDescription& d =
+      set.signalTerms.empty() && set.covariances.empty() ? plain : withParts.description;
   const auto n = static_cast<int32_t>(state.range(0));
   double step;
   const GridRegion region = squareRegion(n, &step);
@@ -208,6 +223,9 @@ void GDOP_Matrix_Constellation_Five(benchmark::State& s) { runConstellation(s, f
 void GDOP_Matrix_Constellation_DTFO_Signal(benchmark::State& s) { runConstellation(s, dtfoSignal); }
 void GDOP_Matrix_Constellation_Five_Signal(benchmark::State& s) { runConstellation(s, fiveSignal); }
 void GDOP_Matrix_Constellation_Five_InSight(benchmark::State& s) { runInSight(s, five); }
+void GDOP_Matrix_Constellation_Five_Covariance(benchmark::State& s) {
+  runConstellation(s, fiveCovariance);
+}
 void Covariance_Points_Constellation_Five(benchmark::State& s) { runPoints(s, false); }
 void Budget_Points_Constellation_Five(benchmark::State& s) { runPoints(s, true); }
 
@@ -228,6 +246,7 @@ BENCHMARK(GDOP_Matrix_Constellation_2DFO)->Arg(100)->Arg(1000)->Unit(benchmark::
 BENCHMARK(GDOP_Matrix_Constellation_Five)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_DTFO_Signal)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_Five_Signal)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(GDOP_Matrix_Constellation_Five_Covariance)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(GDOP_Matrix_Constellation_Five_InSight)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(Covariance_Points_Constellation_Five)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(Budget_Points_Constellation_Five)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
