@@ -21,8 +21,12 @@ def ellipse_note(e: ErrorEllipse, name: str) -> str | None:
     at = f"{name} ({checks.wrap_lon(e.target[0]):g}, {e.target[1]:g})"
     if not e.visible:
         sats = ", ".join(f"{k} at {v:.1f}°" for k, v in e.below_mask.items())
-        return (f"no ellipse at {at}: out of sight, {sats}, below the "
+        text = (f"no ellipse at {at}: out of sight, {sats}, below the "
                 f"{e.elevation_mask_deg:g}° elevation mask")
+        if e.lost_measurements:  # a constellation keeps what it sees: here too little
+            text += (f"; {', '.join(e.lost_measurements)} lost, and the measurements left "
+                     f"do not fix the position")
+        return text
     if e.encloses_pole:
         return (f"the {e.probability * 100:g} % ellipse at {at} encloses the {e.pole}: no "
                 f"contour in longitude/latitude; its numbers: semi-major {e.semi_major:.1f} m, "

@@ -106,6 +106,9 @@ def test_no_value_only_where_what_is_left_fixes_nothing():
     assert not e.visible and set(e.below_mask) == {"LEO"}
     assert e.lost_measurements == ("TDOA G1-LEO", "FDOA G1-LEO")
     assert math.isnan(e.sigma_major)
+    from quorvane.features import ellipse_note
+    note = ellipse_note(e, "here")
+    assert "out of sight, LEO at" in note and "; TDOA G1-LEO, FDOA G1-LEO lost" in note
 
 
 @pytest.mark.parametrize("mask", [None, -90.0])
