@@ -14,7 +14,7 @@ import numpy as np
 
 from .. import checks, design, engines
 from ..formats.names import OutputNames
-from ..scenario.design import DesignScenario, load_design, read_design
+from ..scenario.design import DesignScenario, grid_nodes, load_design, read_design
 from .arguments import output_argument
 from .command import Command, CommandError, say
 from .files import write_files
@@ -106,14 +106,8 @@ def _plot_best(job: DesignJob, r: design.Result, path: Path) -> None:
     from matplotlib.colors import LogNorm
     from ..products import save_png
     doc, p = job.doc, job.doc.problem
-    reg = checks.normalise_region(doc.region, doc.step)
-    s, rows, cols = checks.grid_shape(reg, doc.step)
-    lat = np.array([reg.latMin + 0.0] * rows)
-    lon = np.array([reg.lonMin + 0.0] * cols)
-    for i in range(1, rows):
-        lat[i] = lat[i - 1] + s
-    for j in range(1, cols):
-        lon[j] = lon[j - 1] + s
+    lat, lon = grid_nodes(doc.region, doc.step)
+    rows, cols = lat.size, lon.size
     LON, LAT = np.meshgrid(lon, lat)
     whole = design.Problem(p.candidates, p.choose, p.pattern,
                            design.Objective("max", p.objective.quantity), LON.ravel(),

@@ -19,7 +19,7 @@ from .constellation import PLAUSIBLE
 from .satellites import Satellite, read_satellite
 from .table import Origin, Table
 
-__all__ = ["DesignScenario", "read_design", "load_design", "is_design", "DESIGN"]
+__all__ = ["DesignScenario", "read_design", "load_design", "is_design", "grid_nodes", "DESIGN"]
 
 # The configuration name of a design document.
 DESIGN = "design"
@@ -86,6 +86,20 @@ class DesignScenario:
             out["reference"] = refs
         out["noise"] = {"correlation": pat.noise}
         return out
+
+
+def grid_nodes(region, step: float) -> tuple[np.ndarray, np.ndarray]:
+    """The latitude and longitude axes of a region's grid, by repeated addition of the step
+    as the library forms them."""
+    r = checks.normalise_region(region, step)
+    s, rows, cols = checks.grid_shape(r, step)
+    lat = np.array([r.latMin + 0.0] * rows)
+    lon = np.array([r.lonMin + 0.0] * cols)
+    for i in range(1, rows):
+        lat[i] = lat[i - 1] + s
+    for j in range(1, cols):
+        lon[j] = lon[j - 1] + s
+    return lat, lon
 
 
 def is_design(text: str) -> bool:
@@ -214,15 +228,7 @@ def read_design(text: str, source: str = "<design>", base_dir: str | Path | None
     except ValueError as e:
         raise d.fail(str(e)) from None
 
-    r = checks.normalise_region(region, step)
-    s, rows, cols = checks.grid_shape(r, step)
-    # The grid's axes by repeated addition, as the library forms them.
-    lat = np.array([r.latMin + 0.0] * rows)
-    lon = np.array([r.lonMin + 0.0] * cols)
-    for i in range(1, rows):
-        lat[i] = lat[i - 1] + s
-    for j in range(1, cols):
-        lon[j] = lon[j - 1] + s
+    lat, lon = grid_nodes(region, step)
     LON, LAT = np.meshgrid(lon, lat)
     inside = _area_mask(d, LON.ravel(), LAT.ravel())
     d.done()
