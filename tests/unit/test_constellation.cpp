@@ -32,6 +32,8 @@ using quorvane_test::Mat;
 using quorvane_test::Real;
 using quorvane_test::satellite;
 using quorvane_test::tdoa;
+using quorvane_test::threeGeoCalibrated;
+using quorvane_test::threeGeoMeasuredHeight;
 
 #ifdef QUORVANE_UNDER_SANITIZER
 constexpr int kRounds = 20;
@@ -161,18 +163,6 @@ TEST(ConstellationNamedSets, Reproduce2DFO) {
 // Against the physical equations
 // ---------------------------------------------------------------------------
 
-// Three geostationary satellites with small drifts, a reference emitter.
-Constellation threeGeo() {
-  Constellation c;
-  c.sensors = std::vector<ConstellationSensor>{satellite(10.0, 0.04, 0.6, -1.1, 2.7, 200.0, 5e-3),
-               satellite(13.0, -0.03, -0.9, 0.5, -3.2, 300.0, 4e-3),
-               satellite(5.5, 0.02, 1.4, 0.3, 0.8, 250.0, 6e-3)};
-  c.references = std::vector<ConstellationReference>{{8.7, 50.1, 110.0, 0.97e9}};
-  c.measurements = std::vector<ConstellationMeasurement>{tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 4e-8, 0), fdoa(0, 1, 2e-3, 1.02e9, 0),
-                    fdoa(0, 2, 3e-3, 1.02e9, 0)};
-  return c;
-}
-
 Constellation withGround() {
   Constellation c;
   c.sensors = std::vector<ConstellationSensor>{satellite(10.0, 0.04, 0.6, -1.1, 2.7, 200.0, 5e-3),
@@ -184,18 +174,10 @@ Constellation withGround() {
 }
 
 Constellation sharedNoise() {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   c.noise = QUORVANE_NOISE_SHARED;
   c.measurements = std::vector<ConstellationMeasurement>{tdoa(0, 1, 5e-8, 0), tdoa(2, 0, 5e-8, 0), fdoa(0, 1, 2e-3, 1.02e9, 0),
                     fdoa(0, 2, 2e-3, 1.02e9, 0), fdoa(1, 2, 2e-3, 1.02e9)};
-  return c;
-}
-
-Constellation measuredHeight() {
-  Constellation c = threeGeo();
-  c.measurements.resize(3);
-  c.height = 1500.0;
-  c.sigmaHeight = 30.0;
   return c;
 }
 
@@ -223,11 +205,11 @@ TEST_P(ConstellationPhysics, CovarianceMatchesTheLinearisedEquations) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConstellationPhysics,
     ::testing::ValuesIn(std::vector<PhysicsCase>{
-        {"OverdeterminedThreeSatellites", threeGeo(), 10.0, 45.0},
-        {"OverdeterminedFarFromReference", threeGeo(), -5.0, 30.0},
+        {"OverdeterminedThreeSatellites", threeGeoCalibrated(), 10.0, 45.0},
+        {"OverdeterminedFarFromReference", threeGeoCalibrated(), -5.0, 30.0},
         {"GroundReceiver", withGround(), 9.0, 47.0},
         {"SharedNoise", sharedNoise(), 12.0, 42.0},
-        {"MeasuredHeight", measuredHeight(), 7.0, 46.0},
+        {"MeasuredHeight", threeGeoMeasuredHeight(), 7.0, 46.0},
     }),
     [](const ::testing::TestParamInfo<PhysicsCase>& row) { return row.param.name; });
 
@@ -274,7 +256,7 @@ TEST(ConstellationSharedNoise, LoopAcrossReferencesWithoutSatelliteErrors) {
 // Two differences against one sensor share its noise: sigma^2 (I + 1 1^T),
 // which differs from independent noise.
 TEST(ConstellationSharedNoise, SharingChangesTheCovariance) {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   for (auto& s : c.sensors) s.sigmaPos = s.sigmaVel = 0.0;
   c.measurements = std::vector<ConstellationMeasurement>{tdoa(0, 1, 5e-8), tdoa(0, 2, 5e-8), fdoa(0, 1, 2e-3, 1.02e9)};
   double Pi[9], Ps[9];
@@ -294,7 +276,7 @@ TEST(ConstellationHeight, ConstraintNormalIsTheGeodeticUp) {
   // Measured: below 4e-10; the wrong normal moves P by 2.6e-5 at 8 km.
   const double tolerance = sizeof(long double) > sizeof(double) ? 1e-8 : 1e-6;
   for (int n : {2, 4}) {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.measurements.resize(static_cast<size_t>(n));
     c.height = 8000.0;
     const double lon = 9.0, lat = 45.0;
@@ -343,7 +325,7 @@ TEST(ConstellationHeight, ConstraintNormalIsTheGeodeticUp) {
 // the inverse of the unconstrained information F = H^T R^-1 H (and then
 // projects onto the constraint) cannot be evaluated here: F has rank 2.
 TEST(ConstellationExactlyDetermined, TwoMeasurementsGiveTheConstrainedBound) {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 2e-3, 1.02e9), fdoa(0, 2, 2e-3, 1.02e9)};
   double P[9];
   modelP(c, 10.0, 45.0, P);
@@ -383,32 +365,32 @@ TEST(ConstellationSingular, RankDeficientSetsGiveNaN) {
   };
   std::vector<Case> cases;
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.measurements.resize(1);
     cases.push_back({"one measurement", c});
   }
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.measurements = std::vector<ConstellationMeasurement>{tdoa(0, 1, 5e-8), tdoa(0, 2, 5e-8)};
     c.sigmaHeight = 10.0;  // three unknowns, three rows: fine; take one away
     c.measurements.resize(1);
     cases.push_back({"measured height, one difference", c});
   }
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     for (auto& s : c.sensors) s.vx = s.vy = s.vz = 0.0;
     c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 2e-3, 1.02e9), fdoa(0, 2, 2e-3, 1.02e9),
                       fdoa(1, 2, 2e-3, 1.02e9)};
     cases.push_back({"satellites at rest", c});
   }
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 2e-3, 0.0), tdoa(0, 1, 5e-8), fdoa(0, 2, 2e-3, 0.0)};
     c.references.clear();
     cases.push_back({"zero carrier, one time difference", c});
   }
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.noise = QUORVANE_NOISE_SHARED;
     c.measurements = std::vector<ConstellationMeasurement>{tdoa(0, 1, 5e-8), tdoa(1, 0, 5e-8)};
     cases.push_back({"shared noise: a difference and its reverse are one measurement", c});
@@ -437,24 +419,24 @@ TEST(ConstellationSingular, RankOneSetsGiveNaN) {
     return c;
   };
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 0.0, 1.02e9),
                                                            fdoa(1, 0, 0.0, 1.47e9)};
     cases.push_back({"a frequency difference and its reverse on two carriers", noiseFree(c)});
   }
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 2e-3, 1.02e9, 0),
                                                            fdoa(1, 0, 3e-3, 1.47e9)};
     cases.push_back({"the same pair on two carriers, with noise", c});
   }
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.measurements = std::vector<ConstellationMeasurement>{tdoa(0, 1, 5e-8), tdoa(0, 1, 4e-8, 0)};
     cases.push_back({"the same difference twice", c});
   }
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.measurements = std::vector<ConstellationMeasurement>{tdoa(0, 1, 5e-8), tdoa(1, 0, 5e-8)};
     cases.push_back({"a time difference and its reverse", c});
   }
@@ -466,20 +448,20 @@ TEST(ConstellationSingular, RankOneSetsGiveNaN) {
     cases.push_back({"one satellite's Doppler through two ground receivers", c});
   }
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     for (size_t s : {1u, 2u}) c.sensors[s].vx = c.sensors[s].vy = c.sensors[s].vz = 0.0;
     c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 2e-3, 1.02e9),
                                                            fdoa(2, 0, 2e-3, 1.3e9, 0)};
     cases.push_back({"one moving satellite against two at rest", c});
   }
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.measurements = std::vector<ConstellationMeasurement>{
         fdoa(0, 1, 0.0, 1.02e9), fdoa(1, 0, 0.0, 1.47e9), fdoa(0, 1, 0.0, 2.2e9, 0)};
     cases.push_back({"three carriers on one pair (the reduction)", noiseFree(c)});
   }
   {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.measurements = std::vector<ConstellationMeasurement>{fdoa(0, 1, 2e-3, 1.02e9),
                                                            fdoa(1, 0, 2e-3, 1.47e9)};
     c.sigmaHeight = 20.0;
@@ -531,7 +513,7 @@ TEST(ConstellationSingular, RankOneSetsGiveNaN) {
 // P = 0 exactly, as the configurations do; a noise-free difference in an
 // overdetermined set removes the variance along its gradient.
 TEST(ConstellationNoiseFree, ZeroSigmasAreExact) {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   for (auto& s : c.sensors) s.sigmaPos = s.sigmaVel = 0.0;
   c.measurements = std::vector<ConstellationMeasurement>{tdoa(0, 1, 0.0), fdoa(0, 1, 0.0, 1e9)};
   double P[9];
@@ -576,7 +558,7 @@ TEST(ConstellationNoiseFree, ProportionalFrequencyDifferencesAreLeftOut) {
        {fdoa(2, 0, 0.0, 0.5e9), fdoa(0, 2, 0.0, 1e9)}},
   };
   for (const Case& k : cases) {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.noise = k.noise;
     c.sigmaHeight = 5e3;
     c.measurements = k.base;
@@ -607,7 +589,7 @@ TEST(ConstellationNoiseFree, ProportionalFrequencyDifferencesAreLeftOut) {
   const ConstellationDescription g1 = g.description();
   EXPECT_EQ(ModelConstellation(g0).keptMeasurements(), ModelConstellation(g1).keptMeasurements());
   // A reference on carrier 0 measures an identical zero: no reference.
-  Constellation z = threeGeo();
+  Constellation z = threeGeoCalibrated();
   z.references.push_back({9.0, 48.0, 200.0, 0.0});
   z.measurements = {tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 4e-8, 0), fdoa(0, 1, 0.0, 1e9)};
   const ConstellationDescription z0 = z.description();
@@ -631,7 +613,7 @@ TEST(ConstellationLimits, LargestAcceptedSigmasKeepPFinite) {
       [](Constellation& c, double v) { c.measurements[2].sigma = v; },
   };
   for (size_t r = 0; r < roles.size(); ++r) {
-    Constellation c = threeGeo();
+    Constellation c = threeGeoCalibrated();
     c.sigmaHeight = 10.0;
     roles[r](c, big);
     ConstellationDescription d = c.description();
@@ -708,7 +690,7 @@ TEST(ConstellationMonteCarlo, GaussNewtonScatterMatchesP) {
 #else
   const int trials = 4000;
 #endif
-  const Constellation c = threeGeo();
+  const Constellation c = threeGeoCalibrated();
   const double lon = 9.0, lat = 47.0;
   double P[9];
   modelP(c, lon, lat, P);
@@ -808,7 +790,7 @@ TEST(ConstellationMonteCarlo, GaussNewtonScatterMatchesP) {
 // ---------------------------------------------------------------------------
 
 TEST(ConstellationExports, PointsMapAndEllipseAreTheModel) {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   c.height = 250.0;
   const ConstellationDescription d = c.description();
   const ModelConstellation model(d);

@@ -23,6 +23,7 @@ using quorvane_test::fdoa;
 using quorvane_test::ground;
 using quorvane_test::satellite;
 using quorvane_test::tdoa;
+using quorvane_test::threeGeoCalibrated;
 
 // max |P_ij - Q_ij| / max |Q_ij|.
 double relDistance(const double* P, const double* Q) {
@@ -55,19 +56,8 @@ std::vector<Source> sources(const Constellation& c) {
   return out;
 }
 
-Constellation threeGeo() {
-  Constellation c;
-  c.sensors = {satellite(10.0, 0.04, 0.6, -1.1, 2.7, 200.0, 5e-3),
-               satellite(13.0, -0.03, -0.9, 0.5, -3.2, 300.0, 4e-3),
-               satellite(5.5, 0.02, 1.4, 0.3, 0.8, 250.0, 6e-3)};
-  c.references = {{8.7, 50.1, 110.0, 0.97e9}};
-  c.measurements = {tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 4e-8, 0), fdoa(0, 1, 2e-3, 1.02e9, 0),
-                    fdoa(0, 2, 3e-3, 1.02e9, 0)};
-  return c;
-}
-
 Constellation withGround() {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   c.sensors[2] = ground(8.25, 50.1, 110.0);
   c.measurements = {tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 5e-8, 0), fdoa(0, 1, 2e-3, 1.02e9, 0),
                     fdoa(2, 1, 2e-3, 1.02e9)};
@@ -75,7 +65,7 @@ Constellation withGround() {
 }
 
 Constellation shared() {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   c.noise = QUORVANE_NOISE_SHARED;
   // A closed loop of frequency differences: its third is left out.
   c.measurements = {tdoa(0, 1, 5e-8, 0), tdoa(2, 0, 5e-8, 0), fdoa(0, 1, 2e-3, 1.02e9, 0),
@@ -84,7 +74,7 @@ Constellation shared() {
 }
 
 Constellation measuredHeight() {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   c.height = 1500.0;
   c.sigmaHeight = 30.0;
   return c;
@@ -122,7 +112,7 @@ TEST_P(ConstellationBudgetSum, PartsAddUpToP) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConstellationBudgetSum,
     ::testing::ValuesIn(std::vector<SumCase>{
-        {"OverdeterminedThreeSatellites", threeGeo(), 10.0, 45.0},
+        {"OverdeterminedThreeSatellites", threeGeoCalibrated(), 10.0, 45.0},
         {"GroundReceiver", withGround(), 9.0, 47.0},
         {"SharedNoiseWithALoop", shared(), 12.0, 42.0},
         {"MeasuredHeight", measuredHeight(), 7.0, 46.0},
@@ -134,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 // each kind's exact differences pin the emitter), which is why the gain form
 // exists.
 TEST(ConstellationBudget, ZeroingTheOthersIsWrongWhenOverdetermined) {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   const ConstellationDescription d = c.description();
   const Vec3 T = surfaceEcef(10.0, 45.0);
   double P[9];
@@ -202,7 +192,7 @@ TEST(ConstellationBudget, ExactlyDeterminedIsZeroTheOthers) {
 // The export: the model's parts bit for bit, the description's faults
 // first, then the source's, then the points'.
 TEST(ConstellationBudget, ExportIsTheModelWithItsChecks) {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   ConstellationDescription d = c.description();
   const double lonLat[4] = {10.0, 45.0, -5.0, 30.0};
   double got[18], want[9];

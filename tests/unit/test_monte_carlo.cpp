@@ -22,6 +22,7 @@ using quorvane_test::fdoa;
 using quorvane_test::ground;
 using quorvane_test::satellite;
 using quorvane_test::tdoa;
+using quorvane_test::threeGeoCalibrated;
 
 #ifdef QUORVANE_UNDER_SANITIZER
 constexpr int kTrials = 400;
@@ -54,19 +55,6 @@ TrialSummary run(const Constellation& c, const TrialOptions& o, double lon, doub
   return s;
 }
 
-// Four differences through three satellites with position and velocity
-// errors, calibrated on a reference: every part of R and the calibration.
-Constellation overdetermined() {
-  Constellation c;
-  c.sensors = {satellite(10.0, 0.04, 0.6, -1.1, 2.7, 200.0, 5e-3),
-               satellite(13.0, -0.03, -0.9, 0.5, -3.2, 300.0, 4e-3),
-               satellite(5.5, 0.02, 1.4, 0.3, 0.8, 250.0, 6e-3)};
-  c.references = {{8.7, 50.1, 110.0, 0.97e9}};
-  c.measurements = {tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 4e-8, 0), fdoa(0, 1, 2e-3, 1.02e9, 0),
-                    fdoa(0, 2, 3e-3, 1.02e9, 0)};
-  return c;
-}
-
 // The statistical test. For N trials of a Gaussian error with covariance P
 // the mean squared error's trace has relative standard error
 // sqrt(2 sum(l^2)) / sum(l) / sqrt(N) <= sqrt(2 / N) (l the eigenvalues of
@@ -79,7 +67,7 @@ Constellation overdetermined() {
 // dominate; shared noise with a closed loop.
 TEST(MonteCarlo, BenignGeometryAgreesWithTheBound) {
   for (const int variant : {0, 1, 2}) {
-    Constellation c = overdetermined();
+    Constellation c = threeGeoCalibrated();
     const int32_t noise = variant == 2 ? QUORVANE_NOISE_SHARED : QUORVANE_NOISE_INDEPENDENT;
     c.noise = noise;
     if (variant == 1) {
@@ -193,7 +181,7 @@ bool sameBits(const TrialSummary& a, const TrialSummary& b) {
 // of one point each and two calls of 2 + 3 points give the same bits; a
 // different seed different ones; a fixed start is honoured.
 TEST(MonteCarlo, SameBitsHoweverThePointsAreSplit) {
-  const Constellation c = overdetermined();
+  const Constellation c = threeGeoCalibrated();
   const ConstellationDescription d = c.description();
   const double lonLat[10] = {9.0, 44.0, 10.0, 45.0, 11.0, 46.0, 12.0, 47.0, 13.0, 48.0};
   TrialOptions o = options(50, 5000.0, 99);
@@ -240,7 +228,7 @@ TEST(MonteCarlo, SameBitsHoweverThePointsAreSplit) {
 // draws: every satellite draws its errors whatever it measures), while a
 // point that sees it uses them all.
 TEST(MonteCarlo, LineOfSightPartKeepsTheMeasurementsInSight) {
-  Constellation c = overdetermined();
+  Constellation c = threeGeoCalibrated();
   c.sensors.push_back(satellite(100.0, 0.01, 0.3, -0.2, 1.1, 150.0, 5e-3));
   c.measurements.push_back(tdoa(0, 3, 5e-8));
   c.measurements.push_back(fdoa(3, 1, 2e-3, 1.02e9));
@@ -277,7 +265,7 @@ TEST(MonteCarlo, LineOfSightPartKeepsTheMeasurementsInSight) {
 
 // Zero trials: counts and fractions NaN where nothing was run, no crash.
 TEST(MonteCarlo, NoTrialsGiveNaNStatistics) {
-  const Constellation c = overdetermined();
+  const Constellation c = threeGeoCalibrated();
   const TrialSummary s = run(c, options(0, 1000.0), 10.0, 45.0);
   EXPECT_EQ(0, s.trials);
   EXPECT_EQ(0, s.kept);

@@ -24,18 +24,8 @@ using quorvane_test::LVec;
 using quorvane_test::Real;
 using quorvane_test::satellite;
 using quorvane_test::tdoa;
-
-// Three geostationary satellites with small drifts, a reference emitter.
-Constellation threeGeo() {
-  Constellation c;
-  c.sensors = {satellite(10.0, 0.04, 0.6, -1.1, 2.7, 200.0, 5e-3),
-               satellite(13.0, -0.03, -0.9, 0.5, -3.2, 300.0, 4e-3),
-               satellite(5.5, 0.02, 1.4, 0.3, 0.8, 250.0, 6e-3)};
-  c.references = {{8.7, 50.1, 110.0, 0.97e9}};
-  c.measurements = {tdoa(0, 1, 5e-8, 0), tdoa(0, 2, 4e-8, 0), fdoa(0, 1, 2e-3, 1.02e9, 0),
-                    fdoa(0, 2, 3e-3, 1.02e9, 0)};
-  return c;
-}
+using quorvane_test::threeGeoCalibrated;
+using quorvane_test::threeGeoMeasuredHeight;
 
 // Two satellites and a ground receiver, two time differences, a reference
 // (the two-time-difference configuration's set).
@@ -60,7 +50,7 @@ Constellation timeAndFrequency() {
 
 // Two frequency differences through three satellites, no reference.
 Constellation twoFrequencyDifferences() {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   c.references.clear();
   c.measurements = {fdoa(0, 1, 2e-3, 1.02e9), fdoa(0, 2, 2e-3, 1.02e9)};
   return c;
@@ -68,7 +58,7 @@ Constellation twoFrequencyDifferences() {
 
 // Shared noise with a closed loop of frequency differences.
 Constellation sharedLoop() {
-  Constellation c = threeGeo();
+  Constellation c = threeGeoCalibrated();
   c.noise = QUORVANE_NOISE_SHARED;
   c.measurements = {tdoa(0, 1, 5e-8, 0), tdoa(2, 0, 5e-8, 0), fdoa(0, 1, 2e-3, 1.02e9, 0),
                     fdoa(0, 2, 2e-3, 1.02e9, 0), fdoa(1, 2, 2e-3, 1.02e9)};
@@ -85,14 +75,6 @@ Constellation withGround() {
   return c;
 }
 
-Constellation measuredHeight() {
-  Constellation c = threeGeo();
-  c.measurements.resize(3);
-  c.height = 1500.0;
-  c.sigmaHeight = 30.0;
-  return c;
-}
-
 struct Case {
   std::string name;
   Constellation c;
@@ -103,13 +85,13 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {"ThreeSatellites", threeGeo(), 10.0, 45.0},
+      {"ThreeSatellites", threeGeoCalibrated(), 10.0, 45.0},
       {"TwoTimeDifferences", twoTimeDifferences(), 9.0, 47.0},
       {"TimeAndFrequency", timeAndFrequency(), 12.0, 44.0},
       {"TwoFrequencyDifferences", twoFrequencyDifferences(), 8.0, 40.0},
       {"SharedNoiseClosedLoop", sharedLoop(), 12.0, 42.0},
       {"GroundReceiver", withGround(), 9.0, 47.0},
-      {"MeasuredHeight", measuredHeight(), 7.0, 46.0},
+      {"MeasuredHeight", threeGeoMeasuredHeight(), 7.0, 46.0},
   };
   return all;
 }
