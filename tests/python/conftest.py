@@ -134,3 +134,28 @@ BASE = {
     "2DFO": dict(sat1=GEO1, sat2=GEO2, sat3=GEO3, sigma_freq=0.5, sigma_sat_pos=30.0,
                  sigma_sat_vel=0.01, carrier_freq=1.5e9),
 }
+
+
+@pytest.fixture(scope="module")
+def worker_environment():
+    """Worker processes inherit this process's environment: the package and
+    the library under test."""
+    saved = {k: os.environ.get(k) for k in ("PYTHONPATH", "QUORVANE_LIBRARY")}
+    os.environ["PYTHONPATH"] = str(ROOT / "python")
+    os.environ["QUORVANE_LIBRARY"] = library_path()
+    yield
+    for k, v in saved.items():
+        if v is None:
+            os.environ.pop(k, None)
+        else:
+            os.environ[k] = v
+
+
+def local_cluster(folder, workers: int = 2):
+    """A dask LocalCluster of worker processes on loopback, its dashboards too."""
+    import logging
+    from distributed import LocalCluster
+    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                        host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                        worker_dashboard_address="127.0.0.1:0", local_directory=str(folder),
+                        silence_logs=logging.CRITICAL)

@@ -1,6 +1,5 @@
 """Design search: the exhaustive answer checked against the library's own maps, the exchange
 search against it, blind candidates never chosen, the same answer on every engine."""
-import logging
 import math
 
 import numpy as np
@@ -9,7 +8,7 @@ import pytest
 import quorvane as qv
 from quorvane import constellation as qc
 from quorvane import design
-from conftest import ROOT, library_path
+from conftest import ROOT, local_cluster
 
 GEO = 42164172.0
 
@@ -87,19 +86,12 @@ def test_exchange_equals_exhaustive_where_one_swap_reaches_every_design():
 
 @pytest.mark.parametrize("objective", [design.Objective("median", "cep50"),
                                        design.Objective("coverage", threshold_m=20000.0)])
-def test_the_same_answer_on_every_engine(objective, monkeypatch, tmp_path):
+def test_the_same_answer_on_every_engine(objective, worker_environment, tmp_path):
     distributed = pytest.importorskip("distributed")
     p = _problem(CATALOGUE, design.Choose(3), objective=objective)
     one = design.search(p, "exchange", design.Runner(1))
     threads = design.search(p, "exchange", design.Runner(4))
-    # Worker processes inherit the package and the library under test.
-    monkeypatch.setenv("PYTHONPATH", str(ROOT / "python"))
-    monkeypatch.setenv("QUORVANE_LIBRARY", library_path())
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  host="127.0.0.1", dashboard_address="127.0.0.1:0",
-                                  worker_dashboard_address="127.0.0.1:0",
-                                  local_directory=str(tmp_path),
-                                  silence_logs=logging.CRITICAL) as cluster, \
+    with local_cluster(tmp_path) as cluster, \
             distributed.Client(cluster, set_as_default=False) as client:
         dask = design.search(p, "exchange", design.Runner(client=client))
     assert one.ranked == threads.ranked == dask.ranked

@@ -3,7 +3,6 @@ two worker processes, and the standard `dask scheduler` / `dask worker` commands
 started here. Every value bit for bit the library's direct call; every server
 listening on loopback only; every failure one clear message, never a hang."""
 import json
-import logging
 import os
 import shutil
 import signal
@@ -16,10 +15,10 @@ import numpy as np
 import psutil
 import pytest
 import xarray as xr
-from distributed import Client, LocalCluster
+from distributed import Client
 
 import quorvane as qv
-from conftest import BASE, ROOT, assert_bit_equal, library_path
+from conftest import BASE, assert_bit_equal, local_cluster
 from quorvane import engines
 from test_engines_threads import (WRITERS, _cf_checked, cli_env, common, epochs,
                                interrupt_streaming, run_cli)
@@ -42,27 +41,6 @@ def listening_beyond_loopback(pids):
             found += [(proc.pid, c.laddr) for c in conns
                       if c.status == psutil.CONN_LISTEN and c.laddr.ip not in LOOPBACK]
     return found
-
-
-@pytest.fixture(scope="module")
-def worker_environment():
-    """Worker processes inherit this process's environment: the package and
-    the library under test."""
-    saved = {k: os.environ.get(k) for k in ("PYTHONPATH", "QUORVANE_LIBRARY")}
-    os.environ["PYTHONPATH"] = str(ROOT / "python")
-    os.environ["QUORVANE_LIBRARY"] = library_path()
-    yield
-    for k, v in saved.items():
-        if v is None:
-            os.environ.pop(k, None)
-        else:
-            os.environ[k] = v
-
-
-def local_cluster(folder):
-    return LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                        dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                        local_directory=str(folder), silence_logs=logging.CRITICAL)
 
 
 @pytest.fixture(scope="module")

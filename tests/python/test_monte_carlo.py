@@ -3,16 +3,14 @@ configurations solved as the constellations they are (their bound to 1e-9),
 the same bits on 1 and 4 threads and a real LocalCluster on 127.0.0.1, the
 statistical agreement at a scenario's target, the settings' one-line
 messages, and `quorvane validate` writing every format."""
-import logging
 import math
-import os
 
 import numpy as np
 import pytest
 import xarray as xr
-from distributed import Client, LocalCluster
+from distributed import Client
 
-from conftest import ROOT, library_path
+from conftest import local_cluster
 from quorvane import validation
 from quorvane.cli import main
 from quorvane.scenario import load_scenario
@@ -64,19 +62,6 @@ def _same_bits(a: xr.Dataset, b: xr.Dataset):
 MAP = dict(trials=12, seed=7, prior_m=5000.0, step=4.0, region=(20.0, 60.0, -20.0, 30.0))
 
 
-@pytest.fixture(scope="module")
-def worker_environment():
-    saved = {k: os.environ.get(k) for k in ("PYTHONPATH", "QUORVANE_LIBRARY")}
-    os.environ["PYTHONPATH"] = str(ROOT / "python")
-    os.environ["QUORVANE_LIBRARY"] = library_path()
-    yield
-    for k, v in saved.items():
-        if v is None:
-            os.environ.pop(k, None)
-        else:
-            os.environ[k] = v
-
-
 def test_same_seed_same_bits_on_every_engine(worker_environment, tmp_path):
     s = load_scenario("geo-2x1d-europe")
     kw = dict(MAP)
@@ -88,9 +73,7 @@ def test_same_seed_same_bits_on_every_engine(worker_environment, tmp_path):
     blocks = validation.monte_carlo_map(s.configuration, workers=3, block_rows=2,
                                         **kw, **s.map_kwargs(step, region))
     _same_bits(one, blocks)
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                      local_directory=str(tmp_path), silence_logs=logging.CRITICAL) as cluster, \
+    with local_cluster(tmp_path) as cluster, \
             Client(cluster, set_as_default=False) as client:
         on_cluster = s.monte_carlo(step, region, client=client, **kw)
     _same_bits(one, on_cluster)
