@@ -47,7 +47,20 @@ static void contour(const char* name, double* c, const int32_t* count) {
   freeBuff(c);
 }
 
-#define LAYOUT1(T, a) printf("layout %s %zu %zu\n", #T, sizeof(T), offsetof(T, a))
+/* "layout STRUCT size offset...", the offsets in the order given. */
+static void layout(const char* name, size_t size, const size_t* offsets, size_t n) {
+  size_t k;
+  printf("layout %s %zu", name, size);
+  for (k = 0; k < n; ++k) printf(" %zu", offsets[k]);
+  printf("\n");
+}
+
+#define OFF(T, f) offsetof(T, f)
+#define LAYOUT(T, ...)                                             \
+  do {                                                             \
+    const size_t offsets_[] = {__VA_ARGS__};                       \
+    layout(#T, sizeof(T), offsets_, sizeof offsets_ / sizeof offsets_[0]); \
+  } while (0)
 
 int main(void) {
   /* Inputs: one geometry per configuration, a region, points, a target. */
@@ -284,103 +297,76 @@ int main(void) {
   status("status.bad_sensor_index", Check_Constellation(&d));
 
   /* Layouts. */
-  printf("layout GeoPoint %zu %zu %zu %zu\n", sizeof(GeoPoint), offsetof(GeoPoint, lon),
-         offsetof(GeoPoint, lat), offsetof(GeoPoint, height));
-  printf("layout EcefPoint %zu %zu %zu %zu\n", sizeof(EcefPoint), offsetof(EcefPoint, x),
-         offsetof(EcefPoint, y), offsetof(EcefPoint, z));
-  printf("layout SatState %zu %zu %zu %zu %zu %zu %zu\n", sizeof(SatState),
-         offsetof(SatState, x), offsetof(SatState, y), offsetof(SatState, z),
-         offsetof(SatState, vx), offsetof(SatState, vy), offsetof(SatState, vz));
-  printf("layout GridRegion %zu %zu %zu %zu %zu\n", sizeof(GridRegion),
-         offsetof(GridRegion, latMin), offsetof(GridRegion, latMax),
-         offsetof(GridRegion, lonMin), offsetof(GridRegion, lonMax));
-  printf("layout EllipseParameters %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
-         sizeof(EllipseParameters), offsetof(EllipseParameters, eastVariance),
-         offsetof(EllipseParameters, northVariance),
-         offsetof(EllipseParameters, eastNorthCovariance),
-         offsetof(EllipseParameters, sigmaMajor), offsetof(EllipseParameters, sigmaMinor),
-         offsetof(EllipseParameters, phi), offsetof(EllipseParameters, kappa),
-         offsetof(EllipseParameters, azimuthDeg), offsetof(EllipseParameters, cep50),
-         offsetof(EllipseParameters, r95));
-  printf("layout ConstellationSensor %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
-         sizeof(ConstellationSensor), offsetof(ConstellationSensor, kind),
-         offsetof(ConstellationSensor, reserved), offsetof(ConstellationSensor, x),
-         offsetof(ConstellationSensor, y), offsetof(ConstellationSensor, z),
-         offsetof(ConstellationSensor, vx), offsetof(ConstellationSensor, vy),
-         offsetof(ConstellationSensor, vz), offsetof(ConstellationSensor, sigmaPos),
-         offsetof(ConstellationSensor, sigmaVel), offsetof(ConstellationSensor, lon),
-         offsetof(ConstellationSensor, lat), offsetof(ConstellationSensor, height));
-  printf("layout ConstellationMeasurement %zu %zu %zu %zu %zu %zu %zu\n",
-         sizeof(ConstellationMeasurement), offsetof(ConstellationMeasurement, kind),
-         offsetof(ConstellationMeasurement, sensorA), offsetof(ConstellationMeasurement, sensorB),
-         offsetof(ConstellationMeasurement, reference), offsetof(ConstellationMeasurement, sigma),
-         offsetof(ConstellationMeasurement, carrier));
-  printf("layout ConstellationReference %zu %zu %zu %zu %zu\n", sizeof(ConstellationReference),
-         offsetof(ConstellationReference, lon), offsetof(ConstellationReference, lat),
-         offsetof(ConstellationReference, height), offsetof(ConstellationReference, carrier));
-  printf("layout ConstellationPart %zu %zu %zu %zu\n", sizeof(ConstellationPart),
-         offsetof(ConstellationPart, kind), offsetof(ConstellationPart, size),
-         offsetof(ConstellationPart, next));
-  printf("layout ConstellationSight %zu %zu %zu %zu %zu\n", sizeof(ConstellationSight),
-         offsetof(ConstellationSight, part), offsetof(ConstellationSight, elevationMaskDeg),
-         offsetof(ConstellationSight, ground), offsetof(ConstellationSight, reserved));
-  printf("layout ConstellationWithParts %zu %zu %zu\n", sizeof(ConstellationWithParts),
-         offsetof(ConstellationWithParts, description), offsetof(ConstellationWithParts, parts));
-  printf("layout SignalSigmas %zu %zu %zu %zu %zu %zu %zu\n", sizeof(SignalSigmas),
-         offsetof(SignalSigmas, sigmaTime), offsetof(SignalSigmas, sigmaFreq),
-         offsetof(SignalSigmas, effectiveSnrDb), offsetof(SignalSigmas, outputSnrDb),
-         offsetof(SignalSigmas, aboveThreshold), offsetof(SignalSigmas, reserved));
-  printf("layout SolveResult %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n", sizeof(SolveResult),
-         offsetof(SolveResult, lon), offsetof(SolveResult, lat), offsetof(SolveResult, height),
-         offsetof(SolveResult, x), offsetof(SolveResult, y), offsetof(SolveResult, z),
-         offsetof(SolveResult, cost), offsetof(SolveResult, status),
-         offsetof(SolveResult, iterations));
-  printf("layout TrialOptions %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
-         sizeof(TrialOptions), offsetof(TrialOptions, size), offsetof(TrialOptions, trials),
-         offsetof(TrialOptions, seed), offsetof(TrialOptions, firstIndex),
-         offsetof(TrialOptions, start), offsetof(TrialOptions, maxIterations),
-         offsetof(TrialOptions, priorSigma), offsetof(TrialOptions, startLon),
-         offsetof(TrialOptions, startLat), offsetof(TrialOptions, ambiguitySigmas),
-         offsetof(TrialOptions, tolerance));
-  printf("layout TrialSummary %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu "
-         "%zu %zu\n",
-         sizeof(TrialSummary), offsetof(TrialSummary, eastVariance),
-         offsetof(TrialSummary, northVariance), offsetof(TrialSummary, eastNorthCovariance),
-         offsetof(TrialSummary, upVariance), offsetof(TrialSummary, biasEast),
-         offsetof(TrialSummary, biasNorth), offsetof(TrialSummary, biasUp),
-         offsetof(TrialSummary, cep50), offsetof(TrialSummary, ratio),
-         offsetof(TrialSummary, boundEastVariance), offsetof(TrialSummary, boundNorthVariance),
-         offsetof(TrialSummary, boundEastNorthCovariance), offsetof(TrialSummary, failedFraction),
-         offsetof(TrialSummary, ambiguousFraction), offsetof(TrialSummary, meanIterations),
-         offsetof(TrialSummary, trials), offsetof(TrialSummary, kept));
-  printf("layout ConstellationDescription %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n",
-         sizeof(ConstellationDescription), offsetof(ConstellationDescription, size),
-         offsetof(ConstellationDescription, version),
-         offsetof(ConstellationDescription, sensorCount),
-         offsetof(ConstellationDescription, measurementCount),
-         offsetof(ConstellationDescription, referenceCount),
-         offsetof(ConstellationDescription, noise), offsetof(ConstellationDescription, sensors),
-         offsetof(ConstellationDescription, measurements),
-         offsetof(ConstellationDescription, references),
-         offsetof(ConstellationDescription, height),
-         offsetof(ConstellationDescription, sigmaHeight));
-  printf("layout ConstellationSignalTerms %zu %zu %zu %zu %zu %zu\n",
-         sizeof(ConstellationSignalTerms), offsetof(ConstellationSignalTerms, bandwidth),
-         offsetof(ConstellationSignalTerms, integrationTime),
-         offsetof(ConstellationSignalTerms, rmsBandwidthFactor),
-         offsetof(ConstellationSignalTerms, rmsDurationFactor),
-         offsetof(ConstellationSignalTerms, thresholdDb));
-  printf("layout ConstellationLink %zu %zu %zu %zu\n", sizeof(ConstellationLink),
-         offsetof(ConstellationLink, gOverT), offsetof(ConstellationLink, fixedLoss),
-         offsetof(ConstellationLink, downlinkCn0));
-  printf("layout ConstellationSignal %zu %zu %zu %zu %zu %zu\n", sizeof(ConstellationSignal),
-         offsetof(ConstellationSignal, part), offsetof(ConstellationSignal, terms),
-         offsetof(ConstellationSignal, links),
-         offsetof(ConstellationSignal, eirp), offsetof(ConstellationSignal, carrier));
-  printf("layout ConstellationSignalBound %zu %zu %zu %zu %zu\n",
-         sizeof(ConstellationSignalBound), offsetof(ConstellationSignalBound, snrADb),
-         offsetof(ConstellationSignalBound, snrBDb),
-         offsetof(ConstellationSignalBound, outputSnrDb),
-         offsetof(ConstellationSignalBound, sigma));
+  LAYOUT(GeoPoint, OFF(GeoPoint, lon), OFF(GeoPoint, lat), OFF(GeoPoint, height));
+  LAYOUT(EcefPoint, OFF(EcefPoint, x), OFF(EcefPoint, y), OFF(EcefPoint, z));
+  LAYOUT(SatState, OFF(SatState, x), OFF(SatState, y), OFF(SatState, z), OFF(SatState, vx),
+         OFF(SatState, vy), OFF(SatState, vz));
+  LAYOUT(GridRegion, OFF(GridRegion, latMin), OFF(GridRegion, latMax), OFF(GridRegion, lonMin),
+         OFF(GridRegion, lonMax));
+  LAYOUT(EllipseParameters, OFF(EllipseParameters, eastVariance),
+         OFF(EllipseParameters, northVariance), OFF(EllipseParameters, eastNorthCovariance),
+         OFF(EllipseParameters, sigmaMajor), OFF(EllipseParameters, sigmaMinor),
+         OFF(EllipseParameters, phi), OFF(EllipseParameters, kappa),
+         OFF(EllipseParameters, azimuthDeg), OFF(EllipseParameters, cep50),
+         OFF(EllipseParameters, r95));
+  LAYOUT(ConstellationSensor, OFF(ConstellationSensor, kind), OFF(ConstellationSensor, reserved),
+         OFF(ConstellationSensor, x), OFF(ConstellationSensor, y), OFF(ConstellationSensor, z),
+         OFF(ConstellationSensor, vx), OFF(ConstellationSensor, vy),
+         OFF(ConstellationSensor, vz), OFF(ConstellationSensor, sigmaPos),
+         OFF(ConstellationSensor, sigmaVel), OFF(ConstellationSensor, lon),
+         OFF(ConstellationSensor, lat), OFF(ConstellationSensor, height));
+  LAYOUT(ConstellationMeasurement, OFF(ConstellationMeasurement, kind),
+         OFF(ConstellationMeasurement, sensorA), OFF(ConstellationMeasurement, sensorB),
+         OFF(ConstellationMeasurement, reference), OFF(ConstellationMeasurement, sigma),
+         OFF(ConstellationMeasurement, carrier));
+  LAYOUT(ConstellationReference, OFF(ConstellationReference, lon),
+         OFF(ConstellationReference, lat), OFF(ConstellationReference, height),
+         OFF(ConstellationReference, carrier));
+  LAYOUT(ConstellationPart, OFF(ConstellationPart, kind), OFF(ConstellationPart, size),
+         OFF(ConstellationPart, next));
+  LAYOUT(ConstellationSight, OFF(ConstellationSight, part),
+         OFF(ConstellationSight, elevationMaskDeg), OFF(ConstellationSight, ground),
+         OFF(ConstellationSight, reserved));
+  LAYOUT(ConstellationWithParts, OFF(ConstellationWithParts, description),
+         OFF(ConstellationWithParts, parts));
+  LAYOUT(SignalSigmas, OFF(SignalSigmas, sigmaTime), OFF(SignalSigmas, sigmaFreq),
+         OFF(SignalSigmas, effectiveSnrDb), OFF(SignalSigmas, outputSnrDb),
+         OFF(SignalSigmas, aboveThreshold), OFF(SignalSigmas, reserved));
+  LAYOUT(SolveResult, OFF(SolveResult, lon), OFF(SolveResult, lat), OFF(SolveResult, height),
+         OFF(SolveResult, x), OFF(SolveResult, y), OFF(SolveResult, z), OFF(SolveResult, cost),
+         OFF(SolveResult, status), OFF(SolveResult, iterations));
+  LAYOUT(TrialOptions, OFF(TrialOptions, size), OFF(TrialOptions, trials),
+         OFF(TrialOptions, seed), OFF(TrialOptions, firstIndex), OFF(TrialOptions, start),
+         OFF(TrialOptions, maxIterations), OFF(TrialOptions, priorSigma),
+         OFF(TrialOptions, startLon), OFF(TrialOptions, startLat),
+         OFF(TrialOptions, ambiguitySigmas), OFF(TrialOptions, tolerance));
+  LAYOUT(TrialSummary, OFF(TrialSummary, eastVariance), OFF(TrialSummary, northVariance),
+         OFF(TrialSummary, eastNorthCovariance), OFF(TrialSummary, upVariance),
+         OFF(TrialSummary, biasEast), OFF(TrialSummary, biasNorth), OFF(TrialSummary, biasUp),
+         OFF(TrialSummary, cep50), OFF(TrialSummary, ratio),
+         OFF(TrialSummary, boundEastVariance), OFF(TrialSummary, boundNorthVariance),
+         OFF(TrialSummary, boundEastNorthCovariance), OFF(TrialSummary, failedFraction),
+         OFF(TrialSummary, ambiguousFraction), OFF(TrialSummary, meanIterations),
+         OFF(TrialSummary, trials), OFF(TrialSummary, kept));
+  LAYOUT(ConstellationDescription, OFF(ConstellationDescription, size),
+         OFF(ConstellationDescription, version), OFF(ConstellationDescription, sensorCount),
+         OFF(ConstellationDescription, measurementCount),
+         OFF(ConstellationDescription, referenceCount), OFF(ConstellationDescription, noise),
+         OFF(ConstellationDescription, sensors), OFF(ConstellationDescription, measurements),
+         OFF(ConstellationDescription, references), OFF(ConstellationDescription, height),
+         OFF(ConstellationDescription, sigmaHeight));
+  LAYOUT(ConstellationSignalTerms, OFF(ConstellationSignalTerms, bandwidth),
+         OFF(ConstellationSignalTerms, integrationTime),
+         OFF(ConstellationSignalTerms, rmsBandwidthFactor),
+         OFF(ConstellationSignalTerms, rmsDurationFactor),
+         OFF(ConstellationSignalTerms, thresholdDb));
+  LAYOUT(ConstellationLink, OFF(ConstellationLink, gOverT), OFF(ConstellationLink, fixedLoss),
+         OFF(ConstellationLink, downlinkCn0));
+  LAYOUT(ConstellationSignal, OFF(ConstellationSignal, part), OFF(ConstellationSignal, terms),
+         OFF(ConstellationSignal, links), OFF(ConstellationSignal, eirp),
+         OFF(ConstellationSignal, carrier));
+  LAYOUT(ConstellationSignalBound, OFF(ConstellationSignalBound, snrADb),
+         OFF(ConstellationSignalBound, snrBDb), OFF(ConstellationSignalBound, outputSnrDb),
+         OFF(ConstellationSignalBound, sigma));
   return 0;
 }
