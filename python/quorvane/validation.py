@@ -412,8 +412,9 @@ def _run_rows(call: TrialCall, lat: np.ndarray, lon: np.ndarray, workers, client
 
 
 def _variables(values: np.ndarray, dims: tuple[str, ...], used=None, total: int = 0) -> dict:
-    """The statistics as CF-labelled variables, and the measurements each
-    point kept in sight (``used``, of ``total``) when it kept some only."""
+    """The statistics as CF-labelled variables and, for a constellation seen
+    through its sight part, the measurements each point kept (``used``, of
+    ``total``)."""
     import xarray as xr
     out = {}
     for f, (name, _, units, long_name) in enumerate(_FIELDS):
