@@ -99,6 +99,7 @@ static void check(int32_t status) {
 static const double* vec(const mxArray* a, size_t n, const char* what) {
   if (a == NULL || !mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a) ||
       mxGetNumberOfElements(a) != n) {
+    if (n == 1) fail(BAD, "%s must be a real double scalar", what);
     fail(BAD, "%s must be a real double vector of %d values", what, (int)n);
   }
   return mxGetPr(a);
@@ -970,6 +971,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     measured = vec(a[1], nm, "measured (one value per measurement)");
     if (!mxIsEmpty(a[2])) {
       refMeasured = vec(a[2], nm, "referenceMeasured (one value per measurement, or [])");
+    } else {
+      size_t k;
+      for (k = 0; k < nm; ++k) {
+        if (c.measurements[k].reference >= 0) {
+          fail(BAD, "measurement %d is calibrated on reference %d: referenceMeasured must hold "
+                    "one value per measurement, not []", (int)k + 1,
+               (int)c.measurements[k].reference + 1);
+        }
+      }
     }
     start = geo(a[3], "start [lon lat height]");
     if (nrhs == 7) {

@@ -340,7 +340,7 @@ errors = {
   'solve an angle',   'Solve_Constellation',         'quorvane:kind',           @() quorvane('Solve_Constellation', ca, [measured 0], [refMeasured 0], ss)
   'solve a signal',   'Solve_Constellation',         'quorvane:part',           @() quorvane('Solve_Constellation', cg, measured, refMeasured, ss)
   'solve measured',   'Solve_Constellation',         'quorvane:badArgument',    @() quorvane('Solve_Constellation', c, measured(1:2), refMeasured, ss)
-  'solve reference',  'Solve_Constellation',         'quorvane:nullPointer',    @() quorvane('Solve_Constellation', c, measured, [], ss)
+  'solve reference',  'Solve_Constellation',         'quorvane:badArgument',    @() quorvane('Solve_Constellation', c, measured, [], ss)
   'solve iterations', 'Solve_Constellation',         'quorvane:negativeCount',  @() quorvane('Solve_Constellation', c, measured, refMeasured, ss, -1, 1e-6)
   'solve whole',      'Solve_Constellation',         'quorvane:badArgument',    @() quorvane('Solve_Constellation', c, measured, refMeasured, ss, 2.5, 1e-6)
   'solve arguments',  'Solve_Constellation',         'quorvane:badArgument',    @() quorvane('Solve_Constellation', c, measured, refMeasured, ss, 20)
