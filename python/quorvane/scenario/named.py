@@ -13,15 +13,13 @@ from .common import read_place
 from .constellation import named_faults
 from .satellite_errors import read_errors
 from .satellites import Satellite, read_satellite
-from .signal import SignalTable, both_given
+from .signal import LINK_KEYS, SignalTable, both_given
 from .table import Table
 
 __all__ = ["read_named"]
 
 # With a signal the measurements' sigmas are not typed (the satellites' are).
 _SIGNAL_SIGMAS = (configurations.SIGMA_TIME, configurations.SIGMA_FREQ)
-# A satellite's or the station's link keys (scenario/signal.py).
-_LINK_KEYS = ("g_over_t_db_k", "fixed_loss_db", "downlink_cn0_db_hz")
 
 
 def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[str, Any], Any]:
@@ -49,7 +47,7 @@ def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[
                 else:
                     values[n.keyword] = _in_file_units(t, n) * n.scenario_scale
             out[key] = values
-            t.done(_LINK_KEYS if table == "signal" and signal is not None else ())
+            t.done(LINK_KEYS if table == "signal" and signal is not None else ())
     n_sats = len(record.satellites)
     if n_sats:
         sats = top.get("satellite")
