@@ -34,7 +34,8 @@ from . import _native, checks
 
 __all__ = ["SignalSigmas", "signal_sigmas", "FLAT_RMS_FACTOR", "DEFAULT_THRESHOLD_DB",
            "BOLTZMANN_DBW", "below_threshold_reason", "Link", "Terms", "Signal", "c_record",
-           "SignalPoints", "signal_points", "target_lines", "SignalLayer", "signal_layers"]
+           "SignalPoints", "signal_points", "target_lines", "SignalLayer", "signal_layers",
+           "too_weak_text"]
 
 # 1/sqrt(12): the rms bandwidth of a flat spectrum per unit of its width and
 # the rms duration of a rectangular window per unit of its length
@@ -356,6 +357,14 @@ def signal_layers(description) -> tuple[SignalLayer, ...]:
                                f"the bound on {c.measurement_name(k)} (one-sigma, the "
                                f"difference's)", f"σ of {c.measurement_name(k)} ({unit})", k))
     return tuple(out)
+
+
+def too_weak_text(weak: np.ndarray, hidden: np.ndarray) -> str:
+    """'6.4 % of the nodes in sight too weak to measure (...): no value there'."""
+    seen = max(int(np.count_nonzero(~hidden)), 1)
+    return (f"{np.count_nonzero(weak & ~hidden) / seen * 100:.1f} % of the nodes in sight too "
+            f"weak to measure (a difference's output SNR below its detection threshold): no "
+            f"value there")
 
 
 def _sigma_text(kind: str, sigma: float) -> str:

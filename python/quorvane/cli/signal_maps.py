@@ -59,10 +59,7 @@ def _plot(lat, lon, values, label: str, title: str, threshold: float | None, why
 
 def too_weak_line(scn, weak: np.ndarray, hidden: np.ndarray) -> str:
     """'NAME: 6.4 % of the nodes in sight too weak to measure (...)'."""
-    seen = max(int(np.count_nonzero(~hidden)), 1)
-    return (f"{scn.name}: {np.count_nonzero(weak & ~hidden) / seen * 100:.1f} % of the nodes in "
-            f"sight too weak to measure (a difference's output SNR below its detection "
-            f"threshold): no value there")
+    return f"{scn.name}: {qs.too_weak_text(weak, hidden)}"
 
 
 def print_too_weak(scn, gmap: GdopMap) -> None:

@@ -13,13 +13,11 @@ from .common import read_place
 from .constellation import named_faults
 from .satellite_errors import read_errors
 from .satellites import Satellite, read_satellite
-from .signal import LINK_KEYS, SignalTable, both_given
+from .signal import LINK_KEYS, SIGNAL_SIGMAS, SignalTable, both_given
 from .table import Table
 
 __all__ = ["read_named"]
 
-# With a signal the measurements' sigmas are not typed (the satellites' are).
-_SIGNAL_SIGMAS = (configurations.SIGMA_TIME, configurations.SIGMA_FREQ)
 
 
 def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[str, Any], Any]:
@@ -40,7 +38,7 @@ def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[
             # The file's value of each number, in its unit, times its scale: the library's.
             values = {}
             for n in numbers:
-                if isinstance(raw, dict) and "eirp_dbw" in raw and n in _SIGNAL_SIGMAS:
+                if isinstance(raw, dict) and "eirp_dbw" in raw and n in SIGNAL_SIGMAS:
                     if t.has(n.scenario_key):
                         raise both_given(t, n.scenario_key)
                     values[n.keyword] = 0.0  # the signal's bound at each node

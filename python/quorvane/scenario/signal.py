@@ -23,11 +23,11 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 from .. import signal as qs
-from ..configurations import CARRIER_FREQ, Plausible
+from ..configurations import CARRIER_FREQ, SIGMA_FREQ, SIGMA_TIME, Plausible
 from .table import Table
 
-__all__ = ["SignalKey", "SIGNAL_KEYS", "LINK_KEYS", "signal_keys", "SignalTable",
-           "read_signal", "both_given"]
+__all__ = ["SignalKey", "SIGNAL_KEYS", "LINK_KEYS", "SIGNAL_SIGMAS", "signal_keys",
+           "SignalTable", "read_signal", "both_given"]
 
 
 @dataclass(frozen=True)
@@ -91,6 +91,9 @@ SIGNAL_KEYS = (
 # A sensor's link keys, in [signal] (for every satellite) and in its own table.
 LINK_KEYS = tuple(k.key for k in SIGNAL_KEYS if k.link)
 _BY_KEY = {k.key: k for k in SIGNAL_KEYS}
+# A named configuration's sigmas that a signal gives at every node instead (the
+# satellites' stay typed); a constellation's are its measurements' sigma_ns, sigma_hz.
+SIGNAL_SIGMAS = (SIGMA_TIME, SIGMA_FREQ)
 
 
 def signal_keys(carrier_key: str = "carrier_mhz") -> tuple[SignalKey, ...]:
