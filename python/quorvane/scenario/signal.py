@@ -54,7 +54,7 @@ class SignalKey:
 # A dB figure's plausible range is of its magnitude: a linear value typed
 # into a dB key lands far outside it.
 SIGNAL_KEYS = (
-    SignalKey("eirp_dbw", "EIRP", "dBW", 1.0, 10.0,
+    SignalKey("eirp_dbw", "EIRP", "dBW", 1.0, 20.0,
               plausible=Plausible("dBW", 0.0, 100.0), doc="the emitter's EIRP"),
     SignalKey("carrier_mhz", "carrier", "MHz", 1e6, 1000.0, positive=True,
               plausible=CARRIER_FREQ.plausible, doc="the emitter's carrier, for the path loss"),
@@ -62,7 +62,7 @@ SIGNAL_KEYS = (
               plausible=Plausible("MHz", 1e-4, 1e4, ((1e-6, "hertz typed as megahertz"),
                                                      (1e-3, "kilohertz typed as megahertz"))),
               doc="noise bandwidth B of every difference"),
-    SignalKey("integration_ms", "integration time", "ms", 1e-3, 10.0, positive=True,
+    SignalKey("integration_ms", "integration time", "ms", 1e-3, 100.0, positive=True,
               plausible=Plausible("ms", 1e-3, 1e6, ((1e-3, "microseconds typed as "
                                                            "milliseconds"),)),
               doc="integration time T"),

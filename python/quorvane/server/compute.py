@@ -314,15 +314,17 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
     title = f"{scn.configuration} GDOP"
     if signal_driven(scn):
         weak, layer_values, layer = signal_grid(scn, gmap, None if product == "gdop" else product)
-        weak &= np.isnan(values) & ~gmap.hidden  # as drawn: the nodes it leaves without a value
-        notes.append(qs.too_weak_text(weak, gmap.hidden))
-        if layer is not None:
+        weak &= ~gmap.hidden
+        notes.append(qs.too_weak_text(weak, gmap.hidden))  # as `quorvane map` says it
+        if layer is None:
+            weak_m = render.north_up(weak & np.isnan(values), lat, lon)
+        else:
             shown, label, unit = layer_values, layer.label.rsplit(" (", 1)[0], layer.unit
             log = layer.index is not None  # sigmas on a log scale, SNRs in dB linear
             threshold = layer.threshold_db
             title = f"{scn.configuration} {layer.long_name}"
-        if layer is None or layer.index is not None:  # the SNR map shows its weak values
-            weak_m = render.north_up(weak, lat, lon)
+            if layer.index is not None:  # the SNR map shows its values where too weak
+                weak_m = render.north_up(weak, lat, lon)
     image_m = render.north_up(shown, lat, lon)
     image, bar, levels = _colour_scale(image_m, unit, label, log,
                                        colour_range_m if product == "gdop" else None,
@@ -337,7 +339,7 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
         "step_deg": float(gmap.inputs["step"]), "lat": lat.tolist(), "lon": lon.tolist(),
         "bounds": render.bounds(lat, lon, float(gmap.inputs["step"])), "image": image,
         "colour_bar": bar, "isolines": iso,
-        "layers": nodata_layers(scn, render.north_up(values, lat, lon), hidden_m, weak_m),
+        "layers": nodata_layers(scn, image_m, hidden_m, weak_m),
         "min_m": _num(finite.min()) if finite.size else None,
         "max_m": _num(finite.max()) if finite.size else None,
         "median_m": _num(median) if finite.size else None,

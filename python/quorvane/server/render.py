@@ -171,7 +171,7 @@ def gap(mask: np.ndarray, g: plot.Gap) -> str:
     big = np.repeat(np.repeat(mask, k, axis=0), k, axis=1)
     ii, jj = np.indices(big.shape)
     if g.hatch.startswith("."):
-        marks = (ii % 4 == 1) & (jj % 4 == 1)
+        marks = (ii % 6 < 2) & (jj % 6 < 2)
     elif g.hatch:
         marks = (ii + jj) % 8 < 2
     else:
