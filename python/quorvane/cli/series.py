@@ -26,8 +26,8 @@ from .instant import state_earth_orientation
 from .map import check_map, why_no_answer
 from .side_by_side import Job, SideBySide, processes_for
 
-__all__ = ["SeriesJob", "check_series", "check_series_memory", "run_series", "statistic_map",
-           "why_no_value", "COMMAND"]
+__all__ = ["SeriesJob", "check_series", "check_series_memory", "run_series", "write_series",
+           "statistic_map", "why_no_value", "COMMAND"]
 
 
 @dataclass(frozen=True)
@@ -126,10 +126,8 @@ def _over(gs: GdopSeries, name: str) -> str:
 
 
 def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
-    """Compute a checked series job and write its files through the run's names: the
-    animation in a process of its own while the statistics are computed, then every other
-    file side by side (cli.side_by_side)."""
-    from .. import animate
+    """Compute a checked series job and write its files through the run's names
+    (write_series)."""
     scn = job.scenario
     state_earth_orientation(scn)
     n = len(scn.time.utc)
@@ -144,11 +142,28 @@ def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
     t1 = time.perf_counter()
     say(f"{scn.name}: {scn.configuration} series of {n} maps {rows} x {cols} "
         f"({scn.time.text()}) in {t1 - t0:.2f} s")
-    frames = animate.frame_indices(n, job.max_frames)
-    planned = 2 + len(scn.targets) + 4 * len(job.formats) + 3 * len(job.formats)
+    written, stats, series = write_series(job, names, gs, t1)
+    _summary(job, gs, stats, series)
+    return written
+
+
+def write_series(job: SeriesJob, names: OutputNames, gs: GdopSeries, t1: float | None = None,
+                 processes: int | None = None):
+    """The statistics of a computed series and every file of it: the animation in a process
+    of its own while the statistics are computed, then every other file side by side
+    (`processes` at once: default cli.side_by_side.processes_for; 1: here, in turn).
+    Returns the files, the statistics and each target's (Place, EllipseSeries)."""
+    from .. import animate
+    scn = job.scenario
+    t1 = time.perf_counter() if t1 is None else t1
+    rows, cols = gs.values.shape[1:]
+    frames = animate.frame_indices(len(gs), job.max_frames)
+    if processes is None:
+        planned = 2 + len(scn.targets) + 7 * len(job.formats)
+        processes = processes_for(planned, job.workers, rows * cols)
     progress = _Bar()
     notes: list[str] = []
-    with SideBySide(processes_for(planned, job.workers, rows * cols), progress.step,
+    with SideBySide(processes, progress.step,
                     lambda k, note: isinstance(note, str) and notes.append(note)) as side:
         gif = names.path("-series.gif", scn.name)
         side.add(Job([gif], _animation_writer(job, gs, gif, frames), units=len(frames)))
@@ -161,7 +176,7 @@ def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
         written = [gif]
         if "coverage" not in stats:
             say(f"{scn.name}: no coverage map: give --threshold-m or [time] gdop_threshold_m")
-        files = _file_writers(job, names, gs, stats)
+        files = _file_writers(job, names, gs, stats, table_workers=1 if processes == 1 else None)
         for paths, write in files[-1:] + files[:-1]:  # the table, the longest, first
             side.add(Job(paths, write))
         written += [p for paths, _ in files for p in paths]
@@ -181,8 +196,7 @@ def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
             progress.close()
     for note in notes:
         say(note)
-    _summary(job, gs, stats, series)
-    return written
+    return written, stats, series
 
 
 class _Bar:
@@ -225,7 +239,8 @@ def _animation_writer(job: SeriesJob, gs: GdopSeries, gif: Path, frames):
     return write
 
 
-def _file_writers(job: SeriesJob, names: OutputNames, gs: GdopSeries, stats: dict):
+def _file_writers(job: SeriesJob, names: OutputNames, gs: GdopSeries, stats: dict,
+                  table_workers: int | None):
     """(paths, write(step)) of each file set but the animation and the targets', in the
     order they are listed: the statistics maps in each format, the pictures that are not
     metres (PNG, ESRI ASCII grid) and the statistics table (the longest to write)."""
@@ -240,7 +255,7 @@ def _file_writers(job: SeriesJob, names: OutputNames, gs: GdopSeries, stats: dic
     out = []
     table = names.path("-statistics.csv", scn.name)
     out.append(([table], lambda step: atomically(
-        lambda tmp: write_statistics_csv(gs, stats, tmp))(table)))
+        lambda tmp: write_statistics_csv(gs, stats, tmp, table_workers))(table)))
     for key, text in STATISTIC_TEXTS.items():
         titled = dataclasses.replace(scn, title=f"{scn.title}\n{text} GDOP {over}")
         for name, fmt in MAP_FORMATS.items():
