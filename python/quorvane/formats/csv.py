@@ -139,6 +139,7 @@ class _Workers:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+            p.stdout.close()
 
 
 def _worker_count(workers: int | None, points: int) -> int:
