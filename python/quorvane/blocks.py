@@ -131,9 +131,9 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
 def default_workers(rows: int, cols: int) -> int:
     """The threads for a map of rows x cols points when none are asked for:
     as many as its library time is worth by the model above, at most the
-    cores it may run on."""
+    cores it may run on and one per row."""
     work = rows * cols * POINT_SECONDS
-    return max(1, min(checks.cores(), round(math.sqrt(work / THREAD_SECONDS))))
+    return max(1, min(checks.cores(), rows, round(math.sqrt(work / THREAD_SECONDS))))
 
 
 def _default_block_rows(rows: int, cols: int, workers: int) -> int:

@@ -17,6 +17,7 @@ def test_default_workers_grow_with_the_map_up_to_the_cores():
     assert counts[:3] == [1, 1, 1]  # 10^4 points and fewer: one call
     assert counts == sorted(counts)
     assert counts[-1] == checks.cores()  # 2 x 10^9 points: every core
+    assert blocks.default_workers(1, 10 ** 8) == 1  # a row is one call
 
 
 def test_default_workers_keep_to_the_cores_this_process_may_use():
