@@ -10,6 +10,9 @@ pictures and the tables. Run:
 STEP in degrees over the scenario's 80-degree region: 0.16 gives 501 x 501 nodes (the
 default), 0.08 gives 1001 x 1001.
 """
+import contextlib
+import io
+import shutil
 import sys
 import tempfile
 import time
@@ -22,6 +25,7 @@ from quorvane import animate, checks, load_scenario, series, timeline, timescale
 from quorvane.cli import series as series_cli  # noqa: E402
 from quorvane.products import MAP_FORMATS, MapOutput  # noqa: E402
 from quorvane.formats.csv import write_statistics_csv  # noqa: E402
+from quorvane.formats.names import OutputNames  # noqa: E402
 
 
 def clock(fn):
@@ -122,11 +126,25 @@ def main():
         animate.save_png(animate.plot_best(gs, stats["best"], scn.title, in_sight=in_sight),
                          out / "b.png")
     rows["pictures (4 statistics maps, coverage, best; PNG)"], _ = clock(pictures)
-    rows["statistics table (CSV)"], _ = clock(lambda: write_statistics_csv(gs, stats,
-                                                                           out / "s.csv"))
-    for f in out.iterdir():
-        f.unlink()
-    out.rmdir()
+    rows["statistics table (CSV), one process (before)"], _ = clock(
+        lambda: write_statistics_csv(gs, stats, out / "s1.csv", workers=1))
+    rows["statistics table (CSV), worker processes"], _ = clock(
+        lambda: write_statistics_csv(gs, stats, out / "s.csv"))
+    assert (out / "s1.csv").read_bytes() == (out / "s.csv").read_bytes()
+
+    # Everything the command does after the maps: the statistics, the animation, the four
+    # statistics maps, coverage, best time, in sight (PNG), the table and each target's
+    # table and two pictures; in turn in one process, as before, and side by side.
+    job = series_cli.SeriesJob(scn, step, None, None, ("png",), 5000.0, animate.MAX_FRAMES)
+    for key, processes in (("in turn, one process (before)", 1), ("side by side", None)):
+        folder = out / str(processes)
+        folder.mkdir()
+        rows[f"statistics and every file, {key}"], _ = clock(lambda: _quietly(
+            lambda: series_cli.write_series(job, OutputNames(folder), gs,
+                                            processes=processes)))
+    for f in (out / "1").iterdir():
+        assert f.read_bytes() == (out / "None" / f.name).read_bytes(), f.name
+    shutil.rmtree(out)
 
     n, (r, c) = len(utc), gs.values.shape[1:]
     print(f"series of {n} epochs, {r} x {c} nodes, DTFO, {checks.cores()} cores")
@@ -144,10 +162,20 @@ def main():
     print(f"  animation: {rows['animation, redrawn every frame (before)'] / gif:.2f}x faster "
           f"drawn once, {gif / n * 1e3:.1f} ms per frame")
     print(f"  statistics + animation + pictures {stat + gif + pics:.3f} s = "
-          f"{(stat + gif + pics) / maps:.2f} of the maps' time")
+          f"{(stat + gif + pics) / maps:.2f} of the maps' time, in turn")
+    before = rows["statistics and every file, in turn, one process (before)"]
+    after = rows["statistics and every file, side by side"]
+    print(f"  statistics and every file: {before / after:.2f}x faster side by side, "
+          f"{after / maps:.2f} of the maps' time (before: {before / maps:.2f})")
     need = timeline.peak_bytes(n, r, c, None, masked=True)
     print(f"  the series' peak memory estimate {need / 2**30:.2f} GiB; the window's values "
           f"{gs.values.nbytes / 2**30:.2f} GiB")
+
+
+def _quietly(fn):
+    """fn() without its notes and progress bars on stderr."""
+    with contextlib.redirect_stderr(io.StringIO()):
+        return fn()
 
 
 def _one_by_one(scn, utc, states, kw):

@@ -12,6 +12,7 @@ comment and in each PNG's Description.
 from __future__ import annotations
 
 import math
+import threading
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -353,7 +354,7 @@ def _animate(gs, path, title, targets, names, frames, progress, pool) -> int:
     sx, sy = _sub_points(gs.states)
     for s in range(sx.shape[1]):
         ax.plot(sx[:, s], sy[:, s], color="#ff7f00", lw=0.8, alpha=0.6, zorder=4)
-    gaps = _gaps_in(gs, frames)
+    gaps = _gaps_in(gs, frames, pool)
     handles = [g.patch(gs.elevation_mask_deg) for g in plot.GAPS if g.key in gaps]
     if handles:
         ax.legend(handles=handles, loc="lower left", fontsize=7, framealpha=0.85).set_zorder(10)
@@ -385,19 +386,27 @@ def _animate(gs, path, title, targets, names, frames, progress, pool) -> int:
 
     drawer.write(heading(frames[0])[1:], title_at, font, first_line=1)
 
-    def box(i: int) -> np.ndarray:
-        return drawer.box(v[i], None if gs.visible is None else ~gs.visible[i])
-    quantised, palette = [], None
-    for done, (i, pixels) in enumerate(zip(frames, pool.map(box, frames)), start=1):
-        rgb = drawer.frame(pixels, np.column_stack([sx[i], sy[i]]), heading(i)[:1], title_at,
-                           font)
-        if palette is None:
-            palette = _palette(rgb, drawer.lut)
-        quantised.append(pool.submit(rgb.quantize, palette=palette,
-                                     dither=Image.Dither.NONE))
+    # A FreeType face is not to be used by two threads at once: one for each thread.
+    fonts = threading.local()
+
+    def rgb(i: int):
+        pixels = drawer.box(v[i], None if gs.visible is None else ~gs.visible[i])
+        if not hasattr(fonts, "font"):
+            fonts.font = _font(fig.dpi)
+        return drawer.frame(pixels, np.column_stack([sx[i], sy[i]]), heading(i)[:1],
+                            title_at, fonts.font)
+    first = rgb(frames[0])
+    palette = _palette(first, drawer.lut)
+
+    def quantised(i: int):
+        return (first if i == frames[0] else rgb(i)).quantize(palette=palette,
+                                                              dither=Image.Dither.NONE)
+    # Each frame made and quantised on the pool's threads, taken in order.
+    pictures = []
+    for done, picture in enumerate(pool.map(quantised, frames), start=1):
+        pictures.append(picture)
         if progress is not None:
             progress(done, len(frames))
-    pictures = [q.result() for q in quantised]
     comment = gs.earth_orientation.encode("utf-8") if gs.earth_orientation else b""
     pictures[0].save(str(path), format="GIF", save_all=True, append_images=pictures[1:],
                      duration=int(1000 / FPS), loop=0, comment=comment)
@@ -436,15 +445,12 @@ def _font(dpi: float):
                               round(10 * dpi / 72.0))
 
 
-def _gaps_in(gs: GdopSeries, frames) -> set[str]:
-    """The GAPS keys that some frame shows."""
-    present = set()
-    for i in frames:
+def _gaps_in(gs: GdopSeries, frames, pool) -> set[str]:
+    """The GAPS keys that some frame shows, frame by frame on the pool's threads."""
+    def one(i):
         hidden = None if gs.visible is None else ~gs.visible[i]
-        for key, m in plot.gap_masks(gs.values[i], hidden).items():
-            if m.any():
-                present.add(key)
-    return present
+        return {key for key, m in plot.gap_masks(gs.values[i], hidden).items() if m.any()}
+    return set().union(*pool.map(one, frames))
 
 
 def _oriented(img, lon, lat):
