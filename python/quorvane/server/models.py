@@ -441,6 +441,8 @@ class DownloadRequest(_Strict):
     step_deg: Optional[Finite]
     nodes: Optional[conint(ge=2, le=4000)]
     time_utc: Optional[UtcInstant]
+    # A signal map instead of the GDOP map, as MapRequest's (formats with signal_maps).
+    product: Optional[constr(max_length=40)]
 
 
 # --------------------------------------------------------------------------
@@ -616,6 +618,8 @@ class DownloadFormat(BaseModel):
     label: str
     media_type: str
     suffix: str
+    # Whether it also writes a signal-driven scenario's signal maps (a product).
+    signal_maps: bool = False
 
 
 class ErrorMessage(BaseModel):
