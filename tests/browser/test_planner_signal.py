@@ -119,8 +119,13 @@ def test_a_signal_set_in_the_page_changes_the_map_and_shows_where_it_is_too_weak
     assert "σ of TDOA sat1-sat2 (ns)" in driver.find_element(By.CSS_SELECTOR, ".colour-bar").text
     assert driver.find_elements(By.CSS_SELECTOR, "img.layer-too-weak")
 
-    # A value the reader refuses: its own line, beside the field; then mended.
+    # A likely unit slip: the reader's warning beside the field, the map computed.
     key = "signal.bandwidth_mhz"
+    n = _map_count(driver)
+    _type(driver, key, "1000000")
+    _wait(driver, lambda d: _settled(d, n) and "did you mean 1 MHz? (hertz typed as megahertz)"
+          in _field_error(d, key), what="the reader's warning")
+    # A value the reader refuses: its own line, beside the field; then mended.
     _type(driver, key, "-1")
     _wait(driver, lambda d: "[signal] bandwidth_mhz must be > 0, got -1" in _field_error(d, key),
           what="the reader's line")

@@ -323,3 +323,26 @@ def test_a_signal_map_counts_its_signal_in_the_memory_it_asks_for():
         r = c.post("/api/map", json={"scenario": signal, "nodes": 1000})
         assert r.status_code == 422
         assert r.json()["detail"][0]["loc"] == ["body", "nodes"]
+
+
+# The server's own reading warns too (on its threads): the response says it.
+@pytest.mark.filterwarnings("ignore::quorvane.scenario.table.UnitSlipWarning")
+def test_a_signals_unit_slips_come_back_as_the_readers_warnings_beside_their_keys(client):
+    import warnings
+    from quorvane.scenario.table import UnitSlipWarning
+    doc = _constellation_with_signal()
+    doc["signal"]["bandwidth_mhz"] = 1e6  # hertz typed as megahertz
+    doc["sensor"][3]["g_over_t_db_k"] = 1000.0  # a linear figure typed as dB/K
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", UnitSlipWarning)
+        documents.scenario(doc)
+    r = client.post("/api/map", json={"scenario": doc, "nodes": 20})
+    assert r.status_code == 200
+    got = r.json()["warnings"]
+    assert [w["msg"] for w in got] == [str(w.message) for w in caught
+                                       if w.category is UnitSlipWarning]
+    assert [w["loc"] for w in got] == [["signal", "bandwidth_mhz"],
+                                       ["sensor", 3, "g_over_t_db_k"]]
+    assert "did you mean 1 MHz? (hertz typed as megahertz)" in got[0]["msg"]
+    assert client.post("/api/map", json={"scenario": _builtin(GEO), "nodes": 20}
+                       ).json()["warnings"] == []

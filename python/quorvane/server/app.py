@@ -379,6 +379,7 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
             body = compute.map_response(scn, req.region, req.step_deg, req.nodes,
                                         req.colour_range_m, compute.moving(document),
                                         req.product)
+            body["warnings"] = documents.signal_slips(document)
             ms = (time.perf_counter() - t0) * 1e3
             return _json(body, headers={"server-timing": f"map;dur={ms:.1f}"})
         return await run(request, draw, cost_of(req), kind="map")

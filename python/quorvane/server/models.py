@@ -540,12 +540,19 @@ class MapProduct(BaseModel):
     unit: str
 
 
+class KeyWarning(BaseModel):
+    loc: List[Union[str, int]]
+    msg: str
+
+
 class MapResponse(BaseModel):
     configuration: str
     product: str
     products: List[MapProduct]
     # Lines about the map: a signal-driven map's share of nodes too weak to measure.
     notes: List[str] = []
+    # A signal's numbers far outside their plausible range: the reader's warning, by key.
+    warnings: List["KeyWarning"] = []
     shape: List[int]
     step_deg: float
     lat: List[float]

@@ -78,13 +78,17 @@
     const err = f.querySelector(".field-error"), input = f.querySelector("input");
     err.textContent = text || "";
     err.dataset.origin = text ? origin : "";
-    input.classList.toggle("invalid", !!text);
+    // A warning (a likely unit slip) stands beside the field; the value is taken.
+    err.classList.toggle("warning", origin === "warning" && !!text);
+    input.classList.toggle("invalid", !!text && origin !== "warning");
     return true;
   }
 
   function clearServerErrors() {
     document.querySelectorAll(".field-error").forEach((e) => {
-      if (e.dataset.origin === "server") setFieldError(e.parentElement.dataset.key, "");
+      if (e.dataset.origin === "server" || e.dataset.origin === "warning") {
+        setFieldError(e.parentElement.dataset.key, "");
+      }
     });
   }
 
@@ -296,6 +300,7 @@
       const m = await getJson("/api/map", body, state.abort.signal);
       clearServerErrors();
       showMessage("");
+      for (const w of m.warnings || []) setFieldError(w.loc.join("."), w.msg, "warning");
       drawMap(m, done("map"));
       if (state.ellipseAt) requestEllipse(...state.ellipseAt);
     } catch (err) {
