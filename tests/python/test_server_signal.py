@@ -346,3 +346,24 @@ def test_a_signals_unit_slips_come_back_as_the_readers_warnings_beside_their_key
     assert "did you mean 1 MHz? (hertz typed as megahertz)" in got[0]["msg"]
     assert client.post("/api/map", json={"scenario": _builtin(GEO), "nodes": 20}
                        ).json()["warnings"] == []
+
+
+def test_a_signal_in_time_is_the_frozen_scenarios_at_the_instant(client):
+    name, when = "leo-signal-pass", "2026-12-23T10:07:30Z"
+    doc = _builtin(name)
+    frozen = qv.load_scenario(name).at(when)
+    r = client.post("/api/map", json={"scenario": doc, "nodes": 60, "time_utc": when,
+                                      "product": "sigma-1"}).json()
+    m = frozen.gdop_map(step=r["step_deg"])
+    p = _grid_signal(frozen, m)
+    want = qs.signal_layers(frozen.constellation_now().description)[1].values(p, m.hidden)
+    alpha = np.asarray(_png(r["image"]).convert("RGBA"))[::-1, :, 3]
+    assert np.array_equal(alpha == 0, np.isnan(want))
+    t = frozen.targets[0]
+    e = client.post("/api/ellipse", json={"scenario": doc, "lon": t.lon, "lat": t.lat,
+                                          "time_utc": when}).json()
+    assert [x["line"] for x in e["signal"]] == qs.target_lines(
+        frozen.constellation_now().description, t.lon, t.lat)
+    first = client.post("/api/ellipse", json={"scenario": doc, "lon": t.lon,
+                                              "lat": t.lat}).json()
+    assert first["signal"][0]["line"] != e["signal"][0]["line"]  # the pass moves on
