@@ -584,5 +584,4 @@ def plot_target_series(es: EllipseSeries, title: str) -> Figure:
 def save_png(fig: Figure, path: str | Path, description: str | None = None) -> None:
     """The picture as PNG, the description (the Earth-orientation statement) in its
     metadata."""
-    meta = {"Description": description} if description else None
-    fig.savefig(str(path), dpi=fig.dpi, bbox_inches="tight", pad_inches=0.15, metadata=meta)
+    plot.save(fig, path, {"Description": description} if description else None)

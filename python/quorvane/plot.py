@@ -630,9 +630,21 @@ def _dist(m: float) -> str:
     return f"{m / 1e3:.3g} km" if m >= 1000.0 else f"{m:.3g} m"
 
 
-def save(fig: Figure, path: str | Path, metadata: dict | None = None) -> None:
-    """The figure as a file (PNG by its suffix); metadata as savefig takes it."""
-    fig.savefig(str(path), dpi=fig.dpi, bbox_inches="tight", pad_inches=0.15, metadata=metadata)
+# The margin kept around what a picture draws (inches).
+PAD_INCHES = 0.15
+
+
+def tight_box(fig: Figure) -> Bbox:
+    """What the figure draws, with its margin, in inches: the box savefig's "tight" crops
+    to, taken from the layout the figure already has (its text measured once), so saving
+    draws the figure once instead of twice."""
+    return fig.get_tightbbox(fig.canvas.get_renderer()).padded(PAD_INCHES)
+
+
+def save(fig: Figure, path: str | Path, metadata: dict | None = None, **kw) -> None:
+    """The figure as a file (PNG by its suffix), cropped to what it draws; metadata as
+    savefig takes it."""
+    fig.savefig(str(path), dpi=fig.dpi, bbox_inches=tight_box(fig), metadata=metadata, **kw)
 
 
 _SOURCE_COLOURS = {n.keyword: n.colour for n in configurations.NUMBERS if n.colour}
