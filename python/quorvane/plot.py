@@ -75,12 +75,26 @@ GAPS = (
 def too_weak_nodes(gmap: GdopMap, scenario) -> np.ndarray | None:
     """The nodes of a scenario driven by its signal where a difference misses its
     detection threshold (None for another scenario)."""
+    return too_weak_at(scenario, gmap.lon, gmap.lat)
+
+
+def too_weak_at(scenario, lon, lat, where: np.ndarray | None = None) -> np.ndarray | None:
+    """The nodes of the grid lon x lat where a difference of a scenario driven by its
+    signal misses its detection threshold, the satellites at the scenario's first epoch
+    (None for another scenario); only the nodes `where` holds are asked (the others False:
+    out of sight, say, which every picture draws first)."""
     c = getattr(scenario, "constellation", None)
     if c is None or c.signal is None:
         return None
     from . import signal as qs
-    lon, lat = np.meshgrid(gmap.lon, gmap.lat)
-    return qs.signal_points(scenario.constellation_now().description, lon, lat).too_weak
+    lon, lat = np.meshgrid(lon, lat)
+    description = scenario.constellation_now().description
+    if where is None:
+        return qs.signal_points(description, lon, lat).too_weak
+    out = np.zeros(lon.shape, dtype=bool)
+    if where.any():
+        out[where] = qs.signal_points(description, lon[where], lat[where]).too_weak
+    return out
 
 
 def gap_masks(values: np.ndarray, hidden: np.ndarray | None = None,
