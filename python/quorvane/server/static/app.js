@@ -656,8 +656,9 @@
     input.placeholder = placeholder || "";
     input.addEventListener("input", () => {
       const text = input.value.trim(), v = parseNumber(text);
-      if (text !== "" && v === null) { setFieldError(key, `${key}: not a number`, "local"); return; }
-      if (text === "" && needed) { setFieldError(key, `${key}: needed by the signal`, "local"); return; }
+      const local = text !== "" && v === null ? "not a number"
+        : text === "" && needed ? "needed by the signal" : null;
+      if (local) { setFieldError(key, `${key}: ${local}`, "local"); return; }
       setFieldError(key, "");
       onValue(text === "" ? null : v);
       schedule();
