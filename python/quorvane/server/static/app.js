@@ -78,13 +78,17 @@
     const err = f.querySelector(".field-error"), input = f.querySelector("input");
     err.textContent = text || "";
     err.dataset.origin = text ? origin : "";
-    input.classList.toggle("invalid", !!text);
+    // A warning (a likely unit slip) stands beside the field; the value is taken.
+    err.classList.toggle("warning", origin === "warning" && !!text);
+    input.classList.toggle("invalid", !!text && origin !== "warning");
     return true;
   }
 
   function clearServerErrors() {
     document.querySelectorAll(".field-error").forEach((e) => {
-      if (e.dataset.origin === "server") setFieldError(e.parentElement.dataset.key, "");
+      if (e.dataset.origin === "server" || e.dataset.origin === "warning") {
+        setFieldError(e.parentElement.dataset.key, "");
+      }
     });
   }
 
@@ -296,6 +300,7 @@
       const m = await getJson("/api/map", body, state.abort.signal);
       clearServerErrors();
       showMessage("");
+      for (const w of m.warnings || []) setFieldError(w.loc.join("."), w.msg, "warning");
       drawMap(m, done("map"));
       if (state.ellipseAt) requestEllipse(...state.ellipseAt);
     } catch (err) {
@@ -327,6 +332,11 @@
     }
     sel.value = chosen;
     $("product-row").hidden = state.products.length < 2;
+    // A signal map downloads in the formats that carry its unit, as the command line writes it.
+    for (const b of document.querySelectorAll("#downloads button[data-map]")) {
+      b.disabled = chosen !== "gdop" && b.dataset.signalMaps !== "1";
+      b.title = b.disabled ? "the signal maps are written as PNG and GeoTIFF" : "";
+    }
   }
 
   $("map-product").addEventListener("change", (ev) => {
@@ -1192,8 +1202,9 @@
     const id = `download-${fmt.id}`;
     busy(id, `preparing the ${fmt.label}`);
     try {
-      const r = await api(`/api/download/${fmt.id}`,
-                          withTime({ scenario: state.doc, nodes: state.nodes }));
+      const body = withTime({ scenario: state.doc, nodes: state.nodes });
+      if (fmt.id !== "toml" && state.product !== "gdop") body.product = state.product;
+      const r = await api(`/api/download/${fmt.id}`, body);
       const cd = r.headers.get("content-disposition") || "";
       const name = (cd.match(/filename="([^"]+)"/) || [])[1] || `scenario${fmt.suffix}`;
       const url = URL.createObjectURL(await r.blob());
@@ -1216,6 +1227,8 @@
       for (const f of formats) {
         const b = document.createElement("button");
         b.type = "button"; b.textContent = f.label; b.dataset.format = f.id;
+        if (f.id !== "toml") b.dataset.map = "1";
+        if (f.signal_maps) b.dataset.signalMaps = "1";
         b.addEventListener("click", () => download(f));
         $("downloads").appendChild(b);
       }
