@@ -1061,7 +1061,7 @@ namespace Quorvane
         }
 
         /// <summary>Every difference's SNRs and bound from the constellation's signal:
-        /// [point, measurement] (an angle's entry as the library writes it).</summary>
+        /// [point, measurement]; an angle of arrival keeps its own sigma, and its entry is NaN.</summary>
         public static ConstellationSignalBound[,] SignalPoints(Constellation c, double[,] lonLat)
         {
             const string call = "Signal_Points_Constellation";
