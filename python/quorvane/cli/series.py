@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import math
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -229,7 +230,7 @@ def _animation_writer(job: SeriesJob, gs: GdopSeries, gif: Path, frames):
         t = time.perf_counter()
         atomically(lambda tmp: animate.animate_series(
             gs, tmp, scn.title, scn.targets, scn.names(), job.max_frames,
-            progress=lambda done, total: step(1)))(gif)
+            progress=lambda done, total: step(1), too_weak=_too_weak(scn, gs)))(gif)
         n = len(gs)
         k = frames[1] - frames[0] if len(frames) > 1 else n
         every = ("" if len(frames) == n
@@ -237,6 +238,24 @@ def _animation_writer(job: SeriesJob, gs: GdopSeries, gif: Path, frames):
         return (f"{scn.name}: animation of {len(frames)} frames{every} in "
                 f"{time.perf_counter() - t:.2f} s")
     return write
+
+
+def _too_weak(scn: Scenario, gs: GdopSeries):
+    """For a scenario driven by its signal, the nodes where the signal misses its detection
+    threshold at epoch k, as the single maps draw them; None for another scenario."""
+    from .. import plot
+    c = getattr(scn, "constellation", None)
+    if c is None or c.signal is None:
+        return None
+    lock = threading.Lock()
+
+    def at(k: int):
+        with lock:  # the scenario at one instant, one at a time; the nodes side by side
+            frozen = scn.at(gs.time[k:k + 1])
+        # Out of sight comes first in every picture: only the nodes in sight are asked.
+        return plot.too_weak_at(frozen, gs.lon, gs.lat,
+                                None if gs.visible is None else gs.visible[k])
+    return at
 
 
 def _file_writers(job: SeriesJob, names: OutputNames, gs: GdopSeries, stats: dict,
