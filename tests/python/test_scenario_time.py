@@ -3,6 +3,7 @@ equal to the snapshot calls bit for bit, statistics over a window, and `map --ti
 `series` end to end."""
 import math
 import shutil
+import time
 import tomllib
 from pathlib import Path
 
@@ -405,3 +406,20 @@ def test_series_memory_is_checked_for_its_peak(monkeypatch):
         series_cli.check_series_memory(scn, n, rows, cols, None)
     monkeypatch.setattr(footprint, "available_memory", lambda: need)
     series_cli.check_series_memory(scn, n, rows, cols, None)
+
+
+def test_a_series_with_no_value_writes_no_animation_however_long_its_statistics(
+        tmp_path, capsys, monkeypatch):
+    # The animation is made beside the statistics: even done long before them it waits to
+    # be renamed into place, and a series without a value leaves no file.
+    path = _folder(tmp_path, SMALL.replace("2026-12-23T10:0", "2027-01-25T10:0"))
+    slow = timeline.GdopSeries.statistics
+
+    def statistics(self, *a, **k):
+        time.sleep(3.0)
+        return slow(self, *a, **k)
+    monkeypatch.setattr(timeline.GdopSeries, "statistics", statistics)
+    out = tmp_path / "out"
+    assert main(["series", str(path), "-o", str(out), "--formats", "png"]) == 1
+    assert "no files written" in capsys.readouterr().err
+    assert list(out.iterdir()) == []

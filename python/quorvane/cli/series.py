@@ -3,8 +3,10 @@ statistics maps and tables, and each target's ellipse against time."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import dataclasses
 import math
+import os
 import threading
 import time
 from dataclasses import dataclass
@@ -164,16 +166,23 @@ def write_series(job: SeriesJob, names: OutputNames, gs: GdopSeries, t1: float |
         processes = processes_for(planned, job.workers, rows * cols)
     progress = _Bar()
     notes: list[str] = []
-    with SideBySide(processes, progress.step,
-                    lambda k, note: isinstance(note, str) and notes.append(note)) as side:
+    with contextlib.ExitStack() as stack, SideBySide(
+            processes, progress.step,
+            lambda k, note: isinstance(note, str) and notes.append(note)) as side:
         gif = names.path("-series.gif", scn.name)
-        side.add(Job([gif], _animation_writer(job, gs, gif, frames), units=len(frames)))
+        # The animation is made while the statistics are computed; it is renamed into place
+        # only once they show the series has a value somewhere (else no file is written).
+        answers = _Gate()
+        side.add(Job([gif], _animation_writer(job, gs, gif, frames, answers),
+                     units=len(frames)))
+        stack.callback(answers.close)
         stats = gs.statistics(job.threshold_m, job.workers)
         say(f"{scn.name}: statistics per node in {time.perf_counter() - t1:.2f} s")
         why = why_no_value(scn, gs, stats)
         if why:
             side.cancel()
             raise CommandError(f"{scn.name}: {why}; no files written")
+        answers.open()
         written = [gif]
         if "coverage" not in stats:
             say(f"{scn.name}: no coverage map: give --threshold-m or [time] gdop_threshold_m")
@@ -222,15 +231,45 @@ class _Bar:
             self.bar.close()
 
 
-def _animation_writer(job: SeriesJob, gs: GdopSeries, gif: Path, frames):
+class _Gate:
+    """Shut until the process that made it opens it; a forked job waits at it (a pipe:
+    one byte, or its end when that process has gone, which keeps it shut)."""
+
+    def __init__(self):
+        self.read, self.write = os.pipe()
+
+    def open(self) -> None:
+        os.write(self.write, b"1")
+        os.close(self.write)
+        self.write = None
+
+    def wait(self) -> None:
+        """Return once open; raise CommandError if it never will be."""
+        if self.write is not None:
+            os.close(self.write)  # this process's copy: the end comes when the opener goes
+            self.write = None
+        if os.read(self.read, 1) != b"1":
+            raise CommandError("the series was left before its animation was written")
+
+    def close(self) -> None:
+        for fd in (self.read, self.write):
+            if fd is not None:
+                os.close(fd)
+        self.read = self.write = None
+
+
+def _animation_writer(job: SeriesJob, gs: GdopSeries, gif: Path, frames, gate: _Gate):
     from .. import animate
     scn = job.scenario
 
     def write(step) -> str:
+        def make(tmp: Path) -> None:
+            animate.animate_series(gs, tmp, scn.title, scn.targets, scn.names(),
+                                   job.max_frames, progress=lambda done, total: step(1),
+                                   too_weak=_too_weak(scn, gs))
+            gate.wait()  # renamed into place only once the series is known to answer
         t = time.perf_counter()
-        atomically(lambda tmp: animate.animate_series(
-            gs, tmp, scn.title, scn.targets, scn.names(), job.max_frames,
-            progress=lambda done, total: step(1), too_weak=_too_weak(scn, gs)))(gif)
+        atomically(make)(gif)
         n = len(gs)
         k = frames[1] - frames[0] if len(frames) > 1 else n
         every = ("" if len(frames) == n
