@@ -331,16 +331,33 @@ def test_series_files_side_by_side_are_those_written_in_turn(tmp_path, capsys):
     # targets' files, forked side by side: byte for byte what one process writes in turn.
     from quorvane.cli import series as series_cli
     from quorvane.formats.names import OutputNames
+    import signal
+    from quorvane.formats.geotiff import write_geotiff
     scn = qv.load_scenario(_folder(tmp_path, SMALL))
     job = series_cli.check_series(scn, formats=("png", "tif", "csv", "asc"), max_frames=2)
     gs = scn.gdop_series()
-    made = {}
-    for processes in (1, 4):
-        out = tmp_path / f"out{processes}"
-        out.mkdir()
-        written, _, _ = series_cli.write_series(job, OutputNames(out), gs, processes=processes)
-        assert sorted(p.name for p in out.iterdir()) == sorted(p.name for p in written)
-        made[processes] = {p.name: p.read_bytes() for p in written}
+    # GDAL's pool of compression threads made here first (a GeoTIFF of several tiles): a
+    # GeoTIFF written in a forked process would wait for those threads forever (so the
+    # GeoTIFFs are written here).
+    lat, lon = np.linspace(-50.0, 50.0, 1001), np.linspace(-50.0, 50.0, 1001)
+    write_geotiff(tmp_path / "first.tif", lat, lon, np.ones((1001, 1001)), {}, step=0.1)
+
+    def stuck(signum, frame):
+        raise TimeoutError("the series' files were not written within 120 s")
+    before = signal.signal(signal.SIGALRM, stuck)
+    signal.alarm(120)
+    try:
+        made = {}
+        for processes in (1, 4):
+            out = tmp_path / f"out{processes}"
+            out.mkdir()
+            written, _, _ = series_cli.write_series(job, OutputNames(out), gs,
+                                                    processes=processes)
+            assert sorted(p.name for p in out.iterdir()) == sorted(p.name for p in written)
+            made[processes] = {p.name: p.read_bytes() for p in written}
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, before)
     assert made[1] == made[4] and len(made[1]) > 30
 
 
