@@ -11,31 +11,6 @@ namespace quorvane {
 
 namespace {
 
-// Two rows in two coordinates: Pk = J^-1 Q J^-T by the adjugate, which no row
-// scale disturbs (a source's part: J^-1 R_s J^-T, the same gain and the same
-// singular points as P). A determinant lost in the rounding of its two
-// products is a singular J.
-bool twoRowCovariance(const double* J, const double* Q, double* Pk) {
-  const double p0 = J[0] * J[3], p1 = J[1] * J[2];
-  const double det = p0 - p1;
-  if (!(std::fabs(det) > DENSE_RANK_RELATIVE * (std::fabs(p0) + std::fabs(p1))) ||
-      !std::isfinite(det)) {
-    return false;
-  }
-  // adj(J) Q adj(J)^T, then divided by det twice: the division runs beside
-  // the products.
-  const double inv = 1.0 / det;
-  const double Ai[4] = {J[3], -J[1], -J[2], J[0]};
-  const double R00 = Q[0], R01 = Q[1], R10 = Q[2], R11 = Q[3];
-  const double W[4] = {R00 * Ai[0] + R01 * Ai[1], R00 * Ai[2] + R01 * Ai[3],
-                       R10 * Ai[0] + R11 * Ai[1], R10 * Ai[2] + R11 * Ai[3]};
-  Pk[0] = ((Ai[0] * W[0] + Ai[1] * W[2]) * inv) * inv;
-  Pk[1] = ((Ai[0] * W[1] + Ai[1] * W[3]) * inv) * inv;
-  Pk[2] = ((Ai[2] * W[0] + Ai[3] * W[2]) * inv) * inv;
-  Pk[3] = ((Ai[2] * W[1] + Ai[3] * W[3]) * inv) * inv;
-  return true;
-}
-
 // Each row scaled to unit noise (or unit length where it has none), so that
 // the rank decision and the reflections see comparable rows. False where a
 // scaled value is not finite.
@@ -160,7 +135,7 @@ void backSubstitute(const double* T, const double* S, const int* perm, int k, do
 bool estimatorCovariance(double* J, double* R, double* sourceNoise, int m, int k,
                          double* work, double* Pk) {
   if (m == 2 && k == 2) {
-    return twoRowCovariance(J, sourceNoise != nullptr ? sourceNoise : R, Pk);
+    return twoRowCovariance<double>(J, sourceNoise != nullptr ? sourceNoise : R, Pk);
   }
   double* scale = work;   // m
   double* Gt = work + m;  // (m - k) x k: R22^-1 R21
@@ -174,22 +149,6 @@ bool estimatorCovariance(double* J, double* R, double* sourceNoise, int m, int k
   if (!schurComplement(R, sourceNoise, m, k, Gt, S)) return false;
   backSubstitute(J, S, perm, k, Pk);
   return true;
-}
-
-void covarianceFromBasis(const double* B, const double* Pk, int k, double* P) {
-  for (int a = 0; a < 3; ++a) {
-    double BP[3];
-    for (int q = 0; q < k; ++q) {
-      double s = 0.0;
-      for (int t = 0; t < k; ++t) s += B[a * 3 + t] * Pk[t * k + q];
-      BP[q] = s;
-    }
-    for (int b = 0; b < 3; ++b) {
-      double s = 0.0;
-      for (int q = 0; q < k; ++q) s += BP[q] * B[b * 3 + q];
-      P[a * 3 + b] = s;
-    }
-  }
 }
 
 }  // namespace quorvane
