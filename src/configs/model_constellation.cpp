@@ -518,7 +518,7 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
   bool plain = !signal_ && !rankOne_ && sensorCount <= kLaneSensors && rows <= kLaneRows;
   for (const Meas& m : meas_) plain = plain && !m.angle;
   for (const Sensor& sensor : sensors_) plain = plain && !sensor.full;
-  runsInLanes_ = plain && rows == 2 && !heightMeasured_;
+  runsInLanes_ = plain;
 
   // Per sensor: line of sight (3), range, cross-line velocity (3); per
   // measurement end: position and velocity rows (6); gradients (3 per

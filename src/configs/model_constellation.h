@@ -441,13 +441,9 @@ bool ModelConstellation::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
   satelliteNoise<Num>(w, rows);
   tangentRows<Num>(f, w, k);
 
-  Num Pk[9];
-  MaskOf<Num> regular;
-  if (rows == 2 && k == 2) {
-    regular = twoRowCovariance<Num>(J, R, Pk);
-  } else {
-    return false;
-  }
+  Num Pk[9], solver[estimatorWorkSize(kLaneRows, 3)];
+  const MaskOf<Num> regular =
+      estimatorCovarianceOf<Num>(J, R, nullptr, static_cast<int>(rows), k, solver, Pk);
   const Num nan(std::numeric_limits<double>::quiet_NaN());
   if (!anyOf(regular)) {
     for (int e = 0; e < 9; ++e) P[e] = nan;

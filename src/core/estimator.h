@@ -31,7 +31,8 @@ constexpr size_t estimatorWorkSize(size_t m, size_t k) { return m + m * k; }
 // gain K, so the parts of sources whose R_s add up to R add up to Pk. work
 // holds estimatorWorkSize(m, k) doubles. Returns false, Pk unwritten, where
 // the rows are rank-deficient (a pivot lost in rounding), a scaled value is
-// not finite, or R is not positive definite on the residual space.
+// not finite, or R is not positive definite on the residual space. The one
+// point of estimatorCovarianceOf below.
 bool estimatorCovariance(double* J, double* R, double* sourceNoise, int m, int k,
                          double* work, double* Pk);
 
@@ -82,6 +83,155 @@ void covarianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
       P[a * 3 + b] = s;
     }
   }
+}
+
+// Each row scaled to unit noise (or unit length where it has none), so that
+// the rank decision and the reflections see comparable rows. False in the
+// lanes where a scaled value is not finite.
+template <class Num>
+MaskOf<Num> scaleRows(Num* J, Num* R, Num* Rs, int m, int k, Num* scale) {
+  const Num zero(0.0), huge(HUGE_VAL);
+  for (int i = 0; i < m; ++i) {
+    Num len2(0.0);
+    for (int c = 0; c < k; ++c) len2 = len2 + J[i * k + c] * J[i * k + c];
+    const Num var = R[i * m + i];
+    // 1 / sqrt(1) is exactly 1: a row with neither keeps its scale.
+    scale[i] = Num(1.0) / vsqrt(select(var > zero, var, select(len2 > zero, len2, Num(1.0))));
+  }
+  MaskOf<Num> finite = zero == zero;
+  for (int i = 0; i < m; ++i) {
+    for (int c = 0; c < k; ++c) {
+      Num& v = J[i * k + c];
+      v = v * scale[i];
+      finite = maskAnd(finite, huge > vabs(v));
+    }
+    for (int j = 0; j < m; ++j) {
+      Num& v = R[i * m + j];
+      v = (v * scale[i]) * scale[j];
+      finite = maskAnd(finite, huge > vabs(v));
+    }
+  }
+  if (Rs != nullptr) {
+    for (int i = 0; i < m; ++i) {
+      for (int j = 0; j < m; ++j) Rs[i * m + j] = (Rs[i * m + j] * scale[i]) * scale[j];
+    }
+  }
+  return finite;
+}
+
+// S = R11 - R12 R22^-1 R21 of the reflected R (R22 = L L^T, Y = L^-1 R21
+// left in R's lower blocks); with Rs, S is instead the source's part
+// [I, -G] (Q^T R_s Q) [I, -G]^T of the gain's residual part G. False in the
+// lanes where R22 is not positive definite.
+template <class Num>
+MaskOf<Num> schurComplement(Num* R, const Num* Rs, int m, int k, Num* Gt, Num* S) {
+  const Num zero(0.0);
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) S[a * k + b] = R[a * m + b];
+  }
+  const int residual = m - k;
+  if (residual == 0) {
+    if (Rs != nullptr) {
+      for (int a = 0; a < k; ++a) {
+        for (int b = 0; b < k; ++b) S[a * k + b] = Rs[a * m + b];
+      }
+    }
+    return zero == zero;
+  }
+  Num* R22 = R + k * m + k;
+  const MaskOf<Num> ok = choleskyLower(R22, residual, m);
+  if (!anyOf(ok)) return ok;
+  for (int c = 0; c < k; ++c) forwardSolve(R22, residual, m, R + k * m + c, m);
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) {
+      Num y(0.0);
+      for (int r = 0; r < residual; ++r) y = y + R[(k + r) * m + a] * R[(k + r) * m + b];
+      S[a * k + b] = S[a * k + b] - y;
+    }
+  }
+  if (Rs == nullptr) return ok;
+  // The estimate is T^-1 (z1 - G z2) with G^T = R22^-1 R21 = L^-T Y.
+  for (int c = 0; c < k; ++c) {
+    for (int i = residual - 1; i >= 0; --i) {
+      const Num l = R22[i * m + i];
+      Num s = R[(k + i) * m + c];
+      for (int q = i + 1; q < residual; ++q) s = s - R22[q * m + i] * Gt[q * k + c];
+      Gt[i * k + c] = select(l == zero, zero, s / l);
+    }
+  }
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) {
+      Num s = Rs[a * m + b];
+      for (int r = 0; r < residual; ++r) {
+        s = s - (Gt[r * k + a] * Rs[(k + r) * m + b] + Rs[a * m + k + r] * Gt[r * k + b]);
+        for (int q = 0; q < residual; ++q) {
+          s = s + Gt[r * k + a] * Rs[(k + r) * m + k + q] * Gt[q * k + b];
+        }
+      }
+      S[a * k + b] = s;
+    }
+  }
+  return ok;
+}
+
+// Pk = Pi Z S Z^T Pi^T with Z = T^-1 (upper triangular, by back
+// substitution) from the first k rows of the factored J.
+template <class Num>
+void backSubstitute(const Num* T, const Num* S, const ColumnExchanges<Num>& swaps, int k,
+                    Num* Pk) {
+  Num Z[9];
+  for (Num& z : Z) z = Num(0.0);
+  for (int c = 0; c < k; ++c) {
+    for (int r = c; r >= 0; --r) {
+      Num s(r == c ? 1.0 : 0.0);
+      for (int q = r + 1; q <= c; ++q) s = s - T[r * k + q] * Z[q * k + c];
+      Z[r * k + c] = s / T[r * k + r];
+    }
+  }
+  Num W[9];
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) {
+      Num s(0.0);
+      for (int q = 0; q < k; ++q) s = s + S[a * k + q] * Z[b * k + q];
+      W[a * k + b] = s;
+    }
+  }
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) {
+      Num s(0.0);
+      for (int q = 0; q < k; ++q) s = s + Z[a * k + q] * W[q * k + b];
+      Pk[a * k + b] = s;
+    }
+  }
+  // Undo the column exchanges.
+  unpivot(swaps, k, Pk);
+}
+
+// estimatorCovariance on any number type (core/lanes.h): the lanes where Pk
+// is written and valid. work holds estimatorWorkSize(m, k) numbers.
+template <class Num>
+MaskOf<Num> estimatorCovarianceOf(Num* J, Num* R, Num* sourceNoise, int m, int k, Num* work,
+                                  Num* Pk) {
+  if (m == 2 && k == 2) {
+    return twoRowCovariance<Num>(J, sourceNoise != nullptr ? sourceNoise : R, Pk);
+  }
+  const Num zero(0.0);
+  if (m < k) return zero > zero;
+  Num* scale = work;   // m
+  Num* Gt = work + m;  // (m - k) x k: R22^-1 R21
+  MaskOf<Num> ok = scaleRows(J, R, sourceNoise, m, k, scale);
+  if (!anyOf(ok)) return ok;
+  Num tau[3];
+  ColumnExchanges<Num> swaps;
+  ok = maskAnd(ok, pivotedQr(J, m, k, tau, &swaps));
+  if (!anyOf(ok)) return ok;
+  reflectBothSides(J, m, k, tau, R);
+  if (sourceNoise != nullptr) reflectBothSides(J, m, k, tau, sourceNoise);
+  Num S[9];
+  ok = maskAnd(ok, schurComplement(R, sourceNoise, m, k, Gt, S));
+  if (!anyOf(ok)) return ok;
+  backSubstitute(J, S, swaps, k, Pk);
+  return ok;
 }
 
 }  // namespace quorvane

@@ -85,11 +85,12 @@ TEST_P(ConstellationLanes, PointGroupsEqualTheOnePointModel) {
       if (HasFatalFailure()) return;
     }
   }
-  // Lanes run where the path does; the one-point path never takes them.
+  // Lanes run where the path does (every group of a description in lanes);
+  // the one-point path never takes them.
   if (GetParam() == wide::Path::OnePoint) {
     EXPECT_EQ(inLanes, 0);
   } else {
-    EXPECT_GT(inLanes, kDescriptions / 2);
+    EXPECT_GT(inLanes, 5 * kDescriptions);
   }
 }
 
