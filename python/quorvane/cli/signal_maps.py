@@ -59,10 +59,7 @@ def _plot(lat, lon, values, label: str, title: str, threshold: float | None, why
 
 def too_weak_line(scn, weak: np.ndarray, hidden: np.ndarray) -> str:
     """'NAME: 6.4 % of the nodes in sight too weak to measure (...)'."""
-    seen = max(int(np.count_nonzero(~hidden)), 1)
-    return (f"{scn.name}: {np.count_nonzero(weak & ~hidden) / seen * 100:.1f} % of the nodes in "
-            f"sight too weak to measure (a difference's output SNR below its detection "
-            f"threshold): no value there")
+    return f"{scn.name}: {qs.too_weak_text(weak, hidden)}"
 
 
 def print_too_weak(scn, gmap: GdopMap) -> None:
@@ -82,21 +79,12 @@ def write_signal_maps(scn, gmap: GdopMap, formats, names: OutputNames) -> list[P
     hidden = gmap.hidden
     weak = p.too_weak & ~hidden
     margin = np.where(hidden, np.nan, p.margin_db)
-    snr = np.where(hidden, np.nan, np.min(p.output_snr_db, axis=-1))
-    thresholds = set(p.threshold_db.tolist())
-    threshold = thresholds.pop() if len(thresholds) == 1 else None
+    layers = [(layer.part, layer.values(p, hidden), layer.unit, layer.long_name, layer.label,
+               layer.threshold_db) for layer in qs.signal_layers(d)]
+    snr = layers[0][1]
     print(too_weak_line(scn, weak, hidden) + f"; the weakest difference's output SNR from "
           f"{np.nanmin(snr):.1f} dB to {np.nanmax(snr):.1f} dB, its margin from "
           f"{np.nanmin(margin):.1f} dB to {np.nanmax(margin):.1f} dB")
-    c = d.constellation
-    layers = [("output-snr", snr, "dB", "the weakest difference's output SNR",
-               "output SNR of the weakest difference (dB)", threshold)]
-    for k, m in enumerate(c.measurements):
-        unit, scale = ("ns", 1e9) if m.kind == "tdoa" else ("Hz", 1.0)
-        sigma = np.where(hidden | weak, np.nan, p.sigma[..., k] * scale)
-        layers.append((f"sigma-{k + 1}", sigma, unit,
-                       f"the bound on {c.measurement_name(k)} (one-sigma, the difference's)",
-                       f"σ of {c.measurement_name(k)} ({unit})", None))
     written = []
     for part, values, unit, long_name, label, thr in layers:
         layer = GdopMap(gmap.configuration, gmap.lat, gmap.lon, values, gmap.inputs,
