@@ -5,6 +5,7 @@ too-weak point read as `quorvane ellipse` prints them."""
 from types import SimpleNamespace
 
 import numpy as np
+from PIL import Image
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
@@ -14,6 +15,7 @@ from quorvane import signal as qs
 from quorvane.cli import signal_maps
 from quorvane.plot import GAPS
 from quorvane.server import compute, documents
+from conftest import DOWNLOADS
 from test_planner import (_console_errors, _field_error, _map_count, _open, _overlay_hash,
                           _select, _settled, _type, _wait)
 
@@ -89,6 +91,8 @@ def test_a_signal_set_in_the_page_changes_the_map_and_shows_where_it_is_too_weak
     line, m = _too_weak_line(doc, 500)
     assert line in _status(driver).splitlines()
     assert 10.0 < float(line.split(" %")[0]) < 90.0
+    driver.execute_script("document.getElementById('signal-section').scrollIntoView()")
+    driver.save_screenshot(str(artefacts / "signal-panel.png"))
     driver.execute_script("document.getElementById('status').scrollIntoView()")
     driver.save_screenshot(str(artefacts / "signal-too-weak.png"))
 
@@ -103,14 +107,27 @@ def test_a_signal_set_in_the_page_changes_the_map_and_shows_where_it_is_too_weak
         "return document.querySelectorAll('.leaflet-iso-pane path[stroke=\"#d62728\"]').length") > 0
     assert not driver.find_elements(By.CSS_SELECTOR, "img.layer-too-weak")
     driver.save_screenshot(str(artefacts / "signal-output-snr.png"))
+    # Its download is the picture `quorvane map --signal` writes; GDOP's formats wait.
+    assert not driver.find_element(By.CSS_SELECTOR,
+                                   '#downloads button[data-format="geojson"]').is_enabled()
+    driver.find_element(By.CSS_SELECTOR, '#downloads button[data-format="png"]').click()
+    path = DOWNLOADS / "geo-constellation-europe-output-snr.png"
+    _wait(driver, lambda d: path.exists() and path.stat().st_size > 0, timeout=60,
+          what=f"{path.name} in {DOWNLOADS}")
+    assert Image.open(path).size[0] > 400
     n = _map_count(driver)
     Select(driver.find_element(By.ID, "map-product")).select_by_value("sigma-1")
     _wait(driver, lambda d: _settled(d, n), what="the sigma map")
     assert "σ of TDOA sat1-sat2 (ns)" in driver.find_element(By.CSS_SELECTOR, ".colour-bar").text
     assert driver.find_elements(By.CSS_SELECTOR, "img.layer-too-weak")
 
-    # A value the reader refuses: its own line, beside the field; then mended.
+    # A likely unit slip: the reader's warning beside the field, the map computed.
     key = "signal.bandwidth_mhz"
+    n = _map_count(driver)
+    _type(driver, key, "1000000")
+    _wait(driver, lambda d: _settled(d, n) and "did you mean 1 MHz? (hertz typed as megahertz)"
+          in _field_error(d, key), what="the reader's warning")
+    # A value the reader refuses: its own line, beside the field; then mended.
     _type(driver, key, "-1")
     _wait(driver, lambda d: "[signal] bandwidth_mhz must be > 0, got -1" in _field_error(d, key),
           what="the reader's line")

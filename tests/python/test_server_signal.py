@@ -323,3 +323,47 @@ def test_a_signal_map_counts_its_signal_in_the_memory_it_asks_for():
         r = c.post("/api/map", json={"scenario": signal, "nodes": 1000})
         assert r.status_code == 422
         assert r.json()["detail"][0]["loc"] == ["body", "nodes"]
+
+
+# The server's own reading warns too (on its threads): the response says it.
+@pytest.mark.filterwarnings("ignore::quorvane.scenario.table.UnitSlipWarning")
+def test_a_signals_unit_slips_come_back_as_the_readers_warnings_beside_their_keys(client):
+    import warnings
+    from quorvane.scenario.table import UnitSlipWarning
+    doc = _constellation_with_signal()
+    doc["signal"]["bandwidth_mhz"] = 1e6  # hertz typed as megahertz
+    doc["sensor"][3]["g_over_t_db_k"] = 1000.0  # a linear figure typed as dB/K
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", UnitSlipWarning)
+        documents.scenario(doc)
+    r = client.post("/api/map", json={"scenario": doc, "nodes": 20})
+    assert r.status_code == 200
+    got = r.json()["warnings"]
+    assert [w["msg"] for w in got] == [str(w.message) for w in caught
+                                       if w.category is UnitSlipWarning]
+    assert [w["loc"] for w in got] == [["signal", "bandwidth_mhz"],
+                                       ["sensor", 3, "g_over_t_db_k"]]
+    assert "did you mean 1 MHz? (hertz typed as megahertz)" in got[0]["msg"]
+    assert client.post("/api/map", json={"scenario": _builtin(GEO), "nodes": 20}
+                       ).json()["warnings"] == []
+
+
+def test_a_signal_in_time_is_the_frozen_scenarios_at_the_instant(client):
+    name, when = "leo-signal-pass", "2026-12-23T10:07:30Z"
+    doc = _builtin(name)
+    frozen = qv.load_scenario(name).at(when)
+    r = client.post("/api/map", json={"scenario": doc, "nodes": 60, "time_utc": when,
+                                      "product": "sigma-1"}).json()
+    m = frozen.gdop_map(step=r["step_deg"])
+    p = _grid_signal(frozen, m)
+    want = qs.signal_layers(frozen.constellation_now().description)[1].values(p, m.hidden)
+    alpha = np.asarray(_png(r["image"]).convert("RGBA"))[::-1, :, 3]
+    assert np.array_equal(alpha == 0, np.isnan(want))
+    t = frozen.targets[0]
+    e = client.post("/api/ellipse", json={"scenario": doc, "lon": t.lon, "lat": t.lat,
+                                          "time_utc": when}).json()
+    assert [x["line"] for x in e["signal"]] == qs.target_lines(
+        frozen.constellation_now().description, t.lon, t.lat)
+    first = client.post("/api/ellipse", json={"scenario": doc, "lon": t.lon,
+                                              "lat": t.lat}).json()
+    assert first["signal"][0]["line"] != e["signal"][0]["line"]  # the pass moves on

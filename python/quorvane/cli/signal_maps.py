@@ -14,8 +14,8 @@ from ..products import MAP_FORMATS, MapOutput, save_png
 from ..results import GdopMap
 from .files import write_files
 
-__all__ = ["SIGNAL_FORMATS", "signal_scenario", "write_signal_maps", "print_too_weak",
-           "too_weak_line"]
+__all__ = ["SIGNAL_FORMATS", "signal_scenario", "write_signal_maps", "write_signal_file",
+           "print_too_weak", "too_weak_line"]
 
 # The formats a signal map is written in: those that carry its unit (or none).
 SIGNAL_FORMATS = ("png", "tif", "nc", "asc")
@@ -69,6 +69,23 @@ def print_too_weak(scn, gmap: GdopMap) -> None:
     print(too_weak_line(scn, p.too_weak, gmap.hidden))
 
 
+def write_signal_file(scn, gmap: GdopMap, layer: qs.SignalLayer, values: np.ndarray, fmt: str,
+                      path: Path) -> None:
+    """One signal map (``values`` on the map's grid) as a file of format ``fmt``, one of
+    SIGNAL_FORMATS: the picture, or the map's own writer with the layer's unit."""
+    if fmt == "png":
+        why = ("out of sight" if layer.index is None
+               else "too weak to measure, or out of sight")
+        fig = _plot(gmap.lat, gmap.lon, values, layer.label,
+                    f"{scn.title}\n{layer.long_name}", layer.threshold_db, why)
+        save_png(fig, path)
+        return
+    out = _SignalOutput(scn, GdopMap(gmap.configuration, gmap.lat, gmap.lon, values,
+                                     gmap.inputs, gmap.visible, gmap.elevation_mask_deg),
+                        False, units=layer.unit, long_name=layer.long_name)
+    MAP_FORMATS[fmt].write(out, path)
+
+
 def write_signal_maps(scn, gmap: GdopMap, formats, names: OutputNames) -> list[Path]:
     """Write the output-SNR and sigma maps in the chosen formats (those of
     SIGNAL_FORMATS); print the share of nodes too weak and the output SNR's
@@ -79,29 +96,18 @@ def write_signal_maps(scn, gmap: GdopMap, formats, names: OutputNames) -> list[P
     hidden = gmap.hidden
     weak = p.too_weak & ~hidden
     margin = np.where(hidden, np.nan, p.margin_db)
-    layers = [(layer.part, layer.values(p, hidden), layer.unit, layer.long_name, layer.label,
-               layer.threshold_db) for layer in qs.signal_layers(d)]
+    layers = [(layer, layer.values(p, hidden)) for layer in qs.signal_layers(d)]
     snr = layers[0][1]
     print(too_weak_line(scn, weak, hidden) + f"; the weakest difference's output SNR from "
           f"{np.nanmin(snr):.1f} dB to {np.nanmax(snr):.1f} dB, its margin from "
           f"{np.nanmin(margin):.1f} dB to {np.nanmax(margin):.1f} dB")
     written = []
-    for part, values, unit, long_name, label, thr in layers:
-        layer = GdopMap(gmap.configuration, gmap.lat, gmap.lon, values, gmap.inputs,
-                        gmap.visible, gmap.elevation_mask_deg)
+    for layer, values in layers:
         for f in formats:
             if f not in SIGNAL_FORMATS:
                 continue
-            paths = MAP_FORMATS[f].paths(names, scn.name, part)
-            if f == "png":
-                why = ("out of sight" if part == "output-snr"
-                       else "too weak to measure, or out of sight")
-                fig = _plot(gmap.lat, gmap.lon, values, label,
-                            f"{scn.title}\n{long_name}", thr, why)
-                write_files(paths, lambda: save_png(fig, paths[0]))
-            else:
-                out = _SignalOutput(scn, layer, False, units=unit, long_name=long_name)
-                write_files(paths, lambda: MAP_FORMATS[f].write(out, paths[0]))
+            paths = MAP_FORMATS[f].paths(names, scn.name, layer.part)
+            write_files(paths, lambda: write_signal_file(scn, gmap, layer, values, f, paths[0]))
             written += paths
     left = [f for f in formats if f not in SIGNAL_FORMATS]
     if left:

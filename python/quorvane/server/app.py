@@ -306,7 +306,8 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
         rows, cols = compute.grid_shape(reg, step)
         need = (footprint.memory_needed(rows, cols, list(formats)) if formats else
                 MAP_RESPONSE_MAPS * 8 * rows * cols) + SMALL_JOB_BYTES
-        if not formats and documents.driven_by_signal(_document(req.scenario)):
+        product = getattr(req, "product", None) not in (None, compute.GDOP["id"])
+        if (not formats or product) and documents.driven_by_signal(_document(req.scenario)):
             # The signal's pass: its maps, and a block of every difference's bounds.
             m = len(req.scenario.measurement or ()) or MAX_NAMED_DIFFERENCES
             need += (SIGNAL_RESPONSE_MAPS * 8 * rows * cols
@@ -378,6 +379,7 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
             body = compute.map_response(scn, req.region, req.step_deg, req.nodes,
                                         req.colour_range_m, compute.moving(document),
                                         req.product)
+            body["warnings"] = documents.signal_slips(document)
             ms = (time.perf_counter() - t0) * 1e3
             return _json(body, headers={"server-timing": f"map;dur={ms:.1f}"})
         return await run(request, draw, cost_of(req), kind="map")
@@ -410,8 +412,8 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
     @app.get("/api/downloads", response_model=list[DownloadFormat], tags=["downloads"])
     async def download_formats():
         """The formats /api/download/{format} writes."""
-        return [{"id": f.id, "label": f.label, "media_type": f.media_type, "suffix": f.suffix}
-                for f in FORMATS.values()]
+        return [{"id": f.id, "label": f.label, "media_type": f.media_type, "suffix": f.suffix,
+                 "signal_maps": f.signal_maps} for f in FORMATS.values()]
 
     @app.post("/api/download/{fmt}", tags=["downloads"], responses=busy,
               response_class=Response)
@@ -424,6 +426,8 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
             scn = compute.scenario_of(document, req.time_utc)
             data = f.write(scn, document, req)
             stem = scn.name
+            if req.product not in (None, compute.GDOP["id"]) and f.id != "toml":
+                stem += "-" + req.product  # as `quorvane map --signal` names it
             if req.time_utc is not None and f.id != "toml":  # a map at one instant of a window
                 stem += "-" + scn.time.utc[0].astype("datetime64[s]").item().strftime(
                     "%Y%m%dT%H%M%SZ")

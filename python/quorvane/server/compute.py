@@ -227,6 +227,19 @@ def products(scn: qv.Scenario) -> list[dict]:
     return out
 
 
+def checked_product(scn: qv.Scenario, product: Optional[str], offered=None) -> str:
+    """The map a request asks for, one of the scenario's products ("gdop" by default)."""
+    offered = products(scn) if offered is None else offered
+    product = product or GDOP["id"]
+    if product not in [p["id"] for p in offered]:
+        why = ("" if len(offered) > 1 else "; the signal maps are a scenario's whose sigmas "
+               "come from its signal ([signal] eirp_dbw)")
+        raise FieldError(("body", "product"), f"product {product!r} is none of this "
+                                              f"scenario's maps: "
+                                              f"{', '.join(p['id'] for p in offered)}{why}")
+    return product
+
+
 def signal_grid(scn: qv.Scenario, gmap: qv.GdopMap, part: Optional[str]):
     """Over the map's nodes, in blocks of rows checked between them: where a
     difference misses its threshold, and the values of signal map ``part`` (None:
@@ -259,10 +272,9 @@ SIGNAL_BLOCK_BOUNDS = 1 << 17
 def _colour_scale(values: np.ndarray, unit: str, label: str, log: bool, held=None,
                   threshold: Optional[float] = None):
     """The overlay, colour bar and isoline levels of a map's values (north up) in its own
-    unit: a log
-    scale from the smallest value to the 98th percentile, or a linear one over the
-    whole range (values in dB). The display unit of a GDOP map in metres is km from
-    a median of 1 km."""
+    unit: a log scale from the smallest value to the 98th percentile (``held``: the
+    range the page holds), or a linear one over the whole range (values in dB). A GDOP
+    map in metres is drawn in km from a median of 1 km."""
     finite = values[np.isfinite(values) & ((values > 0.0) if log else True)]
     scale = 1.0
     if unit == "m":
@@ -291,13 +303,7 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
     satellites that follow an orbit; ``product`` one of :func:`products` ("gdop" by
     default)."""
     offered = products(scn)
-    product = product or GDOP["id"]
-    if product not in [p["id"] for p in offered]:
-        why = ("" if len(offered) > 1 else "; the signal maps are a scenario's whose sigmas "
-               "come from its signal ([signal] eirp_dbw)")
-        raise FieldError(("body", "product"), f"product {product!r} is none of this "
-                                              f"scenario's maps: "
-                                              f"{', '.join(p['id'] for p in offered)}{why}")
+    product = checked_product(scn, product, offered)
     if product != GDOP["id"] and colour_range_m is not None:
         raise FieldError(("body", "colour_range_m"), "colour_range_m holds the GDOP map's "
                                                      "scale (metres); leave it out for "

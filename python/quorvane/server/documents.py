@@ -76,6 +76,35 @@ def driven_by_signal(document: dict[str, Any]) -> bool:
     return isinstance(table, dict) and table.get("eirp_dbw") is not None
 
 
+def signal_slips(document: dict[str, Any], source: str = "scenario") -> list[dict[str, Any]]:
+    """The unit slips of a signal's numbers, as the scenario reader warns of them
+    ('[signal].bandwidth_mhz = 1e+06 MHz: did you mean 1 MHz? (hertz typed as
+    megahertz)'), each with the document path of its key: a warning the page shows
+    beside the field (the map is computed all the same)."""
+    if not driven_by_signal(document):
+        return []
+    by_key = {k.key: k for k in SIGNAL_KEYS}
+    tables = [(("signal",), "[signal]", document.get("signal"), by_key)]
+    links = {k: by_key[k] for k in LINK_KEYS}
+    for table, where in (("satellite", "satellite"), ("sensor", "[[sensor]]")):
+        for i, t in enumerate(document.get(table) or []):
+            tables.append(((table, i), f"{where} {i + 1}", t, links))
+    if isinstance(document.get("station"), dict):
+        tables.append((("station",), "[station]", document["station"], links))
+    out = []
+    for path, where, t, keys in tables:
+        if not isinstance(t, dict):
+            continue
+        for key, k in keys.items():
+            v = t.get(key)
+            if k.plausible is None or isinstance(v, bool) or not isinstance(v, (int, float)):
+                continue
+            text = k.plausible.slip(float(v))
+            if text:
+                out.append({"loc": [*path, key], "msg": f"{source}: {where}.{key} = {text}"})
+    return out
+
+
 # The places a scenario reader's line names a key at: '[signal] bandwidth_mhz must ...',
 # '[signal].eirp_dbw must be a number', '[signal] needs eirp_dbw', '[[sensor]] 3 needs
 # g_over_t_db_k', 'satellite 2.fixed_loss_db ...', 'g_over_t_db_k in satellite 2'.

@@ -441,6 +441,8 @@ class DownloadRequest(_Strict):
     step_deg: Optional[Finite]
     nodes: Optional[conint(ge=2, le=4000)]
     time_utc: Optional[UtcInstant]
+    # A signal map instead of the GDOP map, as MapRequest's (formats with signal_maps).
+    product: Optional[constr(max_length=40)]
 
 
 # --------------------------------------------------------------------------
@@ -538,12 +540,19 @@ class MapProduct(BaseModel):
     unit: str
 
 
+class KeyWarning(BaseModel):
+    loc: List[Union[str, int]]
+    msg: str
+
+
 class MapResponse(BaseModel):
     configuration: str
     product: str
     products: List[MapProduct]
     # Lines about the map: a signal-driven map's share of nodes too weak to measure.
     notes: List[str] = []
+    # A signal's numbers far outside their plausible range: the reader's warning, by key.
+    warnings: List["KeyWarning"] = []
     shape: List[int]
     step_deg: float
     lat: List[float]
@@ -616,6 +625,8 @@ class DownloadFormat(BaseModel):
     label: str
     media_type: str
     suffix: str
+    # Whether it also writes a signal-driven scenario's signal maps (a product).
+    signal_maps: bool = False
 
 
 class ErrorMessage(BaseModel):

@@ -78,13 +78,17 @@
     const err = f.querySelector(".field-error"), input = f.querySelector("input");
     err.textContent = text || "";
     err.dataset.origin = text ? origin : "";
-    input.classList.toggle("invalid", !!text);
+    // A warning (a likely unit slip) stands beside the field; the value is taken.
+    err.classList.toggle("warning", origin === "warning" && !!text);
+    input.classList.toggle("invalid", !!text && origin !== "warning");
     return true;
   }
 
   function clearServerErrors() {
     document.querySelectorAll(".field-error").forEach((e) => {
-      if (e.dataset.origin === "server") setFieldError(e.parentElement.dataset.key, "");
+      if (e.dataset.origin === "server" || e.dataset.origin === "warning") {
+        setFieldError(e.parentElement.dataset.key, "");
+      }
     });
   }
 
@@ -296,6 +300,7 @@
       const m = await getJson("/api/map", body, state.abort.signal);
       clearServerErrors();
       showMessage("");
+      for (const w of m.warnings || []) setFieldError(w.loc.join("."), w.msg, "warning");
       drawMap(m, done("map"));
       if (state.ellipseAt) requestEllipse(...state.ellipseAt);
     } catch (err) {
@@ -322,11 +327,18 @@
     const ids = state.products.map((p) => p.id).join(" ");
     if (sel.dataset.ids !== ids) {
       sel.innerHTML = "";
-      for (const p of state.products) sel.add(new Option(`${p.label} (${p.unit})`, p.id));
+      for (const p of state.products) {
+        sel.add(new Option(p.id === "gdop" ? p.label : `${p.label} (${p.unit})`, p.id));
+      }
       sel.dataset.ids = ids;
     }
     sel.value = chosen;
     $("product-row").hidden = state.products.length < 2;
+    // A signal map downloads in the formats that carry its unit, as the command line writes it.
+    for (const b of document.querySelectorAll("#downloads button[data-map]")) {
+      b.disabled = chosen !== "gdop" && b.dataset.signalMaps !== "1";
+      b.title = b.disabled ? "the signal maps are written as PNG and GeoTIFF" : "";
+    }
   }
 
   $("map-product").addEventListener("change", (ev) => {
@@ -644,8 +656,9 @@
     input.placeholder = placeholder || "";
     input.addEventListener("input", () => {
       const text = input.value.trim(), v = parseNumber(text);
-      if (text !== "" && v === null) { setFieldError(key, `${key}: not a number`, "local"); return; }
-      if (text === "" && needed) { setFieldError(key, `${key}: needed by the signal`, "local"); return; }
+      const local = text !== "" && v === null ? "not a number"
+        : text === "" && needed ? "needed by the signal" : null;
+      if (local) { setFieldError(key, `${key}: ${local}`, "local"); return; }
       setFieldError(key, "");
       onValue(text === "" ? null : v);
       schedule();
@@ -682,8 +695,8 @@
     for (const f of linkFieldsOf()) {
       const k = signalKey(f);
       if (ground && k === "downlink_cn0_db_hz") continue;
-      const own = ground || state.doc.signal[k] == null ? (f.default != null ? `${f.default}` : "")
-        : `${state.doc.signal[k]} ([signal])`;
+      const own = !ground && state.doc.signal[k] != null ? `${state.doc.signal[k]} ([signal])`
+        : f.default != null ? `${f.default}` : f.needed ? "" : "none";
       optionalField(g, `${prefix}.${k}`, `${f.label} (own)`, f.unit, holder[k],
                     (v) => { if (v === null) delete holder[k]; else holder[k] = v; },
                     own, f.doc, ground && f.needed);
@@ -1192,8 +1205,9 @@
     const id = `download-${fmt.id}`;
     busy(id, `preparing the ${fmt.label}`);
     try {
-      const r = await api(`/api/download/${fmt.id}`,
-                          withTime({ scenario: state.doc, nodes: state.nodes }));
+      const body = withTime({ scenario: state.doc, nodes: state.nodes });
+      if (fmt.id !== "toml" && state.product !== "gdop") body.product = state.product;
+      const r = await api(`/api/download/${fmt.id}`, body);
       const cd = r.headers.get("content-disposition") || "";
       const name = (cd.match(/filename="([^"]+)"/) || [])[1] || `scenario${fmt.suffix}`;
       const url = URL.createObjectURL(await r.blob());
@@ -1216,6 +1230,8 @@
       for (const f of formats) {
         const b = document.createElement("button");
         b.type = "button"; b.textContent = f.label; b.dataset.format = f.id;
+        if (f.id !== "toml") b.dataset.map = "1";
+        if (f.signal_maps) b.dataset.signalMaps = "1";
         b.addEventListener("click", () => download(f));
         $("downloads").appendChild(b);
       }
