@@ -6,8 +6,9 @@
         [--rounds 3]
 
 For N x N maps of the benchmark region (2X1D, bench/scenarios.h, default
-mask), the best time (ms) of gdop_map with the default workers and with 1,
-2, 4, 8 and all the cores, for the package on PYTHONPATH and for the package
+mask), the best time (ms) of gdop_map (5 to 200 times, about 10^7 points in
+all) with the default workers and with 1, 2, 4, 8 and all the cores, the
+counts in turn, for the package on PYTHONPATH and for the package
 at git revision REV (its python/quorvane extracted into a temporary folder,
 run in its own process against the same library). Size by size, the two
 packages run in turn, ``--rounds`` times over, each cell the best of all its
@@ -36,7 +37,7 @@ def _measure(sizes, counts, repeat_points):
     for n in sizes:
         step = 90.0 / n
         region = (-45.0, -45.0 + (n - 0.5) * step, -45.0, -45.0 + (n - 0.5) * step)
-        repeat = max(5, min(30, repeat_points // (n * n)))
+        repeat = max(5, min(200, repeat_points // (n * n)))
         calls = {w: (lambda kw={} if w == "default" else {"workers": int(w)}:
                      qv.gdop_map("2X1D", region=region, step=step, **kw, **BENCH["2X1D"]))
                  for w in counts}
@@ -76,7 +77,7 @@ def main() -> None:
     ap.add_argument("--before", default=None, help="git revision of the 'before' package")
     ap.add_argument("--sizes", default="100,316,1000,3162,10000")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
-    ap.add_argument("--repeat-points", type=int, default=3_000_000)
+    ap.add_argument("--repeat-points", type=int, default=10_000_000)
     ap.add_argument("--rounds", type=int, default=3)
     args = ap.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]

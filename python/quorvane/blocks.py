@@ -23,9 +23,10 @@ PROGRESS_POINTS = 1_000_000
 # thread THREAD_SECONDS: waking it, its turns at the interpreter lock around
 # its calls and copies, and the slower cores of a busier machine. The sum is
 # least at w = sqrt(library time / THREAD_SECONDS), about 3 threads for 10^5
-# points, 9 for 10^6 and all the cores from a few 10^6; a map worth less than
-# two threads is one call.
-THREAD_SECONDS = 100e-6
+# points, 10 for 10^6 and all the cores from a few 10^6; a map worth less
+# than two threads is one call. The sum is flat about its least: one thread
+# more or less changes it by a few per cent.
+THREAD_SECONDS = 80e-6
 # The library's time per point of the fastest map (2X1D, in sight): slower
 # maps are worth more threads than the model gives them, never fewer.
 POINT_SECONDS = 8e-9

@@ -67,7 +67,7 @@ class ModelConstellation {
   // The most sensors and rows (measurements kept, and the height) that an
   // evaluation in lanes takes: its working storage is on the stack.
   static constexpr size_t kLaneSensors = 8;
-  static constexpr size_t kLaneRows = 9;
+  static constexpr size_t kLaneRows = kEstimatorFixedRows;
 
   // The description must have passed checkConstellation. The model holds
   // working storage for its points: one model per thread. With inSight (one
@@ -108,7 +108,19 @@ class ModelConstellation {
   // a case the lanes do not model (a point not finite, a residual direction
   // without noise): the caller then takes covariance at each point.
   template <class Num>
-  bool covarianceAt(const Vec3Of<Num>& T, Num* P) const;
+  bool covarianceAt(const Vec3Of<Num>& T, Num* P) const {
+    return evaluateAt<Num>(T, P, true);
+  }
+
+  // The grid value the same way, gdop of P at each lane's point, with only
+  // P's diagonal formed (its entries are those of covarianceAt).
+  template <class Num>
+  bool gdopAt(const Vec3Of<Num>& T, Num* gdop) const {
+    Num P[9];
+    if (!evaluateAt<Num>(T, P, false)) return false;
+    *gdop = gdopOf(P);
+    return true;
+  }
 
  private:
   struct Sensor {
@@ -204,6 +216,9 @@ class ModelConstellation {
   void satelliteNoise(const ScratchOf<Num>& w, size_t rows) const;
   template <class Num>
   void tangentRows(const FrameOf<Num>& f, const ScratchOf<Num>& w, int k) const;
+  // covarianceAt's evaluation; without whole, only P's diagonal is written.
+  template <class Num>
+  bool evaluateAt(const Vec3Of<Num>& T, Num* P, bool whole) const;
   void evaluate(const Vec3& T, const Source* source, double* P) const;
   // R_s of one source into Rs (rows x rows, zeroed first).
   void sourceNoise(const Source& source, const double* endRows, size_t rows, double* Rs) const;
@@ -302,16 +317,19 @@ void ModelConstellation::viewSensors(const Vec3Of<Num>& X, const ScratchOf<Num>&
     const Num r = norm(dv);
     const Num inv = Num(1.0) / r;
     const V e{dv.x * inv, dv.y * inv, dv.z * inv};
-    const V v = sensor.moving ? crossLineVelocity(splat<Num>(sensor.vel), e)
-                              : V{Num(0.0), Num(0.0), Num(0.0)};
     w.los[3 * s] = e.x;
     w.los[3 * s + 1] = e.y;
     w.los[3 * s + 2] = e.z;
     w.range[s] = inv;  // 1 / r: the frequency gradients take it
-    w.distance[s] = r;
-    w.cross[3 * s] = v.x;
-    w.cross[3 * s + 1] = v.y;
-    w.cross[3 * s + 2] = v.z;
+    // The link budget's (one point only: the lanes have no signal).
+    if constexpr (std::is_same<Num, double>::value) w.distance[s] = r;
+    // Read only for a satellite in a frequency difference (moving).
+    if (sensor.moving) {
+      const V v = crossLineVelocity(splat<Num>(sensor.vel), e);
+      w.cross[3 * s] = v.x;
+      w.cross[3 * s + 1] = v.y;
+      w.cross[3 * s + 2] = v.z;
+    }
   }
 }
 
@@ -353,15 +371,20 @@ void ModelConstellation::measurementRows(const Vec3Of<Num>& X, const ScratchOf<N
       } else {
         g[p] = zero;  // a ground receiver hears the carrier itself
       }
-      // End i enters with -1, end j with +1.
+      // End i enters with -1, end j with +1. Only a satellite's rows are
+      // read (its errors' terms of R); in lanes a velocity row only between
+      // two frequency differences.
+      if (!sensor.satellite) continue;
       const double side = p == 0 ? -1.0 : 1.0;
       Num* row = w.endRows + 12 * i + 6 * static_cast<size_t>(p);
       row[0] = side * posRow.x;
       row[1] = side * posRow.y;
       row[2] = side * posRow.z;
-      row[3] = side * velRow.x;
-      row[4] = side * velRow.y;
-      row[5] = side * velRow.z;
+      if (std::is_same<Num, double>::value || !m.tdoa) {
+        row[3] = side * velRow.x;
+        row[4] = side * velRow.y;
+        row[5] = side * velRow.z;
+      }
     }
     const V gi = g[1] - g[0];
     w.grad[3 * i] = gi.x;
@@ -419,7 +442,7 @@ void ModelConstellation::tangentRows(const FrameOf<Num>& f, const ScratchOf<Num>
 }
 
 template <class Num>
-bool ModelConstellation::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
+bool ModelConstellation::evaluateAt(const Vec3Of<Num>& T, Num* P, bool whole) const {
   const size_t n = meas_.size();
   const size_t rows = n + (heightMeasured_ ? 1 : 0);
   const int k = heightMeasured_ ? 3 : 2;
@@ -441,18 +464,24 @@ bool ModelConstellation::covarianceAt(const Vec3Of<Num>& T, Num* P) const {
   satelliteNoise<Num>(w, rows);
   tangentRows<Num>(f, w, k);
 
-  Num Pk[9], solver[estimatorWorkSize(kLaneRows, 3)];
-  const MaskOf<Num> regular =
-      estimatorCovarianceOf<Num>(J, R, nullptr, static_cast<int>(rows), k, solver, Pk);
+  Num Pk[9];
+  const MaskOf<Num> regular = rows == 2 && k == 2
+                                  ? twoRowCovariance<Num>(J, R, Pk)
+                                  : estimatorCovarianceFixed<Num>(J, R, static_cast<int>(rows), k, Pk);
   const Num nan(std::numeric_limits<double>::quiet_NaN());
+  const int step = whole ? 1 : 4;  // every entry, or the diagonal's
   if (!anyOf(regular)) {
-    for (int e = 0; e < 9; ++e) P[e] = nan;
+    for (int e = 0; e < 9; e += step) P[e] = nan;
     return true;
   }
   const Num B[9] = {f.basis[0].x, f.basis[1].x, f.basis[2].x, f.basis[0].y, f.basis[1].y,
                     f.basis[2].y, f.basis[0].z, f.basis[1].z, f.basis[2].z};
-  covarianceFromBasis<Num>(B, Pk, k, P);
-  for (int e = 0; e < 9; ++e) P[e] = select(regular, P[e], nan);
+  if (whole) {
+    covarianceFromBasis<Num>(B, Pk, k, P);
+  } else {
+    varianceFromBasis<Num>(B, Pk, k, P);
+  }
+  for (int e = 0; e < 9; e += step) P[e] = select(regular, P[e], nan);
   return true;
 }
 

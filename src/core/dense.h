@@ -18,6 +18,16 @@
 
 namespace quorvane {
 
+// Inlined into its caller whatever the size: where the caller knows the
+// dimensions, every loop then has a fixed length.
+#if defined(__GNUC__)
+#define QUORVANE_INLINE inline __attribute__((always_inline))
+#define QUORVANE_NOINLINE __attribute__((noinline))
+#else
+#define QUORVANE_INLINE inline
+#define QUORVANE_NOINLINE
+#endif
+
 // A remaining pivot of at most this fraction of the largest counts as zero:
 // the same relative threshold as the 3x3 inverse.
 constexpr double DENSE_RANK_RELATIVE = 0x1p-52;
@@ -36,9 +46,13 @@ struct ColumnExchanges {
 // Pi. False in the lanes where A has rank below k (a pivot at most
 // DENSE_RANK_RELATIVE times the first, or not finite).
 template <class Num>
-MaskOf<Num> pivotedQr(Num* A, int m, int k, Num* tau, ColumnExchanges<Num>* swaps) {
+QUORVANE_INLINE MaskOf<Num> pivotedQr(Num* A, int m, int k, Num* tau, ColumnExchanges<Num>* swaps) {
   using Mask = MaskOf<Num>;
   Mask ok = Num(0.0) == Num(0.0);
+  const Mask none = Num(0.0) > Num(0.0);
+  for (auto& step : swaps->exchanged) {
+    for (Mask& e : step) e = none;
+  }
   Num first(0.0);
   for (int j = 0; j < k; ++j) {
     // Bring the column of largest remaining norm to position j; the norms
@@ -91,7 +105,7 @@ MaskOf<Num> pivotedQr(Num* A, int m, int k, Num* tau, ColumnExchanges<Num>* swap
 // X = Pi X Pi^T for the k x k X of the pivoted coordinates: the exchanges
 // undone, last first, on rows and columns alike.
 template <class Num>
-void unpivot(const ColumnExchanges<Num>& swaps, int k, Num* X) {
+QUORVANE_INLINE void unpivot(const ColumnExchanges<Num>& swaps, int k, Num* X) {
   for (int j = k - 1; j >= 0; --j) {
     for (int c = j + 1; c < k; ++c) {
       const MaskOf<Num> exchange = swaps.exchanged[j][c];
@@ -113,7 +127,7 @@ void unpivot(const ColumnExchanges<Num>& swaps, int k, Num* X) {
 // X = Q^T X Q for the m x m symmetric X, with Q from pivotedQr: each
 // reflector applied from the left, then from the right.
 template <class Num>
-void reflectBothSides(const Num* A, int m, int k, const Num* tau, Num* X) {
+QUORVANE_INLINE void reflectBothSides(const Num* A, int m, int k, const Num* tau, Num* X) {
   for (int j = 0; j < k; ++j) {
     const Num t = tau[j];
     // Left: rows j..m-1 of every column.
@@ -141,7 +155,7 @@ void reflectBothSides(const Num* A, int m, int k, const Num* tau, Num* X) {
 // of L is left zero (the rest of it as computed) and the solves below skip
 // it. Any other pivot that is not positive (or not finite) is a failure.
 template <class Num>
-MaskOf<Num> choleskyLower(Num* S, int n, int ld) {
+QUORVANE_INLINE MaskOf<Num> choleskyLower(Num* S, int n, int ld) {
   using Mask = MaskOf<Num>;
   const Num zero(0.0);
   Mask ok = zero == zero;
@@ -168,7 +182,7 @@ MaskOf<Num> choleskyLower(Num* S, int n, int ld) {
 // Solves L y = b in place for the factor of choleskyLower (skipped
 // directions give y = 0 there).
 template <class Num>
-void forwardSolve(const Num* L, int n, int ld, Num* b, int bStride) {
+QUORVANE_INLINE void forwardSolve(const Num* L, int n, int ld, Num* b, int bStride) {
   const Num zero(0.0);
   for (int i = 0; i < n; ++i) {
     const Num l = L[i * ld + i];

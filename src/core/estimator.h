@@ -85,11 +85,28 @@ void covarianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
   }
 }
 
+// P's diagonal alone (P[0], P[4], P[8]), each entry as covarianceFromBasis
+// forms it.
+template <class Num>
+void varianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
+  for (int a = 0; a < 3; ++a) {
+    Num BP[3];
+    for (int q = 0; q < k; ++q) {
+      Num s(0.0);
+      for (int t = 0; t < k; ++t) s = s + B[a * 3 + t] * Pk[t * k + q];
+      BP[q] = s;
+    }
+    Num s(0.0);
+    for (int q = 0; q < k; ++q) s = s + BP[q] * B[a * 3 + q];
+    P[a * 4] = s;
+  }
+}
+
 // Each row scaled to unit noise (or unit length where it has none), so that
 // the rank decision and the reflections see comparable rows. False in the
 // lanes where a scaled value is not finite.
 template <class Num>
-MaskOf<Num> scaleRows(Num* J, Num* R, Num* Rs, int m, int k, Num* scale) {
+QUORVANE_INLINE MaskOf<Num> scaleRows(Num* J, Num* R, Num* Rs, int m, int k, Num* scale) {
   const Num zero(0.0), huge(HUGE_VAL);
   for (int i = 0; i < m; ++i) {
     Num len2(0.0);
@@ -124,7 +141,7 @@ MaskOf<Num> scaleRows(Num* J, Num* R, Num* Rs, int m, int k, Num* scale) {
 // [I, -G] (Q^T R_s Q) [I, -G]^T of the gain's residual part G. False in the
 // lanes where R22 is not positive definite.
 template <class Num>
-MaskOf<Num> schurComplement(Num* R, const Num* Rs, int m, int k, Num* Gt, Num* S) {
+QUORVANE_INLINE MaskOf<Num> schurComplement(Num* R, const Num* Rs, int m, int k, Num* Gt, Num* S) {
   const Num zero(0.0);
   for (int a = 0; a < k; ++a) {
     for (int b = 0; b < k; ++b) S[a * k + b] = R[a * m + b];
@@ -177,7 +194,7 @@ MaskOf<Num> schurComplement(Num* R, const Num* Rs, int m, int k, Num* Gt, Num* S
 // Pk = Pi Z S Z^T Pi^T with Z = T^-1 (upper triangular, by back
 // substitution) from the first k rows of the factored J.
 template <class Num>
-void backSubstitute(const Num* T, const Num* S, const ColumnExchanges<Num>& swaps, int k,
+QUORVANE_INLINE void backSubstitute(const Num* T, const Num* S, const ColumnExchanges<Num>& swaps, int k,
                     Num* Pk) {
   Num Z[9];
   for (Num& z : Z) z = Num(0.0);
@@ -210,7 +227,7 @@ void backSubstitute(const Num* T, const Num* S, const ColumnExchanges<Num>& swap
 // estimatorCovariance on any number type (core/lanes.h): the lanes where Pk
 // is written and valid. work holds estimatorWorkSize(m, k) numbers.
 template <class Num>
-MaskOf<Num> estimatorCovarianceOf(Num* J, Num* R, Num* sourceNoise, int m, int k, Num* work,
+QUORVANE_INLINE MaskOf<Num> estimatorCovarianceOf(Num* J, Num* R, Num* sourceNoise, int m, int k, Num* work,
                                   Num* Pk) {
   if (m == 2 && k == 2) {
     return twoRowCovariance<Num>(J, sourceNoise != nullptr ? sourceNoise : R, Pk);
@@ -232,6 +249,51 @@ MaskOf<Num> estimatorCovarianceOf(Num* J, Num* R, Num* sourceNoise, int m, int k
   if (!anyOf(ok)) return ok;
   backSubstitute(J, S, swaps, k, Pk);
   return ok;
+}
+
+// The most rows estimatorCovarianceFixed takes.
+constexpr int kEstimatorFixedRows = 9;
+
+// P's estimator (no source) with m (2 to kEstimatorFixedRows) and k known to
+// the compiler: every loop of a fixed length. Out of line, so that the
+// caller's own evaluation stays small.
+template <class Num>
+QUORVANE_NOINLINE MaskOf<Num> estimatorCovarianceFixed(Num* J, Num* R, int m, int k, Num* Pk) {
+  Num work[estimatorWorkSize(kEstimatorFixedRows, 3)];
+  switch (m * 4 + k) {
+    case 2 * 4 + 2:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 2, 2, work, Pk);
+    case 3 * 4 + 2:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 3, 2, work, Pk);
+    case 3 * 4 + 3:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 3, 3, work, Pk);
+    case 4 * 4 + 2:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 4, 2, work, Pk);
+    case 4 * 4 + 3:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 4, 3, work, Pk);
+    case 5 * 4 + 2:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 5, 2, work, Pk);
+    case 5 * 4 + 3:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 5, 3, work, Pk);
+    case 6 * 4 + 2:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 6, 2, work, Pk);
+    case 6 * 4 + 3:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 6, 3, work, Pk);
+    case 7 * 4 + 2:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 7, 2, work, Pk);
+    case 7 * 4 + 3:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 7, 3, work, Pk);
+    case 8 * 4 + 2:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 8, 2, work, Pk);
+    case 8 * 4 + 3:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 8, 3, work, Pk);
+    case 9 * 4 + 2:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 9, 2, work, Pk);
+    case 9 * 4 + 3:
+      return estimatorCovarianceOf<Num>(J, R, nullptr, 9, 3, work, Pk);
+    default:
+      return Num(0.0) > Num(0.0);  // fewer rows than coordinates
+  }
 }
 
 }  // namespace quorvane

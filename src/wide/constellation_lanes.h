@@ -36,9 +36,9 @@ template <class Lanes>
 void constellationGdop(const ModelConstellation& model, const Vec3T<Lanes>& T, double* out) {
   using L = LaneTraits<Lanes>;
   constexpr int N = L::count;
-  Lanes P[9];
-  if (model.covarianceAt<Lanes>(T, P)) {
-    L::store(out, gdopOf(P));
+  Lanes gdop;
+  if (model.gdopAt<Lanes>(T, &gdop)) {
+    L::store(out, gdop);
     return;
   }
   double one[9 * N];
