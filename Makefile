@@ -228,4 +228,4 @@ test-dotnet: bindings-reference
 	  $(CURDIR)/bindings/dotnet/Quorvane.cs && mcs -unsafe -warnaserror -r:Quorvane.dll \
 	  -out:QuorvaneTests.exe $(CURDIR)/bindings/dotnet/Tests.cs
 	@cd $(BINDINGS_BUILD) && LD_LIBRARY_PATH=$(QUORVANE_LIBDIR) mono QuorvaneTests.exe reference.txt \
-	  $(CURDIR)/tests/abi/exports.txt
+	  $(CURDIR)/tests/abi/exports.txt $(CURDIR)/include/quorvane.h

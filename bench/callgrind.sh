@@ -22,3 +22,11 @@ for config in 2X1D DTFO 2DFO Masked_2X1D Masked_DTFO Masked_2DFO; do
   total=$(awk '$1 == "totals:" { print $2 }' "$work/out.$config")
   awk -v c="GDOP_Matrix_$config" -v t="$total" -v n="$n" 'BEGIN { printf "%-18s %16d %18.1f\n", c, t, t / (n * n) }'
 done
+# The plain maps of bench/literal_port.h, the baseline.
+for config in 2X1D DTFO 2DFO; do
+  valgrind --tool=callgrind --callgrind-out-file="$work/out.literal.$config" \
+    --toggle-collect="quorvane_bench::literal::gdopMatrix$config*" "$driver" "Literal_$config" "$n" \
+    >/dev/null 2>"$work/log.literal.$config" || { cat "$work/log.literal.$config" >&2; exit 1; }
+  total=$(awk '$1 == "totals:" { print $2 }' "$work/out.literal.$config")
+  awk -v c="literal $config" -v t="$total" -v n="$n" 'BEGIN { printf "%-18s %16d %18.1f\n", c, t, t / (n * n) }'
+done

@@ -202,6 +202,17 @@ namespace Quorvane
         [FieldOffset(28)] public int Reserved;
     }
 
+    /// <summary>Every satellite's reported-state covariance: 36 doubles per sensor, row-major
+    /// 6 x 6 in ECEF over (x, y, z, vx, vy, vz), m and m/s; Given (sensor count flags, or NULL
+    /// for all) says which satellites take theirs instead of SigmaPos and SigmaVel.</summary>
+    [StructLayout(LayoutKind.Explicit, Size = 32)]
+    public unsafe struct ConstellationSatelliteCovariance
+    {
+        [FieldOffset(0)] public ConstellationPart Part;  // kind PART_SATELLITE_COVARIANCE
+        [FieldOffset(16)] public double* Covariances;
+        [FieldOffset(24)] public int* Given;
+    }
+
     /// <summary>A description followed by its list of optional parts.</summary>
     [StructLayout(LayoutKind.Explicit, Size = 72)]
     public unsafe struct ConstellationWithParts
@@ -330,7 +341,17 @@ namespace Quorvane
         public const int MEASUREMENT_TDOA = 0, MEASUREMENT_FDOA = 1;
         public const int NOISE_INDEPENDENT = 0, NOISE_SHARED = 1;
         public const int SOURCE_MEASUREMENT = 0, SOURCE_RECEIVER = 1, SOURCE_POSITION = 2,
-                         SOURCE_VELOCITY = 3, SOURCE_HEIGHT = 4;
+                         SOURCE_VELOCITY = 3, SOURCE_HEIGHT = 4, SOURCE_RADIAL = 5,
+                         SOURCE_ALONG_TRACK = 6, SOURCE_CROSS_TRACK = 7;
+        public const int MEASUREMENT_AZIMUTH = 2, MEASUREMENT_ELEVATION = 3;
+        public const int PART_SATELLITE_COVARIANCE = 3;
+        public const int PART_MAX_COUNT = 16;
+        public const int CONSTELLATION_MAX_COUNT = 1024;
+        public const double CONSTELLATION_MAX_SIGMA = 1e100;
+        public const double EARTH_A = 6378137.4;
+        public const double EARTH_E2 = 0.006694380069977785;
+        public const double BOLTZMANN_DBW = -228.6;
+        public const int VERSION_MAJOR = 1, VERSION_MINOR = 0, VERSION_PATCH = 0;
 
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
         public static extern QuorvaneBuffer GDOP_Matrix_2X1D(EcefPoint* sat1, EcefPoint* sat2,

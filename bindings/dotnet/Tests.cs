@@ -1,8 +1,9 @@
 // Tests of the .NET binding under mono: every export against the C library's values (bit
 // for bit, from the reference file the C driver writes), the records' layouts against the C
-// compiler's, the statuses, NULL safety, and the declared exports against the library's list.
+// compiler's, the statuses, NULL safety, the declared exports against the library's list and the
+// constants against the header's.
 //
-//   mono QuorvaneTests.exe REFERENCE_FILE EXPORTS_FILE
+//   mono QuorvaneTests.exe REFERENCE_FILE EXPORTS_FILE HEADER
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -179,6 +180,7 @@ static unsafe class Tests
         Layout<ConstellationReference>("Lon", "Lat", "Height", "Carrier");
         Layout<ConstellationPart>("Kind", "Size", "Next");
         Layout<ConstellationSight>("Part", "ElevationMaskDeg", "Ground", "Reserved");
+        Layout<ConstellationSatelliteCovariance>("Part", "Covariances", "Given");
         Layout<ConstellationWithParts>("Description", "Parts");
         Layout<SignalSigmas>("SigmaTime", "SigmaFreq", "EffectiveSnrDb", "OutputSnrDb",
                              "AboveThreshold", "Reserved");
@@ -206,6 +208,24 @@ static unsafe class Tests
             .Where(s => s.Length > 0 && !s.StartsWith("#")).OrderBy(s => s, StringComparer.Ordinal).ToArray();
         Expect("declared exports: missing " + string.Join(", ", exported.Except(declared)) +
                "; extra " + string.Join(", ", declared.Except(exported)), declared.SequenceEqual(exported));
+
+        // Every numeric constant of the header, with its value (the library's own
+        // version macros included: the binding is built against this header).
+        var constants = typeof(Native).GetFields(BindingFlags.Public | BindingFlags.Static)
+            .Where(f => f.IsLiteral).ToDictionary(f => f.Name, f => Convert.ToDouble(f.GetRawConstantValue()));
+        var define = new System.Text.RegularExpressions.Regex(
+            @"^#define QUORVANE_([A-Z0-9_]+)\s+\(?(-?[0-9][0-9.e+-]*)\)?\s*$");
+        foreach (var line in File.ReadAllLines(args[2]))
+        {
+            var m = define.Match(line);
+            if (!m.Success) continue;
+            var name = m.Groups[1].Value;
+            double want = double.Parse(m.Groups[2].Value, System.Globalization.CultureInfo.InvariantCulture);
+            Expect("constant " + name + " = " + m.Groups[2].Value + (constants.ContainsKey(name)
+                   ? ", .NET " + constants[name] : ": not declared"),
+                   constants.ContainsKey(name) && BitConverter.DoubleToInt64Bits(constants[name]) ==
+                   BitConverter.DoubleToInt64Bits(want));
+        }
 
         // Values, bit for bit.
         var g = Library.Gdop2X1D(sat1, sat2, station, reference, region, step, sigmaTime, sigmaPos);

@@ -327,6 +327,9 @@ int main(void) {
   LAYOUT(ConstellationSight, OFF(ConstellationSight, part),
          OFF(ConstellationSight, elevationMaskDeg), OFF(ConstellationSight, ground),
          OFF(ConstellationSight, reserved));
+  LAYOUT(ConstellationSatelliteCovariance, OFF(ConstellationSatelliteCovariance, part),
+         OFF(ConstellationSatelliteCovariance, covariances),
+         OFF(ConstellationSatelliteCovariance, given));
   LAYOUT(ConstellationWithParts, OFF(ConstellationWithParts, description),
          OFF(ConstellationWithParts, parts));
   LAYOUT(SignalSigmas, OFF(SignalSigmas, sigmaTime), OFF(SignalSigmas, sigmaFreq),

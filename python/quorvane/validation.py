@@ -24,6 +24,16 @@ counted by trial (see include/quorvane.h): the same bits for any block size,
 thread count or engine. A grid node's index is row x columns + column; a
 target's its place in the list.
 
+Line of sight: a named configuration's node or target with a satellite below
+the elevation mask has no trials (its measurements all need every satellite).
+A constellation's keeps the measurements whose satellites it sees (the
+library's sight part, as on its GDOP map) and has no value only where those
+left do not fix the position; ``measurements_used`` counts them per node and
+target, and a target names the ones it lost. Every satellite draws its state
+errors whether seen or not, so a node that lost a satellite's measurements
+has the very trials of the description without them (same sensors, same
+seed).
+
 Engines: this process's threads (``workers``) or a dask cluster (``client``,
 as for the maps), blocks of rows either way, each row one library call.
 """
@@ -191,11 +201,28 @@ def constellation_of(config: configurations.Configuration,
 @dataclass(frozen=True, eq=False)
 class TrialCall:
     """Trials as a worker runs them: the constellation (without its C record),
-    the settings and the line of sight. Picklable."""
+    the settings and the line of sight. Picklable.
+
+    ``in_description``: the mask is the constellation's sight part (the
+    library keeps at each point the measurements it sees); otherwise a point
+    that does not see every one of ``sensors`` has no trials."""
     constellation: qc.Constellation
     settings: TrialSettings
     mask: float | None = None
     sensors: tuple = ()
+    in_description: bool = False
+
+    def description(self):
+        """The C record as this process makes it (a worker makes its own)."""
+        c = dataclasses.replace(self.constellation)
+        return c.in_sight(self.mask) if self.in_description else c.description
+
+    def _seen(self, lat_rows: np.ndarray, lon: np.ndarray) -> np.ndarray:
+        """The nodes that run trials: all of them unless a satellite out of
+        sight leaves a named configuration without its measurements."""
+        if self.mask is None or self.in_description:
+            return np.ones((lat_rows.shape[0], lon.shape[0]), bool)
+        return visibility.visible_rows(self.sensors, lat_rows, lon, self.mask)
 
     def _run(self, description, lon_lat: np.ndarray, first_index: int,
              solutions: np.ndarray | None) -> np.ndarray:
@@ -219,10 +246,9 @@ class TrialCall:
         of ``cols`` columns: (field, row, column) doubles, NaN out of sight."""
         lat_rows = np.asarray(lat_rows, dtype=np.float64)
         lon = np.asarray(lon, dtype=np.float64)
-        description = dataclasses.replace(self.constellation).description
-        out = np.full((len(_FIELDS), lat_rows.shape[0], lon.shape[0]), np.nan)
-        seen = (visibility.visible_rows(self.sensors, lat_rows, lon, self.mask)
-                if self.mask is not None else np.ones((lat_rows.shape[0], lon.shape[0]), bool))
+        description = self.description()
+        out = np.full((len(_FIELDS) + 1, lat_rows.shape[0], lon.shape[0]), np.nan)
+        seen = self._seen(lat_rows, lon)
         for r, lat in enumerate(lat_rows.tolist()):
             cols_seen = np.flatnonzero(seen[r])
             if cols_seen.size == 0:
@@ -236,15 +262,42 @@ class TrialCall:
                 s = self._run(description, pts, (first_row + r) * cols + int(run[0]), None)
                 for f, (_, field, _, _) in enumerate(_FIELDS):
                     out[f, r, run] = s[field]
+                if self.in_description:
+                    out[-1, r, run] = self._used(description, pts)
+        if self.in_description:
+            _blank_unfixed(out[:-1], out[-1], len(self.constellation.measurements))
         return out
+
+    def _used(self, description, lon_lat: np.ndarray) -> np.ndarray:
+        from .call import measurements_used
+        return measurements_used(description, lon_lat)
 
     def points(self, lon_lat: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
         """The trials at points (lon, lat pairs; point k keyed by k): the
         summaries and each trial's error (point, trial, east/north/up; m)."""
-        description = dataclasses.replace(self.constellation).description
+        description = self.description()
         lon_lat = np.asarray(lon_lat, dtype=np.float64).reshape(-1, 2)
         sol = np.empty((lon_lat.shape[0], self.settings.trials, 3))
         return self._run(description, lon_lat, 0, sol), sol
+
+    def measurements_used(self, lon_lat: np.ndarray) -> np.ndarray | None:
+        """How many measurements each point keeps in sight (None unless the
+        line of sight is the constellation's sight part)."""
+        if not self.in_description:
+            return None
+        return self._used(self.description(), np.asarray(lon_lat, dtype=np.float64))
+
+
+# The summary field that says whether a point had a bound.
+_BOUND = [f for f, (_, field, _, _) in enumerate(_FIELDS) if field == "boundEastVariance"][0]
+
+
+def _blank_unfixed(values: np.ndarray, used: np.ndarray, total: int) -> np.ndarray:
+    """No value where a point lost measurements and those left do not fix the
+    position (no bound): its trials, then, say nothing. Returns that mask."""
+    unfixed = (used < total) & ~np.isfinite(values[_BOUND])
+    values[:, unfixed] = np.nan
+    return unfixed
 
 
 def _rows_task(call: TrialCall, lat_rows, lon, first_row: int, cols: int) -> np.ndarray:
@@ -263,7 +316,8 @@ def _checked(config, values: Mapping[str, Any], who: str, grid: bool):
 def _trial_call(c, settings: "TrialSettings") -> "TrialCall":
     s = c.sight
     return TrialCall(constellation_of(c.config, c.model.plain), settings, s.mask,
-                     tuple(s.positions) if s.mask is not None else ())
+                     tuple(s.positions) if s.mask is not None and not s.in_description else (),
+                     s.in_description)
 
 
 def _split(values: Mapping[str, Any], settings_keys) -> tuple[dict, dict]:
@@ -282,7 +336,7 @@ _SETTINGS = ("trials", "seed", "prior_m", "start", "ambiguity_sigmas", "max_iter
 def _run_rows(call: TrialCall, lat: np.ndarray, lon: np.ndarray, workers, client, progress,
               block_rows, name: str) -> np.ndarray:
     rows, cols = lat.shape[0], lon.shape[0]
-    out = np.empty((len(_FIELDS), rows, cols))
+    out = np.empty((len(_FIELDS) + 1, rows, cols))
     show, bar = blocks.progress_for(name, rows, cols, progress)
     try:
         with engines.engine(client) as c:
@@ -334,7 +388,9 @@ def _run_rows(call: TrialCall, lat: np.ndarray, lon: np.ndarray, workers, client
     return out
 
 
-def _variables(values: np.ndarray, dims: tuple[str, ...]) -> dict:
+def _variables(values: np.ndarray, dims: tuple[str, ...], used=None, total: int = 0) -> dict:
+    """The statistics as CF-labelled variables, and the measurements each
+    point kept in sight (``used``, of ``total``) when it kept some only."""
     import xarray as xr
     out = {}
     for f, (name, _, units, long_name) in enumerate(_FIELDS):
@@ -345,6 +401,11 @@ def _variables(values: np.ndarray, dims: tuple[str, ...]) -> dict:
     out["bias"] = xr.Variable(dims, b, {"units": "m",
                                         "long_name": "horizontal bias of the kept trials"})
     out["bias"].encoding = {"_FillValue": np.nan}
+    if used is not None:
+        out["measurements_used"] = xr.Variable(
+            dims, np.asarray(used, dtype=np.int32),
+            {"units": "1", "long_name": "measurements whose satellites are in sight, of "
+                                        f"{total}"})
     return out
 
 
@@ -359,8 +420,9 @@ def monte_carlo_map(configuration: str, *, workers: int | None = None, client=No
     trials, seed, prior_m, start, ambiguity_sigmas, max_iterations, tolerance_m
         See :class:`TrialSettings` (checked by :func:`trial_settings`).
     region, step, elevation_mask_deg, and the model's arguments
-        As for the configuration's GDOP map; nodes out of sight are NaN and
-        cost nothing.
+        As for the configuration's GDOP map. A named configuration's nodes
+        out of sight are NaN and cost nothing; a constellation's keep the
+        measurements they see, NaN only where those do not fix the position.
     workers, client, progress, block_rows
         The engine: this process's threads, or a dask cluster (a Client or
         its address); progress as for the maps (rows finished).
@@ -369,7 +431,8 @@ def monte_carlo_map(configuration: str, *, workers: int | None = None, client=No
     -------
     xarray.Dataset over (lat, lon): ``ratio``, ``failed_fraction``,
     ``ambiguous_fraction``, ``bias`` (m) and the rest of the trials'
-    statistics, CF-labelled, the settings as attributes.
+    statistics, CF-labelled, the settings as attributes; a constellation
+    under a mask also ``measurements_used`` (the count kept at each node).
     """
     config = configurations.configuration(configuration)
     who = f"monte_carlo_map for {config.tag}"
@@ -380,19 +443,20 @@ def monte_carlo_map(configuration: str, *, workers: int | None = None, client=No
     values = _run_rows(trials, g.lat, g.lon, workers, client, progress, block_rows,
                        f"{settings.trials} trials at")
     reg = g.region
+    used = values[-1] if trials.in_description else None
     return _dataset(g.lat, g.lon, values, config, settings, trials.mask,
                     {"step_deg": g.step,
                      "region_deg": [reg.latMin, reg.latMax, reg.lonMin, reg.lonMax],
-                     **(attrs or {})})
+                     **(attrs or {})}, used, len(trials.constellation.measurements))
 
 
-def _dataset(lat, lon, values, config, settings, mask, attrs):
+def _dataset(lat, lon, values, config, settings, mask, attrs, used=None, total=0):
     import xarray as xr
     from ._version import __version__
     from .formats import cf
     base = cf.gdop_dataset(lat, lon, values[0], {"configuration": config.tag})
-    ds = xr.Dataset({**_variables(values, ("lat", "lon")), "crs": base["crs"].variable},
-                    coords=base.coords)
+    ds = xr.Dataset({**_variables(values, ("lat", "lon"), used, total),
+                     "crs": base["crs"].variable}, coords=base.coords)
     for name in ds.data_vars:
         if name != "crs":
             ds[name].attrs["grid_mapping"] = "crs"
@@ -417,9 +481,14 @@ def monte_carlo_points(configuration: str, points: Sequence, *, names: Sequence[
     -------
     xarray.Dataset over ``target``: the statistics as in the map, ``lon``,
     ``lat``, and ``solution`` (target, trial, axis) each trial's error east,
-    north, up from the truth (m; NaN for a trial that failed). Points where a
-    satellite is below the elevation mask have NaN, as on the map, and
-    ``in_sight`` False.
+    north, up from the truth (m; NaN for a trial that failed). Points with no
+    value for want of sight (a named configuration's with a satellite below
+    the elevation mask; a constellation's where the measurements left in
+    sight do not fix the position) have NaN, as on the map, and ``in_sight``
+    False. A constellation under a mask also gives ``measurements_used`` and
+    ``lost_measurements`` (the names of those it dropped, comma-separated;
+    '' for none) per target, and ``below_mask`` (the satellites out of sight
+    with their elevations, 'LEO at -13.0°').
     """
     import xarray as xr
     from ._version import __version__
@@ -439,22 +508,48 @@ def monte_carlo_points(configuration: str, points: Sequence, *, names: Sequence[
     trials = _trial_call(m, settings)
     summary, sol = trials.points(pts)
     values = np.stack([summary[f].astype(np.float64) for _, f, _, _ in _FIELDS])
-    seen = np.asarray(visibility.visible_points(trials.sensors, pts[:, 0], pts[:, 1],
-                                                trials.mask)
-                      if trials.mask is not None else np.ones(len(pts), bool), bool)
+    used = trials.measurements_used(pts)
+    total = len(trials.constellation.measurements)
+    if used is not None:
+        seen = ~_blank_unfixed(values, used, total)
+    else:
+        seen = np.asarray(visibility.visible_points(trials.sensors, pts[:, 0], pts[:, 1],
+                                                    trials.mask)
+                          if trials.mask is not None else np.ones(len(pts), bool), bool)
     # Out of sight, as on the map: no value.
     values[:, ~seen] = np.nan
     sol[~seen] = np.nan
-    ds = xr.Dataset(_variables(values, ("target",)),
+    ds = xr.Dataset(_variables(values, ("target",), used, total),
                     coords={"target": names, "lon": ("target", pts[:, 0]),
                             "lat": ("target", pts[:, 1]),
                             "axis": ["east", "north", "up"]})
     ds["solution"] = xr.Variable(("target", "trial", "axis"), sol,
                                  {"units": "m", "long_name": "each trial's error from the truth"})
     ds["in_sight"] = xr.Variable(("target",), np.asarray(seen, bool))
+    if used is not None:
+        lost, below = _lost(m.sight, trials.constellation, pts)
+        ds["lost_measurements"] = xr.Variable(("target",), np.array(lost, dtype=object),
+                                              {"long_name": "measurements dropped for a "
+                                                            "satellite out of sight"})
+        ds["below_mask"] = xr.Variable(("target",), np.array(below, dtype=object),
+                                       {"long_name": "satellites below the elevation mask, "
+                                                     "with their elevations"})
     ds.attrs = {"source": f"quorvane {__version__} Monte Carlo validation",
                 "configuration": config.tag, **settings.attrs, **(attrs or {})}
     return ds
+
+
+def _lost(sight, c: qc.Constellation, pts: np.ndarray) -> tuple[list[str], list[str]]:
+    """Per point the names of the measurements it lost and of the satellites
+    it cannot see ('LEO at -13.0°'), as the ellipse names them."""
+    lost, below = [], []
+    for lon, lat in pts.tolist():
+        hidden = visibility.hidden_satellites(sight.satellites, lon, lat, sight.mask,
+                                              sensors=sight.sensors)
+        lost.append(", ".join(c.measurement_name(k) for k in range(len(c.measurements))
+                              if set(c.measurement_sensors(k)) & set(hidden)))
+        below.append(", ".join(f"{k} at {el:.1f}°" for k, el in hidden.items()))
+    return lost, below
 
 
 # --------------------------------------------------------------------------

@@ -98,9 +98,19 @@ def plot_validation_map(ds, variable: str, scenario=None) -> Figure:
     trials = int(ds.attrs.get("trials", 0))
     precision = (f"; the ratio's sampling error is about {100 / math.sqrt(2 * trials):.0f} %"
                  if trials and variable == "ratio" else "")
-    ax.text(0.0, -0.12, f"{trials} trials per node, seed {ds.attrs.get('seed')}, "
+    partial = ""
+    if "measurements_used" in ds:
+        used = np.asarray(ds["measurements_used"])
+        lost = used < int(used.max(initial=0)) if scenario is None else \
+            used < len(scenario.constellation.measurements)
+        if lost.any():
+            partial = (f"\n{np.count_nonzero(lost) / used.size * 100:.0f} % of the nodes lost "
+                       "a measurement through a satellite out of sight and were tried on "
+                       "the others")
+    ax.text(0.0, -0.09, f"{trials} trials per node, seed {ds.attrs.get('seed')}, "
             f"{start}, ambiguity beyond {ds.attrs.get('ambiguity_sigmas'):g} bound sigmas"
-            f"{precision}", transform=ax.transAxes, fontsize=8, color="#333333")
+            f"{precision}{partial}", transform=ax.transAxes, fontsize=8, color="#333333",
+            va="top")
     fig.tight_layout()
     return fig
 
@@ -161,9 +171,15 @@ def plot_trials(pts, k: int, probability: float = 0.95, title: str | None = None
     ax.set_ylabel(f"north error ({unit})")
     ax.legend(loc="upper right", fontsize=8, framealpha=0.9)
     ax.set_title(f"{name}: {ok.sum()} solved of {sol.shape[0]} trials", fontsize=10)
+    lost = str(pts["lost_measurements"].values[k]) if "lost_measurements" in pts else ""
     if "in_sight" in pts and not bool(pts["in_sight"][k]):
-        ax.text(0.5, 0.5, "out of sight: a satellite below the elevation mask,\nno trials here",
-                transform=ax.transAxes, ha="center")
+        why = ("the measurements left in sight\ndo not fix the position" if lost
+               else "a satellite below the elevation mask")
+        ax.text(0.5, 0.5, f"out of sight: {why},\nno value here", transform=ax.transAxes,
+                ha="center")
+    elif lost:
+        ax.text(0.02, 0.02, f"lost: {lost} ({pts['below_mask'].values[k]})",
+                transform=ax.transAxes, fontsize=8, color="#8c2d04")
     # Beside it, the same in the bound's own sigmas (its principal axes, each
     # divided by its sigma): the bound's ellipse is a circle, and where the
     # trials' ellipse leaves it, in any direction, shows however flat P is.

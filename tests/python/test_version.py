@@ -77,3 +77,28 @@ def test_library_version_through_ctypes(tmp_path):
     r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                        timeout=60)
     assert r.stdout == f"quorvane {qv.__version__} (library 7.8.9, {shim})\n", r.stderr
+
+
+def test_the_version_answer_loads_the_library_and_nothing_of_the_commands():
+    # `quorvane --version` is asked by scripts and installers: it must not pay
+    # for the command line's imports (the plotting and file-format libraries).
+    code = ("import sys; from quorvane.__main__ import main; main(['--version']); "
+            "print(sorted(m for m in ('quorvane.cli', 'quorvane.api', 'matplotlib', 'xarray') "
+            "if m in sys.modules))")
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), QUORVANE_LIBRARY=library_path())
+    r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                       timeout=60)
+    assert r.returncode == 0, r.stderr
+    line, loaded = r.stdout.splitlines()
+    assert line.startswith(f"quorvane {qv.__version__} (library ")
+    assert loaded == "[]"
+
+
+def test_the_package_names_load_on_first_use():
+    code = ("import sys, quorvane as qv; before = 'quorvane.api' in sys.modules; "
+            "qv.gdop_map; print(before, 'quorvane.api' in sys.modules, "
+            "sorted(set(qv.__all__) - set(dir(qv))))")
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), QUORVANE_LIBRARY=library_path())
+    r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                       timeout=60)
+    assert r.stdout == "False True []\n", r.stderr

@@ -10,7 +10,7 @@ from pathlib import Path
 
 from .. import _native, configurations
 from .._native import LibraryNotFoundError
-from .._version import __version__
+from ..about import version_line
 from ..formats.names import OutputNames
 from . import demo, design, ellipse, scenarios, serve, series, validate
 from .map import COMMAND as MAP_COMMAND
@@ -54,19 +54,6 @@ examples:
 GDOP is sqrt(trace P) of the 3x3 position-error covariance P, in metres:
 the root-mean-square position error of a located emitter.
 """
-
-
-def version_line() -> str:
-    """'quorvane 1.0.0 (library 1.0.0, /path/to/libquorvane.so)'."""
-    try:
-        path = _native.library_path()
-    except LibraryNotFoundError as e:
-        return f"quorvane {__version__} (library not found: {one_line(str(e))})"
-    v = _native.library_version()
-    lib = "library " + ".".join(str(k) for k in v) if v else "library version unknown"
-    if os.sep in path or "/" in path:
-        path = os.path.abspath(path)
-    return f"quorvane {__version__} ({lib}, {path})"
 
 
 class _VersionAction(argparse.Action):

@@ -155,20 +155,31 @@ def _write_table(ds, path: Path) -> None:
             f.write((",".join(f"{c[i]:.17g}" for c in [la, lo] + cols) + "\n").encode("ascii"))
 
 
+def _quoted(text) -> str:
+    return '"' + str(text).replace('"', '""') + '"'
+
+
 def _write_targets_csv(pts, path: Path) -> None:
+    """One row per target; a constellation under a mask adds the measurements
+    each kept and those it lost."""
     from ..formats.atomic import atomic_open
     names = ["ratio", "failed_fraction", "ambiguous_fraction", "bias_east", "bias_north",
              "cep50", "east_variance", "north_variance", "bound_east_variance",
              "bound_north_variance", "kept"]
     units = {"bias_east": "_m", "bias_north": "_m", "cep50": "_m", "east_variance": "_m2",
              "north_variance": "_m2", "bound_east_variance": "_m2", "bound_north_variance": "_m2"}
+    partial = "lost_measurements" in pts
+    extra = ["measurements_used", "lost_measurements", "below_mask"] if partial else []
     with atomic_open(path, "wb") as f:
-        f.write((",".join(["target", "lon_deg", "lat_deg"] + [n + units.get(n, "") for n in names])
-                 + "\n").encode("utf-8"))
+        f.write((",".join(["target", "lon_deg", "lat_deg"] + [n + units.get(n, "") for n in names]
+                          + extra) + "\n").encode("utf-8"))
         for k, t in enumerate(pts["target"].values):
             cells = [f"{float(pts[n][k]):.17g}" for n in ["lon", "lat"] + names]
-            name = str(t).replace('"', '""')
-            f.write((f'"{name}",' + ",".join(cells) + "\n").encode("utf-8"))
+            if partial:
+                cells += [str(int(pts["measurements_used"][k])),
+                          _quoted(pts["lost_measurements"].values[k]),
+                          _quoted(pts["below_mask"].values[k])]
+            f.write((_quoted(t) + "," + ",".join(cells) + "\n").encode("utf-8"))
 
 
 def run_validate(job: ValidateJob, names: OutputNames) -> list[Path]:
@@ -233,6 +244,16 @@ def _map_files(job: ValidateJob, names: OutputNames, client) -> list[Path]:
           f"{r.max():.3g}); {off:.1f} % of the nodes beyond 4 sampling errors "
           f"({4 * k * 100:.0f} %) of 1; trials failed or ambiguous at {np.mean(fail > 0) * 100:.1f} "
           f"% of the nodes (worst {fail.max() * 100:.0f} %)")
+    if "measurements_used" in ds:
+        used = np.asarray(ds["measurements_used"])
+        total = len(scn.constellation.measurements)
+        lost = used < total
+        if lost.any():
+            print(f"{scn.name}: {np.count_nonzero(lost) / used.size * 100:.1f} % of the nodes "
+                  f"lost a measurement through a satellite below the "
+                  f"{float(ds.attrs['elevation_mask_deg']):g}° elevation mask and were tried "
+                  f"on the others ({int(used.min())} to {total} of {total} used; no value only "
+                  f"where those left do not fix the position)")
     return written
 
 
@@ -251,12 +272,17 @@ def _target_files(job: ValidateJob, names: OutputNames) -> list[Path]:
     for k, t in enumerate(places):
         e = scn.error_ellipse(t, 0.5)
         bias = math.hypot(float(pts["bias_east"][k]), float(pts["bias_north"][k]))
+        lost = str(pts["lost_measurements"].values[k]) if "lost_measurements" in pts else ""
+        why = ("the measurements left in sight do not fix the position" if lost
+               else "a satellite below the elevation mask")
         print(f"  {t.name:<16} {float(pts['ratio'][k]):7.3f} "
               f"{float(pts['failed_fraction'][k]) * 100:6.1f}% "
               f"{float(pts['ambiguous_fraction'][k]) * 100:6.1f}% {bias:8.1f} m "
               f"{float(pts['cep50'][k]):11.1f} m {e.cep50:10.1f} m"
-              + ("" if bool(pts["in_sight"][k]) else "  (out of sight: a satellite below the "
-                                                      "elevation mask)"))
+              + ("" if bool(pts["in_sight"][k]) else f"  (out of sight: {why})"))
+        if lost:
+            print(f"    lost (below the {float(scn.elevation_mask_deg):g}° elevation mask: "
+                  f"{pts['below_mask'].values[k]}): {lost}")
         fig = validation_plot.plot_trials(pts, k, job.probability,
                                           title=f"{scn.title} — {scn.sigma_text()} — "
                                                 f"{s.trials} trials, seed {s.seed}")
