@@ -142,6 +142,48 @@ Moments moments(const double* w, int nodes, double s, bool inside) {
   return {(sum + carry) / nodes, first / nodes, second / nodes};
 }
 
+// ------------------------------------------------------------------ thin ellipses
+
+// With the minor-axis error Z ~ N(0, 1), P(s) = E[g(s - rho^2 Z^2)], g(u) =
+// erf(sqrt(u / 2)) the 1-D probability; Taylor's expansion of g about s
+// integrated term by term gives
+//   P(s) = g(s) + sum_(k >= 1) C(2k, k) (-rho^2 / 2)^k g^(k)(s),
+// an asymptotic series whose terms fall while k < s / (2 rho^2) and whose
+// error is of order exp(-s / (2 rho^2)): from s >= 100 rho^2 on it is below
+// 1e-21 and a dozen or so terms reach the last bit. g' = D(s) =
+// exp(-s / 2) / sqrt(2 pi s), and D^(n) = D Q_n(1 / s) with the recurrence
+// (from s D' = -(s + 1) D / 2, differentiated n times)
+//   Q_(n+1) = -(1 + (2n + 1) x) Q_n / 2 - n x Q_(n-1) / 2,  x = 1 / s.
+constexpr double kSeriesReach = 100.0;  // the series serves s >= kSeriesReach rho^2
+constexpr int kSeriesTerms = 80;
+
+// The same moments as the quadrature's, from the series: the probability
+// inside (or beyond) the circle, its slope as we and its curvature as -w2e.
+Moments seriesMoments(double rho2, double s, bool inside) {
+  const double invSqrt2Pi = 0.3989422804014327;  // 1 / sqrt(2 pi)
+  const double x = 1.0 / s;
+  const double density = invSqrt2Pi * std::exp(-0.5 * s) / std::sqrt(s);
+  const double root = std::sqrt(0.5 * s);
+  const double base = inside ? std::erf(root) : std::erfc(root);
+  double previous = 1.0;          // Q_(k-1)
+  double current = -0.5 * (1.0 + x);  // Q_k
+  double sum0 = 0.0, sum1 = 1.0, sum2 = current;
+  double a = 1.0;  // C(2k, k) (-rho^2 / 2)^k
+  for (int k = 1; k <= kSeriesTerms; ++k) {
+    a *= -rho2 * (2 * k - 1) / k;
+    const double next = -0.5 * (1.0 + (2 * k + 1) * x) * current - 0.5 * k * x * previous;
+    const double term = a * previous;
+    sum0 += term;
+    sum1 += a * current;
+    sum2 += a * next;
+    previous = current;
+    current = next;
+    if (!(std::fabs(term * density) > 1e-19 * base)) break;
+  }
+  const double value = inside ? base + density * sum0 : base - density * sum0;
+  return {value, density * sum1, -density * sum2};
+}
+
 // ------------------------------------------------------------------ starting points
 
 // The root s of CEP50 and R95 at b / a = i / 64, i = 0 .. 64, solved with 2048
@@ -246,13 +288,19 @@ double CircularError::probability(double radius) const {
   const double r = radius / major_;
   const double s = r * r;
   if (s == 0.0) return 0.0;
-  const int nodes = circularErrorNodes(rho_, s, s);
-  double w[CIRCULAR_ERROR_MAX_NODES];
-  fillWeights(rho_ * rho_, nodes, w);
   // Inside CEP50 the probability within is the small side, outside it the
-  // probability beyond: each summed directly, to its own relative precision.
+  // probability beyond: each found directly, to its own relative precision.
   const bool inside = s < interpolateRoot(kRoot50, rho_);
-  const double value = moments(w, nodes, s, inside).value;
+  const double rho2 = rho_ * rho_;
+  double value;
+  if (s >= kSeriesReach * rho2) {
+    value = seriesMoments(rho2, s, inside).value;
+  } else {
+    const int nodes = circularErrorNodes(rho_, s, s);
+    double w[CIRCULAR_ERROR_MAX_NODES];
+    fillWeights(rho2, nodes, w);
+    value = moments(w, nodes, s, inside).value;
+  }
   return inside ? value : 1.0 - value;
 }
 
@@ -283,14 +331,17 @@ double CircularError::radius(double probability) const {
   }
   double lo = oneDimensional * (1.0 - 1e-9);
   double hi = -2.0 * std::log1p(-probability) * (1.0 + 1e-9);
-  const int nodes = circularErrorNodes(rho_, lo, hi);
+  // A thin enough ellipse takes the series for every s of the bracket.
+  const double rho2 = rho_ * rho_;
+  const bool series = lo >= kSeriesReach * rho2;
+  const int nodes = series ? 0 : circularErrorNodes(rho_, lo, hi);
   double w[CIRCULAR_ERROR_MAX_NODES];
-  const double meanW = fillWeights(rho_ * rho_, nodes, w);
+  const double meanW = series ? 0.0 : fillWeights(rho2, nodes, w);
   if (start == 0.0) {
     // Two lower bounds, the better one to start from: the 1-D radius, and
     // Jensen's E(s) >= exp(-s mean(w)), which is the root itself when the
     // ellipse is round.
-    const double jensen = -std::log(q) / meanW;
+    const double jensen = series ? 0.0 : -std::log(q) / meanW;
     start = oneDimensional > jensen ? oneDimensional : jensen;
   }
   double s = start > lo && start < hi ? start : 0.5 * (lo + hi);
@@ -300,7 +351,7 @@ double CircularError::radius(double probability) const {
   // error of order its cube, and is the last. Bisection of the bracket takes
   // over should a step ever leave it.
   for (int i = 0; i < kMaxIterations; ++i) {
-    const Moments m = moments(w, nodes, s, inside);
+    const Moments m = series ? seriesMoments(rho2, s, inside) : moments(w, nodes, s, inside);
     if (!(m.value > 0.0)) {
       (inside ? lo : hi) = s;
       s = 0.5 * (lo + hi);
