@@ -184,6 +184,44 @@ Moments seriesMoments(double rho2, double s, bool inside) {
   return {value, density * sum1, -density * sum2};
 }
 
+// ------------------------------------------------------------------ small circles
+
+// Below s = 0.01 and short of the series' reach the angular rule would need
+// thousands of nodes (the dip of its integrand near psi = pi/2 narrows as
+// sqrt(s) while its poles close in as b / a). Across the minor axis instead,
+// with Z = A sin phi, A = sqrt(s) / rho < 10,
+//   P(s)  = (2 A / sqrt(2 pi)) integral_0^(pi/2) exp(-A^2 sin^2 phi / 2)
+//           erf(sqrt(s / 2) cos phi) cos phi dphi,
+//   P'(s) = (1 / (pi rho)) integral_0^(pi/2) exp(-s (sin^2 phi / rho^2
+//           + cos^2 phi) / 2) dphi,
+// entire and periodic integrands: 48 midpoints hold them to 3e-18 relative
+// (32 already do) for every A below 10 and s below 0.01.
+constexpr double kSmallCircle = 0.01;  // the small-circle form serves s below this
+constexpr int kSmallCircleNodes = 48;
+
+Moments smallCircleMoments(double rho, double s, bool inside) {
+  const NodeTable& t = nodeTable();
+  constexpr int full = NodeTable::kTernary;
+  constexpr int stride = full / kSmallCircleNodes;
+  const double a2 = s / (rho * rho);
+  const double b = std::sqrt(0.5 * s);
+  double sum = 0.0, slope = 0.0, bend = 0.0;
+  for (int k = 0; k < kSmallCircleNodes; ++k) {
+    const int j = (2 * k + 1) * stride;
+    const double sin2 = t.ternary[j], cos2 = t.ternary[2 * full - j];
+    const double cosPhi = std::sqrt(cos2);
+    sum += std::exp(-0.5 * a2 * sin2) * std::erf(b * cosPhi) * cosPhi;
+    const double rate = 0.5 * (sin2 / (rho * rho) + cos2);
+    const double density = std::exp(-s * rate);
+    slope += density;
+    bend -= rate * density;
+  }
+  const double quarter = 0.5 * kPi / kSmallCircleNodes;
+  const double p = 2.0 * std::sqrt(a2) * 0.3989422804014327 * quarter * sum;
+  const double toSlope = quarter / (kPi * rho);
+  return {inside ? p : 1.0 - p, toSlope * slope, -toSlope * bend};
+}
+
 // ------------------------------------------------------------------ starting points
 
 // The root s of CEP50 and R95 at b / a = i / 64, i = 0 .. 64, solved with 2048
@@ -295,6 +333,8 @@ double CircularError::probability(double radius) const {
   double value;
   if (s >= kSeriesReach * rho2) {
     value = seriesMoments(rho2, s, inside).value;
+  } else if (s < kSmallCircle) {
+    value = smallCircleMoments(rho_, s, inside).value;
   } else {
     const int nodes = circularErrorNodes(rho_, s, s);
     double w[CIRCULAR_ERROR_MAX_NODES];
@@ -331,17 +371,27 @@ double CircularError::radius(double probability) const {
   }
   double lo = oneDimensional * (1.0 - 1e-9);
   double hi = -2.0 * std::log1p(-probability) * (1.0 + 1e-9);
-  // A thin enough ellipse takes the series for every s of the bracket.
+  // Each s of the bracket takes the series (thin enough ellipses), the
+  // small-circle form (s below 0.01) or the angular rule, with the nodes
+  // the angular part of the bracket needs.
   const double rho2 = rho_ * rho_;
-  const bool series = lo >= kSeriesReach * rho2;
-  const int nodes = series ? 0 : circularErrorNodes(rho_, lo, hi);
+  const double seriesFrom = kSeriesReach * rho2;
+  const double angularLo = lo > kSmallCircle ? lo : kSmallCircle;
+  const double angularHi = hi < seriesFrom ? hi : seriesFrom;
+  const bool angular = angularLo < angularHi;
+  const int nodes = angular ? circularErrorNodes(rho_, angularLo, angularHi) : 0;
   double w[CIRCULAR_ERROR_MAX_NODES];
-  const double meanW = series ? 0.0 : fillWeights(rho2, nodes, w);
+  const double meanW = angular ? fillWeights(rho2, nodes, w) : 0.0;
+  auto evaluate = [&](double at) {
+    if (at >= seriesFrom) return seriesMoments(rho2, at, inside);
+    if (at < kSmallCircle) return smallCircleMoments(rho_, at, inside);
+    return moments(w, nodes, at, inside);
+  };
   if (start == 0.0) {
     // Two lower bounds, the better one to start from: the 1-D radius, and
     // Jensen's E(s) >= exp(-s mean(w)), which is the root itself when the
     // ellipse is round.
-    const double jensen = series ? 0.0 : -std::log(q) / meanW;
+    const double jensen = angular ? -std::log(q) / meanW : 0.0;
     start = oneDimensional > jensen ? oneDimensional : jensen;
   }
   double s = start > lo && start < hi ? start : 0.5 * (lo + hi);
@@ -351,7 +401,7 @@ double CircularError::radius(double probability) const {
   // error of order its cube, and is the last. Bisection of the bracket takes
   // over should a step ever leave it.
   for (int i = 0; i < kMaxIterations; ++i) {
-    const Moments m = series ? seriesMoments(rho2, s, inside) : moments(w, nodes, s, inside);
+    const Moments m = evaluate(s);
     if (!(m.value > 0.0)) {
       (inside ? lo : hi) = s;
       s = 0.5 * (lo + hi);

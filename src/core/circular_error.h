@@ -12,20 +12,22 @@
 // too, where the formula is Craig's form of erf(R / (a sqrt 2)). The rate is
 // set by b / a (the poles of 1 / h sit artanh(b / a) off the real axis) and
 // by s = R^2 / a^2: a near-round ellipse needs a handful of nodes, a thin one
-// around a hundred at CEP50, and small radii of a thin one the most.
+// around a hundred at CEP50. Two other forms take the cases the rule serves
+// worst: from s >= 100 (b / a)^2 on, a series about the 1-D case (one erf,
+// one exp and a dozen terms), and below s = 0.01 short of that, the
+// integral across the minor axis (48 nodes).
 #pragma once
 
 namespace quorvane {
 
-// The most quarter-turn midpoint nodes any query takes.
+// The most quarter-turn midpoint nodes the angular rule takes.
 constexpr int CIRCULAR_ERROR_MAX_NODES = 1024;
 
-// The quarter-turn node count that keeps the midpoint rule's relative error
+// The quarter-turn node count that keeps the angular rule's relative error
 // in the mean of exp(-s w) below 3e-18 for the axis ratio rho = b / a in
 // [0, 1] and every s in [sLo, sHi] (s = R^2 / a^2), from a table swept
-// densely over 0.01 <= s <= 81 (for s >= 81 the mean is below 3e-18 and
-// P rounds to 1); below s = 0.01 it is the most nodes, which a thin ellipse
-// needs there and still falls short of for s below about 0.005.
+// densely over 0.01 <= s <= 82 (beyond, the mean is below 3e-18 and P rounds
+// to 1). Below s = 0.01, where the rule is not used, it is the most nodes.
 int circularErrorNodes(double rho, double sLo, double sHi);
 
 // The axis ratio and scale of one pair of standard deviations, shared by

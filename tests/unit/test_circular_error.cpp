@@ -216,17 +216,21 @@ TEST(CircularErrorNodes, RangeTakesItsLargestCount) {
 }
 
 // Thin ellipses at s >= 100 (b / a)^2 take the series about the 1-D case in
-// place of the quadrature: against the independent disc quadrature over
-// ratios from 1e-9 to 0.2 and radii from 0.01 a (the smaller side of the
-// probability to 1e-15 relative, the other to two units in the last place).
-TEST(CircularError, ThinEllipseSeriesMatchesTheIntegral) {
-  int checked = 0;
+// place of the quadrature, and circles below s = 0.01 short of that the
+// integral across the minor axis: both against the independent disc
+// quadrature over ratios from 1e-9 to 0.2 and radii from 0.001 a (the
+// smaller side of the probability to 1e-15 relative, the other to two units
+// in the last place).
+TEST(CircularError, ThinEllipsesAndSmallCirclesMatchTheIntegral) {
+  int series = 0, small = 0;
   for (int i = 0; i <= 24; ++i) {
     const double ratio = i == 0 ? 0.0 : 0.2 * std::pow(10.0, -(i - 1) * 8.3 / 23.0);
     const CircularError circular(1.0, ratio);
-    for (int j = 0; j <= 40; ++j) {
-      const double r = 0.01 * std::pow(900.0, j / 40.0);  // 0.01 a to 9 a
-      if (r * r < 100.0 * ratio * ratio) continue;
+    for (int j = 0; j <= 48; ++j) {
+      const double r = 0.001 * std::pow(9000.0, j / 48.0);  // 0.001 a to 9 a
+      const bool bySeries = r * r >= 100.0 * ratio * ratio;
+      if (!bySeries && r * r >= 0.01) continue;
+      ++(bySeries ? series : small);
       const double want = static_cast<double>(referenceProbability(1, ratio, r));
       const double got = circular.probability(r);
       if (want < 0.5) {
@@ -234,10 +238,10 @@ TEST(CircularError, ThinEllipseSeriesMatchesTheIntegral) {
       } else {
         EXPECT_NEAR(want, got, 2.3e-16) << "b/a " << ratio << " r " << r;
       }
-      ++checked;
     }
   }
-  EXPECT_GT(checked, 600);
+  EXPECT_GT(series, 600);
+  EXPECT_GT(small, 100);
 }
 
 // ------------------------------------------------------------------ radii to 1e-15
@@ -248,7 +252,7 @@ struct RatioProbability {
 
 std::vector<RatioProbability> ratioProbabilityTable() {
   std::vector<RatioProbability> rows;
-  for (double ratio : {0.0, 1e-9, 1e-6, 1e-3, 0.01, 0.03, 0.06, 0.1, 0.15, 0.2, 0.3, 0.45, 0.6,
+  for (double ratio : {0.0, 1e-9, 1e-6, 1e-3, 0.003, 0.005, 0.01, 0.03, 0.06, 0.1, 0.15, 0.2, 0.3, 0.45, 0.6,
                        0.75, 0.9, 0.97, 0.999, 1.0}) {
     for (double p : {0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.99, 0.999}) {
       rows.push_back({ratio, p});
