@@ -55,7 +55,7 @@ void Covariance_Points_2DFO(benchmark::State& state) {
   });
 }
 
-// P at the benchmark target (elongated, b / a = 0.05), or the identity (round:
+// P at the benchmark target (elongated: b / a = 8e-7), or the identity (round:
 // the most Newton steps for the 256-node rule).
 void ellipseCovariance(bool round, double* P) {
   const double lonLat[2] = {TARGET.lon, TARGET.lat};
