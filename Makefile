@@ -219,8 +219,9 @@ test-octave: bindings-reference
 	@scripts/deps.sh octave
 	@cd $(BINDINGS_BUILD) && mkoctfile --mex -I$(CURDIR)/include -o quorvane \
 	  $(CURDIR)/bindings/mex/quorvane_mex.c -L$(QUORVANE_LIBDIR) -lquorvane -Wl,-rpath,$(QUORVANE_LIBDIR)
-	@cd $(BINDINGS_BUILD) && octave-cli --no-gui --norc --path . \
-	  $(CURDIR)/bindings/mex/test_quorvane.m reference.txt octave-map.png 2>&1 | grep -v '^warning: print'
+	@cd $(BINDINGS_BUILD) && { octave-cli --no-gui --norc --path . \
+	  $(CURDIR)/bindings/mex/test_quorvane.m reference.txt octave-map.png >octave-test.log 2>&1; \
+	  s=$$?; grep -v '^warning: print' octave-test.log; exit $$s; }
 
 test-dotnet: bindings-reference
 	@scripts/deps.sh dotnet

@@ -3,13 +3,21 @@ orbits (element sets to Earth-fixed states, once), the maps (the epochs side by 
 cores, against one epoch after another), the statistics per node (blocks of rows on threads,
 against one whole-window reduction on one thread), the animation (drawn once with only the
 map's pixels and the epoch per frame, against matplotlib redrawing every frame), the
-pictures and the tables. Run:
+pictures (each drawn once, cropped to the box its layout gives, against savefig measuring
+that box with a drawing of its own), the statistics table (formatted by worker processes,
+against one), and everything the command writes after the maps (the statistics and every
+file, side by side in forked processes, against in turn in one process). Every file is
+checked to be the same bytes both ways. Run:
 
     PYTHONPATH=python QUORVANE_LIBRARY=build/src/libquorvane.so /usr/bin/python3 bench/series.py [STEP]
 
 STEP in degrees over the scenario's 80-degree region: 0.16 gives 501 x 501 nodes (the
 default), 0.08 gives 1001 x 1001.
 """
+import contextlib
+import dataclasses
+import io
+import shutil
 import sys
 import tempfile
 import time
@@ -18,10 +26,11 @@ from pathlib import Path
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
-from quorvane import animate, checks, load_scenario, series, timeline, timescale  # noqa: E402
+from quorvane import animate, checks, load_scenario, plot, series, timeline, timescale  # noqa: E402
 from quorvane.cli import series as series_cli  # noqa: E402
 from quorvane.products import MAP_FORMATS, MapOutput  # noqa: E402
 from quorvane.formats.csv import write_statistics_csv  # noqa: E402
+from quorvane.formats.names import OutputNames  # noqa: E402
 
 
 def clock(fn):
@@ -113,30 +122,55 @@ def main():
         lambda: animate.animate_series(gs, out / "s.gif", scn.title, scn.targets, scn.names()))
     in_sight = stats.get("in_sight")
 
-    def pictures():
+    def pictures(folder):
+        folder.mkdir()
         for key in ("min", "median", "p95", "max"):
             result = MapOutput(scn, series_cli.statistic_map(gs, stats[key], in_sight), False)
-            MAP_FORMATS["png"].write(result, out / f"s-{key}.png")
+            MAP_FORMATS["png"].write(result, folder / f"s-{key}.png")
         animate.save_png(animate.plot_coverage(gs, stats["coverage"], 5000.0, scn.title,
-                                               in_sight=in_sight), out / "c.png")
+                                               in_sight=in_sight), folder / "c.png")
         animate.save_png(animate.plot_best(gs, stats["best"], scn.title, in_sight=in_sight),
-                         out / "b.png")
-    rows["pictures (4 statistics maps, coverage, best; PNG)"], _ = clock(pictures)
-    rows["statistics table (CSV)"], _ = clock(lambda: write_statistics_csv(gs, stats,
-                                                                           out / "s.csv"))
-    for f in out.iterdir():
-        f.unlink()
-    out.rmdir()
+                         folder / "b.png")
+    with _patched(plot, "save", _tight_savefig):
+        rows["pictures (4 statistics maps, coverage, best; PNG), drawn twice (before)"], _ = \
+            clock(lambda: pictures(out / "twice"))
+    rows["pictures (4 statistics maps, coverage, best; PNG), drawn once"], _ = clock(
+        lambda: pictures(out / "once"))
+    for f in (out / "once").iterdir():
+        assert f.read_bytes() == (out / "twice" / f.name).read_bytes(), f.name
+    rows["statistics table (CSV), one process (before)"], _ = clock(
+        lambda: write_statistics_csv(gs, stats, out / "s1.csv", workers=1))
+    rows["statistics table (CSV), worker processes"], _ = clock(
+        lambda: write_statistics_csv(gs, stats, out / "s.csv"))
+    assert (out / "s1.csv").read_bytes() == (out / "s.csv").read_bytes()
+
+    # What the command does after the maps: the statistics, the animation, the four
+    # statistics maps, coverage, best time, in sight (PNG) and the table, without and with
+    # each target's table and two pictures; in turn in one process, as before, and side by
+    # side.
+    plain = dataclasses.replace(scn, targets=())
+    for what, s in (("statistics and the series' files", plain),
+                    (f"the same and the {len(scn.targets)} targets' files", scn)):
+        job = series_cli.SeriesJob(s, step, None, None, ("png",), 5000.0, animate.MAX_FRAMES)
+        for key, processes in (("in turn, one process (before)", 1), ("side by side", None)):
+            folder = out / f"{what[:5]}{processes}"
+            folder.mkdir()
+            rows[f"{what}, {key}"], _ = clock(lambda: _quietly(
+                lambda: series_cli.write_series(job, OutputNames(folder), gs,
+                                                processes=processes)))
+        for f in (out / f"{what[:5]}1").iterdir():
+            assert f.read_bytes() == (out / f"{what[:5]}None" / f.name).read_bytes(), f.name
+    shutil.rmtree(out)
 
     n, (r, c) = len(utc), gs.values.shape[1:]
     print(f"series of {n} epochs, {r} x {c} nodes, DTFO, {checks.cores()} cores")
     for k, v in rows.items():
-        print(f"  {k:<52} {v:8.3f} s")
+        print(f"  {k:<72} {v:8.3f} s")
     print(f"  orbit states asked for again: {again * 1e3:.3f} ms (kept with the epochs)")
     maps = rows["maps, epochs side by side"]
     stat = rows["statistics, blocks of rows on threads"]
     gif = rows["animation, drawn once (96 frames)"]
-    pics = rows["pictures (4 statistics maps, coverage, best; PNG)"]
+    pics = rows["pictures (4 statistics maps, coverage, best; PNG), drawn once"]
     print(f"  maps: {rows['maps, one epoch after another'] / maps:.2f}x faster side by side, "
           f"{maps / (n * r * c) * 1e9:.1f} ns per node and epoch")
     print(f"  statistics: {rows['statistics, whole window on one thread'] / stat:.2f}x faster "
@@ -144,10 +178,39 @@ def main():
     print(f"  animation: {rows['animation, redrawn every frame (before)'] / gif:.2f}x faster "
           f"drawn once, {gif / n * 1e3:.1f} ms per frame")
     print(f"  statistics + animation + pictures {stat + gif + pics:.3f} s = "
-          f"{(stat + gif + pics) / maps:.2f} of the maps' time")
+          f"{(stat + gif + pics) / maps:.2f} of the maps' time, in turn")
+    for what in ("statistics and the series' files",
+                 f"the same and the {len(scn.targets)} targets' files"):
+        before = rows[f"{what}, in turn, one process (before)"]
+        after = rows[f"{what}, side by side"]
+        print(f"  {what}: {before / after:.2f}x faster side by side, {after / maps:.2f} of "
+              f"the maps' time (in turn: {before / maps:.2f})")
     need = timeline.peak_bytes(n, r, c, None, masked=True)
     print(f"  the series' peak memory estimate {need / 2**30:.2f} GiB; the window's values "
           f"{gs.values.nbytes / 2**30:.2f} GiB")
+
+
+def _tight_savefig(fig, path, metadata=None):
+    """A picture saved as before: savefig measuring what it draws with a drawing of its own,
+    then drawing it again."""
+    fig.savefig(str(path), dpi=fig.dpi, bbox_inches="tight", pad_inches=0.15,
+                metadata=metadata)
+
+
+@contextlib.contextmanager
+def _patched(module, name, value):
+    kept = getattr(module, name)
+    setattr(module, name, value)
+    try:
+        yield
+    finally:
+        setattr(module, name, kept)
+
+
+def _quietly(fn):
+    """fn() without its notes and progress bars on stderr."""
+    with contextlib.redirect_stderr(io.StringIO()):
+        return fn()
 
 
 def _one_by_one(scn, utc, states, kw):

@@ -48,16 +48,6 @@ function ok = expect(ok, name, cond)
   end
 end
 
-function expect_error(name, id, f)
-  try
-    f();
-    expect(false, [name ' (no error)'], false);
-  catch err
-    expect(false, sprintf('%s: wanted %s, got %s (%s)', name, id, err.identifier, err.message), ...
-           strcmp(err.identifier, id));
-  end
-end
-
 function G = grid_from(ref, name)
   dims = ref.([name '__dims']);
   G = reshape(ref.([name '__values']), dims(2), dims(1)).';   % row-major by latitude
@@ -191,43 +181,243 @@ s = quorvane('Signal_Sigmas', si{:});
 expect(1, 'Signal_Sigmas', bits_equal(ref.out__signal, [s.sigmaTime, s.sigmaFreq, s.effectiveSnrDb, s.outputSnrDb, double(s.aboveThreshold)]));
 s4 = quorvane('Signal_Sigmas', si{1:4});
 expect(1, 'Signal_Sigmas defaults', s4.sigmaTime == s.sigmaTime);
-expect_error('signal', 'quorvane:signal', @() quorvane('Signal_Sigmas', 0, 0, -1, 1e-3));
-bad = cs; bad.elevationMaskDeg = 200;
-expect_error('part', 'quorvane:part', @() quorvane('Measurements_Used_Constellation', bad, lonLat));
 
-% Every error path has its identifier.
+% Masked maps: the values with NaN below the mask, and the visibility of every node.
+mk = ref.in__masked;
+maskedArgs = {{'GDOP_Matrix_Masked_2X1D', sat1, sat2, station, reference, mk(1:4), mk(5), sigmaTime, sigmaPos}, ...
+              {'GDOP_Matrix_Masked_DTFO', m1, m2, reference, mk(1:4), mk(5), sigmaTime, sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier}, ...
+              {'GDOP_Matrix_Masked_2DFO', m1, m2, m3, mk(1:4), mk(5), sigmaFreq, sigmaPos, sigmaVel, carrier}};
+maskedRef = {'out__masked_2x1d', 'out__masked_dtfo', 'out__masked_2dfo'};
+for k = 1:3
+  name = maskedArgs{k}{1};
+  [G, lat, lon, V] = quorvane(maskedArgs{k}{:}, mk(6));
+  want = grid_from(ref, maskedRef{k});
+  expect(1, name, bits_equal(want, G));
+  dims = ref.([maskedRef{k} '__dims']);
+  expect(1, [name ' visible'], islogical(V) && ...
+         isequal(double(V), reshape(ref.([maskedRef{k} '__visible']), dims(2), dims(1)).'));
+  expect(1, [name ' axes'], lat(1) == mk(1) && lon(1) == mk(3) && numel(lon) == size(G, 2));
+  expect(1, [name ' without visibility'], bits_equal(want, quorvane(maskedArgs{k}{:}, mk(6))));
+  expect(1, [name ' hides'], any(isnan(G(:))) && any(~isnan(G(:))) && isequal(isnan(G), ~V));
+end
+
+% The signal part: every difference's SNRs and bound at points, and P formed from them.
+cg = c;
+st = ref.in__signal_terms;
+lk = reshape(ref.in__signal_links, 3, []).';
+em = ref.in__signal_emitter;
+cg.signal = struct('eirp', em(1), 'carrier', em(2), ...
+                   'terms', struct('bandwidth', st(1), 'integrationTime', st(2), ...
+                                   'rmsBandwidthFactor', st(3), 'rmsDurationFactor', st(4), ...
+                                   'thresholdDb', st(5)), ...
+                   'links', struct('gOverT', num2cell(lk(:, 1)), 'fixedLoss', num2cell(lk(:, 2)), ...
+                                   'downlinkCn0', num2cell(lk(:, 3))));
+B = quorvane('Signal_Points_Constellation', cg, lonLat);
+want = reshape(ref.out__signal_points, 4, 3, []);            % field, measurement, point
+expect(1, 'Signal_Points_Constellation', ...
+       bits_equal(squeeze(want(1, :, :)).', B.snrADb) && bits_equal(squeeze(want(2, :, :)).', B.snrBDb) && ...
+       bits_equal(squeeze(want(3, :, :)).', B.outputSnrDb) && bits_equal(squeeze(want(4, :, :)).', B.sigma));
+expect(1, 'P from the signal', bits_equal(covariances_from(ref.out__cov_signal), quorvane('Covariance_Points_Constellation', cg, lonLat)));
+cdef = cg;
+cdef.signal.terms = repmat(cg.signal.terms, 1, 3);              % one set per measurement, the defaults taken
+cdef.signal.terms = rmfield(cdef.signal.terms, {'rmsBandwidthFactor', 'rmsDurationFactor', 'thresholdDb'});
+cdef.signal.links = rmfield(cg.signal.links, 'downlinkCn0');
+cdef.signal.links(1).downlinkCn0 = lk(1, 3);
+cdef.measurements = rmfield(cdef.measurements, 'sigma');           % not read with a signal
+expect(1, 'signal defaults', bits_equal(B.sigma, quorvane('Signal_Points_Constellation', cdef, lonLat).sigma));
+
+% The satellite-covariance part: the first satellite's full 6 x 6, the others their sigmas.
+cv = c;
+given = ref.in__satcov_given;
+cv.sensors(1).covariance = reshape(ref.in__satcov, 6, 6).';
+expect(1, 'satellite covariance', bits_equal(covariances_from(ref.out__cov_satcov), quorvane('Covariance_Points_Constellation', cv, lonLat)));
+expect(1, 'satellite covariance given', isequal(given, [1 0 0]));
+expect(1, 'radial budget', bits_equal(covariances_from(ref.out__budget_radial0), quorvane('Budget_Points_Constellation', cv, lonLat, 'radial', 1)));
+
+% An angle of arrival beside the differences.
+ca = c;
+an = ref.in__angle;
+ca.measurements(4).kind = 'azimuth';
+ca.measurements(4).between = an(1) + 1;
+ca.measurements(4).sigma = an(2);
+expect(1, 'azimuth', bits_equal(covariances_from(ref.out__cov_angle), quorvane('Covariance_Points_Constellation', ca, lonLat)));
+
+% The solve and the Monte Carlo trials.
+ss = ref.in__solve_start;
+r = quorvane('Solve_Constellation', c, ref.in__solve_measured, ref.in__solve_reference, ss, 20, 1e-6);
+expect(1, 'Solve_Constellation', bits_equal(ref.out__solve, [r.lon, r.lat, r.height, r.x, r.y, r.z, r.cost, r.status, r.iterations]));
+to = ref.in__trials;
+starts = {'prior', 'fixed'};
+opts = struct('trials', to(1), 'seed', to(2), 'firstIndex', to(3), 'start', starts{to(4) + 1}, ...
+              'maxIterations', to(5), 'priorSigma', to(6), 'ambiguitySigmas', to(7), 'tolerance', to(8));
+[S, E] = quorvane('Monte_Carlo_Constellation', c, opts, lonLat(1:2, :));
+fields = {'eastVariance', 'northVariance', 'eastNorthCovariance', 'upVariance', 'biasEast', ...
+          'biasNorth', 'biasUp', 'cep50', 'ratio', 'boundEastVariance', 'boundNorthVariance', ...
+          'boundEastNorthCovariance', 'failedFraction', 'ambiguousFraction', 'meanIterations', ...
+          'trials', 'kept'};
+for k = 1:2
+  got = cellfun(@(f) S(k).(f), fields);
+  expect(1, sprintf('Monte_Carlo_Constellation point %d', k), bits_equal(ref.(sprintf('out__trials%d', k - 1)), got));
+end
+expect(1, 'trial solutions', isequal(size(E), [to(1) 3 2]) && ...
+       bits_equal(permute(reshape(ref.out__solutions, 3, to(1), 2), [2 1 3]), E));
+opts.seed = uint64(to(2));
+opts.firstIndex = int64(to(3));
+S2 = quorvane('Monte_Carlo_Constellation', c, opts, lonLat(1:2, :));
+expect(1, 'integer seed and index', isequal(S2, S));
+S0 = quorvane('Monte_Carlo_Constellation', c, opts, zeros(0, 2));
+expect(1, 'no trial points', isstruct(S0) && numel(S0) == 0);
+
+% Every failure: its identifier, one line that names the export.
 bad = c;
 bad.measurements(3).between = [1 8];
 expect(1, 'Check_Constellation status', quorvane('Check_Constellation', bad) == ref.status__bad_sensor_index);
-expect_error('sensor index', 'quorvane:sensorIndex', @() quorvane('GDOP_Matrix_Constellation', bad, region, step));
-bad = c; bad.measurements(1).reference = 5;
-expect_error('reference index', 'quorvane:referenceIndex', @() quorvane('Covariance_Points_Constellation', bad, lonLat));
-bad = c; bad.measurements(1).sigma = -1;
-expect_error('sigma', 'quorvane:sigma', @() quorvane('Error_Ellipse_Constellation', bad, target, probability));
-bad = c; bad.measurements = bad.measurements([]);
-expect_error('no measurements', 'quorvane:noMeasurements', @() quorvane('Covariance_Points_Constellation', bad, lonLat));
-bad = c; bad.sensors(3).lon = 1; bad.sensors(1).kind = 'ground'; bad.sensors(1).lon = 0; bad.sensors(1).lat = 0;
-bad.measurements(2).between = [1 3];
-expect_error('fixed fdoa', 'quorvane:fixedFdoa', @() quorvane('Covariance_Points_Constellation', bad, lonLat));
-bad = c; bad.sensors(2).kind = 'balloon';
-expect_error('sensor kind', 'quorvane:kind', @() quorvane('Check_Constellation', bad));
-bad = c; bad.noise = 'pink';
-expect_error('noise kind', 'quorvane:kind', @() quorvane('Check_Constellation', bad));
-bad = c; bad.measurements(3).sigma = 2 * sigmaTime;   % shared noise: sensor 1's time twice
-expect_error('shared sigma', 'quorvane:sharedSigma', @() quorvane('Covariance_Points_Constellation', bad, lonLat));
-expect_error('source', 'quorvane:source', @() quorvane('Budget_Points_Constellation', c, lonLat, 'measurement', 1));
-bad = c; bad.sensors = repmat(c.sensors(1), 1, 1025); bad.sensors(2).position = sat2;
-expect_error('too many', 'quorvane:tooMany', @() quorvane('Covariance_Points_Constellation', bad, lonLat));
-expect_error('empty grid', 'quorvane:noResult', @() quorvane('GDOP_Matrix_2X1D', sat1, sat2, ...
-             station, reference, region, 0, sigmaTime, sigmaPos));
-expect_error('record length', 'quorvane:badArgument', @() quorvane('GDOP_Matrix_2X1D', sat1(1:2), ...
-             sat2, station, reference, region, step, sigmaTime, sigmaPos));
-expect_error('argument count', 'quorvane:badArgument', @() quorvane('Error_Ellipse_2DFO', m1));
-expect_error('unknown function', 'quorvane:badArgument', @() quorvane('GDOP_Matrix_3X1D'));
-expect_error('point list shape', 'quorvane:badArgument', @() quorvane('Covariance_Points_2DFO', ...
-             m1, m2, m3, sigmaFreq, sigmaPos, sigmaVel, carrier, [1 2 3]));
-expect_error('source name', 'quorvane:badArgument', @() quorvane('Budget_Points_Constellation', ...
-             c, lonLat, 'wind', 1));
+badIndex = bad;
+badRef = c; badRef.measurements(1).reference = 5;
+badSigma = c; badSigma.measurements(1).sigma = -1;
+noMeas = c; noMeas.measurements = noMeas.measurements([]);
+fixedFdoa = c; fixedFdoa.sensors(3).lon = 1; fixedFdoa.sensors(1).kind = 'ground';
+fixedFdoa.sensors(1).lon = 0; fixedFdoa.sensors(1).lat = 0; fixedFdoa.measurements(2).between = [1 3];
+balloon = c; balloon.sensors(2).kind = 'balloon';
+pink = c; pink.noise = 'pink';
+shared = c; shared.measurements(3).sigma = 2 * sigmaTime;   % shared noise: sensor 1's time twice
+many = c; many.sensors = repmat(c.sensors(1), 1, 1025); many.sensors(2).position = sat2;
+badMask = cs; badMask.elevationMaskDeg = 200;
+halfIndex = c; halfIndex.measurements(1).between = [1.5 2];
+noSensors = c; noSensors.sensors = [];
+badTerm = cg; badTerm.signal.terms.bandwidth = -1;
+fewLinks = cg; fewLinks.signal.links = cg.signal.links(1:2);
+misspelt = cg; misspelt.signal.eirpDbw = 3;
+covShape = c; covShape.sensors(1).covariance = eye(3);
+covNotPsd = c; covNotPsd.sensors(1).covariance = -eye(6);
+covGround = c; covGround.sensors(3).covariance = eye(6);
+anglePair = ca; anglePair.measurements(4).between = [3 1];
+trialsNeg = opts; trialsNeg.trials = -1;
+ambiguity = opts; ambiguity.ambiguitySigmas = 0;
+middle = opts; middle.start = 'middle';
+typo = opts; typo.trails = 3;
+noTrials = rmfield(opts, 'trials');
+negSeed = opts; negSeed.seed = -1;
+fixedNoStart = opts; fixedNoStart.start = 'fixed';
+measured = ref.in__solve_measured; refMeasured = ref.in__solve_reference;
+errors = {
+  'sensor index',     'GDOP_Matrix_Constellation',   'quorvane:sensorIndex',    @() quorvane('GDOP_Matrix_Constellation', badIndex, region, step)
+  'reference index',  'Covariance_Points_Constellation', 'quorvane:referenceIndex', @() quorvane('Covariance_Points_Constellation', badRef, lonLat)
+  'sigma',            'Error_Ellipse_Constellation', 'quorvane:sigma',          @() quorvane('Error_Ellipse_Constellation', badSigma, target, probability)
+  'no measurements',  'Covariance_Points_Constellation', 'quorvane:noMeasurements', @() quorvane('Covariance_Points_Constellation', noMeas, lonLat)
+  'fixed fdoa',       'Covariance_Points_Constellation', 'quorvane:fixedFdoa',  @() quorvane('Covariance_Points_Constellation', fixedFdoa, lonLat)
+  'sensor kind',      'Check_Constellation',         'quorvane:kind',           @() quorvane('Check_Constellation', balloon)
+  'noise kind',       'Check_Constellation',         'quorvane:kind',           @() quorvane('Check_Constellation', pink)
+  'shared sigma',     'Covariance_Points_Constellation', 'quorvane:sharedSigma', @() quorvane('Covariance_Points_Constellation', shared, lonLat)
+  'source',           'Budget_Points_Constellation', 'quorvane:source',         @() quorvane('Budget_Points_Constellation', c, lonLat, 'measurement', 1)
+  'too many',         'Covariance_Points_Constellation', 'quorvane:tooMany',    @() quorvane('Covariance_Points_Constellation', many, lonLat)
+  'signal term',      'Signal_Sigmas',               'quorvane:signal',         @() quorvane('Signal_Sigmas', 0, 0, -1, 1e-3)
+  'part',             'Measurements_Used_Constellation', 'quorvane:part',       @() quorvane('Measurements_Used_Constellation', badMask, lonLat)
+  'empty grid',       'GDOP_Matrix_2X1D',            'quorvane:noResult',       @() quorvane('GDOP_Matrix_2X1D', sat1, sat2, station, reference, region, 0, sigmaTime, sigmaPos)
+  'record length',    'GDOP_Matrix_2X1D',            'quorvane:badArgument',    @() quorvane('GDOP_Matrix_2X1D', sat1(1:2), sat2, station, reference, region, step, sigmaTime, sigmaPos)
+  'argument count',   'Error_Ellipse_2DFO',          'quorvane:badArgument',    @() quorvane('Error_Ellipse_2DFO', m1)
+  'unknown function', 'quorvane',                    'quorvane:badArgument',    @() quorvane('GDOP_Matrix_3X1D')
+  'not a name',       'quorvane',                    'quorvane:badArgument',    @() quorvane(3)
+  'point list shape', 'Covariance_Points_2DFO',      'quorvane:badArgument',    @() quorvane('Covariance_Points_2DFO', m1, m2, m3, sigmaFreq, sigmaPos, sigmaVel, carrier, [1 2 3])
+  'point list type',  'Covariance_Points_2DFO',      'quorvane:badArgument',    @() quorvane('Covariance_Points_2DFO', m1, m2, m3, sigmaFreq, sigmaPos, sigmaVel, carrier, {1, 2})
+  'record type',      'Error_Ellipse_2X1D',          'quorvane:badArgument',    @() quorvane('Error_Ellipse_2X1D', 'abc', sat2, station, reference, target, sigmaTime, sigmaPos, probability)
+  'source name',      'Budget_Points_Constellation', 'quorvane:badArgument',    @() quorvane('Budget_Points_Constellation', c, lonLat, 'wind', 1)
+  'half an index',    'Covariance_Points_Constellation', 'quorvane:sensorIndex', @() quorvane('Covariance_Points_Constellation', halfIndex, lonLat)
+  'no sensors',       'Covariance_Points_Constellation', 'quorvane:badArgument', @() quorvane('Covariance_Points_Constellation', noSensors, lonLat)
+  'not a struct',     'Check_Constellation',         'quorvane:badArgument',    @() quorvane('Check_Constellation', {c})
+  'masked record',    'GDOP_Matrix_Masked_DTFO',     'quorvane:badArgument',    @() quorvane('GDOP_Matrix_Masked_DTFO', m1(1:3), m2, reference, mk(1:4), mk(5), sigmaTime, sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier, mk(6))
+  'masked count',     'GDOP_Matrix_Masked_2DFO',     'quorvane:badArgument',    @() quorvane('GDOP_Matrix_Masked_2DFO', m1, m2, m3, mk(1:4), mk(5), sigmaFreq, sigmaPos, sigmaVel, carrier)
+  'masked empty',     'GDOP_Matrix_Masked_2X1D',     'quorvane:noResult',       @() quorvane('GDOP_Matrix_Masked_2X1D', sat1, sat2, station, reference, region, 0, sigmaTime, sigmaPos, 5)
+  'masked no mask',   'GDOP_Matrix_Masked_2X1D',     'quorvane:badArgument',    @() quorvane('GDOP_Matrix_Masked_2X1D', sat1, sat2, station, reference, region, step, sigmaTime, sigmaPos, [])
+  'no signal',        'Signal_Points_Constellation', 'quorvane:noSignal',       @() quorvane('Signal_Points_Constellation', c, lonLat)
+  'bad signal term',  'Signal_Points_Constellation', 'quorvane:signal',         @() quorvane('Signal_Points_Constellation', badTerm, lonLat)
+  'links per sensor', 'Covariance_Points_Constellation', 'quorvane:badArgument', @() quorvane('Covariance_Points_Constellation', fewLinks, lonLat)
+  'signal field',     'Signal_Points_Constellation', 'quorvane:badArgument',    @() quorvane('Signal_Points_Constellation', misspelt, lonLat)
+  'covariance shape', 'Covariance_Points_Constellation', 'quorvane:badArgument', @() quorvane('Covariance_Points_Constellation', covShape, lonLat)
+  'covariance value', 'Covariance_Points_Constellation', 'quorvane:part',       @() quorvane('Covariance_Points_Constellation', covNotPsd, lonLat)
+  'ground covariance', 'Check_Constellation',        'quorvane:badArgument',    @() quorvane('Check_Constellation', covGround)
+  'angle between two', 'Covariance_Points_Constellation', 'quorvane:badArgument', @() quorvane('Covariance_Points_Constellation', anglePair, lonLat)
+  'solve an angle',   'Solve_Constellation',         'quorvane:kind',           @() quorvane('Solve_Constellation', ca, [measured 0], [refMeasured 0], ss)
+  'solve a signal',   'Solve_Constellation',         'quorvane:part',           @() quorvane('Solve_Constellation', cg, measured, refMeasured, ss)
+  'solve measured',   'Solve_Constellation',         'quorvane:badArgument',    @() quorvane('Solve_Constellation', c, measured(1:2), refMeasured, ss)
+  'solve reference',  'Solve_Constellation',         'quorvane:badArgument',    @() quorvane('Solve_Constellation', c, measured, [], ss)
+  'solve iterations', 'Solve_Constellation',         'quorvane:negativeCount',  @() quorvane('Solve_Constellation', c, measured, refMeasured, ss, -1, 1e-6)
+  'solve whole',      'Solve_Constellation',         'quorvane:badArgument',    @() quorvane('Solve_Constellation', c, measured, refMeasured, ss, 2.5, 1e-6)
+  'solve arguments',  'Solve_Constellation',         'quorvane:badArgument',    @() quorvane('Solve_Constellation', c, measured, refMeasured, ss, 20)
+  'solve start',      'Solve_Constellation',         'quorvane:badArgument',    @() quorvane('Solve_Constellation', c, measured, refMeasured, [])
+  'trials count',     'Monte_Carlo_Constellation',   'quorvane:negativeCount',  @() quorvane('Monte_Carlo_Constellation', c, trialsNeg, lonLat)
+  'ambiguity',        'Monte_Carlo_Constellation',   'quorvane:sigma',          @() quorvane('Monte_Carlo_Constellation', c, ambiguity, lonLat)
+  'start kind',       'Monte_Carlo_Constellation',   'quorvane:kind',           @() quorvane('Monte_Carlo_Constellation', c, middle, lonLat)
+  'option name',      'Monte_Carlo_Constellation',   'quorvane:badArgument',    @() quorvane('Monte_Carlo_Constellation', c, typo, lonLat)
+  'no trials',        'Monte_Carlo_Constellation',   'quorvane:badArgument',    @() quorvane('Monte_Carlo_Constellation', c, noTrials, lonLat)
+  'seed',             'Monte_Carlo_Constellation',   'quorvane:badArgument',    @() quorvane('Monte_Carlo_Constellation', c, negSeed, lonLat)
+  'fixed start',      'Monte_Carlo_Constellation',   'quorvane:badArgument',    @() quorvane('Monte_Carlo_Constellation', c, fixedNoStart, lonLat)
+  'options empty',    'Monte_Carlo_Constellation',   'quorvane:badArgument',    @() quorvane('Monte_Carlo_Constellation', c, [], lonLat)
+  'trials a signal',  'Monte_Carlo_Constellation',   'quorvane:part',           @() quorvane('Monte_Carlo_Constellation', cg, opts, lonLat)
+};
+for k = 1:size(errors, 1)
+  [name, export, id, f] = errors{k, :};
+  try
+    f();
+    expect(false, [name ' (no error)'], false);
+  catch err
+    expect(false, sprintf('%s: wanted %s, got %s (%s)', name, id, err.identifier, err.message), ...
+           strcmp(err.identifier, id));
+    msg = err.message;
+    if strncmp(msg, 'quorvane: ', 10) && ~strcmp(export, 'quorvane')
+      msg = msg(11:end);   % Octave names the MEX file first
+    end
+    expect(false, sprintf('%s: "%s" is not one line naming %s', name, err.message, export), ...
+           strncmp(msg, [export ': '], numel(export) + 2) && ~any(msg == "\n") && ...
+           isempty(strfind(msg(numel(export) + 3:end), 'quorvane: ')));
+  end
+end
+
+% Every argument of every export replaced by a value of the wrong type or size: an error
+% of the gateway's own (or a result, where the argument may be empty), never a crash.
+calls = {
+  {'GDOP_Matrix_2X1D', sat1, sat2, station, reference, region, step, sigmaTime, sigmaPos}
+  {'GDOP_Matrix_DTFO', m1, m2, reference, region, step, sigmaTime, sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier}
+  {'GDOP_Matrix_2DFO', m1, m2, m3, region, step, sigmaFreq, sigmaPos, sigmaVel, carrier}
+  [maskedArgs{1}, {mk(6)}]
+  [maskedArgs{2}, {mk(6)}]
+  [maskedArgs{3}, {mk(6)}]
+  {'Error_Ellipse_2X1D', sat1, sat2, station, reference, target, sigmaTime, sigmaPos, probability}
+  {'Error_Ellipse_DTFO', m1, m2, reference, target, sigmaTime, sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier, probability}
+  {'Error_Ellipse_2DFO', m1, m2, m3, target, sigmaFreq, sigmaPos, sigmaVel, carrier, probability}
+  {'Covariance_Points_2X1D', sat1, sat2, station, reference, sigmaTime, sigmaPos, lonLat}
+  {'Covariance_Points_DTFO', m1, m2, reference, sigmaTime, sigmaFreq, sigmaPos, sigmaVel, carrier, refCarrier, lonLat}
+  {'Covariance_Points_2DFO', m1, m2, m3, sigmaFreq, sigmaPos, sigmaVel, carrier, lonLat}
+  {'Ellipse_Parameters', eye(3), target, probability}
+  {'Elevation_Points', [sat1; sat2], lonLat, height}
+  {'Visibility_Points', [sat1; sat2], lonLat, height, mask}
+  {'Check_Constellation', c}
+  {'GDOP_Matrix_Constellation', cs, region, step}
+  {'Error_Ellipse_Constellation', cv, target, probability}
+  {'Covariance_Points_Constellation', ca, lonLat}
+  {'Budget_Points_Constellation', c, lonLat, 'position', 2}
+  {'Measurements_Used_Constellation', cs, lonLat}
+  {'Signal_Points_Constellation', cg, lonLat}
+  {'Signal_Sigmas', si{:}}
+  {'Solve_Constellation', c, measured, refMeasured, ss, 20, 1e-6}
+  {'Monte_Carlo_Constellation', c, opts, lonLat(1, :)}
+};
+wrong = {'x', {}, int32(1), 1 + 2i, [], NaN(1, 7), struct('sensors', 1), true};
+for k = 1:numel(calls)
+  call = calls{k};
+  for j = 2:numel(call)
+    for w = 1:numel(wrong)
+      args = call;
+      args{j} = wrong{w};
+      try
+        quorvane(args{:});
+      catch err
+        expect(false, sprintf('%s argument %d as %s: %s (%s)', call{1}, j - 1, class(wrong{w}), ...
+               err.identifier, err.message), strncmp(err.identifier, 'quorvane:', 9));
+      end
+    end
+  end
+end
 
 % A map drawn with imagesc, written to PNG.
 warning('off', 'Octave:gnuplot-graphics');

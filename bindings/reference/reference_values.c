@@ -9,6 +9,7 @@
 #include <quorvane.h>
 
 #include <inttypes.h>
+#include <math.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -291,6 +292,135 @@ int main(void) {
       line(key, t, 17);
     }
     line("out.solutions", sol, 24);
+  }
+  /* Masked maps over a region that runs past the satellites' horizon: NaN and 0 where a
+   * satellite is below the mask. */
+  {
+    const GridRegion far = {40.0, 80.0, 50.0, 100.0};
+    const double farStep = 5.0, farMask = 10.0;
+    double m[6] = {far.latMin, far.latMax, far.lonMin, far.lonMax, farStep, farMask};
+    double visD[9 * 11];
+    uint8_t seen[9 * 11];
+    const char* names[3] = {"out.masked_2x1d", "out.masked_dtfo", "out.masked_2dfo"};
+    int32_t c;
+    line("in.masked", m, 6); /* latMin latMax lonMin lonMax step elevationMaskDeg */
+    for (c = 0; c < 3; ++c) {
+      char key[48];
+      double* g =
+          c == 0 ? GDOP_Matrix_Masked_2X1D(&sat1, &sat2, &station, &ref, &far, farStep,
+                                           sigmaTime, sigmaPos, farMask, seen, 9 * 11, dims)
+          : c == 1 ? GDOP_Matrix_Masked_DTFO(&m1, &m2, &ref, &far, farStep, sigmaTime, sigmaFreq,
+                                             sigmaPos, sigmaVel, carrier, refCarrier, farMask,
+                                             seen, 9 * 11, dims)
+                   : GDOP_Matrix_Masked_2DFO(&m1, &m2, &m3, &far, farStep, sigmaFreq, sigmaPos,
+                                             sigmaVel, carrier, farMask, seen, 9 * 11, dims);
+      grid(names[c], g, dims);
+      for (k = 0; k < dims[0] * dims[1]; ++k) visD[k] = seen[k];
+      snprintf(key, sizeof key, "%s.visible", names[c]);
+      line(key, visD, (int64_t)dims[0] * dims[1]);
+    }
+  }
+  /* The same constellation driven by its signal: one set of terms for every difference, a
+   * link per sensor (the first satellite with a downlink). */
+  {
+    ConstellationSignalTerms terms[3];
+    ConstellationLink links[3];
+    ConstellationSignal sg;
+    ConstellationWithParts w;
+    ConstellationSignalBound b[9];
+    double t[5] = {1e6, 1e-3, QUORVANE_FLAT_RMS_FACTOR, QUORVANE_FLAT_RMS_FACTOR,
+                   QUORVANE_DEFAULT_THRESHOLD_DB};
+    double l[9] = {5.0, 1.0, 70.0, 3.0, 0.5, INFINITY, -10.0, 0.0, INFINITY};
+    double em[2] = {40.0, 14.25e9};
+    double bv[36];
+    line("in.signal_terms", t, 5); /* bandwidth integrationTime rms factors thresholdDb */
+    line("in.signal_links", l, 9); /* per sensor: gOverT fixedLoss downlinkCn0 */
+    line("in.signal_emitter", em, 2); /* eirp carrier */
+    for (k = 0; k < 3; ++k) {
+      terms[k].bandwidth = t[0]; terms[k].integrationTime = t[1];
+      terms[k].rmsBandwidthFactor = t[2]; terms[k].rmsDurationFactor = t[3];
+      terms[k].thresholdDb = t[4];
+      links[k].gOverT = l[3 * k]; links[k].fixedLoss = l[3 * k + 1];
+      links[k].downlinkCn0 = l[3 * k + 2];
+    }
+    memset(&sg, 0, sizeof sg);
+    sg.part.kind = QUORVANE_PART_SIGNAL;
+    sg.part.size = (int32_t)sizeof sg;
+    sg.terms = terms;
+    sg.links = links;
+    sg.eirp = em[0];
+    sg.carrier = em[1];
+    w.description = d;
+    w.description.size = (int32_t)sizeof w;
+    w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+    w.parts = &sg.part;
+    status("status.signal_points", Signal_Points_Constellation(&w.description, lonLat, 3, b));
+    for (k = 0; k < 9; ++k) {
+      bv[4 * k] = b[k].snrADb; bv[4 * k + 1] = b[k].snrBDb;
+      bv[4 * k + 2] = b[k].outputSnrDb; bv[4 * k + 3] = b[k].sigma;
+    }
+    line("out.signal_points", bv, 36); /* point-major, then measurement */
+    status("status.cov_signal", Covariance_Points_Constellation(&w.description, lonLat, 3, P));
+    line("out.cov_signal", P, 27);
+  }
+  /* The first satellite's errors as a full covariance, the second keeping its sigmas. */
+  {
+    double S[36];
+    int32_t given[3] = {1, 0, 0};
+    double givenD[3];
+    ConstellationSatelliteCovariance sc;
+    ConstellationWithParts w;
+    int32_t i, j;
+    for (i = 0; i < 6; ++i) {
+      for (j = 0; j < 6; ++j) {
+        const double si = i < 3 ? 80.0 : 2e-3, sj = j < 3 ? 80.0 : 2e-3;
+        S[6 * i + j] = si * sj * (i == j ? 1.0 : 0.3);
+      }
+    }
+    for (k = 0; k < 3; ++k) givenD[k] = given[k];
+    line("in.satcov", S, 36); /* row-major 6 x 6 over x y z vx vy vz */
+    line("in.satcov_given", givenD, 3);
+    memset(&sc, 0, sizeof sc);
+    sc.part.kind = QUORVANE_PART_SATELLITE_COVARIANCE;
+    sc.part.size = (int32_t)sizeof sc;
+    {
+      double all[3 * 36];
+      memset(all, 0, sizeof all);
+      memcpy(all, S, sizeof S);
+      sc.covariances = all;
+      sc.given = given;
+      w.description = d;
+      w.description.size = (int32_t)sizeof w;
+      w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+      w.parts = &sc.part;
+      status("status.cov_satcov", Covariance_Points_Constellation(&w.description, lonLat, 3, P));
+      line("out.cov_satcov", P, 27);
+      status("status.budget_radial0", Budget_Points_Constellation(&w.description, lonLat, 3,
+                                                                  QUORVANE_SOURCE_RADIAL, 0, P));
+      line("out.budget_radial0", P, 27);
+    }
+  }
+  /* An azimuth at the ground receiver beside the differences. */
+  {
+    ConstellationMeasurement withAngle[4];
+    ConstellationWithParts w;
+    double an[2] = {2.0, 0.5};
+    memcpy(withAngle, meas, sizeof meas);
+    memset(&withAngle[3], 0, sizeof withAngle[3]);
+    withAngle[3].kind = QUORVANE_MEASUREMENT_AZIMUTH;
+    withAngle[3].sensorA = (int32_t)an[0];
+    withAngle[3].sensorB = -1;
+    withAngle[3].reference = -1;
+    withAngle[3].sigma = an[1];
+    line("in.angle", an, 2); /* sensor (from 0) sigmaDeg */
+    w.description = d;
+    w.description.size = (int32_t)sizeof w;
+    w.description.version = QUORVANE_CONSTELLATION_VERSION_PARTS;
+    w.description.measurementCount = 4;
+    w.description.measurements = withAngle;
+    w.parts = NULL;
+    status("status.cov_angle", Covariance_Points_Constellation(&w.description, lonLat, 3, P));
+    line("out.cov_angle", P, 27);
   }
   /* A description with a sensor index out of range: the host must report this status. */
   meas[2].sensorB = 7;

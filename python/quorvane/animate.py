@@ -12,6 +12,7 @@ comment and in each PNG's Description.
 from __future__ import annotations
 
 import math
+import threading
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -158,6 +159,10 @@ def _wrap(text: str, width: int) -> str:
 # The no-line-of-sight hatch in the frames: a black line one pixel wide every this many
 # pixels along the diagonal, as plot.HIDDEN_HATCH draws it on a map.
 _STRIPE_PX = 6
+# The too-weak dots in the frames: a black pixel every this many pixels across and down, as
+# the "...." hatch dots it on a map.
+_DOT_PX = 4
+_GAP_COLOURS = {g.key: g.colour for g in plot.GAPS}
 
 
 def _rgb(colour: str) -> np.ndarray:
@@ -191,6 +196,9 @@ class _Frames:
         self.cols, self.rows = _nearest(lon, xs), _nearest(lat, ys)
         stripe = (np.arange(self.x1 - self.x0)[None, :] + np.arange(self.y1 - self.y0)[:, None])
         self.stripe = (stripe % _STRIPE_PX) == 0
+        y, x = np.ogrid[:self.y1 - self.y0, :self.x1 - self.x0]
+        self.dots = ((x % _DOT_PX) == 1) & ((y % _DOT_PX) == 1)
+        self.weak_rgb = _rgb(_GAP_COLOURS["too_weak"])
         self.lut = np.round(cmap(np.linspace(0.0, 1.0, cmap.N))[:, :3] * 255).astype(np.uint8)
         self.log_lo = np.float32(math.log(norm.vmin))
         self.log_span = np.float32(math.log(norm.vmax / norm.vmin))
@@ -219,10 +227,12 @@ class _Frames:
         canvas.draw()
         self.background = np.array(np.asarray(canvas.buffer_rgba())[..., :3])
 
-    def box(self, values: np.ndarray, hidden: np.ndarray | None) -> np.ndarray:
+    def box(self, values: np.ndarray, hidden: np.ndarray | None,
+            weak: np.ndarray | None = None) -> np.ndarray:
         """The axes' box of a frame, (rows, cols, 3) uint8: the map coloured by GDOP, the
-        gaps as in every picture, the fixed layer over them. A map with fewer nodes than the
-        box has pixels is coloured node by node, a larger one pixel by pixel."""
+        gaps (out of sight over too weak over no value) as in every picture, the fixed
+        layer over them. A map with fewer nodes than the box has pixels is coloured node by
+        node, a larger one pixel by pixel."""
         rows, cols = self.rows, self.cols
         by_node = values.size < rows.size * cols.size
         v = values if by_node else values.take(rows, axis=0).take(cols, axis=1)
@@ -235,6 +245,10 @@ class _Frames:
         img[~good] = self.no_value_rgb
         if by_node:
             img = img.take(rows, axis=0).take(cols, axis=1)
+        if weak is not None:
+            w = weak.take(rows, axis=0).take(cols, axis=1)
+            img[w] = self.weak_rgb
+            img[w & self.dots] = 0
         if hidden is not None:
             h = hidden.take(rows, axis=0).take(cols, axis=1)
             img[h] = self.hidden_rgb
@@ -308,21 +322,25 @@ def _window_scale(v: np.ndarray, frames: np.ndarray, pool) -> tuple[float | None
 
 def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
                    names: dict | None = None, max_frames: int = MAX_FRAMES,
-                   progress=None) -> int:
+                   progress=None, too_weak=None) -> int:
     """Write the GDOP maps of gs as an animated GIF at path; returns the number of frames.
 
     title heads every frame (the epoch is added); targets are Places marked on the map;
     names gives the display names of the records by keyword; progress(done, total) is
-    called after each frame. Out-of-sight nodes and nodes without a value are drawn as in
-    every picture (plot.GAPS), with their legend entries in every frame when any frame
+    called after each frame; too_weak(k), for a window driven by its signal, gives the
+    nodes where the signal misses its detection threshold at epoch k (called on threads).
+    Out-of-sight nodes, nodes with too weak a signal and nodes without a value are drawn as
+    in every picture (plot.GAPS), with their legend entries in every frame when any frame
     has them.
     """
     frames = frame_indices(len(gs), max_frames)
     with ThreadPoolExecutor(min(checks.cores(), 8, len(frames))) as pool:
-        return _animate(gs, path, title, targets, names or {}, frames, progress, pool)
+        weak = (dict(zip(frames, pool.map(too_weak, frames))) if too_weak is not None
+                else {})
+        return _animate(gs, path, title, targets, names or {}, frames, progress, pool, weak)
 
 
-def _animate(gs, path, title, targets, names, frames, progress, pool) -> int:
+def _animate(gs, path, title, targets, names, frames, progress, pool, weak) -> int:
     from PIL import Image
     v = gs.values
     lo_m, hi_m = _window_scale(v, frames, pool)
@@ -353,7 +371,7 @@ def _animate(gs, path, title, targets, names, frames, progress, pool) -> int:
     sx, sy = _sub_points(gs.states)
     for s in range(sx.shape[1]):
         ax.plot(sx[:, s], sy[:, s], color="#ff7f00", lw=0.8, alpha=0.6, zorder=4)
-    gaps = _gaps_in(gs, frames)
+    gaps = _gaps_in(gs, frames, pool, weak)
     handles = [g.patch(gs.elevation_mask_deg) for g in plot.GAPS if g.key in gaps]
     if handles:
         ax.legend(handles=handles, loc="lower left", fontsize=7, framealpha=0.85).set_zorder(10)
@@ -385,19 +403,30 @@ def _animate(gs, path, title, targets, names, frames, progress, pool) -> int:
 
     drawer.write(heading(frames[0])[1:], title_at, font, first_line=1)
 
-    def box(i: int) -> np.ndarray:
-        return drawer.box(v[i], None if gs.visible is None else ~gs.visible[i])
-    quantised, palette = [], None
-    for done, (i, pixels) in enumerate(zip(frames, pool.map(box, frames)), start=1):
-        rgb = drawer.frame(pixels, np.column_stack([sx[i], sy[i]]), heading(i)[:1], title_at,
-                           font)
-        if palette is None:
-            palette = _palette(rgb, drawer.lut)
-        quantised.append(pool.submit(rgb.quantize, palette=palette,
-                                     dither=Image.Dither.NONE))
+    # A FreeType face is not to be used by two threads at once: one for each thread.
+    fonts = threading.local()
+
+    def rgb(i: int):
+        pixels = drawer.box(v[i], None if gs.visible is None else ~gs.visible[i],
+                            weak.get(i))
+        if not hasattr(fonts, "font"):
+            fonts.font = _font(fig.dpi)
+        return drawer.frame(pixels, np.column_stack([sx[i], sy[i]]), heading(i)[:1],
+                            title_at, fonts.font)
+    first = rgb(frames[0])
+    # A gap drawn in some frame only (too weak a signal) keeps its colour in every frame.
+    palette = _palette(first, drawer.lut, tuple(_GAP_COLOURS[k] for k in ("too_weak",)
+                                                if k in gaps))
+
+    def quantised(i: int):
+        return (first if i == frames[0] else rgb(i)).quantize(palette=palette,
+                                                              dither=Image.Dither.NONE)
+    # Each frame made and quantised on the pool's threads, taken in order.
+    pictures = []
+    for done, picture in enumerate(pool.map(quantised, frames), start=1):
+        pictures.append(picture)
         if progress is not None:
             progress(done, len(frames))
-    pictures = [q.result() for q in quantised]
     comment = gs.earth_orientation.encode("utf-8") if gs.earth_orientation else b""
     pictures[0].save(str(path), format="GIF", save_all=True, append_images=pictures[1:],
                      duration=int(1000 / FPS), loop=0, comment=comment)
@@ -414,16 +443,17 @@ _KEPT_COLOURS = ("#ff7f00", "#e41a1c", "#ffd92f", "#000000", "#ffffff", plot.HID
 _SCALE_COLOURS = 128
 
 
-def _palette(first, lut: np.ndarray):
+def _palette(first, lut: np.ndarray, more: tuple = ()):
     """One GIF palette for every frame: the colour scale's (`lut`) colours, the kept colours
     and the rest of the first frame's (text, coastlines, grid), so no frame is quantised on
-    its own and every GDOP keeps its colour."""
+    its own and every GDOP keeps its colour; `more` colours are kept as well."""
     scale = lut[np.linspace(0, len(lut) - 1, _SCALE_COLOURS).round().astype(int)]
-    rest = 256 - _SCALE_COLOURS - len(_KEPT_COLOURS)
+    kept = _KEPT_COLOURS + more
+    rest = 256 - _SCALE_COLOURS - len(kept)
     pal = first.quantize(rest)
     entries = pal.getpalette()[:3 * rest]
     entries += [int(c) for c in scale.reshape(-1)]
-    entries += [int(c) for colour in _KEPT_COLOURS for c in _rgb(colour)]
+    entries += [int(c) for colour in kept for c in _rgb(colour)]
     pal.putpalette(entries)
     return pal
 
@@ -436,15 +466,13 @@ def _font(dpi: float):
                               round(10 * dpi / 72.0))
 
 
-def _gaps_in(gs: GdopSeries, frames) -> set[str]:
-    """The GAPS keys that some frame shows."""
-    present = set()
-    for i in frames:
+def _gaps_in(gs: GdopSeries, frames, pool, weak: dict) -> set[str]:
+    """The GAPS keys that some frame shows, frame by frame on the pool's threads."""
+    def one(i):
         hidden = None if gs.visible is None else ~gs.visible[i]
-        for key, m in plot.gap_masks(gs.values[i], hidden).items():
-            if m.any():
-                present.add(key)
-    return present
+        masks = plot.gap_masks(gs.values[i], hidden, too_weak=weak.get(i))
+        return {key for key, m in masks.items() if m.any()}
+    return set().union(*pool.map(one, frames))
 
 
 def _oriented(img, lon, lat):
@@ -578,5 +606,4 @@ def plot_target_series(es: EllipseSeries, title: str) -> Figure:
 def save_png(fig: Figure, path: str | Path, description: str | None = None) -> None:
     """The picture as PNG, the description (the Earth-orientation statement) in its
     metadata."""
-    meta = {"Description": description} if description else None
-    fig.savefig(str(path), dpi=fig.dpi, bbox_inches="tight", pad_inches=0.15, metadata=meta)
+    plot.save(fig, path, {"Description": description} if description else None)

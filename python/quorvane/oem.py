@@ -23,8 +23,10 @@ lasts what it lasts. Between two state lines the position is the cubic Hermite p
 matches both positions and velocities, the velocity its derivative; nothing is extrapolated
 outside a segment's state lines. Covariances move with the orbit: every block is carried into the
 RTN frame of its epoch, the RTN covariance is interpolated linearly in time between the two nearest
-blocks (a convex combination, so it stays positive semi-definite), held at the nearest block
-outside their span, and carried back with the RTN axes of the interpolated state.
+blocks (a convex combination, so it stays positive semi-definite) and carried back with the RTN
+axes of the interpolated state. Outside the span of a segment's blocks nothing is extrapolated: an
+epoch there is refused, as one outside the state lines is; a segment with a single block holds it,
+in the orbital axes, over its states (the one statement its operator gave).
 
 Every malformed message is a ValueError naming the file and the line.
 """
@@ -275,6 +277,9 @@ def _covariances(r: _Reader, system: str, ref_frame: str, out: list[Covariance])
         if key != "EPOCH":
             raise r.fail(f"a covariance block starts with EPOCH, got {key}")
         epoch, t = value, r.tai(value, system)
+        if out and t <= out[-1].tai_s:
+            # Interpolation between blocks takes them in time order.
+            raise r.fail(f"covariance epoch {epoch} does not follow {out[-1].epoch}")
         frame = ref_frame
         line = r.next()
         if line is not None and line.startswith("COV_REF_FRAME"):
@@ -349,9 +354,15 @@ def write_oem(path: str | os.PathLike, message: OemMessage) -> None:
 # -- frames ----------------------------------------------------------------------------------
 
 
-def rtn_axes(state: np.ndarray) -> np.ndarray:
-    """(n, 3, 3) columns R, T, N of the local orbital frame of states (n, 6)."""
+def rtn_axes(state: np.ndarray, earth_fixed: bool = False) -> np.ndarray:
+    """(n, 3, 3) columns R, T, N of the local orbital frame of states (n, 6). The orbit is the
+    inertial motion: states in an Earth-fixed frame (`earth_fixed`) have their velocity
+    taken back to inertial, v + ω × r (a geostationary satellite's Earth-fixed velocity is
+    nearly zero and would give the plane no direction)."""
     r, v = state[:, :3], state[:, 3:]
+    if earth_fixed:
+        from .constellation import EARTH_ROTATION_RATE as w
+        v = np.stack([v[:, 0] - w * r[:, 1], v[:, 1] + w * r[:, 0], v[:, 2]], axis=1)
     rhat = r / np.linalg.norm(r, axis=1)[:, None]
     h = np.cross(r, v)
     nhat = h / np.linalg.norm(h, axis=1)[:, None]
@@ -359,18 +370,18 @@ def rtn_axes(state: np.ndarray) -> np.ndarray:
     return np.stack([rhat, that, nhat], axis=2)
 
 
-def rtn_to_frame(cov_rtn: np.ndarray, state: np.ndarray) -> np.ndarray:
+def rtn_to_frame(cov_rtn: np.ndarray, state: np.ndarray, earth_fixed: bool = False) -> np.ndarray:
     """(n, 6, 6) covariances given in the RTN frame of states (n, 6), in the states' frame."""
-    q = rtn_axes(state)
+    q = rtn_axes(state, earth_fixed)
     t = np.zeros((len(state), 6, 6))
     t[:, :3, :3] = q
     t[:, 3:, 3:] = q
     return t @ cov_rtn @ np.transpose(t, (0, 2, 1))
 
 
-def frame_to_rtn(cov: np.ndarray, state: np.ndarray) -> np.ndarray:
+def frame_to_rtn(cov: np.ndarray, state: np.ndarray, earth_fixed: bool = False) -> np.ndarray:
     """(n, 6, 6) covariances in the states' frame, in the RTN frame of states (n, 6)."""
-    q = rtn_axes(state)
+    q = rtn_axes(state, earth_fixed)
     t = np.zeros((len(state), 6, 6))
     t[:, :3, :3] = np.transpose(q, (0, 2, 1))
     t[:, 3:, 3:] = np.transpose(q, (0, 2, 1))
@@ -422,7 +433,9 @@ class OemSource:
 
     `states(epochs)` -> (n, 6) m, m/s, and `covariances(epochs)` -> (n, 6, 6) m², m²/s, m²/s²
     (None when the message has no COVARIANCE block for the object). An epoch outside the
-    object's state lines is an error: nothing is extrapolated.
+    object's state lines, or outside the span of its segment's COVARIANCE blocks, is an error:
+    nothing is extrapolated. Each row depends only on its own epoch, so a window's rows are
+    those of its epochs one by one.
     """
 
     def __init__(self, message: OemMessage, name: str | None = None, src: str = "OEM",
@@ -527,7 +540,7 @@ class OemSource:
                 b = state_map(seg.frame, tt)[0]
                 binv = np.linalg.inv(b)
                 m = binv @ a @ m @ a.T @ binv.T
-            blocks.append(frame_to_rtn(m[None], xi[None])[0])
+            blocks.append(frame_to_rtn(m[None], xi[None], seg.frame == EARTH_FIXED)[0])
         return np.array(blocks), t
 
     def _time_at(self, tai_s: float):
@@ -552,11 +565,17 @@ class OemSource:
             if len(t) == 1:
                 rtn = np.repeat(blocks, len(si), axis=0)
             else:
+                out_of_span = np.flatnonzero((si < t[0]) | (si > t[-1]))
+                if len(out_of_span):
+                    c0, c1 = seg.covariances[0], seg.covariances[-1]
+                    raise ValueError(f"{self.where}: epoch {ep.label(rows[out_of_span[0]])} is "
+                                     f"outside the covariance of {self.src} ({c0.epoch} to "
+                                     f"{c1.epoch}); it is not extrapolated")
                 j = np.clip(np.searchsorted(t, si, side="right") - 1, 0, len(t) - 2)
-                w = np.clip((si - t[j]) / (t[j + 1] - t[j]), 0.0, 1.0)[:, None, None]
+                w = ((si - t[j]) / (t[j + 1] - t[j]))[:, None, None]
                 rtn = (1.0 - w) * blocks[j] + w * blocks[j + 1]
             x = self._frame_states(seg, si)
-            c = rtn_to_frame(rtn, x)
+            c = rtn_to_frame(rtn, x, seg.frame == EARTH_FIXED)
             a = self._maps(seg, ep, rows)
             out[rows] = a @ c @ np.transpose(a, (0, 2, 1))
         return out

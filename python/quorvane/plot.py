@@ -75,12 +75,26 @@ GAPS = (
 def too_weak_nodes(gmap: GdopMap, scenario) -> np.ndarray | None:
     """The nodes of a scenario driven by its signal where a difference misses its
     detection threshold (None for another scenario)."""
+    return too_weak_at(scenario, gmap.lon, gmap.lat)
+
+
+def too_weak_at(scenario, lon, lat, where: np.ndarray | None = None) -> np.ndarray | None:
+    """The nodes of the grid lon x lat where a difference of a scenario driven by its
+    signal misses its detection threshold, the satellites at the scenario's first epoch
+    (None for another scenario); only the nodes `where` holds are asked (the others False:
+    out of sight, say, which every picture draws first)."""
     c = getattr(scenario, "constellation", None)
     if c is None or c.signal is None:
         return None
     from . import signal as qs
-    lon, lat = np.meshgrid(gmap.lon, gmap.lat)
-    return qs.signal_points(scenario.constellation_now().description, lon, lat).too_weak
+    lon, lat = np.meshgrid(lon, lat)
+    description = scenario.constellation_now().description
+    if where is None:
+        return qs.signal_points(description, lon, lat).too_weak
+    out = np.zeros(lon.shape, dtype=bool)
+    if where.any():
+        out[where] = qs.signal_points(description, lon[where], lat[where]).too_weak
+    return out
 
 
 def gap_masks(values: np.ndarray, hidden: np.ndarray | None = None,
@@ -630,9 +644,21 @@ def _dist(m: float) -> str:
     return f"{m / 1e3:.3g} km" if m >= 1000.0 else f"{m:.3g} m"
 
 
-def save(fig: Figure, path: str | Path, metadata: dict | None = None) -> None:
-    """The figure as a file (PNG by its suffix); metadata as savefig takes it."""
-    fig.savefig(str(path), dpi=fig.dpi, bbox_inches="tight", pad_inches=0.15, metadata=metadata)
+# The margin kept around what a picture draws (inches).
+PAD_INCHES = 0.15
+
+
+def tight_box(fig: Figure) -> Bbox:
+    """What the figure draws, with its margin, in inches: the box savefig's "tight" crops
+    to, taken from the layout the figure already has (its text measured once), so saving
+    draws the figure once instead of twice."""
+    return fig.get_tightbbox(fig.canvas.get_renderer()).padded(PAD_INCHES)
+
+
+def save(fig: Figure, path: str | Path, metadata: dict | None = None, **kw) -> None:
+    """The figure as a file (PNG by its suffix), cropped to what it draws; metadata as
+    savefig takes it."""
+    fig.savefig(str(path), dpi=fig.dpi, bbox_inches=tight_box(fig), metadata=metadata, **kw)
 
 
 _SOURCE_COLOURS = {n.keyword: n.colour for n in configurations.NUMBERS if n.colour}

@@ -64,10 +64,17 @@ def _reduce(block: np.ndarray, threshold: float | None) -> np.ndarray:
     all-NaN warnings (a warnings filter is not thread-safe under dask).
     """
     n = block.shape[0]
-    flat = block.reshape(n, -1)
-    count = np.count_nonzero(~np.isnan(flat), axis=0)
+    # Each node's values along a contiguous row of a copy (never a view of the caller's
+    # window: it is sorted in place, NaN last); contiguous rows sort several times faster
+    # than the strided time axis.
+    ordered = np.array(block.reshape(n, -1).T, order="C")
+    missing = np.isnan(ordered)
+    count = n - np.count_nonzero(missing, axis=1)
     none = count == 0
-    ordered = np.sort(flat.T, axis=1)  # each node's values along a contiguous row, NaN last
+    # The epoch of the smallest value (the first of equals), before the sort reorders.
+    best = np.where(none, -1, np.argmin(np.where(missing, np.inf, ordered), axis=1))
+    del missing
+    ordered.sort(axis=1)
     last = np.maximum(count, 1) - 1
 
     def at(index: np.ndarray) -> np.ndarray:
@@ -93,7 +100,7 @@ def _reduce(block: np.ndarray, threshold: float | None) -> np.ndarray:
     if threshold is not None:
         with np.errstate(invalid="ignore"):
             out.append(np.count_nonzero(block <= threshold, axis=0) / block.shape[0])
-    out.append(_best(block).astype(float))
+    out.append(best.reshape(block.shape[1:]).astype(float))
     return np.stack(out)
 
 

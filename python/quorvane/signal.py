@@ -34,7 +34,8 @@ from . import _native, checks
 
 __all__ = ["SignalSigmas", "signal_sigmas", "FLAT_RMS_FACTOR", "DEFAULT_THRESHOLD_DB",
            "BOLTZMANN_DBW", "below_threshold_reason", "Link", "Terms", "Signal", "c_record",
-           "SignalPoints", "signal_points", "target_lines"]
+           "SignalPoints", "signal_points", "target_lines", "SignalLayer", "signal_layers",
+           "too_weak_text"]
 
 # 1/sqrt(12): the rms bandwidth of a flat spectrum per unit of its width and
 # the rms duration of a rectangular window per unit of its length
@@ -317,6 +318,53 @@ def signal_points(description, lon, lat) -> SignalPoints:
     return SignalPoints(values[..., 0].copy(), values[..., 1].copy(), values[..., 2].copy(),
                         values[..., 3].copy(), thresholds,
                         tuple(meas.kind for meas in c.measurements))
+
+
+@dataclass(frozen=True)
+class SignalLayer:
+    """One of the maps beside a signal-driven GDOP map: the weakest
+    difference's output SNR (``index`` None; dB, its ``threshold_db`` drawn
+    when every difference has the same) or the bound on difference ``index``
+    (ns or Hz). ``part`` names its files (``NAME-output-snr``, ``NAME-sigma-1``)."""
+    part: str
+    unit: str
+    long_name: str
+    label: str
+    index: int | None = None
+    threshold_db: float | None = None
+
+    def values(self, p: SignalPoints, hidden: np.ndarray) -> np.ndarray:
+        """Its values at the points of ``p`` (NaN out of sight; a sigma NaN
+        where any difference is too weak, as the map is)."""
+        if self.index is None:
+            return np.where(hidden, np.nan, np.min(p.output_snr_db, axis=-1))
+        scale = 1e9 if p.kinds[self.index] == "tdoa" else 1.0
+        return np.where(hidden | p.too_weak, np.nan, p.sigma[..., self.index] * scale)
+
+
+def signal_layers(description) -> tuple[SignalLayer, ...]:
+    """The signal maps of a constellation description with a signal: the
+    output SNR's, then each difference's sigma, in the measurements' order."""
+    c = description.constellation
+    m = description.measurementCount
+    thresholds = {description.signal_record.terms[k].thresholdDb for k in range(m)}
+    out = [SignalLayer("output-snr", "dB", "the weakest difference's output SNR",
+                       "output SNR of the weakest difference (dB)", None,
+                       thresholds.pop() if len(thresholds) == 1 else None)]
+    for k, meas in enumerate(c.measurements):
+        unit = "ns" if meas.kind == "tdoa" else "Hz"
+        out.append(SignalLayer(f"sigma-{k + 1}", unit,
+                               f"the bound on {c.measurement_name(k)} (one-sigma, the "
+                               f"difference's)", f"σ of {c.measurement_name(k)} ({unit})", k))
+    return tuple(out)
+
+
+def too_weak_text(weak: np.ndarray, hidden: np.ndarray) -> str:
+    """'6.4 % of the nodes in sight too weak to measure (...): no value there'."""
+    seen = max(int(np.count_nonzero(~hidden)), 1)
+    return (f"{np.count_nonzero(weak & ~hidden) / seen * 100:.1f} % of the nodes in sight too "
+            f"weak to measure (a difference's output SNR below its detection threshold): no "
+            f"value there")
 
 
 def _sigma_text(kind: str, sigma: float) -> str:

@@ -63,15 +63,22 @@ def _check_states(config: configurations.Configuration, time: Any, states: Any,
 
 
 def _at(config: configurations.Configuration, row: np.ndarray,
-        kwargs: dict[str, Any]) -> dict[str, Any]:
+        kwargs: dict[str, Any], errors: dict | None = None) -> dict[str, Any]:
     """Every argument of one epoch, as the snapshot takes them: the record's satellites at
-    their states, or the description with its satellite sensors at theirs."""
+    their states, or the description with its satellite sensors at theirs (and those named
+    in ``errors`` with that epoch's covariance in their orbital axes)."""
     kw = dict(kwargs)
     if config.description is not None:
         c = kwargs[config.description.keyword]
         states = iter(row)
-        sensors = tuple(dataclasses.replace(s, state=tuple(float(x) for x in next(states)))
-                        if s.kind == "satellite" else s for s in c.sensors)
+        errors = errors or {}
+
+        def moved(s):
+            s = dataclasses.replace(s, state=tuple(float(x) for x in next(states)))
+            if s.name in errors:
+                s = dataclasses.replace(s, covariance=None, covariance_rtn=errors[s.name])
+            return s
+        sensors = tuple(moved(s) if s.kind == "satellite" else s for s in c.sensors)
         kw[config.description.keyword] = dataclasses.replace(c, sensors=sensors)
         return kw
     for r, state in zip(config.satellites, row):
@@ -93,6 +100,9 @@ class GdopSeries:
     Line of sight, epoch by epoch (the satellites move): ``visible[k, i, j]``
     is False where a satellite is below ``elevation_mask_deg`` at ``time[k]``
     seen from the node, and ``values`` is NaN there; both None without a mask.
+
+    ``sensor_errors``: per epoch, the covariances (orbital axes) of the sensors whose error
+    moves with their orbit source, as ``gdop_series`` took them (None: none does).
     """
     configuration: str
     time: np.ndarray
@@ -105,6 +115,7 @@ class GdopSeries:
     earth_orientation: str | None = None
     visible: np.ndarray | None = field(default=None, repr=False)
     elevation_mask_deg: float | None = None
+    sensor_errors: list | None = field(default=None, repr=False)
 
     UNITS = {"time": "UTC", "lat": "degrees_north", "lon": "degrees_east", "values": "m",
              "states": "m, m/s (ITRS, Earth-fixed velocity)"}
@@ -116,7 +127,7 @@ class GdopSeries:
     def snapshot(self, k: int) -> GdopMap:
         """The map at epoch k, as gdop_map returns it."""
         config = configurations.configuration(self.configuration)
-        at = _at(config, self.states[k], self.inputs)
+        at = _at(config, self.states[k], self.inputs, _errors_at(self.sensor_errors, k))
         sats = {r.keyword: tuple(float(x) for x in at.pop(r.keyword)) for r in config.satellites}
         return GdopMap(configuration=self.configuration, lat=self.lat, lon=self.lon,
                        values=self.values[k], inputs={**sats, **at},
@@ -165,10 +176,24 @@ class EllipseSeries:
         return series.series_summary(getattr(self, name))
 
 
+def _errors_at(sensor_errors: list | None, k: int) -> dict | None:
+    return None if sensor_errors is None else sensor_errors[k]
+
+
+def _check_errors(sensor_errors: Any, n: int) -> list | None:
+    if sensor_errors is None:
+        return None
+    errors = list(sensor_errors)
+    if len(errors) != n:
+        raise ValueError(f"sensor_errors must hold one mapping per epoch ({n}), got "
+                         f"{len(errors)}")
+    return errors
+
+
 def gdop_series(configuration: str, time: Any, states: Any, *,
                 earth_orientation: str | None = None, workers: int | None = None,
                 progress=False, on_epoch: Callable[[int, int], None] | None = None,
-                **kwargs) -> GdopSeries:
+                sensor_errors: Any = None, **kwargs) -> GdopSeries:
     """GDOP maps of a configuration at every epoch of a window.
 
     Parameters
@@ -188,6 +213,10 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
         epoch's map is its gdop_map call bit for bit.
     on_epoch : callable, optional
         Called with (epochs done, epochs) after each map.
+    sensor_errors : sequence of mappings, optional
+        For a constellation, per epoch {sensor name: 6 × 6 covariance in its orbital axes}:
+        the sensors whose error moves with their orbit source (an OEM's covariance), at
+        that epoch (a scenario's ``sensor_errors``). The others keep the description's.
     **kwargs
         The rest of the gdop_map arguments: stations, sigmas, carriers, region, step.
     """
@@ -198,8 +227,9 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
     if given:
         raise ValueError(f"gdop_series takes the satellites from states, not {', '.join(given)}")
     n = utc.shape[0]
+    errors = _check_errors(sensor_errors, n)
     first = api.gdop_map(config.tag, workers=workers, progress=progress,
-                         **_at(config, st[0], kwargs))
+                         **_at(config, st[0], kwargs, _errors_at(errors, 0)))
     values = np.empty((n,) + first.values.shape, dtype=np.float64)
     values[0] = first.values
     visible = None
@@ -211,7 +241,7 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
 
     def one(k: int, threads) -> None:
         m = api.gdop_map(config.tag, workers=threads, progress=progress if threads != 1
-                         else False, **_at(config, st[k], kwargs))
+                         else False, **_at(config, st[k], kwargs, _errors_at(errors, k)))
         values[k] = m.values
         if visible is not None:
             visible[k] = m.visible
@@ -238,7 +268,7 @@ def gdop_series(configuration: str, time: Any, states: Any, *,
     return GdopSeries(configuration=config.tag, time=utc, lat=first.lat, lon=first.lon,
                       values=values, states=st, satellites=tuple(names), inputs=inputs,
                       earth_orientation=earth_orientation, visible=visible,
-                      elevation_mask_deg=first.elevation_mask_deg)
+                      elevation_mask_deg=first.elevation_mask_deg, sensor_errors=errors)
 
 
 # A map of at most this many nodes is computed on one thread, several epochs side by side;
@@ -275,14 +305,16 @@ def peak_bytes(epochs: int, rows: int, cols: int, workers: int | None = None,
 
 def ellipse_series(configuration: str, time: Any, states: Any, *, target, probability: float,
                    name: str | None = None, earth_orientation: str | None = None,
-                   **kwargs) -> EllipseSeries:
+                   sensor_errors: Any = None, **kwargs) -> EllipseSeries:
     """The error ellipse at `target` (lon, lat degrees) at every epoch; the arguments as for
     gdop_series, with the error_ellipse arguments (target, probability, stations, sigmas,
     carriers) in kwargs."""
     config = configurations.configuration(configuration)
     utc, st = _check_states(config, time, states, kwargs)
+    errors = _check_errors(sensor_errors, utc.shape[0])
     ellipses = [api.error_ellipse(config.tag, target=target, probability=probability,
-                                  **_at(config, st[k], kwargs)) for k in range(utc.shape[0])]
+                                  **_at(config, st[k], kwargs, _errors_at(errors, k)))
+                for k in range(utc.shape[0])]
     cols = {f: np.array([getattr(e, f) for e in ellipses], dtype=float) for f in ELLIPSE_FIELDS}
     best = series.best_epoch(cols["cep50"])
     e0 = ellipses[0]

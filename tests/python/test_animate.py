@@ -89,3 +89,49 @@ def test_a_reason_is_one_entry_of_the_gaps_table(monkeypatch):
     assert [h.get_label() for h in handles] == [
         "no line of sight: a satellite below 0° elevation",
         "no value: signal below the threshold", "no value: degenerate geometry"]
+
+
+def test_every_frame_draws_a_signal_too_weak_as_the_maps_do(tmp_path):
+    # The in-sight nodes without a value east of the degenerate band are too weak at every
+    # epoch: drawn in the too-weak gap's colour (dotted), not as "no value".
+    gs = _window()
+    weak = np.zeros(gs.values.shape[1:], dtype=bool)
+    weak[:, 20:] = True
+    gs.values[:, :, 20:] = np.nan
+    seen = []
+
+    def too_weak(k):
+        seen.append(k)
+        return weak
+    assert animate.animate_series(gs, tmp_path / "w.gif", "test", too_weak=too_weak) == 3
+    assert sorted(seen) == [0, 1, 2]
+    colour = next(g.colour for g in plot.GAPS if g.key == "too_weak")
+    gif = Image.open(tmp_path / "w.gif")
+    for k in range(gif.n_frames):
+        gif.seek(k)
+        rgb = np.asarray(gif.convert("RGB"))
+        assert 0.12 < _share(rgb, colour, tol=4.0) < 0.35, k
+        assert 0.03 < _share(rgb, plot.NO_VALUE_COLOUR, tol=4.0) < 0.15, k
+        assert 0.12 < _share(rgb, plot.HIDDEN_COLOUR) < 0.35, k
+    # Without the signal's reason the same nodes are "no value".
+    animate.animate_series(gs, tmp_path / "plain.gif", "test")
+    rgb = np.asarray(Image.open(tmp_path / "plain.gif").convert("RGB"))
+    assert _share(rgb, colour, tol=4.0) < 0.01 and _share(rgb, plot.NO_VALUE_COLOUR) > 0.2
+
+
+def test_a_series_driven_by_its_signal_takes_each_epochs_too_weak_nodes():
+    # The frames of leo-signal-pass take, at each epoch, the nodes the single map at that
+    # instant draws as too weak (those in sight: out of sight is drawn first).
+    import quorvane as qv
+    from quorvane.cli import series as series_cli
+    scn = qv.load_scenario("leo-signal-pass")
+    gs = scn.gdop_series(step=2.0, epochs=scn.time.utc[::45])
+    at = series_cli._too_weak(scn, gs)
+    assert series_cli._too_weak(qv.load_scenario("geo-dtfo-day"), gs) is None
+    some = 0
+    for k in range(len(gs)):
+        frozen = scn.at(gs.time[k:k + 1])
+        whole = plot.too_weak_at(frozen, gs.lon, gs.lat)
+        np.testing.assert_array_equal(at(k), whole & gs.visible[k])
+        some += int(at(k).sum())
+    assert some > 0

@@ -74,3 +74,25 @@ def test_the_planners_downloads_are_the_command_lines_files(client, tmp_path, ca
     assert far["visible"] is False and "out of sight" in far["note"]
     places = {f["properties"]["name"] for f in features if f["properties"]["kind"] == "target"}
     assert places == {t.name for t in qv.load_scenario(str(path)).targets}
+
+
+@pytest.mark.parametrize("product", ["output-snr", "sigma-2"])
+def test_a_signal_maps_downloads_are_the_files_map_signal_writes(client, tmp_path, capsys,
+                                                                 product):
+    name = "geo-signal-europe"
+    document = documents.builtin_documents()[name]
+    signal_formats = [f.id for f in downloads.FORMATS.values() if f.signal_maps]
+    assert signal_formats == ["png", "tif"]
+    out = tmp_path / "out"
+    assert main(["map", name, "--step", "2", "--signal", "--formats", "png,tif",
+                 "-o", str(out)]) == 0, capsys.readouterr().err
+    for fmt in signal_formats:
+        r = client.post(f"/api/download/{fmt}", json={"scenario": document, "step_deg": 2.0,
+                                                      "product": product})
+        assert r.status_code == 200, r.text
+        assert r.headers["content-disposition"].endswith(f'{name}-{product}.{fmt}"')
+        assert r.content == (out / f"{name}-{product}.{fmt}").read_bytes()
+    # The formats whose legends are GDOP's take no signal map.
+    r = client.post("/api/download/geojson", json={"scenario": document, "product": product})
+    assert r.status_code == 422
+    assert r.json()["detail"][0]["loc"] == ["body", "product"]

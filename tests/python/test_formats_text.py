@@ -94,3 +94,54 @@ def test_asc_needs_its_extension(tmp_path):
     name, lat, lon, values, step = maps()[0]
     with pytest.raises(ValueError, match=r"\.asc"):
         write_ascii_grid(tmp_path / "grid.txt", lat, lon, values, step)
+
+
+def _series_table_inputs(epochs=5, rows=9, cols=11, sight=True):
+    """A small series and its statistics with every kind of cell: -0, subnormal, inf, NaN,
+    a node without a best epoch."""
+    from quorvane import series
+    rng = np.random.default_rng(11)
+    v = rng.lognormal(7.0, 2.0, (epochs, rows, cols))
+    v[rng.random(v.shape) < 0.2] = np.nan
+    v[:, 0, 0] = np.nan
+    v[0, 1, :4] = [-0.0, 5e-324, np.inf, 1.0 / 3.0]
+    visible = ~np.isnan(v) if sight else None
+    with np.errstate(invalid="ignore"):  # the 95th percentile next to inf
+        stats = series.node_statistics(v, 900.0, visible)
+    class Window:  # what the table takes of a GdopSeries
+        values, lat, lon = v, np.linspace(-1.0, 1.0, rows), np.linspace(179.0, 181.0, cols)
+
+        def __len__(self):
+            return epochs
+
+        def label(self, k):
+            return f"2026-12-23T00:{10 * k:02d}:00Z"
+    return Window(), stats, epochs
+
+
+def _reference_statistics_csv(gs, stats, epochs, path):
+    """The statistics table line by line, every number in %.17g."""
+    keys = ["min", "median", "p95", "max", "coverage"]
+    head = "lat_deg,lon_deg,gdop_min_m,gdop_median_m,gdop_p95_m,gdop_max_m,coverage"
+    head += ",epochs_in_sight" if "in_sight" in stats else ""
+    with open(path, "w", encoding="ascii") as f:
+        f.write(head + ",best_time_utc\n")
+        for i, y in enumerate(gs.lat):
+            for j, x in enumerate(gs.lon):
+                cells = ["%.17g" % c for c in [y, x] + [stats[k][i, j] for k in keys]]
+                if "in_sight" in stats:
+                    cells.append("%d" % stats["in_sight"][i, j])
+                b = stats["best"][i, j]
+                f.write(",".join(cells + [gs.label(b) if b >= 0 else ""]) + "\n")
+
+
+@pytest.mark.parametrize("workers, sight", [(1, True), (3, True), (None, False)])
+def test_statistics_table_in_worker_processes_is_the_same_text(tmp_path, monkeypatch,
+                                                               workers, sight):
+    import quorvane.formats.csv as csv_mod
+    from quorvane.formats.csv import write_statistics_csv
+    monkeypatch.setattr(csv_mod, "_STATISTICS_LINES", 7)  # blocks that end inside a row
+    gs, stats, epochs = _series_table_inputs(sight=sight)
+    _reference_statistics_csv(gs, stats, epochs, tmp_path / "want.csv")
+    write_statistics_csv(gs, stats, tmp_path / "got.csv", workers=workers)
+    assert (tmp_path / "got.csv").read_bytes() == (tmp_path / "want.csv").read_bytes()

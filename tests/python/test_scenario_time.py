@@ -325,6 +325,24 @@ def test_series_writes_the_animation_statistics_and_target_series(tmp_path, caps
     assert math.isfinite(float(np.nanmin(stats["min"])))
 
 
+def test_series_files_side_by_side_are_those_written_in_turn(tmp_path, capsys):
+    # The animation, the statistics maps in each format, the pictures, the table and the
+    # targets' files, forked side by side: byte for byte what one process writes in turn.
+    from quorvane.cli import series as series_cli
+    from quorvane.formats.names import OutputNames
+    scn = qv.load_scenario(_folder(tmp_path, SMALL))
+    job = series_cli.check_series(scn, formats=("png", "tif", "csv", "asc"), max_frames=2)
+    gs = scn.gdop_series()
+    made = {}
+    for processes in (1, 4):
+        out = tmp_path / f"out{processes}"
+        out.mkdir()
+        written, _, _ = series_cli.write_series(job, OutputNames(out), gs, processes=processes)
+        assert sorted(p.name for p in out.iterdir()) == sorted(p.name for p in written)
+        made[processes] = {p.name: p.read_bytes() for p in written}
+    assert made[1] == made[4] and len(made[1]) > 30
+
+
 def test_a_printed_builtin_scenario_in_time_works_from_another_folder(tmp_path, capsys,
                                                                       monkeypatch):
     assert main(["scenarios", "geo-dtfo-day"]) == 0

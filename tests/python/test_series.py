@@ -83,3 +83,17 @@ def test_epochs_in_sight_are_counted_per_node():
     assert "in_sight" not in series.node_statistics(MAPS)
     with pytest.raises(ValueError, match="visible must be shaped as the maps"):
         series.node_statistics(MAPS, visible=seen[:2])
+
+
+def test_the_window_is_left_as_it_was_whatever_its_layout():
+    # Each block is sorted in a copy of its own: a window laid out time-last in memory (a
+    # transposed array, whose time rows are contiguous already) is not sorted in place.
+    rng = np.random.default_rng(3)
+    maps = np.asfortranarray(rng.lognormal(6.0, 1.5, (7, 4, 5)))
+    maps[rng.random(maps.shape) < 0.3] = NAN
+    before = maps.copy()
+    got = series.node_statistics(maps, threshold_m=400.0)
+    np.testing.assert_array_equal(maps, before)
+    want = series.node_statistics(np.ascontiguousarray(maps), threshold_m=400.0)
+    for k, v in want.items():
+        np.testing.assert_array_equal(got[k], v, err_msg=k)

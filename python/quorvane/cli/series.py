@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import math
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -24,9 +25,10 @@ from .command import Command, CommandError, say
 from .files import atomically, write_files
 from .instant import state_earth_orientation
 from .map import check_map, why_no_answer
+from .side_by_side import Job, SideBySide, processes_for
 
-__all__ = ["SeriesJob", "check_series", "check_series_memory", "run_series", "statistic_map",
-           "why_no_value", "COMMAND"]
+__all__ = ["SeriesJob", "check_series", "check_series_memory", "run_series", "write_series",
+           "statistic_map", "why_no_value", "COMMAND"]
 
 
 @dataclass(frozen=True)
@@ -125,9 +127,8 @@ def _over(gs: GdopSeries, name: str) -> str:
 
 
 def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
-    """Compute a checked series job and write its files through the run's names."""
-    from .. import animate, plot
-    from ..formats.asc import write_ascii_grid
+    """Compute a checked series job and write its files through the run's names
+    (write_series)."""
     scn = job.scenario
     state_earth_orientation(scn)
     n = len(scn.time.utc)
@@ -142,43 +143,148 @@ def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
     t1 = time.perf_counter()
     say(f"{scn.name}: {scn.configuration} series of {n} maps {rows} x {cols} "
         f"({scn.time.text()}) in {t1 - t0:.2f} s")
-    stats = gs.statistics(job.threshold_m, job.workers)
-    say(f"{scn.name}: statistics per node in {time.perf_counter() - t1:.2f} s")
-    why = why_no_value(scn, gs, stats)
-    if why:
-        raise CommandError(f"{scn.name}: {why}; no files written")
+    written, stats, series = write_series(job, names, gs, t1)
+    _summary(job, gs, stats, series)
+    return written
+
+
+def write_series(job: SeriesJob, names: OutputNames, gs: GdopSeries, t1: float | None = None,
+                 processes: int | None = None):
+    """The statistics of a computed series and every file of it: the animation in a process
+    of its own while the statistics are computed, then every other file side by side
+    (`processes` at once: default cli.side_by_side.processes_for; 1: here, in turn).
+    Returns the files, the statistics and each target's (Place, EllipseSeries)."""
+    from .. import animate
+    scn = job.scenario
+    t1 = time.perf_counter() if t1 is None else t1
+    rows, cols = gs.values.shape[1:]
+    frames = animate.frame_indices(len(gs), job.max_frames)
+    if processes is None:
+        planned = 2 + len(scn.targets) + 7 * len(job.formats)
+        processes = processes_for(planned, job.workers, rows * cols)
+    progress = _Bar()
+    notes: list[str] = []
+    with SideBySide(processes, progress.step,
+                    lambda k, note: isinstance(note, str) and notes.append(note)) as side:
+        gif = names.path("-series.gif", scn.name)
+        side.add(Job([gif], _animation_writer(job, gs, gif, frames), units=len(frames)))
+        stats = gs.statistics(job.threshold_m, job.workers)
+        say(f"{scn.name}: statistics per node in {time.perf_counter() - t1:.2f} s")
+        why = why_no_value(scn, gs, stats)
+        if why:
+            side.cancel()
+            raise CommandError(f"{scn.name}: {why}; no files written")
+        written = [gif]
+        if "coverage" not in stats:
+            say(f"{scn.name}: no coverage map: give --threshold-m or [time] gdop_threshold_m")
+        files = _file_writers(job, names, gs, stats, table_workers=1 if processes == 1 else None)
+        for paths, write in files[-1:] + files[:-1]:  # the table, the longest, first
+            side.add(Job(paths, write))
+        written += [p for paths, _ in files for p in paths]
+        series = [(t, scn.ellipse_series(t, epochs=scn.epochs)) for t in scn.targets]
+        for t, es in series:
+            paths = [names.path(".csv", scn.name, "target", t.name),
+                     names.path(".png", scn.name, "target", t.name)]
+            if es.best >= 0:
+                paths.append(names.path(".png", scn.name, "best-ellipse", t.name))
+            side.add(Job(paths, _target_writer(scn, gs, t, es, paths)))
+            written += paths
+        progress.open(f"{scn.name}: {len(frames)} frames, {len(side.jobs) - 1} files",
+                      len(frames) + len(side.jobs) - 1)
+        try:
+            side.wait()
+        finally:
+            progress.close()
+    for note in notes:
+        say(note)
+    return written, stats, series
+
+
+class _Bar:
+    """One progress bar over the animation's frames and the files, opened once the work is
+    known; the steps reported before it opens are shown when it does."""
+
+    def __init__(self):
+        self.bar, self.before = None, 0
+
+    def open(self, label: str, total: int) -> None:
+        self.bar = blocks.Progress(total, label)
+        self.bar.step(self.before)
+
+    def step(self, k: int) -> None:
+        if self.bar is None:
+            self.before += k
+        else:
+            self.bar.step(k)
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
+
+
+def _animation_writer(job: SeriesJob, gs: GdopSeries, gif: Path, frames):
+    from .. import animate
+    scn = job.scenario
+
+    def write(step) -> str:
+        t = time.perf_counter()
+        atomically(lambda tmp: animate.animate_series(
+            gs, tmp, scn.title, scn.targets, scn.names(), job.max_frames,
+            progress=lambda done, total: step(1), too_weak=_too_weak(scn, gs)))(gif)
+        n = len(gs)
+        k = frames[1] - frames[0] if len(frames) > 1 else n
+        every = ("" if len(frames) == n
+                 else f" (one every {k} epochs of {n}, --max-frames {job.max_frames})")
+        return (f"{scn.name}: animation of {len(frames)} frames{every} in "
+                f"{time.perf_counter() - t:.2f} s")
+    return write
+
+
+def _too_weak(scn: Scenario, gs: GdopSeries):
+    """For a scenario driven by its signal, the nodes where the signal misses its detection
+    threshold at epoch k, as the single maps draw them; None for another scenario."""
+    from .. import plot
+    c = getattr(scn, "constellation", None)
+    if c is None or c.signal is None:
+        return None
+    lock = threading.Lock()
+
+    def at(k: int):
+        with lock:  # the scenario at one instant, one at a time; the nodes side by side
+            frozen = scn.at(gs.time[k:k + 1])
+        # Out of sight comes first in every picture: only the nodes in sight are asked.
+        return plot.too_weak_at(frozen, gs.lon, gs.lat,
+                                None if gs.visible is None else gs.visible[k])
+    return at
+
+
+def _file_writers(job: SeriesJob, names: OutputNames, gs: GdopSeries, stats: dict,
+                  table_workers: int | None):
+    """(paths, write(step)) of each file set but the animation and the targets', in the
+    order they are listed: the statistics maps in each format, the pictures that are not
+    metres (PNG, ESRI ASCII grid) and the statistics table (the longest to write)."""
+    from .. import animate
+    from ..formats.asc import write_ascii_grid
+    scn = job.scenario
+    n = len(gs)
     in_sight = stats.get("in_sight")
     places = scn.names()
-    window = f"over {gs.label(0)} to {gs.label(n - 1)} ({n} epochs)"
-    written: list[Path] = []
-
-    gif = names.path("-series.gif", scn.name)
-    frames = animate.frame_indices(n, job.max_frames)
-    fbar = blocks.Progress(len(frames), f"{scn.name}: {len(frames)} frames")
-    t2 = time.perf_counter()
-    try:
-        write_files([gif], lambda: atomically(lambda tmp: animate.animate_series(
-            gs, tmp, scn.title, scn.targets, places, job.max_frames,
-            progress=lambda done, total: fbar.step()))(gif))
-    finally:
-        fbar.close()
-    k = frames[1] - frames[0] if len(frames) > 1 else n
-    every = ("" if len(frames) == n
-             else f" (one every {k} epochs of {n}, --max-frames {job.max_frames})")
-    say(f"{scn.name}: animation of {len(frames)} frames{every} in "
-        f"{time.perf_counter() - t2:.2f} s")
-    written.append(gif)
-
+    meta = gs.earth_orientation
     over = _over(gs, scn.name)
+    out = []
+    table = names.path("-statistics.csv", scn.name)
+    out.append(([table], lambda step: atomically(
+        lambda tmp: write_statistics_csv(gs, stats, tmp, table_workers))(table)))
     for key, text in STATISTIC_TEXTS.items():
         titled = dataclasses.replace(scn, title=f"{scn.title}\n{text} GDOP {over}")
-        result = MapOutput(titled, statistic_map(gs, stats[key], in_sight), False)
         for name, fmt in MAP_FORMATS.items():
             if name in job.formats:
                 paths = fmt.paths(names, scn.name, "gdop", key)
-                write_files(paths, lambda: fmt.write(result, paths[0]))
-                written += paths
-    meta = gs.earth_orientation
+
+                def write(step, fmt=fmt, titled=titled, key=key, path=paths[0]):
+                    fmt.write(MapOutput(titled, statistic_map(gs, stats[key], in_sight),
+                                        False), path)
+                out.append((paths, write))
     best_time, best_unit = animate.time_of_best(gs, stats["best"])
     # Each picture that is not metres, with its grid's values, unit and description.
     pictures = [("best", lambda: animate.plot_best(gs, stats["best"], scn.title, scn.targets,
@@ -189,8 +295,6 @@ def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
             gs, stats["coverage"], job.threshold_m, scn.title, scn.targets, places, in_sight),
             stats["coverage"], "1", f"fraction of the {n} epochs with GDOP <= "
                                     f"{job.threshold_m:g} m"))
-    else:
-        say(f"{scn.name}: no coverage map: give --threshold-m or [time] gdop_threshold_m")
     if in_sight is not None:
         pictures.append(("in-sight", lambda: animate.plot_in_sight(
             gs, in_sight, scn.title, scn.targets, places), in_sight.astype(float), "epochs",
@@ -199,19 +303,43 @@ def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
     for key, draw, values, units, description in pictures:
         if "png" in job.formats:
             p = names.path(f"-{key}.png", scn.name)
-            write_files([p], lambda: atomically(lambda tmp: animate.save_png(draw(), tmp, meta))(p))
-            written.append(p)
+            out.append(([p], lambda step, draw=draw, p=p: atomically(
+                lambda tmp: animate.save_png(draw(), tmp, meta))(p)))
         if "asc" in job.formats:
             paths = MAP_FORMATS["asc"].paths(names, scn.name, key)
-            write_files(paths, lambda: write_ascii_grid(
+            out.append((paths, lambda step, paths=paths, values=values, units=units,
+                        description=description: write_ascii_grid(
                 paths[0], gs.lat, gs.lon, values, gs.inputs["step"], units=units,
-                description=description))
-            written += paths
-    table = names.path("-statistics.csv", scn.name)
-    write_files([table], lambda: atomically(
-        lambda tmp: write_statistics_csv(gs, stats, tmp))(table))
-    written.append(table)
+                description=description)))
+    out.append(out.pop(0))  # the table listed last, as it is
+    return out
 
+
+def _target_writer(scn: Scenario, gs: GdopSeries, t, es, paths: list[Path]):
+    """The writer of a target's table, its picture against time and its best ellipse."""
+    from .. import animate, plot
+    meta = gs.earth_orientation
+
+    def write(step) -> None:
+        atomically(lambda tmp: write_target_csv(es, tmp))(paths[0])
+        atomically(lambda tmp: animate.save_png(animate.plot_target_series(es, scn.title),
+                                                tmp, meta))(paths[1])
+        if len(paths) > 2:
+            when = timescale.format_utc(es.time[es.best])
+            fig = plot.plot_ellipse(es.best_ellipse, name=t.name,
+                                    title=f"{scn.title} — best epoch {when} — "
+                                          f"{scn.sigma_text()}")
+            save_png(fig, paths[2], {"Description": meta} if meta else None)
+    return write
+
+
+def _summary(job: SeriesJob, gs: GdopSeries, stats: dict, series) -> None:
+    """The series' numbers on stdout: the best GDOP per node, the epochs in sight, the
+    coverage, and each target's best epoch and CEP50."""
+    scn = job.scenario
+    n = len(gs)
+    window = f"over {gs.label(0)} to {gs.label(n - 1)} ({n} epochs)"
+    in_sight = stats.get("in_sight")
     finite = stats["min"][np.isfinite(stats["min"])]
     if finite.size:
         print(f"{scn.name}: GDOP {window}: best per node from {finite.min():.4g} m to "
@@ -226,28 +354,14 @@ def run_series(job: SeriesJob, names: OutputNames) -> list[Path]:
     if scn.targets:
         print(f"  {'target':<16} {'best epoch':<22} {'CEP50 there':>12} "
               f"{'CEP50 range over the window':>30}")
-    for t in scn.targets:
-        es = scn.ellipse_series(t, epochs=scn.epochs)
-        csv_path = names.path(".csv", scn.name, "target", t.name)
-        png_path = names.path(".png", scn.name, "target", t.name)
-        write_files([csv_path], lambda: atomically(lambda tmp: write_target_csv(es, tmp))(csv_path))
-        write_files([png_path], lambda: atomically(lambda tmp: animate.save_png(
-            animate.plot_target_series(es, scn.title), tmp, meta))(png_path))
-        written += [csv_path, png_path]
+    for t, es in series:
         if es.best >= 0:
             when = timescale.format_utc(es.time[es.best])
-            e = es.best_ellipse
-            p = names.path(".png", scn.name, "best-ellipse", t.name)
-            fig = plot.plot_ellipse(e, name=t.name, title=f"{scn.title} — best epoch {when} "
-                                    f"— {scn.sigma_text()}")
-            write_files([p], lambda: save_png(fig, p, {"Description": meta} if meta else None))
-            written.append(p)
             lo, hi = np.nanmin(es.cep50), np.nanmax(es.cep50)
-            print(f"  {t.name:<16} {when:<22} {distance(e.cep50):>12} "
+            print(f"  {t.name:<16} {when:<22} {distance(es.best_ellipse.cep50):>12} "
                   f"{distance(lo) + ' to ' + distance(hi):>30}")
         else:
             print(f"  {t.name:<16} {'no value at any epoch':<22}")
-    return written
 
 
 def distance(m: float) -> str:

@@ -14,8 +14,8 @@ from ..products import MAP_FORMATS, MapOutput, save_png
 from ..results import GdopMap
 from .files import write_files
 
-__all__ = ["SIGNAL_FORMATS", "signal_scenario", "write_signal_maps", "print_too_weak",
-           "too_weak_line"]
+__all__ = ["SIGNAL_FORMATS", "signal_scenario", "write_signal_maps", "write_signal_file",
+           "print_too_weak", "too_weak_line"]
 
 # The formats a signal map is written in: those that carry its unit (or none).
 SIGNAL_FORMATS = ("png", "tif", "nc", "asc")
@@ -59,10 +59,7 @@ def _plot(lat, lon, values, label: str, title: str, threshold: float | None, why
 
 def too_weak_line(scn, weak: np.ndarray, hidden: np.ndarray) -> str:
     """'NAME: 6.4 % of the nodes in sight too weak to measure (...)'."""
-    seen = max(int(np.count_nonzero(~hidden)), 1)
-    return (f"{scn.name}: {np.count_nonzero(weak & ~hidden) / seen * 100:.1f} % of the nodes in "
-            f"sight too weak to measure (a difference's output SNR below its detection "
-            f"threshold): no value there")
+    return f"{scn.name}: {qs.too_weak_text(weak, hidden)}"
 
 
 def print_too_weak(scn, gmap: GdopMap) -> None:
@@ -70,6 +67,23 @@ def print_too_weak(scn, gmap: GdopMap) -> None:
     lon, lat = np.meshgrid(gmap.lon, gmap.lat)
     p = qs.signal_points(scn.constellation_now().description, lon, lat)
     print(too_weak_line(scn, p.too_weak, gmap.hidden))
+
+
+def write_signal_file(scn, gmap: GdopMap, layer: qs.SignalLayer, values: np.ndarray, fmt: str,
+                      path: Path) -> None:
+    """One signal map (``values`` on the map's grid) as a file of format ``fmt``, one of
+    SIGNAL_FORMATS: the picture, or the map's own writer with the layer's unit."""
+    if fmt == "png":
+        why = ("out of sight" if layer.index is None
+               else "too weak to measure, or out of sight")
+        fig = _plot(gmap.lat, gmap.lon, values, layer.label,
+                    f"{scn.title}\n{layer.long_name}", layer.threshold_db, why)
+        save_png(fig, path)
+        return
+    out = _SignalOutput(scn, GdopMap(gmap.configuration, gmap.lat, gmap.lon, values,
+                                     gmap.inputs, gmap.visible, gmap.elevation_mask_deg),
+                        False, units=layer.unit, long_name=layer.long_name)
+    MAP_FORMATS[fmt].write(out, path)
 
 
 def write_signal_maps(scn, gmap: GdopMap, formats, names: OutputNames) -> list[Path]:
@@ -82,38 +96,18 @@ def write_signal_maps(scn, gmap: GdopMap, formats, names: OutputNames) -> list[P
     hidden = gmap.hidden
     weak = p.too_weak & ~hidden
     margin = np.where(hidden, np.nan, p.margin_db)
-    snr = np.where(hidden, np.nan, np.min(p.output_snr_db, axis=-1))
-    thresholds = set(p.threshold_db.tolist())
-    threshold = thresholds.pop() if len(thresholds) == 1 else None
+    layers = [(layer, layer.values(p, hidden)) for layer in qs.signal_layers(d)]
+    snr = layers[0][1]
     print(too_weak_line(scn, weak, hidden) + f"; the weakest difference's output SNR from "
           f"{np.nanmin(snr):.1f} dB to {np.nanmax(snr):.1f} dB, its margin from "
           f"{np.nanmin(margin):.1f} dB to {np.nanmax(margin):.1f} dB")
-    c = d.constellation
-    layers = [("output-snr", snr, "dB", "the weakest difference's output SNR",
-               "output SNR of the weakest difference (dB)", threshold)]
-    for k, m in enumerate(c.measurements):
-        unit, scale = ("ns", 1e9) if m.kind == "tdoa" else ("Hz", 1.0)
-        sigma = np.where(hidden | weak, np.nan, p.sigma[..., k] * scale)
-        layers.append((f"sigma-{k + 1}", sigma, unit,
-                       f"the bound on {c.measurement_name(k)} (one-sigma, the difference's)",
-                       f"σ of {c.measurement_name(k)} ({unit})", None))
     written = []
-    for part, values, unit, long_name, label, thr in layers:
-        layer = GdopMap(gmap.configuration, gmap.lat, gmap.lon, values, gmap.inputs,
-                        gmap.visible, gmap.elevation_mask_deg)
+    for layer, values in layers:
         for f in formats:
             if f not in SIGNAL_FORMATS:
                 continue
-            paths = MAP_FORMATS[f].paths(names, scn.name, part)
-            if f == "png":
-                why = ("out of sight" if part == "output-snr"
-                       else "too weak to measure, or out of sight")
-                fig = _plot(gmap.lat, gmap.lon, values, label,
-                            f"{scn.title}\n{long_name}", thr, why)
-                write_files(paths, lambda: save_png(fig, paths[0]))
-            else:
-                out = _SignalOutput(scn, layer, False, units=unit, long_name=long_name)
-                write_files(paths, lambda: MAP_FORMATS[f].write(out, paths[0]))
+            paths = MAP_FORMATS[f].paths(names, scn.name, layer.part)
+            write_files(paths, lambda: write_signal_file(scn, gmap, layer, values, f, paths[0]))
             written += paths
     left = [f for f in formats if f not in SIGNAL_FORMATS]
     if left:

@@ -52,7 +52,7 @@ _PARALLEL_POINTS = 500_000
 _MAX_WORKERS = 8
 
 
-# The row formatter, as source: run here for one process and in each worker.
+# The formatters, as source: run here for one process and in each worker.
 _FORMAT_ROWS = r"""
 def format_rows(lat_texts, tail, rows):
     out = []
@@ -60,12 +60,26 @@ def format_rows(lat_texts, tail, rows):
         template = lat_text + ("\n" + lat_text).join(tail) + "\n"
         out.append(template % tuple(row))
     return "".join(out).encode("ascii")
+
+def format_lines(line, columns):
+    # Each column the raw bytes of an array of doubles ("d") or 64-bit integers ("q"),
+    # or ("labels", texts, indices): the text of each index; one line per row.
+    from array import array
+    values = []
+    for column in columns:
+        numbers = array("q" if column[0] == "labels" else column[0])
+        numbers.frombytes(column[-1])
+        values.append([column[1][i] for i in numbers] if column[0] == "labels"
+                      else numbers.tolist())
+    return "".join(line % row for row in zip(*values)).encode("ascii")
+
+FORMATTERS = {"rows": format_rows, "lines": format_lines}
 """
 _namespace: dict = {}
 exec(_FORMAT_ROWS, _namespace)
-_format_rows = _namespace["format_rows"]
+_FORMATTERS = _namespace["FORMATTERS"]
 
-# The worker: length-prefixed pickles in, length-prefixed ASCII out.
+# The worker: length-prefixed pickles (formatter, arguments) in, length-prefixed ASCII out.
 _WORKER = _FORMAT_ROWS + r"""
 import pickle, signal, struct, sys
 signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -76,7 +90,8 @@ def exact(n):
         raise SystemExit(0)
     return b
 while True:
-    text = format_rows(*pickle.loads(exact(struct.unpack("<Q", exact(8))[0])))
+    name, args = pickle.loads(exact(struct.unpack("<Q", exact(8))[0]))
+    text = FORMATTERS[name](*args)
     out.write(struct.pack("<Q", len(text)))
     out.write(text)
     out.flush()
@@ -94,10 +109,10 @@ class _Workers:
         for p in self._procs:
             self._idle.put(p)
 
-    def format(self, args) -> bytes:
+    def format(self, name: str, args) -> bytes:
         p = self._idle.get()
         try:
-            msg = pickle.dumps(args, protocol=pickle.HIGHEST_PROTOCOL)
+            msg = pickle.dumps((name, args), protocol=pickle.HIGHEST_PROTOCOL)
             p.stdin.write(struct.pack("<Q", len(msg)))
             p.stdin.write(msg)
             p.stdin.flush()
@@ -124,6 +139,7 @@ class _Workers:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+            p.stdout.close()
 
 
 def _worker_count(workers: int | None, points: int) -> int:
@@ -165,67 +181,97 @@ def write_csv(path: str | os.PathLike, lat, lon, values, *,
     n_workers = min(_worker_count(workers, values.size), len(starts))
     with atomic_open(path, "wb") as f:
         f.write(HEADER.encode("ascii"))
-        if n_workers <= 1:
-            for i0 in starts:
-                f.write(_format_rows(*block(i0)))
-                if progress is not None:
-                    progress(min(rows, i0 + rows_per_chunk), rows)
-            return path
-        # Threads only carry blocks to and from the workers (pipe I/O
-        # releases the GIL); the workers do the formatting.
-        workers_ = _Workers(n_workers)
-        threads = concurrent.futures.ThreadPoolExecutor(n_workers)
-        try:
-            pending: collections.deque = collections.deque()
-            for i0 in starts:
-                pending.append((i0, threads.submit(workers_.format, block(i0))))
-                while len(pending) > 2 * n_workers or (pending and i0 == starts[-1]):
-                    j0, fut = pending.popleft()
-                    f.write(fut.result())
-                    if progress is not None:
-                        progress(min(rows, j0 + rows_per_chunk), rows)
-        finally:
-            for _, fut in pending:
-                fut.cancel()
-            for p in workers_._procs:  # unblock threads waiting on a worker's answer
-                if p.poll() is None and pending:
-                    p.kill()
-            threads.shutdown(wait=True)
-            workers_.close()
+        _write_blocks(f, "rows", map(block, starts), n_workers,
+                      progress and (lambda k: progress(min(rows, (k + 1) * rows_per_chunk),
+                                                       rows)))
     return path
+
+
+def _write_blocks(f, formatter: str, blocks, n_workers: int, done=None) -> None:
+    """Each block's text (the formatter's arguments) written to f in order: here with one
+    worker, else formatted by worker processes, at most two blocks per worker in flight.
+    ``done(k)`` after block k is written."""
+    done = done or (lambda k: None)
+    if n_workers <= 1:
+        for k, args in enumerate(blocks):
+            f.write(_FORMATTERS[formatter](*args))
+            done(k)
+        return
+    # Threads only carry blocks to and from the workers (pipe I/O releases the GIL); the
+    # workers do the formatting.
+    workers_ = _Workers(n_workers)
+    threads = concurrent.futures.ThreadPoolExecutor(n_workers)
+    pending: collections.deque = collections.deque()
+    try:
+        k = 0
+        for args in blocks:
+            pending.append(threads.submit(workers_.format, formatter, args))
+            while len(pending) > 2 * n_workers:
+                f.write(pending.popleft().result())
+                done(k)
+                k += 1
+        while pending:
+            f.write(pending.popleft().result())
+            done(k)
+            k += 1
+    finally:
+        for fut in pending:
+            fut.cancel()
+        for p in workers_._procs:  # unblock threads waiting on a worker's answer
+            if p.poll() is None and pending:
+                p.kill()
+        threads.shutdown(wait=True)
+        workers_.close()
 
 
 # A series' GDOP statistics per node in metres, in the table's column order.
 GDOP_STATISTICS = ("min", "median", "p95", "max")
 
 
-def write_statistics_csv(gs, stats: dict, path: Path) -> None:
+# Lines of the statistics table formatted at once; from two blocks on, worker processes
+# format them (a line is nine numbers: some 4 us).
+_STATISTICS_LINES = 16384
+
+
+def write_statistics_csv(gs, stats: dict, path: Path, workers: int | None = None) -> None:
     """lat_deg, lon_deg, the GDOP statistics (m), coverage, epochs_in_sight (the count of
     epochs the statistics are over, with a mask), best_time_utc per node of a GdopSeries,
-    from its statistics ``stats``."""
+    from its statistics ``stats``. ``workers``: processes formatting blocks of lines (default:
+    one per core, up to 8, for a table of more than one block); the text is the same
+    whatever the number."""
     rows, cols = gs.values.shape[1:]
     names = list(GDOP_STATISTICS)
     head = ["lat_deg", "lon_deg"] + [f"gdop_{n}_m" for n in names]
     has_cov, has_sight = "coverage" in stats, "in_sight" in stats
     head += (["coverage"] if has_cov else []) + (["epochs_in_sight"] if has_sight else [])
     head += ["best_time_utc"]
-    lat = np.repeat(gs.lat, cols)
-    lon = np.tile(gs.lon, rows)
-    cells = [lat, lon] + [stats[n].reshape(-1) for n in names]
-    cells += [stats["coverage"].reshape(-1)] if has_cov else []
-    labels = [gs.label(k) for k in range(len(gs))] + [""]
-    best = stats["best"].reshape(-1)
-    sight = stats["in_sight"].reshape(-1) if has_sight else None
+    lat = np.repeat(np.asarray(gs.lat, dtype=np.float64), cols)
+    lon = np.tile(np.asarray(gs.lon, dtype=np.float64), rows)
+    cells = [lat, lon] + [np.asarray(stats[n], dtype=np.float64).reshape(-1) for n in names]
+    cells += [np.asarray(stats["coverage"], dtype=np.float64).reshape(-1)] if has_cov else []
+    labels = [gs.label(k) for k in range(len(gs))] + [""]  # best -1: no value, ""
+    best = np.asarray(stats["best"], dtype=np.int64).reshape(-1)
+    sight = np.asarray(stats["in_sight"], dtype=np.int64).reshape(-1) if has_sight else None
     line = ",".join(["%.17g"] * len(cells)) + (",%d" if has_sight else "") + ",%s\n"
-    with open(path, "w", encoding="ascii", newline="") as f:
-        f.write(",".join(head) + "\n")
-        for i0 in range(0, lat.shape[0], 65536):
-            part = slice(i0, i0 + 65536)
-            columns = [c[part].tolist() for c in cells]
-            if sight is not None:
-                columns.append(sight[part].tolist())
-            columns.append([labels[b] for b in best[part].tolist()])  # -1: no value, ""
-            f.write("".join(line % row for row in zip(*columns)))
+
+    def block(i0: int):
+        part = slice(i0, i0 + _STATISTICS_LINES)
+        columns = [("d", c[part].tobytes()) for c in cells]
+        if sight is not None:
+            columns.append(("q", sight[part].tobytes()))
+        columns.append(("labels", labels, best[part].tobytes()))
+        return line, columns
+
+    starts = range(0, lat.shape[0], _STATISTICS_LINES)
+    if workers is None:
+        n_workers = 1 if len(starts) < 2 or not sys.executable else \
+            min(_MAX_WORKERS, os.cpu_count() or 1)
+    else:
+        n_workers = _worker_count(workers, lat.shape[0])
+    n_workers = min(n_workers, len(starts))
+    with open(path, "wb") as f:
+        f.write((",".join(head) + "\n").encode("ascii"))
+        _write_blocks(f, "lines", map(block, starts), n_workers)
 
 
 def write_target_csv(es, path: Path) -> None:

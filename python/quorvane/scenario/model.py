@@ -153,6 +153,9 @@ class Scenario:
                               self.time.gdop_threshold_m if self.time is not None else None)
         out = dataclasses.replace(self, satellites=sats, time=frozen, title=f"{self.title} — "
                                   f"at {when}")
+        if self.constellation is not None and self.satellites:
+            # The frozen satellites hold still: their sensors carry this instant's error.
+            out.constellation = self._constellation_at(epochs, rows)
         out.__dict__["_epochs"] = epochs
         out.__dict__["_statement"] = self.eop_statement(epochs)
         return out
@@ -175,9 +178,11 @@ class Scenario:
         kw = self.map_kwargs(step, region)
         for r in self.config.satellites:
             kw.pop(r.keyword)
-        return timeline.gdop_series(self.configuration, ep.utc, self.states(ep),
+        states = self.states(ep)
+        return timeline.gdop_series(self.configuration, ep.utc, states,
                                     earth_orientation=self.eop_statement(ep), workers=workers,
-                                    progress=progress, on_epoch=on_epoch, **kw)
+                                    progress=progress, on_epoch=on_epoch,
+                                    sensor_errors=self.sensor_errors(ep, states), **kw)
 
     def ellipse_series(self, target, probability: float | None = None, epochs: Any = None):
         """The error ellipse at a target (a Place or (lon, lat)) at every epoch: a
@@ -190,9 +195,27 @@ class Scenario:
         for r in self.config.satellites:
             kw.pop(r.keyword)
         p = self.probability if probability is None else probability
-        return timeline.ellipse_series(self.configuration, ep.utc, self.states(ep),
+        states = self.states(ep)
+        return timeline.ellipse_series(self.configuration, ep.utc, states,
                                        target=point, probability=p, name=name,
-                                       earth_orientation=self.eop_statement(ep), **kw)
+                                       earth_orientation=self.eop_statement(ep),
+                                       sensor_errors=self.sensor_errors(ep, states), **kw)
+
+    def sensor_errors(self, epochs: timescale.Epochs, states: np.ndarray) -> list | None:
+        """Per epoch, the errors of the satellite sensors whose error is their orbit
+        source's covariance: {name: covariance_rtn at that epoch's state}; None when no
+        sensor's is. Each source is asked once for the whole window, and an epoch outside
+        its covariance is refused as a single map there is."""
+        if self.constellation is None:
+            return None
+        moving = [(k, sat) for k, sat in enumerate(self.satellites)
+                  if getattr(sat, "source_covariance", False)]
+        if not moving:
+            return None
+        covs = {sat.name: np.asarray(sat.source.covariances(epochs), dtype=float)
+                for _, sat in moving}
+        return [{sat.name: satellite_errors.in_orbital_axes(row[k], covs[sat.name][i])
+                 for k, sat in moving} for i, row in enumerate(states)]
 
     def _first_epochs(self) -> timescale.Epochs | None:
         epochs = self.epochs
@@ -220,21 +243,25 @@ class Scenario:
     def constellation_now(self) -> Constellation:
         """The constellation with its satellite sensors at the scenario's first epoch (the
         scenario's own description when they hold still)."""
-        c = self.constellation
         if not self.satellites:
-            return c
-        states = iter(self._first_states())
+            return self.constellation
+        return self._constellation_at(self._first_epochs(), self._first_states())
+
+    def _constellation_at(self, epochs, states) -> Constellation:
+        """The constellation with its satellite sensors at one epoch's states (satellite, 6),
+        those whose error is their orbit source's covariance with that covariance there."""
+        c = self.constellation
+        states = iter(states)
         sats = iter(self.satellites)
-        sensors = tuple(self._sensor_at(s, next(states), next(sats))
+        sensors = tuple(self._sensor_at(s, next(states), next(sats), epochs)
                         if s.kind == "satellite" else s for s in c.sensors)
         return c if sensors == c.sensors else dataclasses.replace(c, sensors=sensors)
 
-    def _sensor_at(self, sensor, state, sat):
-        """A satellite sensor at its first state, with its orbit source's covariance there
-        when that is its error."""
+    @staticmethod
+    def _sensor_at(sensor, state, sat, epochs):
         s = dataclasses.replace(sensor, state=tuple(float(x) for x in state))
         if getattr(sat, "source_covariance", False):
-            s = satellite_errors.at_state(s, sat.source, self._first_epochs())
+            s = satellite_errors.at_state(s, sat.source, epochs)
         return s
 
     # -- the library's arguments -------------------------------------------

@@ -13,15 +13,11 @@ from .common import read_place
 from .constellation import named_faults
 from .satellite_errors import read_errors
 from .satellites import Satellite, read_satellite
-from .signal import SignalTable, both_given
+from .signal import LINK_KEYS, SIGNAL_SIGMAS, SignalTable, both_given
 from .table import Table
 
 __all__ = ["read_named"]
 
-# With a signal the measurements' sigmas are not typed (the satellites' are).
-_SIGNAL_SIGMAS = (configurations.SIGMA_TIME, configurations.SIGMA_FREQ)
-# A satellite's or the station's link keys (scenario/signal.py).
-_LINK_KEYS = ("g_over_t_db_k", "fixed_loss_db", "downlink_cn0_db_hz")
 
 
 def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[str, Any], Any]:
@@ -42,14 +38,14 @@ def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[
             # The file's value of each number, in its unit, times its scale: the library's.
             values = {}
             for n in numbers:
-                if isinstance(raw, dict) and "eirp_dbw" in raw and n in _SIGNAL_SIGMAS:
+                if isinstance(raw, dict) and "eirp_dbw" in raw and n in SIGNAL_SIGMAS:
                     if t.has(n.scenario_key):
                         raise both_given(t, n.scenario_key)
                     values[n.keyword] = 0.0  # the signal's bound at each node
                 else:
                     values[n.keyword] = _in_file_units(t, n) * n.scenario_scale
             out[key] = values
-            t.done(_LINK_KEYS if table == "signal" and signal is not None else ())
+            t.done(LINK_KEYS if table == "signal" and signal is not None else ())
     n_sats = len(record.satellites)
     if n_sats:
         sats = top.get("satellite")

@@ -15,7 +15,7 @@ from .. import configurations
 from .. import constellation as qc
 from .table import Table
 
-__all__ = ["SatelliteErrors", "read_errors", "at_state", "FORMS"]
+__all__ = ["SatelliteErrors", "read_errors", "at_state", "in_orbital_axes", "FORMS"]
 
 # Each form's keys; a sensor takes one form.
 FORMS = {"sigmas": ("sigma_pos_m", "sigma_vel_m_s"), "rtn": ("sigma_rtn_m", "sigma_rtn_m_s"),
@@ -106,10 +106,15 @@ def at_state(sensor: qc.Sensor, source, epochs) -> qc.Sensor:
     """A sensor whose error is its orbit source's covariance, with that covariance at the
     (one) epoch of its state, held in its orbital axes so that it moves with the orbit."""
     cov = np.asarray(source.covariances(epochs), dtype=float)[0]
-    q = qc.orbital_axes(sensor.state)
+    return dataclasses.replace(sensor, covariance_rtn=in_orbital_axes(sensor.state, cov))
+
+
+def in_orbital_axes(state, cov: np.ndarray) -> tuple:
+    """An ECEF 6 × 6 covariance at a state, in the state's orbital axes (6 × 6 tuples): the
+    form a sensor carries it in, one epoch's arithmetic whichever call asks."""
+    q = qc.orbital_axes(tuple(state))
     big = np.zeros((6, 6))
     big[:3, :3] = big[3:, 3:] = q
-    rtn = big.T @ cov @ big
+    rtn = big.T @ np.asarray(cov, dtype=float) @ big
     rtn = (rtn + rtn.T) / 2.0
-    return dataclasses.replace(sensor, covariance_rtn=tuple(tuple(float(x) for x in r)
-                                                            for r in rtn))
+    return tuple(tuple(float(x) for x in r) for r in rtn)

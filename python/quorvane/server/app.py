@@ -192,6 +192,10 @@ EARTH = {"a_m": geodesy.EARTH_A, "e2": geodesy.EARTH_E2}
 # 10^6 nodes, 6.2 at 2.5 x 10^5 (tracemalloc), so 6 and a fixed part.
 MAP_RESPONSE_MAPS = 6
 SMALL_JOB_BYTES = 16 << 20
+# A signal-driven map's own: where it is too weak and the signal map shown (about
+# 2 maps), besides a block of bounds; a named configuration has at most 4 differences.
+SIGNAL_RESPONSE_MAPS = 2
+MAX_NAMED_DIFFERENCES = 4
 
 # The download route's path parameter: one of the registered formats.
 FormatId = enum.Enum("FormatId", {k: k for k in FORMATS}, type=str)
@@ -302,6 +306,12 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
         rows, cols = compute.grid_shape(reg, step)
         need = (footprint.memory_needed(rows, cols, list(formats)) if formats else
                 MAP_RESPONSE_MAPS * 8 * rows * cols) + SMALL_JOB_BYTES
+        product = getattr(req, "product", None) not in (None, compute.GDOP["id"])
+        if (not formats or product) and documents.driven_by_signal(_document(req.scenario)):
+            # The signal's pass: its maps, and a block of every difference's bounds.
+            m = len(req.scenario.measurement or ()) or MAX_NAMED_DIFFERENCES
+            need += (SIGNAL_RESPONSE_MAPS * 8 * rows * cols
+                     + 3 * 32 * max(compute.SIGNAL_BLOCK_BOUNDS, cols * m))
         if need > pool.limits.memory_bytes:
             loc = (("body", "step_deg") if req.step_deg is not None else
                    ("body", "nodes") if req.nodes is not None else
@@ -367,7 +377,9 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
             document = _document(req.scenario)
             scn = compute.scenario_of(document, req.time_utc)
             body = compute.map_response(scn, req.region, req.step_deg, req.nodes,
-                                        req.colour_range_m, compute.moving(document))
+                                        req.colour_range_m, compute.moving(document),
+                                        req.product)
+            body["warnings"] = documents.signal_slips(document)
             ms = (time.perf_counter() - t0) * 1e3
             return _json(body, headers={"server-timing": f"map;dur={ms:.1f}"})
         return await run(request, draw, cost_of(req), kind="map")
@@ -400,8 +412,8 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
     @app.get("/api/downloads", response_model=list[DownloadFormat], tags=["downloads"])
     async def download_formats():
         """The formats /api/download/{format} writes."""
-        return [{"id": f.id, "label": f.label, "media_type": f.media_type, "suffix": f.suffix}
-                for f in FORMATS.values()]
+        return [{"id": f.id, "label": f.label, "media_type": f.media_type, "suffix": f.suffix,
+                 "signal_maps": f.signal_maps} for f in FORMATS.values()]
 
     @app.post("/api/download/{fmt}", tags=["downloads"], responses=busy,
               response_class=Response)
@@ -414,6 +426,8 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
             scn = compute.scenario_of(document, req.time_utc)
             data = f.write(scn, document, req)
             stem = scn.name
+            if req.product not in (None, compute.GDOP["id"]) and f.id != "toml":
+                stem += "-" + req.product  # as `quorvane map --signal` names it
             if req.time_utc is not None and f.id != "toml":  # a map at one instant of a window
                 stem += "-" + scn.time.utc[0].astype("datetime64[s]").item().strftime(
                     "%Y%m%dT%H%M%SZ")

@@ -15,8 +15,9 @@ import numpy as np
 
 import quorvane as qv
 
-from .. import api, blocks, checks, configurations
+from .. import api, blocks, checks, configurations, plot
 from .. import scenario as _scenario
+from .. import signal as qs
 from .. import timescale
 from ..features import ellipse_note
 from . import documents, render, work
@@ -59,7 +60,14 @@ def parsed(document: dict) -> qv.Scenario:
         if scn is not None:
             _PARSED.move_to_end(text)
             return scn
-    scn = documents.scenario_from_toml(text)
+    try:
+        scn = documents.scenario_from_toml(text)
+    except ValueError as e:
+        # The reader's own line; beside its field when it names a key of the signal.
+        place = documents.signal_place(str(e))
+        if place is None:
+            raise
+        raise FieldError(("body", "scenario", *place), str(e)) from None
     scn.__dict__[_FREEZING] = threading.Lock()
     with _PARSED_LOCK:
         _PARSED[text] = scn
@@ -107,8 +115,12 @@ def info(document: dict) -> dict:
         window = {"start_utc": timescale.format_utc(scn.time.utc[0]),
                   "end_utc": timescale.format_utc(scn.time.utc[-1]),
                   "step_s": float(scn.time.step_s), "epochs": int(len(scn.time.utc))}
+    # A named configuration computed as its constellation (shared noise, a signal)
+    # keeps its own fields.
+    tag = documents.tag(document) or scn.configuration
     return {"document": document, "configuration": scn.configuration, "title": scn.title,
-            "fields": documents.fields(scn.configuration), "window": window}
+            "fields": documents.fields(tag), "signal_fields": documents.signal_fields(tag),
+            "signal_replaces": documents.signal_replaces(tag), "window": window}
 
 
 def moving(document: dict) -> list[bool]:
@@ -168,61 +180,177 @@ def gdop_map(scn: qv.Scenario, region, step) -> qv.GdopMap:
                         **scn.map_kwargs(step, region))
 
 
+# The signal's gap: drawn and named as the command line's pictures draw it.
+TOO_WEAK = next(g for g in plot.GAPS if g.key == "too_weak")
+GDOP = {"id": "gdop", "label": "GDOP", "unit": "m"}
+
+
 def nodata_layers(scn: qv.Scenario, image_m: np.ndarray,
-                  hidden_m: np.ndarray | None = None) -> list[dict]:
+                  hidden_m: np.ndarray | None = None,
+                  weak_m: np.ndarray | None = None) -> list[dict]:
     """Rasters over the map for nodes without a value, each with its legend label.
 
     ``hidden_m`` (north up, like ``image_m``) marks the nodes where a
     satellite is below the elevation mask: their own layer, "no line of
-    sight"; the remaining NaN nodes (a singular geometry) are "no value".
+    sight"; ``weak_m`` those a signal is too weak at (a difference's output
+    SNR below its threshold); the remaining NaN nodes (a singular geometry)
+    are "no value".
     """
     hidden = np.zeros(image_m.shape, dtype=bool) if hidden_m is None else hidden_m
-    missing = np.isnan(image_m) & ~hidden
+    weak = np.zeros(image_m.shape, dtype=bool) if weak_m is None else weak_m & ~hidden
+    missing = np.isnan(image_m) & ~hidden & ~weak
     layers = []
     if hidden.any():
         layers.append({"id": "no-line-of-sight", "label": "no line of sight",
                        "image": render.hatch(hidden, "cross")})
+    if weak.any():
+        layers.append({"id": "too-weak", "label": TOO_WEAK.label,
+                       "image": render.gap(weak, TOO_WEAK)})
     if missing.any():
         layers.append({"id": "no-value", "label": "no value (singular geometry)",
                        "image": render.hatch(missing)})
     return layers
 
 
+def signal_driven(scn: qv.Scenario) -> bool:
+    """Whether a scenario's sigmas come from its signal."""
+    return scn.constellation is not None and scn.constellation.signal is not None
+
+
+def products(scn: qv.Scenario) -> list[dict]:
+    """The maps of a scenario the page may show: GDOP, and a signal-driven scenario's
+    signal maps (those `quorvane map --signal` writes)."""
+    out = [GDOP]
+    if signal_driven(scn):
+        out += [{"id": layer.part, "label": layer.long_name, "unit": layer.unit}
+                for layer in qs.signal_layers(scn.constellation_now().description)]
+    return out
+
+
+def checked_product(scn: qv.Scenario, product: Optional[str], offered=None) -> str:
+    """The map a request asks for, one of the scenario's products ("gdop" by default)."""
+    offered = products(scn) if offered is None else offered
+    product = product or GDOP["id"]
+    if product not in [p["id"] for p in offered]:
+        why = ("" if len(offered) > 1 else "; the signal maps are a scenario's whose sigmas "
+               "come from its signal ([signal] eirp_dbw)")
+        raise FieldError(("body", "product"), f"product {product!r} is none of this "
+                                              f"scenario's maps: "
+                                              f"{', '.join(p['id'] for p in offered)}{why}")
+    return product
+
+
+def signal_grid(scn: qv.Scenario, gmap: qv.GdopMap, part: Optional[str]):
+    """Over the map's nodes, in blocks of rows checked between them: where a
+    difference misses its threshold, and the values of signal map ``part`` (None:
+    none), the library's at each node as the map used them."""
+    d = scn.constellation_now().description
+    layer = next((lay for lay in qs.signal_layers(d) if lay.part == part), None)
+    rows, cols = gmap.shape
+    weak = np.zeros((rows, cols), dtype=bool)
+    values = None if layer is None else np.empty((rows, cols))
+    hidden = gmap.hidden
+    check = work.checkpoint()
+    step = max(1, SIGNAL_BLOCK_BOUNDS // max(cols * len(d.constellation.measurements), 1))
+    for r0 in range(0, rows, step):
+        if check is not None:
+            check()
+        r1 = min(rows, r0 + step)
+        lon, lat = np.meshgrid(gmap.lon, gmap.lat[r0:r1])
+        p = qs.signal_points(d, lon, lat)
+        weak[r0:r1] = p.too_weak
+        if layer is not None:
+            values[r0:r1] = layer.values(p, hidden[r0:r1])
+    return weak, values, layer
+
+
+# Bounds (32 bytes: a node's difference) per block of the signal's pass over a map:
+# whole rows, at least one.
+SIGNAL_BLOCK_BOUNDS = 1 << 17
+
+
+def _colour_scale(values: np.ndarray, unit: str, label: str, log: bool, held=None,
+                  threshold: Optional[float] = None):
+    """The overlay, colour bar and isoline levels of a map's values (north up) in its own
+    unit: a log
+    scale from the smallest value to the 98th percentile, or a linear one over the
+    whole range (values in dB). The display unit of a GDOP map in metres is km from
+    a median of 1 km."""
+    finite = values[np.isfinite(values) & ((values > 0.0) if log else True)]
+    scale = 1.0
+    if unit == "m":
+        unit, scale = render.unit_of(float(np.median(finite)) if finite.size else None)
+    if not finite.size:
+        return render.overlay(np.full(values.shape, np.nan), 1.0, 10.0), None, []
+    if log:
+        lo, hi = held if held is not None else render.colour_range(finite)
+        levels = render.ticks(lo * scale, hi * scale)
+    else:
+        lo, hi = render.linear_range(finite)
+        levels = render.linear_ticks(lo, hi)
+    bar = {"unit": unit, "label": f"{label} ({unit})", "log": log, "scale": scale,
+           "low": lo, "high": hi, "ticks": levels, "colours": render.colour_stops()}
+    if log and held is None and float(finite.max()) > hi:
+        bar["clipped_percentile"] = render.CLIP_PERCENTILE  # larger values take the top
+    if threshold is not None:
+        bar["threshold"] = threshold
+    return render.overlay(values, lo, hi, log=log), bar, levels
+
+
 def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
-                 colour_range_m=None, moving: Optional[list[bool]] = None) -> dict:
+                 colour_range_m=None, moving: Optional[list[bool]] = None,
+                 product: Optional[str] = None) -> dict:
     """The map of a scenario (frozen at its instant, if in time); ``moving`` marks the
-    satellites that follow an orbit."""
+    satellites that follow an orbit; ``product`` one of :func:`products` ("gdop" by
+    default)."""
+    offered = products(scn)
+    product = checked_product(scn, product, offered)
+    if product != GDOP["id"] and colour_range_m is not None:
+        raise FieldError(("body", "colour_range_m"), "colour_range_m holds the GDOP map's "
+                                                     "scale (metres); leave it out for "
+                                                     f"product {product!r}")
     reg, step = grid(scn, region, step_deg, nodes)
     gmap = gdop_map(scn, reg, step)
     values, lat, lon = gmap.values, gmap.lat, gmap.lon
     when = timescale.format_utc(scn.time.utc[0]) if scn.time is not None else None
     finite = values[np.isfinite(values) & (values > 0.0)]
     median = float(np.median(finite)) if finite.size else None
-    unit, scale = render.unit_of(median)
-    image_m = render.north_up(values, lat, lon)
     hidden_m = render.north_up(gmap.hidden, lat, lon)
-    bar, iso = None, {"type": "FeatureCollection", "features": []}
-    if finite.size:
-        lo, hi = colour_range_m if colour_range_m is not None else render.colour_range(finite)
-        image = render.overlay(image_m, lo, hi)
-        levels = render.ticks(lo * scale, hi * scale)
-        iso = render.isolines(values, lat, lon, levels, scale)
-        bar = {"unit": unit, "scale": scale, "low": lo, "high": hi, "ticks": levels,
-               "colours": render.colour_stops()}
-        if colour_range_m is None and float(finite.max()) > hi:
-            bar["clipped_percentile"] = render.CLIP_PERCENTILE  # larger values take the top
-    else:
-        image = render.overlay(np.full(image_m.shape, np.nan), 1.0, 10.0)
+    weak_m, notes, threshold = None, [], None
+    shown, label, unit, log = values, "GDOP", "m", True
+    title = f"{scn.configuration} GDOP"
+    if signal_driven(scn):
+        weak, layer_values, layer = signal_grid(scn, gmap, None if product == "gdop" else product)
+        weak &= ~gmap.hidden
+        notes.append(qs.too_weak_text(weak, gmap.hidden))  # as `quorvane map` says it
+        if layer is None:
+            weak_m = render.north_up(weak & np.isnan(values), lat, lon)
+        else:
+            shown, label, unit = layer_values, layer.label.rsplit(" (", 1)[0], layer.unit
+            log = layer.index is not None  # sigmas on a log scale, SNRs in dB linear
+            threshold = layer.threshold_db
+            title = f"{scn.configuration} {layer.long_name}"
+            if layer.index is not None:  # the SNR map shows its values where too weak
+                weak_m = render.north_up(weak, lat, lon)
+    image_m = render.north_up(shown, lat, lon)
+    image, bar, levels = _colour_scale(image_m, unit, label, log,
+                                       colour_range_m if product == "gdop" else None,
+                                       threshold)
+    iso = render.isolines(shown, lat, lon, levels, bar["scale"] if bar else 1.0)
+    if threshold is not None and bar is not None:
+        iso["features"] += render.isolines(shown, lat, lon, [threshold], 1.0,
+                                           threshold=True)["features"]
     return {
-        "configuration": scn.configuration, "shape": list(values.shape),
+        "configuration": scn.configuration, "product": product, "products": offered,
+        "notes": notes, "shape": list(values.shape),
         "step_deg": float(gmap.inputs["step"]), "lat": lat.tolist(), "lon": lon.tolist(),
         "bounds": render.bounds(lat, lon, float(gmap.inputs["step"])), "image": image,
-        "colour_bar": bar, "isolines": iso, "layers": nodata_layers(scn, image_m, hidden_m),
+        "colour_bar": bar, "isolines": iso,
+        "layers": nodata_layers(scn, image_m, hidden_m, weak_m),
         "min_m": _num(finite.min()) if finite.size else None,
         "max_m": _num(finite.max()) if finite.size else None,
         "median_m": _num(median) if finite.size else None,
-        "title": f"{scn.configuration} GDOP — {scn.sigma_text()}" + (
-            f" — at {when}" if when else ""),
+        "title": f"{title} — {scn.sigma_text()}" + (f" — at {when}" if when else ""),
         "time_utc": when,
         "satellites": satellite_positions(scn, moving or [False] * len(scn.satellites)),
     }
@@ -260,6 +388,14 @@ def ellipse_response(scn: qv.Scenario, lon: float, lat: float, probability=None,
         contour = [[tx + mag * (x - tx), ty + mag * (y - ty)]
                    for x, y in zip(ring_lon.tolist(), ring_lat.tolist())]
     s_major, s_minor = sigma_axes(e)
+    signal, no_bound = signal_at(scn, lon, lat) if signal_driven(scn) else (None, None)
+    note = ellipse_note(e, f"{lon:g}E {lat:g}N")
+    if no_bound is not None and e.visible:
+        # Too weak: no ellipse, and why (as the command line's file says).
+        note, contour = f"no ellipse at {lon:g}E {lat:g}N: {no_bound}", None
+        no_bound = f"no bound ({no_bound})"
+    elif not e.visible:
+        no_bound = None
     return {
         "configuration": scn.configuration, "lon": float(lon), "lat": float(lat),
         "probability": e.probability, "gdop_m": _num(math.sqrt(total)) if total >= 0 else None,
@@ -274,8 +410,28 @@ def ellipse_response(scn: qv.Scenario, lon: float, lat: float, probability=None,
         "budget": {s: _num(b.share[s][0]) for s in b.sources},
         "budget_labels": {s: configurations.SOURCE_NAMES.get(s, s) for s in b.sources},
         "magnification": mag, "contour": contour,
-        "visible": bool(e.visible), "note": ellipse_note(e, f"{lon:g}E {lat:g}N"),
+        "visible": bool(e.visible), "note": note, "signal": signal, "no_bound": no_bound,
     }
+
+
+def signal_at(scn: qv.Scenario, lon: float, lat: float) -> tuple[list[dict], Optional[str]]:
+    """Each difference's signal at a point, with the line `quorvane ellipse` prints for
+    it; and the reason there is no bound there (None when every difference clears its
+    threshold)."""
+    d = scn.constellation_now().description
+    c = d.constellation
+    p = qs.signal_points(d, np.array([lon]), np.array([lat]))
+    lines = qs.target_lines(d, lon, lat)
+    out = []
+    for k, meas in enumerate(c.measurements):
+        unit, scale = ("ns", 1e9) if meas.kind == "tdoa" else ("Hz", 1.0)
+        out_db, thr = float(p.output_snr_db[0, k]), float(p.threshold_db[k])
+        out.append({"name": c.measurement_name(k), "sensors": list(c.measurement_sensors(k)),
+                    "snr_db": [_num(p.snr_a_db[0, k]), _num(p.snr_b_db[0, k])],
+                    "sigma": _num(p.sigma[0, k] * scale), "sigma_unit": unit,
+                    "output_snr_db": _num(out_db), "threshold_db": thr,
+                    "margin_db": _num(out_db - thr), "line": lines[k]})
+    return out, p.reason(0)
 
 
 def covariance_response(scn: qv.Scenario, points) -> dict:

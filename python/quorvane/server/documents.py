@@ -7,6 +7,7 @@ on disk meet exactly the same checks and messages.
 """
 from __future__ import annotations
 
+import re
 import tomllib
 from pathlib import Path
 from typing import Any
@@ -16,6 +17,7 @@ import tomli_w
 from .. import configurations
 from .. import scenario as _scenario
 from ..scenario import Scenario, builtin_scenarios, load_scenario
+from ..scenario.signal import LINK_KEYS, SIGNAL_KEYS, SIGNAL_SIGMAS, signal_keys
 
 # A file key's unit, by the key's last part (the files name a number's unit in its key).
 _KEY_UNITS = (("_m_s", "m/s"), ("_mhz", "MHz"), ("_hz", "Hz"), ("_ns", "ns"), ("_m", "m"))
@@ -43,6 +45,92 @@ def fields(configuration: str) -> list[dict[str, Any]]:
            for n in configurations.configuration(configuration).numbers]
     out.append(dict(key="ellipses.probability", label="probability", unit="", minimum=0.0))
     return out
+
+
+def signal_fields(configuration: str) -> list[dict[str, Any]]:
+    """The fields of a signal for a configuration's scenarios, from the [signal] keys the
+    scenario reader reads (its carrier key the configuration's; a carrier the
+    configuration's own fields hold already is left to them). ``link`` keys are also
+    each receiver's own."""
+    record = configurations.configuration(configuration)
+    own = {n.scenario_key for n in record.numbers}
+    carrier = ("carrier_mhz" if record.description is not None
+               else configurations.CARRIER_FREQ.scenario_key)
+    return [dict(key=f"signal.{k.key}", label=k.name, unit=k.unit, needed=k.needed,
+                 default=k.default, example=k.example, link=k.link, doc=k.doc,
+                 **({"minimum": 0.0, "exclusive_minimum": True} if k.positive else {}))
+            for k in signal_keys(carrier) if k.key not in own]
+
+
+def signal_replaces(configuration: str) -> list[str]:
+    """The document keys a signal gives at every node instead of the typed ones: a named
+    configuration's time and frequency sigmas (a constellation's are its measurements'
+    sigma_ns and sigma_hz)."""
+    return [f"{n.scenario_table}.{n.scenario_key}"
+            for n in configurations.configuration(configuration).numbers if n in SIGNAL_SIGMAS]
+
+
+def driven_by_signal(document: dict[str, Any]) -> bool:
+    """Whether a document's sigmas come from its signal (its [signal] has an eirp_dbw)."""
+    table = document.get("signal")
+    return isinstance(table, dict) and table.get("eirp_dbw") is not None
+
+
+def signal_slips(document: dict[str, Any], source: str = "scenario") -> list[dict[str, Any]]:
+    """The unit slips of a signal's numbers, as the scenario reader warns of them
+    ('[signal].bandwidth_mhz = 1e+06 MHz: did you mean 1 MHz? (hertz typed as
+    megahertz)'), each with the document path of its key: a warning the page shows
+    beside the field (the map is computed all the same)."""
+    if not driven_by_signal(document):
+        return []
+    by_key = {k.key: k for k in SIGNAL_KEYS}
+    tables = [(("signal",), "[signal]", document.get("signal"), by_key)]
+    links = {k: by_key[k] for k in LINK_KEYS}
+    for table, where in (("satellite", "satellite"), ("sensor", "[[sensor]]")):
+        for i, t in enumerate(document.get(table) or []):
+            tables.append(((table, i), f"{where} {i + 1}", t, links))
+    if isinstance(document.get("station"), dict):
+        tables.append((("station",), "[station]", document["station"], links))
+    out = []
+    for path, where, t, keys in tables:
+        if not isinstance(t, dict):
+            continue
+        for key, k in keys.items():
+            v = t.get(key)
+            if k.plausible is None or isinstance(v, bool) or not isinstance(v, (int, float)):
+                continue
+            text = k.plausible.slip(float(v))
+            if text:
+                out.append({"loc": [*path, key], "msg": f"{source}: {where}.{key} = {text}"})
+    return out
+
+
+# The places a scenario reader's line names a key at: '[signal] bandwidth_mhz must ...',
+# '[signal].eirp_dbw must be a number', '[signal] needs eirp_dbw', '[[sensor]] 3 needs
+# g_over_t_db_k', 'satellite 2.fixed_loss_db ...', 'g_over_t_db_k in satellite 2'.
+_AT = r"(?:\.| needs | )(\w+)"
+_PLACES = (
+    (re.compile(r"\[(signal|station|errors)\]" + _AT), lambda m: (m[1], m[2])),
+    (re.compile(r"\[\[(sensor|measurement)\]\] (\d+)" + _AT),
+     lambda m: (m[1], int(m[2]) - 1, m[3])),
+    (re.compile(r"\b(satellite) (\d+)" + _AT), lambda m: (m[1], int(m[2]) - 1, m[3])),
+    (re.compile(r"\b(\w+) in (satellite) (\d+)"), lambda m: (m[2], int(m[3]) - 1, m[1])),
+    (re.compile(r"unknown key\(s\) (\w+)[^;]* in \[(signal)\]"), lambda m: (m[2], m[1])),
+)
+_SIGNAL_KEYS = {k.key for k in SIGNAL_KEYS} | set(LINK_KEYS)
+
+
+def signal_place(message: str) -> tuple | None:
+    """The document path of the key a scenario reader's line about a signal names (a
+    signal key anywhere, any key of [signal], or a sigma given beside a signal), None
+    for another line: so the page shows the reader's own line beside that field."""
+    both = "give either the sigmas or the signal" in message
+    found = sorted((m.start(), place(m)) for pattern, place in _PLACES
+                   for m in pattern.finditer(message))
+    for _, at in found:  # the first place the line names
+        if at[-1] in _SIGNAL_KEYS or at[0] == "signal" or both:
+            return at
+    return None
 
 
 def _without_none(value: Any) -> Any:

@@ -4,7 +4,9 @@ A writer takes the scenario, its document and the request's grid and
 returns the file's bytes; the page lists what ``FORMATS`` holds. The map's
 files are the command line's (:data:`quorvane.products.MAP_FORMATS`, the
 same writers from the same ``MapOutput``), each written into a temporary
-folder of the server's own, whose file is read back and sent.
+folder of the server's own, whose file is read back and sent. A signal map
+(the request's ``product``) is the file `quorvane map --signal` writes, in
+the formats that carry its unit (``signal_maps`` of a format).
 """
 from __future__ import annotations
 
@@ -31,6 +33,7 @@ class Format:
     media_type: str
     suffix: str
     write: Callable[..., bytes]
+    signal_maps: bool = False  # also a signal-driven scenario's signal maps
 
 
 def _toml(scn, document, req) -> bytes:
@@ -66,15 +69,39 @@ def _map_file(fmt_id: str) -> Callable[..., bytes]:
     fmt = MAP_FORMATS[fmt_id]
 
     def write(scn, document, req) -> bytes:
+        product = compute.checked_product(scn, getattr(req, "product", None))
+        if product != compute.GDOP["id"]:
+            return _signal_file(scn, req, fmt_id, product)
         out = map_output(scn, req)
         return _written("map" + fmt.suffixes[0], lambda path: fmt.write(out, path))
     return write
 
 
+def _signal_file(scn, req, fmt_id: str, product: str) -> bytes:
+    """A signal map's file, as `quorvane map --signal` writes it (NAME-output-snr, ...)."""
+    from ..cli import signal_maps
+    if fmt_id not in signal_maps.SIGNAL_FORMATS:
+        raise compute.FieldError(("body", "product"), f"the signal maps are written as "
+                                                      f"{', '.join(signal_maps.SIGNAL_FORMATS)} "
+                                                      f"only, not {fmt_id}, whose legends are "
+                                                      f"GDOP's")
+    reg, step = compute.grid(scn, req.region, req.step_deg, req.nodes)
+    gmap = compute.gdop_map(scn, reg, step)
+    _, values, layer = compute.signal_grid(scn, gmap, product)
+    return _written("map" + MAP_FORMATS[fmt_id].suffixes[0],
+                    lambda path: signal_maps.write_signal_file(scn, gmap, layer, values, fmt_id,
+                                                               path))
+
+
+def _signal_formats() -> tuple[str, ...]:
+    from ..cli.signal_maps import SIGNAL_FORMATS
+    return SIGNAL_FORMATS
+
+
 FORMATS = {f.id: f for f in (
     Format("toml", "scenario (TOML)", "application/toml", ".toml", _toml),
     *(Format(k, MAP_FORMATS[k].label, MAP_FORMATS[k].media_type, MAP_FORMATS[k].suffixes[0],
-             _map_file(k)) for k in PLANNER_MAP_FORMATS),
+             _map_file(k), k in _signal_formats()) for k in PLANNER_MAP_FORMATS),
 )}
 
 

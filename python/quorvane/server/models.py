@@ -6,18 +6,22 @@ file (``scenario.errors.sigma_time_ns``). Every number must be finite; the
 checks that need the whole scenario (which keys a configuration needs, how
 a satellite is given) are the scenario reader's own, so a document and a
 file pass the same checks. The [errors] and [signal] keys are the
-configurations' (``quorvane.configurations.NUMBERS``); a document of
+configurations' (``quorvane.configurations.NUMBERS``) and, for a scenario
+driven by its signal, the signal's (``quorvane.scenario.signal.SIGNAL_KEYS``:
+those the scenario reader checks itself, with its own messages); a document of
 a constellation has its [[sensor]], [[measurement]] and [[reference]] tables.
 """
 from __future__ import annotations
 
+import re
 from typing import Dict, List, Optional, Union
 
 import numpy as np
-from pydantic import (BaseModel, Extra, confloat, conint, conlist, constr,
-                      create_model, validator)
+from pydantic import (BaseModel, Extra, StrictBool, StrictFloat, StrictInt, confloat, conint,
+                      conlist, constr, create_model, root_validator, validator)
 
 from .. import configurations
+from ..scenario.signal import LINK_KEYS, SIGNAL_KEYS
 
 # The server's caps, stated in the API's description and its 413/422 messages.
 MAX_GRID_POINTS = 4_000_000
@@ -75,14 +79,42 @@ def _numbers_doc(name: str, kind: str, number) -> type:
 
 
 ErrorsDoc = _numbers_doc("ErrorsDoc", configurations.SIGMA, Sigma)
-# [signal]: the carriers, and a signal-driven constellation's emitter, signal
-# terms and satellites' link (scenario/signal.py reads and checks them).
-SIGNAL_KEYS = ("eirp_dbw", "carrier_mhz", "bandwidth_mhz", "integration_ms", "rms_bandwidth_mhz",
-               "rms_duration_ms", "threshold_db", "g_over_t_db_k", "fixed_loss_db",
-               "downlink_cn0_db_hz")
-SignalDoc = create_model("SignalDoc", __base__=_numbers_doc("CarriersDoc", configurations.CARRIER,
-                                                            Carrier),
-                         **{k: (Optional[Finite], None) for k in SIGNAL_KEYS})
+
+# A signal key's value as it travels: the scenario reader checks it (a number,
+# finite, > 0 where it must be, its plausible range), so a document and a file
+# meet the same one-line messages in the file's units.
+SignalValue = Union[StrictBool, StrictInt, StrictFloat, constr(strict=True, max_length=100)]
+_KEY = re.compile(r"^[A-Za-z0-9_]{1,64}$")
+
+
+class _SignalDoc(BaseModel):
+    """[signal]: the configurations' carriers, checked here, and a signal-driven
+    scenario's emitter, signal terms and satellites' link, checked by the scenario
+    reader (scenario/signal.py). A key it does not know goes to the reader too, which
+    names it with its "did you mean"; only short keys with one plain value."""
+
+    class Config:
+        extra = Extra.allow
+
+    @root_validator(pre=True)
+    def _plain_extras(cls, values):
+        for k, v in values.items():
+            if k in cls.__fields__:
+                continue
+            if not _KEY.match(str(k)) or not isinstance(v, (bool, int, float, str)) or (
+                    isinstance(v, str) and len(v) > 100):
+                raise ValueError(f"{str(k)[:64]!r} is no key of [signal]")
+        return values
+
+
+SignalDoc = create_model(
+    "SignalDoc", __base__=_SignalDoc,
+    **{n.scenario_key: (Optional[Carrier], None) for n in configurations.NUMBERS
+       if n.kind == configurations.CARRIER},
+    **{k.key: (Optional[SignalValue], None) for k in SIGNAL_KEYS})
+# A receiver's own link keys, beside [signal]'s: a satellite's, a sensor's, a 2X1D station's.
+LinkDoc = create_model("LinkDoc", __base__=_Strict,
+                       **{k: (Optional[SignalValue], None) for k in LINK_KEYS})
 
 
 UtcText = constr(max_length=40)  # ISO 8601 ending in Z; the scenario reader checks the form
@@ -143,7 +175,7 @@ class CircularDoc(_Strict):
     frame: Optional[constr(max_length=40)]
 
 
-class SatelliteDoc(_Strict):
+class SatelliteDoc(LinkDoc):
     """One of the constant forms: geostationary_lon_deg; position_m; or a sub-point
     with altitude, speed and heading (velocity_m_s goes with the first two); or a moving
     form, which needs [time]: tle (the two lines), elements or circular. No file
@@ -160,9 +192,6 @@ class SatelliteDoc(_Strict):
     altitude_km: Optional[Finite]
     speed_km_s: Optional[Finite]
     heading_deg: Optional[Finite]
-    g_over_t_db_k: Optional[Finite]        # its link, with a [signal]
-    fixed_loss_db: Optional[Finite]
-    downlink_cn0_db_hz: Optional[Finite]
     # Its own ephemeris error, per orbital axis or as a covariance.
     sigma_rtn_m: Optional[conlist(Sigma, min_items=3, max_items=3)]
     sigma_rtn_m_s: Optional[conlist(Sigma, min_items=3, max_items=3)]
@@ -175,6 +204,11 @@ class PlaceDoc(_Strict):
     lon_deg: Finite
     lat_deg: Latitude
     height_m: Optional[Finite]
+
+
+# The 2X1D ground station, with its own G/T under a signal.
+StationDoc = create_model("StationDoc", __base__=PlaceDoc,
+                          **{k: (Optional[SignalValue], None) for k in LINK_KEYS})
 
 
 class SensorDoc(SatelliteDoc):
@@ -245,7 +279,7 @@ class ScenarioDoc(_Strict):
     errors: Optional[ErrorsDoc]
     signal: Optional[SignalDoc]
     satellite: Optional[conlist(SatelliteDoc, min_items=1, max_items=MAX_SATELLITES)]
-    station: Optional[PlaceDoc]
+    station: Optional[StationDoc]
     reference: Optional[Union[PlaceDoc, conlist(ReferenceDoc, max_items=MAX_REFERENCES)]]
     sensor: Optional[conlist(SensorDoc, min_items=1, max_items=MAX_SENSORS)]
     measurement: Optional[conlist(MeasurementDoc, min_items=1, max_items=MAX_MEASUREMENTS)]
@@ -341,6 +375,9 @@ class MapRequest(_Strict):
     colour_range_m: Optional[conlist(confloat(gt=0.0, allow_inf_nan=False), min_items=2,
                                      max_items=2)]
     time_utc: Optional[UtcInstant]
+    # Which map: "gdop" (the default), or of a scenario driven by its signal one of its
+    # signal maps, "output-snr" or "sigma-K" (the response's products list them).
+    product: Optional[constr(max_length=40)]
 
     @validator("nodes")
     def _one_resolution(cls, v, values):
@@ -404,6 +441,8 @@ class DownloadRequest(_Strict):
     step_deg: Optional[Finite]
     nodes: Optional[conint(ge=2, le=4000)]
     time_utc: Optional[UtcInstant]
+    # A signal map instead of the GDOP map, as MapRequest's (formats with signal_maps).
+    product: Optional[constr(max_length=40)]
 
 
 # --------------------------------------------------------------------------
@@ -432,6 +471,17 @@ class Field(BaseModel):
     exclusive_minimum: bool = False
 
 
+class SignalField(Field):
+    """A key of [signal]: whether a signal needs it, the value the reader takes when it
+    is left out (none: the physics' own, or none at all), a first value for a new
+    signal, and whether it is a receiver's link key (each receiver may give its own)."""
+    needed: bool
+    default: Optional[float]
+    example: float
+    link: bool
+    doc: str
+
+
 class TimeWindow(BaseModel):
     """The epochs of a scenario's [time] window: start_utc + k step_s, k < epochs."""
     start_utc: str
@@ -445,12 +495,18 @@ class ScenarioInfo(BaseModel):
     configuration: str
     title: str
     fields: List[Field]
+    # The fields of a signal, and the typed sigmas a signal replaces.
+    signal_fields: List[SignalField]
+    signal_replaces: List[str]
     # A scenario over a time window gets a time slider.
     window: Optional[TimeWindow]
 
 
 class ColourBar(BaseModel):
     unit: str
+    # What the colours are ("GDOP (km)"); a logarithmic scale unless ``log`` is false.
+    label: str = ""
+    log: bool = True
     scale: float = 1.0
     low: float
     high: float
@@ -476,8 +532,27 @@ class SatellitePosition(BaseModel):
     moving: bool
 
 
+class MapProduct(BaseModel):
+    """A map the page may show: the GDOP map, or a signal map (the files `quorvane map
+    --signal` writes: NAME-output-snr, NAME-sigma-K)."""
+    id: str
+    label: str
+    unit: str
+
+
+class KeyWarning(BaseModel):
+    loc: List[Union[str, int]]
+    msg: str
+
+
 class MapResponse(BaseModel):
     configuration: str
+    product: str
+    products: List[MapProduct]
+    # Lines about the map: a signal-driven map's share of nodes too weak to measure.
+    notes: List[str] = []
+    # A signal's numbers far outside their plausible range: the reader's warning, by key.
+    warnings: List["KeyWarning"] = []
     shape: List[int]
     step_deg: float
     lat: List[float]
@@ -519,6 +594,25 @@ class EllipseResponse(BaseModel):
     # False when a satellite is below the mask at the point: no contour, no numbers.
     visible: bool = True
     note: Optional[str]
+    # A scenario driven by its signal: each difference at the point, and when one
+    # misses its threshold the line `quorvane ellipse` prints, "no bound (...)".
+    signal: Optional[List["SignalDifference"]]
+    no_bound: Optional[str]
+
+
+class SignalDifference(BaseModel):
+    """One difference's signal at a point: both channels' SNRs (dB), its bound (ns or
+    Hz, null below the threshold), the output SNR and its margin above the threshold
+    (dB), and the line `quorvane ellipse` prints for it."""
+    name: str
+    sensors: List[str]
+    snr_db: List[Optional[float]]
+    sigma: Optional[float]
+    sigma_unit: str
+    output_snr_db: Optional[float]
+    threshold_db: float
+    margin_db: Optional[float]
+    line: str
 
 
 class CovarianceResponse(BaseModel):
@@ -531,7 +625,12 @@ class DownloadFormat(BaseModel):
     label: str
     media_type: str
     suffix: str
+    # Whether it also writes a signal-driven scenario's signal maps (a product).
+    signal_maps: bool = False
 
 
 class ErrorMessage(BaseModel):
     detail: str
+
+
+EllipseResponse.update_forward_refs()

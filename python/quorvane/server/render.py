@@ -1,9 +1,9 @@
 """What the page draws of a map: the overlay PNG, its colour bar, isolines,
-the layer of nodes without a value, and the coastlines as GeoJSON.
+the layers of nodes without a value, and the coastlines as GeoJSON.
 
 The overlay is a palette PNG: one byte per node from a log-scaled lookup
-into viridis (as the map pictures use), NaN transparent, so a 500 x 500 map
-encodes in a few milliseconds.
+into viridis (as the map pictures use; linear for a map in dB), NaN
+transparent, so a 500 x 500 map encodes in a few milliseconds.
 """
 from __future__ import annotations
 
@@ -16,6 +16,7 @@ from functools import lru_cache
 import numpy as np
 from contourpy import LineType, contour_generator
 from matplotlib import colormaps
+from matplotlib.colors import to_rgb
 from PIL import Image
 
 from .. import plot
@@ -97,10 +98,14 @@ def _png(img: Image.Image, **kw) -> str:
     return "data:image/png;base64," + base64.b64encode(buf.getvalue()).decode("ascii")
 
 
-def overlay(image_m: np.ndarray, lo: float, hi: float) -> str:
-    """The overlay as a PNG data URL: log scale from lo to hi (metres), NaN clear."""
+def overlay(image_m: np.ndarray, lo: float, hi: float, log: bool = True) -> str:
+    """The overlay as a PNG data URL: log scale from lo to hi (metres, or the map's
+    unit), or linear (a map in dB), NaN clear."""
     with np.errstate(invalid="ignore", divide="ignore"):
-        t = (np.log(image_m) - math.log(lo)) * ((_COLOURS - 1) / (math.log(hi) - math.log(lo)))
+        if log:
+            t = (np.log(image_m) - math.log(lo)) * ((_COLOURS - 1) / (math.log(hi) - math.log(lo)))
+        else:
+            t = (image_m - lo) * ((_COLOURS - 1) / (hi - lo))
         np.clip(t, 0.0, _COLOURS - 1, out=t)  # zero (log -inf) takes the lowest colour
     idx = np.full(image_m.shape, _NODATA, dtype=np.uint8)
     ok = ~np.isnan(image_m)
@@ -109,6 +114,29 @@ def overlay(image_m: np.ndarray, lo: float, hi: float) -> str:
                            "raw", "P", 0, 1)
     img.putpalette(_PALETTE)
     return _png(img, transparency=_NODATA)
+
+
+def _linear_step(span: float) -> float:
+    """A 1-2-5 step giving about six intervals over span."""
+    raw = span / 6.0
+    e = 10.0 ** math.floor(math.log10(raw))
+    return next(m * e for m in (1.0, 2.0, 5.0, 10.0) if m * e >= raw)
+
+
+def linear_range(finite: np.ndarray) -> tuple[float, float]:
+    """A round range over every value, for a linear scale (a map in dB)."""
+    lo, hi = float(finite.min()), float(finite.max())
+    if not hi > lo:
+        return lo - 1.0, hi + 1.0
+    step = _linear_step(hi - lo)
+    return math.floor(lo / step) * step, math.ceil(hi / step) * step
+
+
+def linear_ticks(lo: float, hi: float) -> list[float]:
+    """Round values from lo to hi at a 1-2-5 step."""
+    step = _linear_step(hi - lo)
+    k0, k1 = math.ceil(lo / step - 1e-9), math.floor(hi / step + 1e-9)
+    return [float(f"{k * step:.12g}") for k in range(k0, k1 + 1)]
 
 
 # Hatchings of the nodes without a value, by why: (background, stripes) in grey.
@@ -135,9 +163,30 @@ def hatch(mask: np.ndarray, style: str = "diagonal") -> str:
     return _png(img, transparency=bytes([0, 150, 220]))
 
 
+def gap(mask: np.ndarray, g: plot.Gap) -> str:
+    """Nodes of a north-up mask drawn as the map pictures draw that gap (``plot.GAPS``):
+    its colour, with its hatch in black (dots for "....", diagonal stripes for "////"),
+    the rest clear."""
+    k = max(1, min(4, 1200 // max(mask.shape)))
+    big = np.repeat(np.repeat(mask, k, axis=0), k, axis=1)
+    ii, jj = np.indices(big.shape)
+    if g.hatch.startswith("."):
+        marks = (ii % 6 < 2) & (jj % 6 < 2)
+    elif g.hatch:
+        marks = (ii + jj) % 8 < 2
+    else:
+        marks = np.zeros(big.shape, dtype=bool)
+    idx = np.where(big, np.where(marks, 2, 1), 0).astype(np.uint8)
+    img = Image.fromarray(idx, mode="P")
+    colour = [int(round(c * 255)) for c in to_rgb(g.colour)]
+    img.putpalette([0, 0, 0, *colour, 0, 0, 0] + [0, 0, 0] * 253)
+    return _png(img, transparency=bytes([0, 210, 230]))
+
+
 def isolines(values: np.ndarray, lat: np.ndarray, lon: np.ndarray, levels: list[float],
-             scale: float) -> dict:
-    """Contours of the map at levels (in the display unit) as GeoJSON lines."""
+             scale: float, threshold: bool = False) -> dict:
+    """Contours of the map at levels (in the display unit) as GeoJSON lines; a
+    detection threshold's line (dB) says so in its label."""
     features = []
     if lat.shape[0] < 2 or lon.shape[0] < 2 or not levels:
         return {"type": "FeatureCollection", "features": features}
@@ -147,9 +196,11 @@ def isolines(values: np.ndarray, lat: np.ndarray, lon: np.ndarray, levels: list[
     for level in levels:
         lines = [np.round(seg, 4).tolist() for seg in gen.lines(level) if len(seg) > 1]
         if lines:
+            props = ({"level": level, "label": f"{level:g} dB threshold", "threshold": True}
+                     if threshold else {"level": level, "label": f"{level:g}"})
             features.append({"type": "Feature",
                              "geometry": {"type": "MultiLineString", "coordinates": lines},
-                             "properties": {"level": level, "label": f"{level:g}"}})
+                             "properties": props})
     return {"type": "FeatureCollection", "features": features}
 
 

@@ -15,6 +15,10 @@
     inflight: false, dirty: false, timer: null,
     mapCount: 0, ellipseCount: 0,
     layers: [],         // the last map's layers of nodes without a value
+    product: "gdop",    // the map shown: GDOP, or a signal map ("output-snr", "sigma-K")
+    products: [],       // the maps the last response offered
+    threshold: null,    // the detection threshold drawn on the map shown (dB)
+    savedSigmas: {},    // typed sigmas put aside while the signal gives them
     earth: null,        // the library's ellipsoid: a_m, e2
     // This page's requests of one kind form a channel: a newer map replaces an
     // older one still waiting on the server.
@@ -74,13 +78,17 @@
     const err = f.querySelector(".field-error"), input = f.querySelector("input");
     err.textContent = text || "";
     err.dataset.origin = text ? origin : "";
-    input.classList.toggle("invalid", !!text);
+    // A warning (a likely unit slip) stands beside the field; the value is taken.
+    err.classList.toggle("warning", origin === "warning" && !!text);
+    input.classList.toggle("invalid", !!text && origin !== "warning");
     return true;
   }
 
   function clearServerErrors() {
     document.querySelectorAll(".field-error").forEach((e) => {
-      if (e.dataset.origin === "server") setFieldError(e.parentElement.dataset.key, "");
+      if (e.dataset.origin === "server" || e.dataset.origin === "warning") {
+        setFieldError(e.parentElement.dataset.key, "");
+      }
     });
   }
 
@@ -131,19 +139,25 @@
 
   function drawBar(cb) {
     const el = bar.getContainer();
-    if (!cb) { el.innerHTML = "<div class='bar-title'>no finite GDOP</div>"; return; }
-    const lo = Math.log(cb.low * cb.scale), hi = Math.log(cb.high * cb.scale);
+    if (!cb) { el.innerHTML = "<div class='bar-title'>no finite value</div>"; return; }
+    // A log scale (GDOP, sigmas) or a linear one (an SNR in dB).
+    const at = cb.log === false ? (x) => x : Math.log;
+    const lo = at(cb.low * cb.scale), hi = at(cb.high * cb.scale);
     const ramp = `linear-gradient(to top, ${cb.colours.join(", ")})`;
-    let html = `<div class="bar-title">GDOP (${cb.unit})</div><div class="bar-body">` +
+    const title = escapeHtml(cb.label || `GDOP (${cb.unit})`);
+    let html = `<div class="bar-title">${title}</div><div class="bar-body">` +
                `<div class="ramp" style="background:${ramp}"></div>`;
     for (const t of cb.ticks) {
-      const f = (Math.log(t) - lo) / (hi - lo);
+      const f = (at(t) - lo) / (hi - lo);
       html += `<div class="tick" style="bottom:${(f * 100).toFixed(2)}%">${t}</div>`;
     }
     html += "</div>";
     if (cb.clipped_percentile) {
       html += `<div class="bar-note" title="larger values take the top colour">clipped at ` +
               `the ${cb.clipped_percentile}th percentile</div>`;
+    }
+    if (cb.threshold != null) {
+      html += `<div class="bar-note">red line: the ${cb.threshold} dB detection threshold</div>`;
     }
     el.innerHTML = html;
   }
@@ -187,9 +201,11 @@
 
   function drawLegend(layers) {
     const c = state.info ? state.info.configuration : "";
+    const shown = state.product === "gdop" ? "GDOP"
+      : (state.products.find((p) => p.id === state.product) || { label: "the map's" }).label;
     const rows = [
       ["<div class='iso-swatch'><div class='line' style='border-color:#fff'></div></div>",
-       "GDOP isolines"],
+       state.product === "gdop" ? "GDOP isolines" : `isolines of ${escapeHtml(shown)}`],
       ["<div class='line' style='border-color:#111'></div>", "coastline (GSHHS crude)"],
     ];
     if (state.doc && state.doc.station) rows.push(["<div class='mk mk-station'></div>", "ground station"]);
@@ -205,6 +221,10 @@
                moving ? `satellite sub-point at ${state.timeLabel || "the time shown"}`
                       : "satellite sub-point"]);
     rows.push(["<div class='mk mk-target'></div>", "target"]);
+    if (state.threshold != null) {
+      rows.push(["<div class='threshold-line'></div>",
+                 `detection threshold (${state.threshold} dB)`]);
+    }
     for (const l of layers || []) rows.push([`<div class='hatch hatch-${l.id}'></div>`, l.label]);
     if (state.ellipseAt) {
       rows.push(["<div class='line' style='border-color:#e7298a'></div>", state.ellipseLegend]);
@@ -238,16 +258,23 @@
         .addTo(nodataLayers);
     }
     isoLayer.clearLayers();
+    // The detection threshold's line red, as the signal maps' pictures draw it.
     L.geoJSON(m.isolines, { pane: "iso", interactive: false,
-                            style: { color: "#ffffff", weight: 1, opacity: 0.85 } }).addTo(isoLayer);
+                            style: (f) => (f.properties.threshold
+                              ? { color: "#d62728", weight: 2, opacity: 0.95 }
+                              : { color: "#ffffff", weight: 1, opacity: 0.85 }) }).addTo(isoLayer);
     labelIsolines(m.isolines);
     placeMovingSatellites(m.satellites);
     state.lastBar = m.colour_bar;
     state.layers = m.layers;
+    state.product = m.product;
+    state.threshold = m.colour_bar ? m.colour_bar.threshold ?? null : null;
+    drawProducts(m.products, m.product);
     drawBar(m.colour_bar);
     drawLegend(m.layers);
     const [rows, cols] = m.shape;
-    $("status").textContent = `${m.title}\n${rows} × ${cols} map in ${ms.toFixed(0)} ms`;
+    $("status").textContent = `${m.title}\n${rows} × ${cols} map in ${ms.toFixed(0)} ms` +
+      (m.notes || []).map((n) => `\n${n}`).join("");
     $("status").dataset.ms = ms.toFixed(0);
     state.mapCount += 1;
     document.body.dataset.mapCount = state.mapCount;
@@ -268,10 +295,12 @@
     busy("map", "computing the map");
     try {
       const body = withTime({ scenario: state.doc, nodes: state.nodes });
-      if (state.holdRange) body.colour_range_m = state.holdRange;
+      if (state.product !== "gdop") body.product = state.product;
+      else if (state.holdRange) body.colour_range_m = state.holdRange;
       const m = await getJson("/api/map", body, state.abort.signal);
       clearServerErrors();
       showMessage("");
+      for (const w of m.warnings || []) setFieldError(w.loc.join("."), w.msg, "warning");
       drawMap(m, done("map"));
       if (state.ellipseAt) requestEllipse(...state.ellipseAt);
     } catch (err) {
@@ -289,6 +318,31 @@
   }
 
   const STALE_MS = 1000;
+
+  // The maps a signal-driven scenario offers besides GDOP: the weakest difference's
+  // output SNR and each difference's sigma (the files `quorvane map --signal` writes).
+  function drawProducts(products, chosen) {
+    state.products = products || [];
+    const sel = $("map-product");
+    const ids = state.products.map((p) => p.id).join(" ");
+    if (sel.dataset.ids !== ids) {
+      sel.innerHTML = "";
+      for (const p of state.products) sel.add(new Option(`${p.label} (${p.unit})`, p.id));
+      sel.dataset.ids = ids;
+    }
+    sel.value = chosen;
+    $("product-row").hidden = state.products.length < 2;
+    // A signal map downloads in the formats that carry its unit, as the command line writes it.
+    for (const b of document.querySelectorAll("#downloads button[data-map]")) {
+      b.disabled = chosen !== "gdop" && b.dataset.signalMaps !== "1";
+      b.title = b.disabled ? "the signal maps are written as PNG and GeoTIFF" : "";
+    }
+  }
+
+  $("map-product").addEventListener("change", (ev) => {
+    state.product = ev.target.value;
+    schedule(0);
+  });
 
   // Edits come in bursts (typing, dragging): wait for a pause, and keep one map
   // request at a time unless it is slow.
@@ -325,7 +379,7 @@
     ellipseLayer.clearLayers();
     const scale = e.magnification === 1 ? "to scale" : `magnified ×${e.magnification}`;
     const p = fmtPct(e.probability);
-    state.ellipseLegend = `${p} error ellipse, ${scale}`;
+    state.ellipseLegend = e.contour ? `${p} error ellipse, ${scale}` : "point clicked: no ellipse";
     if (e.contour) {
       L.polygon(e.contour.map(([x, y]) => [y, x]), { pane: "ellipse", color: "#fff", weight: 4,
         opacity: 0.9, fill: false, interactive: false }).addTo(ellipseLayer);
@@ -347,11 +401,12 @@
       ["CEP50", fmtLen(e.cep50_m), "cep50_m"],
       ["R95", fmtLen(e.r95_m), "r95_m"],
       ["drawn", e.contour ? scale : e.visible === false ? "not drawn: out of sight"
-        : "no contour (encloses a pole)", "drawn"],
+        : e.no_bound ? "not drawn: signal too weak" : "no contour (encloses a pole)", "drawn"],
     ];
     let html = "<table class='numbers'>" + rows.map(([k, v, id]) =>
       `<tr data-key="${id}"><td>${k}</td><td class="value">${v}</td></tr>`).join("") + "</table>";
     if (e.note) html += `<p class="note" id="ellipse-note">${escapeHtml(e.note)}</p>`;
+    if (e.signal) html += signalAt(e);
     html += "<div class='budget'><div class='hint'>share of the position variance</div>";
     for (const [s, share] of Object.entries(e.budget)) {
       const pct = share === null ? "—" : `${(share * 100).toFixed(1)} %`;
@@ -369,6 +424,22 @@
     state.ellipseCount += 1;
     panel.dataset.count = state.ellipseCount;
     drawLegend(state.layers);
+  }
+
+  // Each difference's signal at the point, in the words `quorvane ellipse` prints:
+  // both SNRs, the bound, the output SNR and its margin above the threshold.
+  function signalAt(e) {
+    let html = "<div class='signal-at' id='signal-at'><div class='hint'>the signal here</div>";
+    if (e.no_bound) html += `<p class="note" id="no-bound">${escapeHtml(e.no_bound)}</p>`;
+    for (const d of e.signal) {
+      const [name, ...rest] = d.line.split(": ");
+      const parts = rest.join(": ").split("; ");
+      html += `<div class="difference${d.sigma === null ? " weak" : ""}" ` +
+        `data-name="${escapeHtml(d.name)}" data-line="${escapeHtml(d.line)}" ` +
+        `data-margin-db="${d.margin_db}"><div class="name">${escapeHtml(name)}</div>` +
+        parts.map((t) => `<div>${escapeHtml(t)}</div>`).join("") + "</div>";
+    }
+    return html + "</div>";
   }
 
   map.on("click", (ev) => {
@@ -531,6 +602,8 @@
     const box = $("fields");
     box.innerHTML = "";
     for (const f of state.info.fields) {
+      // The sigmas a signal gives at every node are not typed beside it.
+      if (signalOn() && state.info.signal_replaces.includes(f.key)) continue;
       const label = document.createElement("label");
       label.className = "field"; label.dataset.key = f.key;
       const value = getKey(f.key);
@@ -551,6 +624,139 @@
       box.appendChild(label);
     }
   }
+
+  // -- the signal: [signal]'s keys, and each receiver's own link ---------------
+  // Driven by its signal when [signal] holds the emitter's EIRP (as the reader says).
+  const signalOn = () => !!(state.doc && state.doc.signal && state.doc.signal.eirp_dbw != null);
+  const signalKey = (f) => f.key.slice("signal.".length);
+  const linkFieldsOf = () => state.info.signal_fields.filter((f) => f.link);
+
+  function deleteKey(key) {
+    const path = key.split("."), last = path.pop();
+    const t = path.reduce((o, k) => (o == null ? undefined : o[k]), state.doc);
+    if (t != null) delete t[last];
+  }
+
+  // A number the reader checks: blank leaves the key out (its default, or none); the
+  // reader's own line comes back beside the field when a value is refused.
+  function optionalField(box, key, label, unit, value, onValue, placeholder, title,
+                         needed = false) {
+    const f = document.createElement("label");
+    f.className = "field"; f.dataset.key = key;
+    f.innerHTML = "<span class='label'></span><input type='text' inputmode='decimal' " +
+      "spellcheck='false'><span class='unit'></span><span class='field-error' role='alert'></span>";
+    f.querySelector(".label").textContent = label;
+    f.querySelector(".unit").textContent = unit;
+    if (title) f.title = title;
+    const input = f.querySelector("input");
+    input.name = key;
+    input.value = value == null ? "" : String(value);
+    input.placeholder = placeholder || "";
+    input.addEventListener("input", () => {
+      const text = input.value.trim(), v = parseNumber(text);
+      if (text !== "" && v === null) { setFieldError(key, `${key}: not a number`, "local"); return; }
+      if (text === "" && needed) { setFieldError(key, `${key}: needed by the signal`, "local"); return; }
+      setFieldError(key, "");
+      onValue(text === "" ? null : v);
+      schedule();
+    });
+    box.appendChild(f);
+  }
+
+  function drawSignal() {
+    const on = signalOn(), box = $("signal-fields");
+    $("sigmas-typed").checked = !on;
+    $("sigmas-signal").checked = on;
+    box.innerHTML = "";
+    $("signal-hint").textContent = on
+      ? "The time and frequency sigmas at every node are the cross-ambiguity bound of " +
+        "the SNRs there; a node where a difference's output SNR is below the threshold " +
+        "has no value. Each receiver's own link is under Places."
+      : "Switch to the signal to give the emitter's EIRP, the bandwidth and integration " +
+        "time, and the receivers' G/T instead of the sigmas.";
+    if (!on) return;
+    for (const f of state.info.signal_fields) {
+      const k = signalKey(f);
+      const placeholder = f.default != null ? `${f.default}` : f.needed ? "" : "left out";
+      optionalField(box, f.key, f.link ? `${f.label} (every satellite)` : f.label, f.unit,
+                    state.doc.signal[k], (v) => {
+                      if (v === null) delete state.doc.signal[k]; else state.doc.signal[k] = v;
+                    }, placeholder, f.doc, f.needed && !f.link);
+    }
+  }
+
+  // A receiver's own link, over [signal]'s: a satellite's G/T, losses, downlink; a
+  // ground receiver (and the 2X1D station) has its own G/T and no downlink.
+  function linkFields(g, prefix, holder, ground) {
+    if (!signalOn()) return;
+    for (const f of linkFieldsOf()) {
+      const k = signalKey(f);
+      if (ground && k === "downlink_cn0_db_hz") continue;
+      const own = ground || state.doc.signal[k] == null ? (f.default != null ? `${f.default}` : "")
+        : `${state.doc.signal[k]} ([signal])`;
+      optionalField(g, `${prefix}.${k}`, `${f.label} (own)`, f.unit, holder[k],
+                    (v) => { if (v === null) delete holder[k]; else holder[k] = v; },
+                    own, f.doc, ground && f.needed);
+    }
+  }
+
+  // The receivers that may give their own link: satellites, ground receivers, a station.
+  function receivers(d) {
+    const out = (d.satellite || []).map((s, i) => [`satellite.${i}`, s, false]);
+    (d.sensor || []).forEach((s, i) => out.push([`sensor.${i}`, s, s.kind === "ground"]));
+    if (d.station) out.push(["station", d.station, true]);
+    return out;
+  }
+
+  // Typed sigmas or the signal: a document has one or the other (the reader refuses
+  // both). The typed ones are put aside while the signal gives them, and come back.
+  function setSigmaSource(fromSignal) {
+    const d = state.doc, info = state.info, saved = state.savedSigmas;
+    if (fromSignal === signalOn()) return;
+    const timeOrFreq = (d.measurement || []).map((m, i) => [m, i])
+      .filter(([m]) => m.kind === "tdoa" || m.kind === "fdoa");
+    if (fromSignal) {
+      for (const key of info.signal_replaces) {
+        const v = getKey(key);
+        if (v != null) saved[key] = v;
+        deleteKey(key);
+      }
+      for (const [m, i] of timeOrFreq) {
+        for (const k of ["sigma_ns", "sigma_hz"]) {
+          if (m[k] != null) saved[`measurement.${i}.${k}`] = m[k];
+          delete m[k];
+        }
+      }
+      d.signal = Object.assign({}, d.signal);
+      const fdoa = (d.measurement || []).find((m) => m.carrier_mhz != null);
+      for (const f of info.signal_fields) {
+        const k = signalKey(f);
+        if (!f.needed || d.signal[k] != null) continue;
+        d.signal[k] = k === "carrier_mhz" && fdoa ? fdoa.carrier_mhz : f.example;
+      }
+      const gt = linkFieldsOf().find((f) => f.needed);
+      for (const [, r, ground] of receivers(d)) {
+        if (ground && gt && r[signalKey(gt)] == null) r[signalKey(gt)] = gt.example;
+      }
+    } else {
+      for (const f of info.signal_fields) delete d.signal[signalKey(f)];
+      if (Object.keys(d.signal).length === 0) delete d.signal;
+      for (const [, r] of receivers(d)) for (const f of linkFieldsOf()) delete r[signalKey(f)];
+      for (const key of info.signal_replaces) {
+        setKey(key, saved[key] ?? (key.endsWith("_ns") ? 100 : 0.01));
+      }
+      for (const [m, i] of timeOrFreq) {
+        const k = m.kind === "tdoa" ? "sigma_ns" : "sigma_hz";
+        m[k] = saved[`measurement.${i}.${k}`] ?? (k === "sigma_ns" ? 100 : 0.01);
+      }
+    }
+    state.product = "gdop";
+    clearServerErrors();
+    drawFields(); drawSignal(); drawPlaces();
+    schedule(0);
+  }
+  $("sigmas-typed").addEventListener("change", () => setSigmaSource(false));
+  $("sigmas-signal").addEventListener("change", () => setSigmaSource(true));
 
   // -- places: every marker's coordinates as fields --------------------------
   const fmtCoord = (v) => (v == null ? "" : String(+Number(v).toPrecision(12)));
@@ -641,8 +847,11 @@
     const box = $("places"), d = state.doc;
     box.innerHTML = "";
     const edited = () => { drawMarkers(); drawPlaces(); schedule(0); };
-    if (d.station) pointFields(placeGroup(box, `ground station ${d.station.name || ""}`,
-                                          "station"), "station", d.station);
+    if (d.station) {
+      const g = placeGroup(box, `ground station ${d.station.name || ""}`, "station");
+      pointFields(g, "station", d.station);
+      linkFields(g, "station", d.station, true);
+    }
     // A constellation lists its references; the configurations have one.
     const refs = Array.isArray(d.reference);
     [].concat(d.reference || []).forEach((r, i) => {
@@ -651,8 +860,11 @@
                              refs ? () => { d.reference.splice(i, 1); edited(); } : null),
                   refs ? `reference.${i}` : "reference", r);
     });
-    (d.satellite || []).forEach((sat, i) => satelliteFields(
-      placeGroup(box, sat.name || `satellite ${i + 1}`, "satellite"), `satellite.${i}`, sat));
+    (d.satellite || []).forEach((sat, i) => {
+      const g = placeGroup(box, sat.name || `satellite ${i + 1}`, "satellite");
+      satelliteFields(g, `satellite.${i}`, sat);
+      linkFields(g, `satellite.${i}`, sat, false);
+    });
     // A constellation's sensors: satellites in any form, ground receivers at a place.
     (d.sensor || []).forEach((sen, i) => {
       const ground = sen.kind === "ground";
@@ -661,6 +873,7 @@
                            () => { d.sensor.splice(i, 1); edited(); });
       if (ground) pointFields(g, `sensor.${i}`, sen);
       else satelliteFields(g, `sensor.${i}`, sen);
+      linkFields(g, `sensor.${i}`, sen, ground);
     });
     (d.target || []).forEach((t, i) => pointFields(placeGroup(
       box, t.name || `target ${i + 1}`, "target", () => {
@@ -717,10 +930,16 @@
             m.between = [m.sensor, (sensors.find(([n]) => n !== m.sensor) || [m.sensor])[0]];
             delete m.sensor; delete m.sigma_deg;
           }
+          // Under a signal the differences take its bound: no sigma typed.
+          const typed = !signalOn();
           if (v === "fdoa") {
-            delete m.sigma_ns; m.sigma_hz = m.sigma_hz ?? 0.01;
+            delete m.sigma_ns;
+            if (typed) m.sigma_hz = m.sigma_hz ?? 0.01;
             m.carrier_mhz = m.carrier_mhz ?? ([].concat(d.reference || [])[0] || {}).carrier_mhz ?? 1000;
-          } else { delete m.sigma_hz; delete m.carrier_mhz; m.sigma_ns = m.sigma_ns ?? 100; }
+          } else {
+            delete m.sigma_hz; delete m.carrier_mhz;
+            if (typed) m.sigma_ns = m.sigma_ns ?? 100;
+          }
           edited();
         }, `${k}.kind`));
       if (angle) {
@@ -737,6 +956,17 @@
         edited();
       }, `${k}.reference`));
       g.appendChild(row);
+      if (signalOn()) {
+        const p = document.createElement("p");
+        p.className = "hint";
+        p.textContent = "σ from the signal at every node";
+        g.appendChild(p);
+        if (m.kind === "fdoa") {
+          placeField(g, `${k}.carrier_mhz`, "carrier", "MHz", () => m.carrier_mhz,
+                     (v) => { m.carrier_mhz = v; }, [Number.MIN_VALUE, Infinity]);
+        }
+        return;
+      }
       if (m.kind === "fdoa") {
         placeField(g, `${k}.sigma_hz`, "σ frequency", "Hz", () => m.sigma_hz,
                    (v) => { m.sigma_hz = v; }, [0, Infinity]);
@@ -792,8 +1022,11 @@
                       geostationary_lon_deg: lon, sigma_pos_m: like.sigma_pos_m ?? 100,
                       sigma_vel_m_s: like.sigma_vel_m_s ?? 0.0005 });
     } else if (what === "ground") {
+      // Under a signal a ground receiver hears the emitter with its own G/T.
+      const gt = linkFieldsOf().find((f) => f.needed);
       d.sensor.push({ name: uniqueName("ground", names), kind: "ground", lon_deg: lon,
-                      lat_deg: lat, height_m: 0 });
+                      lat_deg: lat, height_m: 0,
+                      ...(signalOn() && gt ? { [signalKey(gt)]: gt.example } : {}) });
     } else if (what === "reference") {
       const refs = [].concat(d.reference || []);
       const like = refs[0] || {};
@@ -804,7 +1037,8 @@
       const ref = [].concat(d.reference || [])[0];
       d.measurement = d.measurement || [];
       d.measurement.push({ kind: "tdoa", between: [names[0], names[1] || names[0]],
-                           sigma_ns: 100, ...(ref ? { reference: ref.name } : {}) });
+                           ...(signalOn() ? {} : { sigma_ns: 100 }),
+                           ...(ref ? { reference: ref.name } : {}) });
     }
     drawMarkers(); drawPlaces(); schedule(0);
   }
@@ -919,7 +1153,10 @@
     $("ellipse-panel").innerHTML =
       "<p class='hint'>Click the map (or a target) for the error ellipse there.</p>";
     $("scenario-title").textContent = `${info.title} (${info.configuration})`;
+    state.product = "gdop";
+    state.savedSigmas = {};
     drawFields();
+    drawSignal();
     drawPlaces();
     drawVisibility();
     drawTime(info.window);
@@ -965,8 +1202,9 @@
     const id = `download-${fmt.id}`;
     busy(id, `preparing the ${fmt.label}`);
     try {
-      const r = await api(`/api/download/${fmt.id}`,
-                          withTime({ scenario: state.doc, nodes: state.nodes }));
+      const body = withTime({ scenario: state.doc, nodes: state.nodes });
+      if (fmt.id !== "toml" && state.product !== "gdop") body.product = state.product;
+      const r = await api(`/api/download/${fmt.id}`, body);
       const cd = r.headers.get("content-disposition") || "";
       const name = (cd.match(/filename="([^"]+)"/) || [])[1] || `scenario${fmt.suffix}`;
       const url = URL.createObjectURL(await r.blob());
@@ -989,6 +1227,8 @@
       for (const f of formats) {
         const b = document.createElement("button");
         b.type = "button"; b.textContent = f.label; b.dataset.format = f.id;
+        if (f.id !== "toml") b.dataset.map = "1";
+        if (f.signal_maps) b.dataset.signalMaps = "1";
         b.addEventListener("click", () => download(f));
         $("downloads").appendChild(b);
       }
