@@ -109,11 +109,11 @@ void Ellipse_Parameters_Before(benchmark::State& state) {
   perCall(state);
 }
 
-// CEP50 and R95 of a = 1 and b = ratio / 1000, per pair; range(1) = 0 for
-// the 256-node rule, 1 for the library's.
+// CEP50 and R95 of a = 1 and b = ratio / 1000, per pair; range(0) = 0 for
+// the 256-node rule, 1 for the library's (before and after side by side).
 void Circular_CEP50_R95(benchmark::State& state) {
-  const double minor = double(state.range(0)) / 1000.0;
-  const bool after = state.range(1) == 1;
+  const bool after = state.range(0) == 1;
+  const double minor = double(state.range(1)) / 1000.0;
   for (auto _ : state) {
     double cep50, r95;
     if (after) {
@@ -160,7 +160,7 @@ BENCHMARK(Ellipse_Parameters_Before)
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", fastest);
 BENCHMARK(Circular_CEP50_R95)
-    ->ArgNames({"ratio_per_mille", "after"})
-    ->ArgsProduct({{0, 10, 50, 100, 300, 600, 900, 1000}, {0, 1}})
+    ->ArgNames({"after", "ratio_per_mille"})
+    ->ArgsProduct({{0, 1}, {0, 10, 50, 100, 300, 600, 900, 1000}})
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", fastest);
