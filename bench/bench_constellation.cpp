@@ -2,18 +2,23 @@
 // measurement set as a constellation (the same scenario as its own map in
 // bench_maps.cpp, to compare per point), a five-measurement set, two of
 // them driven by their signal and one under a line-of-sight part beside
-// their plain maps. The
-// constellation model takes the one-point loop (it has no wide evaluation).
-// Monte Carlo trials over the same sets: a validation node's cost per trial.
+// their plain maps; the same maps on each evaluation path this CPU runs
+// (GDOP_Matrix_Constellation_<SET>/<N>/<path>, beside bench_paths.cpp's
+// named maps on each path). Monte Carlo trials over the same sets: a
+// validation node's cost per trial.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "configs/model_constellation.h"
 #include "constellation_records.h"
+#include "core/grid_sweep.h"
 #include "quorvane.h"
 #include "scenarios.h"
+#include "wide/wide.h"
 
 namespace {
 
@@ -215,6 +220,48 @@ void runTrials(benchmark::State& state, Set (*make)()) {
 }
 
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// The map of a set through the sweep on one evaluation path.
+void runOnPath(benchmark::State& state, Set (*make)(), quorvane::wide::Path path, int32_t n) {
+  const Set set = make();
+  const ConstellationDescription d = set.description();
+  const quorvane::ModelConstellation model(d);
+  double step;
+  const GridRegion region = squareRegion(n, &step);
+  int32_t dims[2];
+  for (auto _ : state) {
+    double* grid = quorvane::gdopSweep(model, region, step, dims, quorvane::wide::Rows{path});
+    benchmark::DoNotOptimize(grid);
+    freeBuff(grid);
+  }
+  state.counters["time_per_point"] = benchmark::Counter(
+      double(n) * double(n) * double(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+const bool kPathsRegistered = [] {
+  const struct {
+    const char* name;
+    Set (*make)();
+  } sets[] = {{"2X1D", as2X1D}, {"DTFO", asDTFO}, {"2DFO", as2DFO}, {"Five", five}};
+  for (const auto& set : sets) {
+    for (quorvane::wide::Path path : quorvane::wide::kEveryPath) {
+      if (!quorvane::wide::runs(path)) continue;
+      for (int32_t n : {100, 1000}) {
+        const std::string name = std::string("GDOP_Matrix_Constellation_") + set.name + "/" +
+                                 std::to_string(n) + "/" + quorvane::wide::name(path);
+        Set (*make)() = set.make;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [make, path, n](benchmark::State& state) {
+                                       runOnPath(state, make, path, n);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", fastest);
+      }
+    }
+  }
+  return true;
+}();
 
 void GDOP_Matrix_Constellation_2X1D(benchmark::State& s) { runConstellation(s, as2X1D); }
 void GDOP_Matrix_Constellation_DTFO(benchmark::State& s) { runConstellation(s, asDTFO); }

@@ -133,6 +133,18 @@ namespace Quorvane
         [FieldOffset(16)] public double RmsBandwidthFactor;
         [FieldOffset(24)] public double RmsDurationFactor;
         [FieldOffset(32)] public double ThresholdDb;
+
+        /// <summary>The terms of one difference; a flat spectrum, a rectangular window and the
+        /// library's detection threshold unless given.</summary>
+        public ConstellationSignalTerms(double bandwidth, double integrationTime,
+            double rmsBandwidthFactor = Native.FLAT_RMS_FACTOR,
+            double rmsDurationFactor = Native.FLAT_RMS_FACTOR,
+            double thresholdDb = Native.DEFAULT_THRESHOLD_DB)
+        {
+            Bandwidth = bandwidth; IntegrationTime = integrationTime;
+            RmsBandwidthFactor = rmsBandwidthFactor; RmsDurationFactor = rmsDurationFactor;
+            ThresholdDb = thresholdDb;
+        }
     }
 
     /// <summary>One sensor's link: G/T (dB/K), fixed losses (dB), downlink C/N0 (dB-Hz,
@@ -143,6 +155,13 @@ namespace Quorvane
         [FieldOffset(0)] public double GOverT;
         [FieldOffset(8)] public double FixedLoss;
         [FieldOffset(16)] public double DownlinkCn0;
+
+        /// <summary>One sensor's link; no fixed losses and no downlink unless given.</summary>
+        public ConstellationLink(double gOverT, double fixedLoss = 0.0,
+                                 double downlinkCn0 = double.PositiveInfinity)
+        {
+            GOverT = gOverT; FixedLoss = fixedLoss; DownlinkCn0 = downlinkCn0;
+        }
     }
 
     /// <summary>The emitter's signal (EIRP dBW, carrier Hz) and every sensor's link.</summary>
@@ -492,47 +511,79 @@ namespace Quorvane
         public int Status { get; private set; }
         public QuorvaneException(int status, string message) : base(message) { Status = status; }
 
-        internal static string Text(int status)
+        // The failing statuses -1, -2, ... in order: the header's name and what each means.
+        static readonly string[] Names =
         {
-            switch (status)
-            {
-                case Native.ERROR_NULL_POINTER: return "a required argument is missing";
-                case Native.ERROR_NEGATIVE_COUNT: return "a count is negative";
-                case Native.ERROR_INTERNAL: return "an internal failure";
-                case Native.ERROR_VERSION: return "the description's size or version";
-                case Native.ERROR_NO_MEASUREMENTS: return "no measurement";
-                case Native.ERROR_TOO_MANY: return "more entries than the library accepts";
-                case Native.ERROR_KIND: return "an unknown sensor, measurement or noise kind";
-                case Native.ERROR_SENSOR_INDEX: return "a measurement names a sensor that does not exist, or one sensor twice";
-                case Native.ERROR_REFERENCE_INDEX: return "a measurement names a reference that does not exist";
-                case Native.ERROR_FIXED_FDOA: return "a frequency difference between two ground receivers";
-                case Native.ERROR_SIGMA: return "a standard deviation is negative or not finite";
-                case Native.ERROR_SHARED_SIGMA: return "shared noise: differences sharing a sensor give it different sigmas";
-                case Native.ERROR_SOURCE: return "an error source the description does not have";
-                case Native.ERROR_SIGNAL: return "a signal term out of its range";
-                case Native.ERROR_PART: return "an optional part of the description is malformed";
-                case Native.ERROR_NO_SIGNAL: return "a description without a signal";
-                default: return "status " + status;
-            }
+            "NULL_POINTER", "NEGATIVE_COUNT", "INTERNAL", "VERSION", "NO_MEASUREMENTS", "TOO_MANY",
+            "KIND", "SENSOR_INDEX", "REFERENCE_INDEX", "FIXED_FDOA", "SIGMA", "SHARED_SIGMA",
+            "SOURCE", "SIGNAL", "PART", "NO_SIGNAL",
+        };
+        static readonly string[] Meanings =
+        {
+            "a required argument is missing",
+            "a count is negative",
+            "an internal failure",
+            "the description's size or version",
+            "no measurement",
+            "more entries than the library accepts",
+            "an unknown or unsupported sensor, measurement, noise or start kind",
+            "a measurement names a sensor that does not exist, or the same sensor twice",
+            "a measurement names a reference that does not exist",
+            "a frequency difference between two ground receivers",
+            "a standard deviation is negative or not finite",
+            "shared noise: differences sharing a sensor give it different sigmas or signal terms",
+            "an error source the description does not have",
+            "a signal term out of its range",
+            "an optional part of the description is malformed or not accepted here",
+            "the description has no signal",
+        };
+
+        /// <summary>What a status means, with the header's name for it.</summary>
+        public static string Text(int status)
+        {
+            int k = -status - 1;
+            if (k < 0 || k >= Names.Length) return "status " + status;
+            return Meanings[k] + " (QUORVANE_ERROR_" + Names[k] + ", status " + status + ")";
         }
 
         internal static void Check(int status, string call)
         {
-            if (status != Native.OK)
-                throw new QuorvaneException(status, call + ": " + Text(status) + " (status " + status + ")");
+            if (status != Native.OK) throw new QuorvaneException(status, call + ": " + Text(status));
         }
     }
 
     /// <summary>A GDOP map: Values[i, j] (m) at Lat[i], Lon[j] (deg).</summary>
-    public sealed class GdopMap
+    public class GdopMap
     {
         public double[,] Values;
         public double[] Lat;
         public double[] Lon;
     }
 
+    /// <summary>A GDOP map under an elevation mask: Values is NaN where a satellite is below
+    /// the mask, and Visible[i, j] says whether every satellite clears it at that node.</summary>
+    public sealed class MaskedGdopMap : GdopMap
+    {
+        public bool[,] Visible;
+    }
+
+    /// <summary>The emitter's signal and every sensor's link: the differences' sigmas then
+    /// come from it (their Sigma fields are not read; an angle keeps its own).</summary>
+    public sealed class SignalPart
+    {
+        /// <summary>The emitter's EIRP (dBW).</summary>
+        public double Eirp;
+        /// <summary>The emitter's carrier for the path loss (Hz).</summary>
+        public double Carrier;
+        /// <summary>One entry for every measurement, or one per measurement.</summary>
+        public ConstellationSignalTerms[] Terms = new ConstellationSignalTerms[0];
+        /// <summary>One entry per sensor.</summary>
+        public ConstellationLink[] Links = new ConstellationLink[0];
+    }
+
     /// <summary>A constellation: sensors, measurements (0-based sensor indices, reference -1
-    /// for none), references, the noise model and the emitter's height.</summary>
+    /// for none), references, the noise model, the emitter's height, and the optional parts:
+    /// line of sight, the signal, the satellites' covariances.</summary>
     public sealed class Constellation
     {
         public ConstellationSensor[] Sensors = new ConstellationSensor[0];
@@ -544,6 +595,16 @@ namespace Quorvane
         /// <summary>Line of sight per point: the elevation mask (deg), or null for none.</summary>
         public double? ElevationMaskDeg;
         public bool GroundAlwaysInSight;
+        /// <summary>The signal, or null: the measurements' own sigmas.</summary>
+        public SignalPart Signal;
+        /// <summary>Each satellite's reported-state error, [sensor, row, col]: a 6 x 6 ECEF
+        /// covariance over (x, y, z, vx, vy, vz) (m^2, m^2/s, m^2/s^2) per sensor, taken
+        /// instead of its SigmaPos and SigmaVel (a ground receiver's is not read); or null
+        /// for none.</summary>
+        public double[,,] SatelliteCovariances;
+        /// <summary>Which satellites take their covariance (one flag per sensor), the others
+        /// keeping their sigmas; null: every satellite takes its covariance.</summary>
+        public bool[] SatelliteCovarianceGiven;
 
         public static ConstellationMeasurement Tdoa(int a, int b, double sigmaS, int reference = -1)
         {
@@ -559,22 +620,89 @@ namespace Quorvane
                                                   Carrier = carrierHz };
         }
 
+        /// <summary>The azimuth of the emitter seen from one sensor, clockwise from North.</summary>
+        public static ConstellationMeasurement Azimuth(int sensor, double sigmaDeg)
+        {
+            return new ConstellationMeasurement { Kind = Native.MEASUREMENT_AZIMUTH, SensorA = sensor,
+                                                  SensorB = -1, Reference = -1, Sigma = sigmaDeg };
+        }
+
+        /// <summary>The elevation of the emitter seen from one sensor.</summary>
+        public static ConstellationMeasurement Elevation(int sensor, double sigmaDeg)
+        {
+            return new ConstellationMeasurement { Kind = Native.MEASUREMENT_ELEVATION, SensorA = sensor,
+                                                  SensorB = -1, Reference = -1, Sigma = sigmaDeg };
+        }
+
         internal unsafe delegate T WithDescription<T>(ConstellationDescription* d);
 
-        /// <summary>Calls f with the description over these arrays, pinned for the call.</summary>
-        internal unsafe T Use<T>(WithDescription<T> f)
+        static ArgumentException Bad(string call, string what)
         {
-            fixed (ConstellationSensor* s = Sensors)
-            fixed (ConstellationMeasurement* m = Measurements)
-            fixed (ConstellationReference* r = References)
+            return new ArgumentException(call + ": " + what);
+        }
+
+        // The signal's terms, one per measurement; its links, one per sensor.
+        ConstellationSignalTerms[] TermsFor(string call, int measurements, int sensors)
+        {
+            var t = Signal.Terms;
+            var l = Signal.Links;
+            if (t == null || (t.Length != 1 && t.Length != measurements))
+                throw Bad(call, "Signal.Terms must hold 1 entry or one per measurement (" + measurements +
+                          "), got " + (t == null ? "none" : t.Length.ToString()));
+            if ((l == null ? 0 : l.Length) != sensors)
+                throw Bad(call, "Signal.Links must hold one entry per sensor (" + sensors + "), got " +
+                          (l == null ? 0 : l.Length));
+            if (t.Length == measurements) return t;
+            var all = new ConstellationSignalTerms[measurements];
+            for (int k = 0; k < measurements; ++k) all[k] = t[0];
+            return all;
+        }
+
+        // The covariances' flags as the library's, after their shapes are checked.
+        int[] GivenFor(string call, int sensors)
+        {
+            var S = SatelliteCovariances;
+            if (S.GetLength(0) != sensors || S.GetLength(1) != 6 || S.GetLength(2) != 6)
+                throw Bad(call, "SatelliteCovariances must be " + sensors + " x 6 x 6 (one 6 x 6 per sensor), got " +
+                          S.GetLength(0) + " x " + S.GetLength(1) + " x " + S.GetLength(2));
+            var g = SatelliteCovarianceGiven;
+            if (g == null) return null;
+            if (g.Length != sensors)
+                throw Bad(call, "SatelliteCovarianceGiven must hold one flag per sensor (" + sensors +
+                          "), got " + g.Length);
+            return Array.ConvertAll(g, b => b ? 1 : 0);
+        }
+
+        /// <summary>Calls f with the description over these arrays, pinned for the call (a
+        /// description with parts when it has any or an angle of arrival); call names the
+        /// export in what a bad shape raises.</summary>
+        internal unsafe T Use<T>(string call, WithDescription<T> f)
+        {
+            var sensors = Sensors ?? new ConstellationSensor[0];
+            var measurements = Measurements ?? new ConstellationMeasurement[0];
+            var references = References ?? new ConstellationReference[0];
+            var terms = Signal == null ? null : TermsFor(call, measurements.Length, sensors.Length);
+            var links = Signal == null ? null : Signal.Links;
+            var given = SatelliteCovariances == null ? null : GivenFor(call, sensors.Length);
+            bool angles = false;
+            foreach (var m in measurements)
+                angles |= m.Kind == Native.MEASUREMENT_AZIMUTH || m.Kind == Native.MEASUREMENT_ELEVATION;
+            fixed (ConstellationSensor* s = sensors)
+            fixed (ConstellationMeasurement* m = measurements)
+            fixed (ConstellationReference* r = references)
+            fixed (ConstellationSignalTerms* t = terms)
+            fixed (ConstellationLink* l = links)
+            fixed (double* cov = SatelliteCovariances)
+            fixed (int* g = given)
             {
-                var d = new ConstellationDescription
+                var w = new ConstellationWithParts();
+                w.Description = new ConstellationDescription
                 {
                     Size = sizeof(ConstellationDescription),
                     Version = Native.CONSTELLATION_VERSION,
-                    SensorCount = Sensors.Length,
-                    MeasurementCount = Measurements.Length,
-                    ReferenceCount = References.Length,
+                    SensorCount = sensors.Length,
+                    MeasurementCount = measurements.Length,
+                    ReferenceCount = references.Length,
                     Noise = Noise,
                     Sensors = s,
                     Measurements = m,
@@ -582,14 +710,32 @@ namespace Quorvane
                     Height = Height,
                     SigmaHeight = SigmaHeight,
                 };
-                if (ElevationMaskDeg == null) return f(&d);
+                // The parts, each linked to the one before: the signal, the satellites'
+                // covariances, line of sight.
+                var signal = new ConstellationSignal
+                {
+                    Part = new ConstellationPart { Kind = Native.PART_SIGNAL, Size = sizeof(ConstellationSignal) },
+                    Terms = t, Links = l,
+                    Eirp = Signal == null ? 0.0 : Signal.Eirp,
+                    Carrier = Signal == null ? 0.0 : Signal.Carrier,
+                };
+                var satCov = new ConstellationSatelliteCovariance
+                {
+                    Part = new ConstellationPart { Kind = Native.PART_SATELLITE_COVARIANCE,
+                                                   Size = sizeof(ConstellationSatelliteCovariance) },
+                    Covariances = cov, Given = g,
+                };
                 var sight = new ConstellationSight
                 {
                     Part = new ConstellationPart { Kind = Native.PART_SIGHT, Size = sizeof(ConstellationSight) },
-                    ElevationMaskDeg = ElevationMaskDeg.Value,
+                    ElevationMaskDeg = ElevationMaskDeg ?? 0.0,
                     Ground = GroundAlwaysInSight ? Native.SIGHT_GROUND_ALWAYS : Native.SIGHT_GROUND_MASKED,
                 };
-                var w = new ConstellationWithParts { Description = d, Parts = &sight.Part };
+                ConstellationPart** last = &w.Parts;
+                if (Signal != null) { *last = &signal.Part; last = &signal.Part.Next; }
+                if (SatelliteCovariances != null) { *last = &satCov.Part; last = &satCov.Part.Next; }
+                if (ElevationMaskDeg != null) { *last = &sight.Part; last = &sight.Part.Next; }
+                if (w.Parts == null && !angles) return f(&w.Description);
                 w.Description.Size = sizeof(ConstellationWithParts);
                 w.Description.Version = Native.CONSTELLATION_VERSION_PARTS;
                 return f(&w.Description);
@@ -603,13 +749,20 @@ namespace Quorvane
     {
         static GdopMap Map(QuorvaneBuffer b, int* dims, GridRegion region, double step, string call)
         {
+            return Map(new GdopMap(), b, dims, region, step, call);
+        }
+
+        static T Map<T>(T m, QuorvaneBuffer b, int* dims, GridRegion region, double step, string call)
+            where T : GdopMap
+        {
             using (b)
             {
-                if (b.IsInvalid)
-                    throw new QuorvaneException(0, call + ": no grid (a region without rows, a zero or NaN step, or no memory)");
+                if (b.IsInvalid) throw NoGrid(call);
                 int rows = dims[0], cols = dims[1];
                 var flat = b.Copy((long)rows * cols);
-                var m = new GdopMap { Values = new double[rows, cols], Lat = new double[rows], Lon = new double[cols] };
+                m.Values = new double[rows, cols];
+                m.Lat = new double[rows];
+                m.Lon = new double[cols];
                 Buffer.BlockCopy(flat, 0, m.Values, 0, flat.Length * sizeof(double));
                 double x = region.LatMin;
                 for (int i = 0; i < rows; ++i, x += step) m.Lat[i] = x;
@@ -617,6 +770,36 @@ namespace Quorvane
                 for (int j = 0; j < cols; ++j, x += step) m.Lon[j] = x;
                 return m;
             }
+        }
+
+        static QuorvaneException NoGrid(string call)
+        {
+            return new QuorvaneException(0, call + ": no grid (a region without rows, a zero or NaN step, or no memory)");
+        }
+
+        delegate QuorvaneBuffer MaskedCall(double elevationMaskDeg, byte* visible, long visibleCount, int* dims);
+
+        // A masked map and its visibility: the grid's size first, from the call under a NaN
+        // mask (which hides every node, so nothing is evaluated), then the call itself.
+        static MaskedGdopMap Masked(MaskedCall f, GridRegion region, double step, double elevationMaskDeg,
+                                    string call)
+        {
+            int* dims = stackalloc int[2];
+            long count;
+            using (var probe = f(double.NaN, null, 0, dims))
+            {
+                if (probe.IsInvalid) throw NoGrid(call);
+                count = (long)dims[0] * dims[1];
+            }
+            var seen = new byte[count];
+            MaskedGdopMap m;
+            fixed (byte* v = seen)
+                m = Map(new MaskedGdopMap(), f(elevationMaskDeg, v, count, dims), dims, region, step, call);
+            int rows = m.Values.GetLength(0), cols = m.Values.GetLength(1);
+            m.Visible = new bool[rows, cols];
+            for (int i = 0; i < rows; ++i)
+                for (int j = 0; j < cols; ++j) m.Visible[i, j] = seen[(long)i * cols + j] != 0;
+            return m;
         }
 
         static double[,] Contour(QuorvaneBuffer b, int count, string call)
@@ -631,9 +814,10 @@ namespace Quorvane
             }
         }
 
-        static double[] Flatten(double[,] lonLat)
+        static double[] Flatten(double[,] lonLat, string call)
         {
-            if (lonLat.GetLength(1) != 2) throw new ArgumentException("lonLat must be N x 2 (lon, lat)");
+            if (lonLat == null || lonLat.GetLength(1) != 2)
+                throw new ArgumentException(call + ": lonLat must be N x 2 (lon, lat)");
             var v = new double[lonLat.Length];
             Buffer.BlockCopy(lonLat, 0, v, 0, v.Length * sizeof(double));
             return v;
@@ -664,6 +848,50 @@ namespace Quorvane
             return Map(Native.GDOP_Matrix_2DFO(&sat1, &sat2, &sat3, &region, step, sigmaFreq,
                                                sigmaSatPos, sigmaSatVel, carrierFreq, dims),
                        dims, region, step, "GDOP_Matrix_2DFO");
+        }
+
+        /// <summary>The 2X1D map under an elevation mask (deg): NaN where a satellite is below
+        /// it (the ground station is not masked), with every node's visibility.</summary>
+        public static MaskedGdopMap GdopMasked2X1D(EcefPoint sat1, EcefPoint sat2, GeoPoint station,
+            GeoPoint refStation, GridRegion region, double step, double sigmaTime, double sigmaSatPos,
+            double elevationMaskDeg)
+        {
+            return Masked((mask, v, n, dims) =>
+            {
+                EcefPoint a = sat1, b = sat2;
+                GeoPoint st = station, rs = refStation;
+                GridRegion r = region;
+                return Native.GDOP_Matrix_Masked_2X1D(&a, &b, &st, &rs, &r, step, sigmaTime, sigmaSatPos,
+                                                      mask, v, n, dims);
+            }, region, step, elevationMaskDeg, "GDOP_Matrix_Masked_2X1D");
+        }
+
+        public static MaskedGdopMap GdopMaskedDtfo(SatState sat1, SatState sat2, GeoPoint refStation,
+            GridRegion region, double step, double sigmaTime, double sigmaFreq, double sigmaSatPos,
+            double sigmaSatVel, double carrierFreq, double refCarrierFreq, double elevationMaskDeg)
+        {
+            return Masked((mask, v, n, dims) =>
+            {
+                SatState a = sat1, b = sat2;
+                GeoPoint rs = refStation;
+                GridRegion r = region;
+                return Native.GDOP_Matrix_Masked_DTFO(&a, &b, &rs, &r, step, sigmaTime, sigmaFreq,
+                                                      sigmaSatPos, sigmaSatVel, carrierFreq,
+                                                      refCarrierFreq, mask, v, n, dims);
+            }, region, step, elevationMaskDeg, "GDOP_Matrix_Masked_DTFO");
+        }
+
+        public static MaskedGdopMap GdopMasked2Dfo(SatState sat1, SatState sat2, SatState sat3,
+            GridRegion region, double step, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
+            double carrierFreq, double elevationMaskDeg)
+        {
+            return Masked((mask, v, n, dims) =>
+            {
+                SatState a = sat1, b = sat2, c = sat3;
+                GridRegion r = region;
+                return Native.GDOP_Matrix_Masked_2DFO(&a, &b, &c, &r, step, sigmaFreq, sigmaSatPos,
+                                                      sigmaSatVel, carrierFreq, mask, v, n, dims);
+            }, region, step, elevationMaskDeg, "GDOP_Matrix_Masked_2DFO");
         }
 
         /// <summary>The contour: 629 (lon, lat) rows in degrees.</summary>
@@ -700,7 +928,7 @@ namespace Quorvane
         public static double[,,] Covariance2X1D(EcefPoint sat1, EcefPoint sat2, GeoPoint station,
             GeoPoint refStation, double sigmaTime, double sigmaSatPos, double[,] lonLat)
         {
-            var ll = Flatten(lonLat);
+            var ll = Flatten(lonLat, "Covariance_Points_2X1D");
             var P = new double[ll.Length / 2, 3, 3];
             fixed (double* l = ll) fixed (double* p = P)
                 QuorvaneException.Check(Native.Covariance_Points_2X1D(&sat1, &sat2, &station, &refStation,
@@ -712,7 +940,7 @@ namespace Quorvane
             double sigmaTime, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
             double carrierFreq, double refCarrierFreq, double[,] lonLat)
         {
-            var ll = Flatten(lonLat);
+            var ll = Flatten(lonLat, "Covariance_Points_DTFO");
             var P = new double[ll.Length / 2, 3, 3];
             fixed (double* l = ll) fixed (double* p = P)
                 QuorvaneException.Check(Native.Covariance_Points_DTFO(&sat1, &sat2, &refStation, sigmaTime,
@@ -724,7 +952,7 @@ namespace Quorvane
         public static double[,,] Covariance2Dfo(SatState sat1, SatState sat2, SatState sat3,
             double sigmaFreq, double sigmaSatPos, double sigmaSatVel, double carrierFreq, double[,] lonLat)
         {
-            var ll = Flatten(lonLat);
+            var ll = Flatten(lonLat, "Covariance_Points_2DFO");
             var P = new double[ll.Length / 2, 3, 3];
             fixed (double* l = ll) fixed (double* p = P)
                 QuorvaneException.Check(Native.Covariance_Points_2DFO(&sat1, &sat2, &sat3, sigmaFreq,
@@ -753,7 +981,8 @@ namespace Quorvane
         /// <summary>Elevation (deg) of every sensor from every point: [point, sensor].</summary>
         public static double[,] Elevations(EcefPoint[] sensors, double[,] lonLat, double height)
         {
-            var ll = Flatten(lonLat);
+            if (sensors == null) throw new ArgumentException("Elevation_Points: sensors is missing");
+            var ll = Flatten(lonLat, "Elevation_Points");
             var e = new double[ll.Length / 2, sensors.Length];
             fixed (EcefPoint* s = sensors) fixed (double* l = ll) fixed (double* o = e)
                 QuorvaneException.Check(Native.Elevation_Points(s, sensors.Length, l, ll.Length / 2,
@@ -764,7 +993,8 @@ namespace Quorvane
         /// <summary>Whether every sensor clears the mask (deg) from each point.</summary>
         public static bool[] Visible(EcefPoint[] sensors, double[,] lonLat, double height, double maskDeg)
         {
-            var ll = Flatten(lonLat);
+            if (sensors == null) throw new ArgumentException("Visibility_Points: sensors is missing");
+            var ll = Flatten(lonLat, "Visibility_Points");
             var v = new byte[ll.Length / 2];
             fixed (EcefPoint* s = sensors) fixed (double* l = ll) fixed (byte* o = v)
                 QuorvaneException.Check(Native.Visibility_Points(s, sensors.Length, l, ll.Length / 2,
@@ -772,44 +1002,45 @@ namespace Quorvane
             return Array.ConvertAll(v, b => b != 0);
         }
 
+        /// <summary>The description's status (0 valid).</summary>
         public static int Check(Constellation c)
         {
-            return c.Use(d => Native.Check_Constellation(d));
+            return c.Use("Check_Constellation", d => Native.Check_Constellation(d));
         }
 
         public static GdopMap GdopConstellation(Constellation c, GridRegion region, double step)
         {
-            return c.Use(d =>
+            const string call = "GDOP_Matrix_Constellation";
+            return c.Use(call, d =>
             {
-                QuorvaneException.Check(Native.Check_Constellation(d), "GDOP_Matrix_Constellation");
+                QuorvaneException.Check(Native.Check_Constellation(d), call);
                 int* dims = stackalloc int[2];
                 var r = region;
-                return Map(Native.GDOP_Matrix_Constellation(d, &r, step, dims), dims, r, step,
-                           "GDOP_Matrix_Constellation");
+                return Map(Native.GDOP_Matrix_Constellation(d, &r, step, dims), dims, r, step, call);
             });
         }
 
         public static double[,] EllipseConstellation(Constellation c, GeoPoint target, double probability)
         {
-            return c.Use(d =>
+            const string call = "Error_Ellipse_Constellation";
+            return c.Use(call, d =>
             {
-                QuorvaneException.Check(Native.Check_Constellation(d), "Error_Ellipse_Constellation");
+                QuorvaneException.Check(Native.Check_Constellation(d), call);
                 int count;
                 var t = target;
-                return Contour(Native.Error_Ellipse_Constellation(d, &t, probability, &count),
-                               count, "Error_Ellipse_Constellation");
+                return Contour(Native.Error_Ellipse_Constellation(d, &t, probability, &count), count, call);
             });
         }
 
         public static double[,,] CovarianceConstellation(Constellation c, double[,] lonLat)
         {
-            var ll = Flatten(lonLat);
+            const string call = "Covariance_Points_Constellation";
+            var ll = Flatten(lonLat, call);
             var P = new double[ll.Length / 2, 3, 3];
-            return c.Use(d =>
+            return c.Use(call, d =>
             {
                 fixed (double* l = ll) fixed (double* p = P)
-                    QuorvaneException.Check(Native.Covariance_Points_Constellation(d, l, ll.Length / 2, p),
-                                            "Covariance_Points_Constellation");
+                    QuorvaneException.Check(Native.Covariance_Points_Constellation(d, l, ll.Length / 2, p), call);
                 return P;
             });
         }
@@ -818,14 +1049,31 @@ namespace Quorvane
         /// line-of-sight mask).</summary>
         public static int[] MeasurementsUsed(Constellation c, double[,] lonLat)
         {
-            var ll = Flatten(lonLat);
+            const string call = "Measurements_Used_Constellation";
+            var ll = Flatten(lonLat, call);
             var used = new int[ll.Length / 2];
-            return c.Use(d =>
+            return c.Use(call, d =>
             {
                 fixed (double* l = ll) fixed (int* u = used)
-                    QuorvaneException.Check(Native.Measurements_Used_Constellation(d, l, ll.Length / 2, u),
-                                            "Measurements_Used_Constellation");
+                    QuorvaneException.Check(Native.Measurements_Used_Constellation(d, l, ll.Length / 2, u), call);
                 return used;
+            });
+        }
+
+        /// <summary>Every difference's SNRs and bound from the constellation's signal:
+        /// [point, measurement]; an angle of arrival keeps its own sigma, and its entry is NaN.</summary>
+        public static ConstellationSignalBound[,] SignalPoints(Constellation c, double[,] lonLat)
+        {
+            const string call = "Signal_Points_Constellation";
+            var ll = Flatten(lonLat, call);
+            return c.Use(call, d =>
+            {
+                // The measurement count is the description's only once it is valid.
+                QuorvaneException.Check(Native.Check_Constellation(d), call);
+                var b = new ConstellationSignalBound[ll.Length / 2, d->MeasurementCount];
+                fixed (double* l = ll) fixed (ConstellationSignalBound* o = b)
+                    QuorvaneException.Check(Native.Signal_Points_Constellation(d, l, ll.Length / 2, o), call);
+                return b;
             });
         }
 
@@ -842,18 +1090,26 @@ namespace Quorvane
             return s;
         }
 
-        /// <summary>The emitter from measured differences (TDOA s, FDOA Hz) and the same
-        /// differences measured on the references' signals (or null), from a start.</summary>
+        /// <summary>The emitter from measured differences (TDOA s, FDOA Hz; one per
+        /// measurement) and the same differences measured on the references' signals (one per
+        /// measurement, or null when no measurement names a reference), from a start.</summary>
         public static SolveResult Solve(Constellation c, double[] measured, double[] referenceMeasured,
                                         GeoPoint start, int maxIterations = 50, double tolerance = 1e-6)
         {
-            return c.Use(d =>
+            const string call = "Solve_Constellation";
+            int n = c.Measurements == null ? 0 : c.Measurements.Length;
+            if (measured == null || measured.Length != n)
+                throw new ArgumentException(call + ": measured must hold one value per measurement (" + n + ")");
+            if (referenceMeasured != null && referenceMeasured.Length != n)
+                throw new ArgumentException(call + ": referenceMeasured must hold one value per measurement (" +
+                                            n + "), or be null");
+            return c.Use(call, d =>
             {
                 SolveResult r;
                 var s = start;
                 fixed (double* m = measured) fixed (double* rm = referenceMeasured)
                     QuorvaneException.Check(Native.Solve_Constellation(d, m, rm, &s, maxIterations,
-                                                                       tolerance, &r), "Solve_Constellation");
+                                                                       tolerance, &r), call);
                 return r;
             });
         }
@@ -863,29 +1119,36 @@ namespace Quorvane
         public static TrialSummary[] MonteCarlo(Constellation c, TrialOptions options, double[,] lonLat,
                                                 double[,,] solutions = null)
         {
-            var ll = Flatten(lonLat);
+            const string call = "Monte_Carlo_Constellation";
+            var ll = Flatten(lonLat, call);
             var out_ = new TrialSummary[ll.Length / 2];
+            if (solutions != null && options.Trials >= 0 && (solutions.GetLength(0) != out_.Length ||
+                solutions.GetLength(1) != options.Trials || solutions.GetLength(2) != 3))
+                throw new ArgumentException(call + ": solutions must be " + out_.Length + " x " + options.Trials +
+                                            " x 3 (point, trial, East North Up), or null");
             options.Size = sizeof(TrialOptions);
-            return c.Use(d =>
+            return c.Use(call, d =>
             {
                 var o = options;
                 fixed (double* l = ll) fixed (TrialSummary* t = out_) fixed (double* s = solutions)
-                    QuorvaneException.Check(Native.Monte_Carlo_Constellation(d, &o, l, ll.Length / 2, t, s),
-                                            "Monte_Carlo_Constellation");
+                    QuorvaneException.Check(Native.Monte_Carlo_Constellation(d, &o, l, ll.Length / 2, t, s), call);
                 return out_;
             });
         }
 
+        /// <summary>One error source's part of P at points (sourceKind a Native.SOURCE_*,
+        /// sourceIndex from 0 as the header counts it).</summary>
         public static double[,,] BudgetConstellation(Constellation c, double[,] lonLat, int sourceKind,
                                                       int sourceIndex)
         {
-            var ll = Flatten(lonLat);
+            const string call = "Budget_Points_Constellation";
+            var ll = Flatten(lonLat, call);
             var P = new double[ll.Length / 2, 3, 3];
-            return c.Use(d =>
+            return c.Use(call, d =>
             {
                 fixed (double* l = ll) fixed (double* p = P)
                     QuorvaneException.Check(Native.Budget_Points_Constellation(d, l, ll.Length / 2,
-                        sourceKind, sourceIndex, p), "Budget_Points_Constellation");
+                        sourceKind, sourceIndex, p), call);
                 return P;
             });
         }

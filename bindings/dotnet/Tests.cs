@@ -25,10 +25,31 @@ static unsafe class Tests
         Console.WriteLine("FAILED: " + name);
     }
 
-    static void ExpectStatus(string name, int want, Action f)
+    // A failing call: its exception's type and status, and one line that names the export.
+    static void ExpectFailure(string name, string export, int status, Action f)
     {
         try { f(); Expect(name + " (no exception)", false); }
-        catch (QuorvaneException e) { Expect(name + ": wanted " + want + ", got " + e.Status, e.Status == want); }
+        catch (QuorvaneException e)
+        {
+            Expect(name + ": wanted status " + status + ", got " + e.Status + " (" + e.Message + ")",
+                   e.Status == status);
+            ExpectLine(name, export, e.Message, status == Native.OK ? "no " : "(QUORVANE_ERROR_");
+        }
+        catch (ArgumentException e)
+        {
+            Expect(name + ": wanted status " + status + ", got an argument fault (" + e.Message + ")",
+                   status == BadArgument);
+            ExpectLine(name, export, e.Message, " must ");
+        }
+    }
+
+    // Not a status of the library: a fault the binding finds in its arguments.
+    const int BadArgument = int.MinValue;
+
+    static void ExpectLine(string name, string export, string message, string names)
+    {
+        Expect(name + ": \"" + message + "\" is not one line naming " + export + " and the fault",
+               message.StartsWith(export + ": ") && !message.Contains("\n") && message.Contains(names));
     }
 
     // Bit for bit: NaN equals NaN, the sign of zero kept.
@@ -285,10 +306,104 @@ static unsafe class Tests
         var ss = Library.Signal(si[0], si[1], si[2], si[3], si[4], si[5], si[6]);
         Expect("Signal_Sigmas", Same(refs["out.signal"], new[] { ss.SigmaTime, ss.SigmaFreq,
                ss.EffectiveSnrDb, ss.OutputSnrDb, (double)ss.AboveThreshold }));
-        ExpectStatus("signal", (int)refs["status.signal_bad"][0], () => Library.Signal(0, 0, -1, 1e-3));
         var badSight = FromReference();
         badSight.ElevationMaskDeg = 200.0;
-        ExpectStatus("part", Native.ERROR_PART, () => Library.MeasurementsUsed(badSight, lonLat));
+
+        // Masked maps: NaN exactly where a satellite is below the mask, and the visibility.
+        var mk = refs["in.masked"];
+        var far = new GridRegion(mk[0], mk[1], mk[2], mk[3]);
+        double farStep = mk[4], farMask = mk[5];
+        var masked = new[] {
+            Tuple.Create("out.masked_2x1d", Library.GdopMasked2X1D(sat1, sat2, station, reference, far, farStep,
+                                                                   sigmaTime, sigmaPos, farMask)),
+            Tuple.Create("out.masked_dtfo", Library.GdopMaskedDtfo(m1, m2, reference, far, farStep, sigmaTime,
+                                                                   sigmaFreq, sigmaPos, sigmaVel, carrier,
+                                                                   refCarrier, farMask)),
+            Tuple.Create("out.masked_2dfo", Library.GdopMasked2Dfo(m1, m2, m3, far, farStep, sigmaFreq, sigmaPos,
+                                                                   sigmaVel, carrier, farMask)),
+        };
+        foreach (var mm in masked)
+        {
+            string key = mm.Item1;
+            var map = mm.Item2;
+            var dimsWant = refs[key + ".dims"];
+            Expect(key + " values", Same(refs[key + ".values"], Grid(map)) &&
+                   map.Values.GetLength(0) == (int)dimsWant[0] && map.Values.GetLength(1) == (int)dimsWant[1]);
+            Expect(key + " visible", map.Visible.Cast<bool>().Select(b => b ? 1.0 : 0.0)
+                   .SequenceEqual(refs[key + ".visible"]));
+            var hidden = map.Values.Cast<double>().Select(double.IsNaN).ToArray();
+            Expect(key + " hides", hidden.Any(h => h) && hidden.Any(h => !h) &&
+                   hidden.SequenceEqual(map.Visible.Cast<bool>().Select(b => !b)));
+            Expect(key + " axes", map.Lat[0] == far.LatMin && map.Lon[0] == far.LonMin &&
+                   map.Lat.Length == map.Values.GetLength(0) && map.Lon.Length == map.Values.GetLength(1));
+        }
+
+        // The signal part: every difference's SNRs and bound, and P formed from them.
+        var sgT = refs["in.signal_terms"];
+        var sgL = refs["in.signal_links"];
+        var sgE = refs["in.signal_emitter"];
+        var cg = FromReference();
+        cg.Signal = new SignalPart
+        {
+            Eirp = sgE[0], Carrier = sgE[1],
+            Terms = new[] { new ConstellationSignalTerms { Bandwidth = sgT[0], IntegrationTime = sgT[1],
+                                                           RmsBandwidthFactor = sgT[2], RmsDurationFactor = sgT[3],
+                                                           ThresholdDb = sgT[4] } },
+            Links = Enumerable.Range(0, 3).Select(k => new ConstellationLink { GOverT = sgL[3 * k],
+                        FixedLoss = sgL[3 * k + 1], DownlinkCn0 = sgL[3 * k + 2] }).ToArray(),
+        };
+        var bounds = Library.SignalPoints(cg, lonLat);
+        Expect("Signal_Points_Constellation", bounds.GetLength(0) == 3 && bounds.GetLength(1) == 3 &&
+               Same(refs["out.signal_points"], bounds.Cast<ConstellationSignalBound>()
+                    .SelectMany(b => new[] { b.SnrADb, b.SnrBDb, b.OutputSnrDb, b.Sigma }).ToArray()));
+        Expect("P from the signal", Same(refs["out.cov_signal"], Library.CovarianceConstellation(cg, lonLat)));
+        // One set of terms per measurement and the links' defaults; the differences' own
+        // sigmas are not read.
+        var cd = FromReference();
+        for (int k = 0; k < 3; ++k) cd.Measurements[k].Sigma = 0.0;
+        cd.Signal = new SignalPart
+        {
+            Eirp = sgE[0], Carrier = sgE[1],
+            Terms = Enumerable.Repeat(new ConstellationSignalTerms(sgT[0], sgT[1]), 3).ToArray(),
+            Links = new[] { new ConstellationLink(sgL[0], sgL[1], sgL[2]), new ConstellationLink(sgL[3], sgL[4]),
+                            new ConstellationLink(sgL[6]) },
+        };
+        Expect("signal defaults", Same(refs["out.signal_points"], Library.SignalPoints(cd, lonLat)
+               .Cast<ConstellationSignalBound>().SelectMany(b => new[] { b.SnrADb, b.SnrBDb, b.OutputSnrDb,
+                                                                          b.Sigma }).ToArray()) &&
+               Same(refs["out.cov_signal"], Library.CovarianceConstellation(cd, lonLat)));
+
+        // The satellite-covariance part: the first satellite's 6 x 6, the others their sigmas.
+        var S = refs["in.satcov"];
+        var given = refs["in.satcov_given"];
+        var cv = FromReference();
+        cv.SatelliteCovariances = new double[3, 6, 6];
+        Buffer.BlockCopy(S, 0, cv.SatelliteCovariances, 0, 36 * sizeof(double));
+        cv.SatelliteCovarianceGiven = given.Select(flag => flag != 0).ToArray();
+        Expect("satellite covariance", Same(refs["out.cov_satcov"], Library.CovarianceConstellation(cv, lonLat)));
+        Expect("radial budget", Same(refs["out.budget_radial0"],
+               Library.BudgetConstellation(cv, lonLat, Native.SOURCE_RADIAL, 0)));
+        // Without flags every satellite takes its covariance: the second's the same 6 x 6.
+        var all = FromReference();
+        all.SatelliteCovariances = new double[3, 6, 6];
+        Buffer.BlockCopy(S, 0, all.SatelliteCovariances, 0, 36 * sizeof(double));
+        Buffer.BlockCopy(S, 0, all.SatelliteCovariances, 36 * sizeof(double), 36 * sizeof(double));
+        var two1 = FromReference();
+        two1.SatelliteCovariances = all.SatelliteCovariances;
+        two1.SatelliteCovarianceGiven = new[] { true, true, false };
+        Expect("satellite covariance without flags", Same(Library.CovarianceConstellation(two1, lonLat)
+               .Cast<double>().ToArray(), Library.CovarianceConstellation(all, lonLat)) &&
+               !Same(refs["out.cov_satcov"], Library.CovarianceConstellation(all, lonLat)));
+
+        // An azimuth at the ground receiver beside the differences; an elevation is accepted.
+        var an = refs["in.angle"];
+        var ca = FromReference();
+        ca.Measurements = ca.Measurements.Concat(new[] { Constellation.Azimuth((int)an[0], an[1]) }).ToArray();
+        Expect("azimuth", Same(refs["out.cov_angle"], Library.CovarianceConstellation(ca, lonLat)));
+        var ce = FromReference();
+        ce.Measurements = ce.Measurements.Concat(new[] { Constellation.Elevation((int)an[0], an[1]) }).ToArray();
+        Expect("elevation", Library.Check(ce) == Native.OK &&
+               Library.CovarianceConstellation(ce, lonLat).Cast<double>().All(v => !double.IsNaN(v)));
 
         var st = refs["in.solve_start"];
         var sr = Library.Solve(c, refs["in.solve_measured"], refs["in.solve_reference"],
@@ -313,23 +428,109 @@ static unsafe class Tests
                    (double)t.Trials, (double)t.Kept }));
         }
         Expect("Monte Carlo solutions", Same(refs["out.solutions"], sol));
-        ExpectStatus("trials", Native.ERROR_NEGATIVE_COUNT, () =>
-            Library.MonteCarlo(c, new TrialOptions { Trials = -1, AmbiguitySigmas = 5 }, two));
 
-        // Statuses come back as exceptions carrying them.
+        // Statuses come back as exceptions carrying them; faults the binding finds in its
+        // arguments (shapes the library cannot see) as ArgumentExceptions. Each is one line
+        // that starts with the export's name.
         var bad = FromReference();
         bad.Measurements[2].SensorB = 7;
         Expect("bad sensor index status", Library.Check(bad) == (int)refs["status.bad_sensor_index"][0]);
-        ExpectStatus("sensor index", Native.ERROR_SENSOR_INDEX, () => Library.CovarianceConstellation(bad, lonLat));
-        bad = FromReference(); bad.Measurements[0].Sigma = -1.0;
-        ExpectStatus("sigma", Native.ERROR_SIGMA, () => Library.GdopConstellation(bad, region, step));
-        bad = FromReference(); bad.Noise = 9;
-        ExpectStatus("noise kind", Native.ERROR_KIND, () => Library.EllipseConstellation(bad, target, probability));
-        bad = FromReference(); bad.Measurements = new ConstellationMeasurement[0];
-        ExpectStatus("no measurements", Native.ERROR_NO_MEASUREMENTS, () => Library.CovarianceConstellation(bad, lonLat));
-        ExpectStatus("source", Native.ERROR_SOURCE, () => Library.BudgetConstellation(c, lonLat, Native.SOURCE_MEASUREMENT, 0));
-        ExpectStatus("empty grid", 0, () => Library.Gdop2X1D(sat1, sat2, station, reference, region, 0.0,
-                                                             sigmaTime, sigmaPos));
+        var badSigma = FromReference(); badSigma.Measurements[0].Sigma = -1.0;
+        var pink = FromReference(); pink.Noise = 9;
+        var noMeas = FromReference(); noMeas.Measurements = new ConstellationMeasurement[0];
+        var badTerm = FromReference();
+        badTerm.Signal = new SignalPart { Eirp = sgE[0], Carrier = sgE[1], Links = cg.Signal.Links,
+                                          Terms = new[] { new ConstellationSignalTerms(-1.0, sgT[1]) } };
+        // Shared noise: the third difference gives the first satellite's channel other terms.
+        var unshared = FromReference();
+        unshared.Signal = new SignalPart { Eirp = sgE[0], Carrier = sgE[1], Links = cg.Signal.Links,
+            Terms = new[] { new ConstellationSignalTerms(sgT[0], sgT[1]), new ConstellationSignalTerms(sgT[0], sgT[1]),
+                            new ConstellationSignalTerms(2 * sgT[0], sgT[1]) } };
+        var fewLinks = FromReference();
+        fewLinks.Signal = new SignalPart { Eirp = sgE[0], Carrier = sgE[1], Terms = cg.Signal.Terms,
+                                           Links = cg.Signal.Links.Take(2).ToArray() };
+        var twoTerms = FromReference();
+        twoTerms.Signal = new SignalPart { Eirp = sgE[0], Carrier = sgE[1], Links = cg.Signal.Links,
+                                           Terms = cg.Signal.Terms.Concat(cg.Signal.Terms).ToArray() };
+        var notPsd = FromReference();
+        notPsd.SatelliteCovariances = new double[3, 6, 6];
+        for (int k = 0; k < 6; ++k) notPsd.SatelliteCovariances[0, k, k] = -1.0;
+        var covShape = FromReference(); covShape.SatelliteCovariances = new double[3, 3, 3];
+        var covFlags = FromReference(); covFlags.SatelliteCovariances = cv.SatelliteCovariances;
+        covFlags.SatelliteCovarianceGiven = new[] { true };
+        var anglePair = FromReference();
+        anglePair.Measurements = ca.Measurements.ToArray();
+        anglePair.Measurements[3].SensorB = 0;
+        var measured = refs["in.solve_measured"];
+        var refMeasured = refs["in.solve_reference"];
+        var ss0 = new GeoPoint(st[0], st[1], st[2]);
+        var failures = new List<Tuple<string, string, int, Action>>
+        {
+            Tuple.Create<string, string, int, Action>("signal", "Signal_Sigmas", (int)refs["status.signal_bad"][0],
+                () => Library.Signal(0, 0, -1, 1e-3)),
+            Tuple.Create<string, string, int, Action>("part", "Measurements_Used_Constellation", Native.ERROR_PART,
+                () => Library.MeasurementsUsed(badSight, lonLat)),
+            Tuple.Create<string, string, int, Action>("trials", "Monte_Carlo_Constellation", Native.ERROR_NEGATIVE_COUNT,
+                () => Library.MonteCarlo(c, new TrialOptions { Trials = -1, AmbiguitySigmas = 5 }, two)),
+            Tuple.Create<string, string, int, Action>("sensor index", "Covariance_Points_Constellation",
+                Native.ERROR_SENSOR_INDEX, () => Library.CovarianceConstellation(bad, lonLat)),
+            Tuple.Create<string, string, int, Action>("sigma", "GDOP_Matrix_Constellation", Native.ERROR_SIGMA,
+                () => Library.GdopConstellation(badSigma, region, step)),
+            Tuple.Create<string, string, int, Action>("noise kind", "Error_Ellipse_Constellation", Native.ERROR_KIND,
+                () => Library.EllipseConstellation(pink, target, probability)),
+            Tuple.Create<string, string, int, Action>("no measurements", "Covariance_Points_Constellation",
+                Native.ERROR_NO_MEASUREMENTS, () => Library.CovarianceConstellation(noMeas, lonLat)),
+            Tuple.Create<string, string, int, Action>("source", "Budget_Points_Constellation", Native.ERROR_SOURCE,
+                () => Library.BudgetConstellation(c, lonLat, Native.SOURCE_MEASUREMENT, 0)),
+            Tuple.Create<string, string, int, Action>("empty grid", "GDOP_Matrix_2X1D", Native.OK,
+                () => Library.Gdop2X1D(sat1, sat2, station, reference, region, 0.0, sigmaTime, sigmaPos)),
+            Tuple.Create<string, string, int, Action>("masked empty grid", "GDOP_Matrix_Masked_2X1D", Native.OK,
+                () => Library.GdopMasked2X1D(sat1, sat2, station, reference, region, 0.0, sigmaTime, sigmaPos, 5.0)),
+            Tuple.Create<string, string, int, Action>("masked NaN step", "GDOP_Matrix_Masked_DTFO", Native.OK,
+                () => Library.GdopMaskedDtfo(m1, m2, reference, far, double.NaN, sigmaTime, sigmaFreq, sigmaPos,
+                                             sigmaVel, carrier, refCarrier, farMask)),
+            Tuple.Create<string, string, int, Action>("no signal", "Signal_Points_Constellation", Native.ERROR_NO_SIGNAL,
+                () => Library.SignalPoints(c, lonLat)),
+            Tuple.Create<string, string, int, Action>("signal points of a bad description", "Signal_Points_Constellation",
+                Native.ERROR_SENSOR_INDEX, () => Library.SignalPoints(bad, lonLat)),
+            Tuple.Create<string, string, int, Action>("bad signal term", "Signal_Points_Constellation",
+                Native.ERROR_SIGNAL, () => Library.SignalPoints(badTerm, lonLat)),
+            Tuple.Create<string, string, int, Action>("signal terms shared", "Covariance_Points_Constellation",
+                Native.ERROR_SHARED_SIGMA, () => Library.CovarianceConstellation(unshared, lonLat)),
+            Tuple.Create<string, string, int, Action>("covariance value", "Covariance_Points_Constellation",
+                Native.ERROR_PART, () => Library.CovarianceConstellation(notPsd, lonLat)),
+            Tuple.Create<string, string, int, Action>("angle between two", "Covariance_Points_Constellation",
+                Native.ERROR_SENSOR_INDEX, () => Library.CovarianceConstellation(anglePair, lonLat)),
+            Tuple.Create<string, string, int, Action>("solve an angle", "Solve_Constellation", Native.ERROR_KIND,
+                () => Library.Solve(ca, measured.Concat(new[] { 0.0 }).ToArray(),
+                                    refMeasured.Concat(new[] { 0.0 }).ToArray(), ss0)),
+            Tuple.Create<string, string, int, Action>("solve a signal", "Solve_Constellation", Native.ERROR_PART,
+                () => Library.Solve(cg, measured, refMeasured, ss0)),
+            Tuple.Create<string, string, int, Action>("trials a signal", "Monte_Carlo_Constellation", Native.ERROR_PART,
+                () => Library.MonteCarlo(cg, opts, two)),
+            Tuple.Create<string, string, int, Action>("links per sensor", "Covariance_Points_Constellation",
+                BadArgument, () => Library.CovarianceConstellation(fewLinks, lonLat)),
+            Tuple.Create<string, string, int, Action>("terms per measurement", "Signal_Points_Constellation",
+                BadArgument, () => Library.SignalPoints(twoTerms, lonLat)),
+            Tuple.Create<string, string, int, Action>("covariance shape", "Budget_Points_Constellation",
+                BadArgument, () => Library.BudgetConstellation(covShape, lonLat, Native.SOURCE_RADIAL, 0)),
+            Tuple.Create<string, string, int, Action>("covariance flags", "Check_Constellation",
+                BadArgument, () => Library.Check(covFlags)),
+            Tuple.Create<string, string, int, Action>("point list shape", "Signal_Points_Constellation",
+                BadArgument, () => Library.SignalPoints(cg, new double[2, 3])),
+            Tuple.Create<string, string, int, Action>("solve measured", "Solve_Constellation",
+                BadArgument, () => Library.Solve(c, measured.Take(2).ToArray(), refMeasured, ss0)),
+            Tuple.Create<string, string, int, Action>("solve reference", "Solve_Constellation",
+                BadArgument, () => Library.Solve(c, measured, refMeasured.Take(1).ToArray(), ss0)),
+            Tuple.Create<string, string, int, Action>("trial solutions shape", "Monte_Carlo_Constellation",
+                BadArgument, () => Library.MonteCarlo(c, opts, two, new double[2, opts.Trials + 1, 3])),
+        };
+        foreach (var f in failures) ExpectFailure(f.Item1, f.Item2, f.Item3, f.Item4);
+        // Every status the header names is named in its message.
+        foreach (var fi in typeof(Native).GetFields(BindingFlags.Public | BindingFlags.Static)
+                     .Where(fi => fi.IsLiteral && fi.Name.StartsWith("ERROR_")))
+            Expect("the text of " + fi.Name, QuorvaneException.Text((int)fi.GetRawConstantValue())
+                   .Contains("(QUORVANE_" + fi.Name + ", status " + fi.GetRawConstantValue() + ")"));
 
         NullSafety(sat1, sat2, m1, m2, m3, station, reference, target, region, n);
         Native.freeBuff(IntPtr.Zero);
@@ -337,6 +538,12 @@ static unsafe class Tests
         // Many buffers released by their handles: nothing leaks into the host's allocator.
         for (int k = 0; k < 2000; ++k)
             Library.Ellipse2Dfo(m1, m2, m3, target, sigmaFreq, sigmaPos, sigmaVel, carrier, probability);
+        // Masked maps (two buffers a call) and failing calls with every part pinned.
+        for (int k = 0; k < 500; ++k)
+        {
+            Library.GdopMasked2Dfo(m1, m2, m3, far, farStep, sigmaFreq, sigmaPos, sigmaVel, carrier, farMask);
+            try { Library.Solve(cg, measured, refMeasured, ss0); } catch (QuorvaneException) { }
+        }
         GC.Collect();
         GC.WaitForPendingFinalizers();
 

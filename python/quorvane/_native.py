@@ -531,17 +531,35 @@ def adopt_grid(ptr, dims, rows: int, cols: int, name: str) -> np.ndarray:
 
 
 def copy_block(ptr, dims, out: np.ndarray, what: str) -> None:
-    """Copy the library's grid of out's shape into out, and release it."""
+    """Copy the library's grid of out's shape into out (C-contiguous rows of a
+    map), and release it."""
     rows, cols = out.shape
     if not ptr:
         raise MemoryError(f"{what} could not be allocated")
     try:
         if (dims[0], dims[1]) != (rows, cols):
             raise RuntimeError(f"{what} came back {dims[0]} x {dims[1]}, expected {rows} x {cols}")
-        out[...] = np.frombuffer(double_buffer(ptr, rows * cols),
-                                 dtype=np.float64).reshape(rows, cols)
+        if out.flags.c_contiguous:
+            # The copy lets the other threads run; the release is too short to.
+            ctypes.memmove(out.ctypes.data, ptr, out.nbytes)
+        else:
+            out[...] = np.frombuffer(double_buffer(ptr, rows * cols),
+                                     dtype=np.float64).reshape(rows, cols)
     finally:
-        library().freeBuff(ptr)
+        _free_holding_the_gil()(ptr)
+
+
+_FREE_HOLDING_THE_GIL = None
+
+
+def _free_holding_the_gil():
+    """freeBuff called without releasing the interpreter lock: a map's thread
+    back from the library does not queue for the lock once more just to free."""
+    global _FREE_HOLDING_THE_GIL
+    if _FREE_HOLDING_THE_GIL is None:
+        address = ctypes.cast(library().freeBuff, ctypes.c_void_p).value
+        _FREE_HOLDING_THE_GIL = ctypes.PYFUNCTYPE(None, _DP)(address)
+    return _FREE_HOLDING_THE_GIL
 
 
 def take_contour(ptr, count, name: str) -> np.ndarray:

@@ -253,7 +253,9 @@ _MAP_DOCS = ({
 }, {
     "workers": ("int, optional", "Threads computing blocks of rows in parallel (same values, "
                                  "bit for bit;\nctypes releases the GIL during each call); "
-                                 "default: all the cores this process\nmay run on."),
+                                 "default: as many as the map is worth\n(one for 10^4 "
+                                 "points, every core from a few 10^6), at most the cores\n"
+                                 "this process may run on."),
     "progress": ('bool, "auto" or callable', 'A progress bar on stderr ("auto": for large maps '
                                              'only); a callable\nis called with the number of '
                                              'rows just finished.'),

@@ -3,6 +3,7 @@ single call's values."""
 from __future__ import annotations
 
 import concurrent.futures
+import math
 import sys
 import threading
 from typing import Callable
@@ -12,27 +13,41 @@ import numpy as np
 from . import _native, checks
 from ._native import GridRegion
 
-__all__ = ["Progress", "sweep", "progress_for", "PROGRESS_POINTS",
-           "THREADED_POINTS"]
+__all__ = ["Progress", "sweep", "progress_for", "default_workers", "PROGRESS_POINTS"]
 
 # Grids of at least this many points show a bar under progress="auto" (the
 # single call gives no sign of life until it returns).
 PROGRESS_POINTS = 1_000_000
-# Below this many points a map is one call unless threads are asked for: the
-# pool would cost more than it saves (the kernel does ~50 points a microsecond).
-THREADED_POINTS = 65_536
-# Under the default workers, one thread per this many points at most, and no
-# block smaller: a block's call costs some tens of microseconds around the
-# library's work, which for these many points is a quarter of a millisecond.
-WORKER_POINTS = 1 << 15
+# The default workers come from a model of a threaded map's time: its
+# library time (points x POINT_SECONDS) shared among w threads, plus for each
+# thread THREAD_SECONDS: waking it, its turns at the interpreter lock around
+# its calls and copies, and the slower cores of a busier machine. The sum is
+# least at w = sqrt(library time / THREAD_SECONDS), about 3 threads for 10^5
+# points, 10 for 10^6 and all the cores from a few 10^6; a map worth less
+# than two threads is one call. The sum is flat about its least: one thread
+# more or less changes it by a few per cent.
+THREAD_SECONDS = 80e-6
+# The library's time per point of the fastest map (2X1D, in sight): slower
+# maps are worth more threads than the model gives them, never fewer.
+POINT_SECONDS = 8e-9
+# Each worker takes one block, or up to BLOCKS_PER_WORKER where each still
+# holds BLOCK_SECONDS of library time, so that a thread that starts late or
+# runs slow leaves little to wait for at the end while the calls stay few
+# (each costs turns at the interpreter lock); no block holds more than
+# BLOCK_POINTS points (8 MB), which keeps the bar's steps, Ctrl-C's wait and
+# the library's buffers short.
+BLOCKS_PER_WORKER = 4
+BLOCK_SECONDS = 2e-3
+BLOCK_POINTS = 1 << 20
 
 # The threads that compute blocks, one pool for the process: made once, kept
 # across maps, epochs and requests. Its threads start as blocks need them.
 _POOL_THREADS = 64
 _pool: concurrent.futures.ThreadPoolExecutor | None = None
 _pool_lock = threading.Lock()
-# Set on the pool's threads: a map asked for from one runs there, in sequence.
-_on_pool = threading.local()
+# Set on a thread while it takes a map's blocks: a map asked for from one
+# (in a block's finish) runs there, in sequence.
+_in_blocks = threading.local()
 
 
 def _block_pool() -> concurrent.futures.ThreadPoolExecutor:
@@ -79,8 +94,9 @@ class Progress:
 
 def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
           workers, progress, block_rows=None, finish: Callable | None = None) -> np.ndarray:
-    """Run the library's sweep ``call(region, step, dims)``: one call, or one
-    call per block of rows.
+    """Run the library's sweep ``call(region, step, dims, first_row)``: one
+    call, or one call per block of rows (first_row being the block's first
+    row in the map).
 
     A block call starts at its first row's latitude from the full axis and
     adds step repeatedly, as the full call does from lat_min, so its rows are
@@ -93,12 +109,8 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
     call, over the same blocks of rows), ``block`` being the rows from i0 of
     the result, to change in place (the line-of-sight mask).
     """
-    all_cores = workers is None
-    workers = checks.workers(workers)
-    if all_cores and rows * cols < THREADED_POINTS:
-        workers = 1
-    elif all_cores:
-        workers = max(1, min(workers, rows * cols // WORKER_POINTS))
+    workers = (default_workers(rows, cols) if workers is None
+               else checks.workers(workers))
     if block_rows is not None:
         block_rows = checks.count("block_rows", block_rows, "rows")
     show, bar = progress_for(name, rows, cols, progress)
@@ -117,13 +129,23 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
             bar.close()
 
 
+def default_workers(rows: int, cols: int) -> int:
+    """The threads for a map of rows x cols points when none are asked for:
+    as many as its library time is worth by the model above, at most the
+    cores it may run on and one per row."""
+    work = rows * cols * POINT_SECONDS
+    return max(1, min(checks.cores(), rows, round(math.sqrt(work / THREAD_SECONDS))))
+
+
 def _default_block_rows(rows: int, cols: int, workers: int) -> int:
-    # Several blocks per worker keep the threads busy to the end; blocks of
-    # WORKER_POINTS points at least keep the per-call overhead small, and of
-    # ~250k at most, the bar's steps and Ctrl-C's wait short.
-    least = -(-WORKER_POINTS // max(cols, 1))
-    return max(1, min(rows, max(least, min(-(-rows // (4 * workers)),
-                                           max(1, 250_000 // max(cols, 1))))))
+    cols = max(cols, 1)
+    share = -(-rows // workers)  # one block per worker
+    worth = BLOCK_SECONDS / POINT_SECONDS / cols  # rows worth a block of their own
+    per_worker = max(1, min(BLOCKS_PER_WORKER, int(share / worth)))
+    k = min(-(-share // per_worker), BLOCK_POINTS // cols)
+    # However many workers are asked for, no block is worth less than its thread costs.
+    least = math.ceil(2 * THREAD_SECONDS / POINT_SECONDS / cols)
+    return max(1, min(rows, max(k, least)))
 
 
 def progress_for(name: str, rows: int, cols: int, progress):
@@ -154,7 +176,7 @@ def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: in
         top = float(lat[i0 + k - 1]) + 0.5 * step if k > 1 else float(lat[i0])
         r = GridRegion(float(lat[i0]), top, region.lonMin, region.lonMax)
         dims = _native.int32_array(2)
-        _native.copy_block(call(r, step, dims), dims, out[i0:i0 + k, :],
+        _native.copy_block(call(r, step, dims, i0), dims, out[i0:i0 + k, :],
                            f"{name} rows {i0} to {i0 + k - 1}")
         if finish is not None:
             finish(i0, out[i0:i0 + k, :])
@@ -166,19 +188,19 @@ def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: in
 
 
 def _run_blocks(one_block: Callable, starts: range, workers: int) -> None:
-    """one_block(i0) for every start, on at most ``workers`` of the pool's
-    threads, each taking the next block when it is done with one. On an
-    error or Ctrl-C the blocks not yet started are dropped, not run, and the
-    running ones are waited for."""
+    """one_block(i0) for every start, on the calling thread and at most
+    ``workers - 1`` of the pool's threads, each taking the next block when it
+    is done with one. On an error or Ctrl-C the blocks not yet started are
+    dropped, not run, and the running ones are waited for."""
     n = min(workers, len(starts))
-    if n <= 1 or getattr(_on_pool, "active", False):
+    if n <= 1 or getattr(_in_blocks, "active", False):
         for i0 in starts:
             one_block(i0)
         return
     pending, lock, stop = iter(starts), threading.Lock(), threading.Event()
 
     def runner() -> None:
-        _on_pool.active = True
+        _in_blocks.active = True
         try:
             while not stop.is_set():
                 with lock:
@@ -190,10 +212,11 @@ def _run_blocks(one_block: Callable, starts: range, workers: int) -> None:
             stop.set()
             raise
         finally:
-            _on_pool.active = False
+            _in_blocks.active = False
 
-    futures = [_block_pool().submit(runner) for _ in range(n)]
+    futures = [_block_pool().submit(runner) for _ in range(n - 1)]
     try:
+        runner()  # the caller is awake already: one thread fewer to wake
         for f in futures:
             f.result()
     except BaseException:

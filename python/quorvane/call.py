@@ -261,12 +261,14 @@ class GridCall(ModelCall):
     def lon(self) -> np.ndarray:
         return checks.grid_axis(self.region.lonMin, self.step, self.cols)
 
-    def sweep(self, region: GridRegion, step: float, dims):
-        """The library's map over (a block of) the region: its buffer."""
+    def sweep(self, region: GridRegion, step: float, dims, first_row: int = 0):
+        """The library's map over (a block of) the region, whose first row is
+        the map's row first_row: its buffer."""
         m = self.model
         if not self.masked_in_library:
             return self._export(*m.records, region, step, *m.numbers, dims)
-        rows = self._seen.rows_for(checks.grid_count(region.latMin, region.latMax, step))
+        rows = self._seen.rows_for(checks.grid_count(region.latMin, region.latMax, step),
+                                   first_row)
         return self._export(*m.records, region, step, *m.numbers, self.sight.mask,
                             _native.uint8_ref(rows.view(np.uint8)), rows.size, dims)
 
@@ -299,8 +301,9 @@ class VisibleRows:
         # A constellation seen in its description: the measurements each node
         # uses, filled beside the visibility.
         self.used = None
-        # The rows the library's masked sweep filled on this thread, for the
-        # block that comes in next on it (blocks.sweep calls sweep, then this).
+        # The rows (from, to) whose visibility the library's masked sweep
+        # filled last on this thread: those of the block that comes in next
+        # on it (blocks.sweep calls sweep, then this).
         self.local = threading.local()
 
     def _made(self) -> np.ndarray:
@@ -317,23 +320,19 @@ class VisibleRows:
                                       f"{g.rows} x {g.cols} doubles") from None
         return self.array
 
-    def rows_for(self, k: int) -> np.ndarray:
-        """Room for the visibility of a block of k rows, which the library
-        fills: the whole array for the whole map."""
-        rows = self._made() if k == self.g.rows else np.empty((k, self.g.cols), dtype=bool)
-        self.local.rows = rows
+    def rows_for(self, k: int, i0: int = 0) -> np.ndarray:
+        """The visibility of the block of k rows from row i0, for the library
+        to fill in place."""
+        rows = self._made()[i0:i0 + k]
+        self.local.filled = (i0, i0 + k)
         return rows
 
     def __call__(self, i0: int, block: np.ndarray) -> None:
         g = self.g
         k = block.shape[0]
-        rows = getattr(self.local, "rows", None)
-        if rows is not None:
-            # Masked by the library, its rows filled by the same call.
-            if rows is not self.array:
-                self._made()[i0:i0 + k] = rows
-                self.local.rows = None
-            return
+        lo, hi = getattr(self.local, "filled", (0, 0))
+        if lo <= i0 and i0 + k <= hi:
+            return  # masked by the library, its rows filled by the same call
         self._made()
         if g.sight.in_description:
             # Out of sight where the library had to give up for want of the

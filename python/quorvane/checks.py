@@ -393,12 +393,12 @@ def grid_count(lo: float, hi: float, step: float) -> int:
 
 def grid_axis(first: float, step: float, count: int) -> np.ndarray:
     """The library's axis: first, first + step, ... by repeated addition."""
-    axis = np.empty(max(count, 0), dtype=np.float64)
-    v = float(first)
-    for k in range(axis.shape[0]):
-        axis[k] = v
-        v = v + step  # Python floats are the same doubles as the C sweep's
-    return axis
+    axis = np.full(max(count, 0), float(step), dtype=np.float64)
+    if axis.shape[0]:
+        axis[0] = first
+    # accumulate adds in order, each sum from the one before, in the same
+    # doubles as the C sweep's: axis[k] = axis[k - 1] + step.
+    return np.add.accumulate(axis, out=axis)
 
 
 def _upper_bound(first: float, last: float, step: float, count: int) -> float:

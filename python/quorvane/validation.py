@@ -249,6 +249,8 @@ class TrialCall:
         description = self.description()
         out = np.full((len(_FIELDS) + 1, lat_rows.shape[0], lon.shape[0]), np.nan)
         seen = self._seen(lat_rows, lon)
+        if self.in_description:
+            out[-1] = self._fixed(description, lat_rows, lon, seen)
         for r, lat in enumerate(lat_rows.tolist()):
             cols_seen = np.flatnonzero(seen[r])
             if cols_seen.size == 0:
@@ -262,8 +264,6 @@ class TrialCall:
                 s = self._run(description, pts, (first_row + r) * cols + int(run[0]), None)
                 for f, (_, field, _, _) in enumerate(_FIELDS):
                     out[f, r, run] = s[field]
-                if self.in_description:
-                    out[-1, r, run] = self._used(description, pts)
         if self.in_description:
             _blank_unfixed(out[:-1], out[-1], len(self.constellation.measurements))
         return out
@@ -271,6 +271,29 @@ class TrialCall:
     def _used(self, description, lon_lat: np.ndarray) -> np.ndarray:
         from .call import measurements_used
         return measurements_used(description, lon_lat)
+
+    def _fixed(self, description, lat_rows: np.ndarray, lon: np.ndarray,
+               seen: np.ndarray) -> np.ndarray:
+        """The measurements each node keeps in sight; ``seen`` cleared where
+        those left do not fix the position (no bound): no trials there."""
+        pairs = np.empty((lat_rows.shape[0], lon.shape[0], 2))
+        pairs[:, :, 0] = lon[None, :]
+        pairs[:, :, 1] = lat_rows[:, None]
+        pairs = pairs.reshape(-1, 2)
+        used = self._used(description, pairs)
+        lost = np.flatnonzero(used < len(self.constellation.measurements))
+        if lost.size:
+            at = np.ascontiguousarray(pairs[lost])
+            P = np.empty((lost.size, 9))
+            status = _native.export("Covariance_Points_Constellation")(
+                description, _native.as_double_pointer(at), lost.size,
+                _native.as_double_pointer(P))
+            if status != _native.STATUS_OK:
+                raise RuntimeError(f"Covariance_Points_Constellation: "
+                                   f"{_native.STATUS_TEXT.get(status, f'status {status}')}")
+            flat = seen.reshape(-1)
+            flat[lost[~np.isfinite(P).all(axis=1)]] = False
+        return used.reshape(seen.shape)
 
     def points(self, lon_lat: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
         """The trials at points (lon, lat pairs; point k keyed by k): the
@@ -389,8 +412,9 @@ def _run_rows(call: TrialCall, lat: np.ndarray, lon: np.ndarray, workers, client
 
 
 def _variables(values: np.ndarray, dims: tuple[str, ...], used=None, total: int = 0) -> dict:
-    """The statistics as CF-labelled variables, and the measurements each
-    point kept in sight (``used``, of ``total``) when it kept some only."""
+    """The statistics as CF-labelled variables and, for a constellation seen
+    through its sight part, the measurements each point kept (``used``, of
+    ``total``)."""
     import xarray as xr
     out = {}
     for f, (name, _, units, long_name) in enumerate(_FIELDS):

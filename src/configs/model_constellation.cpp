@@ -515,6 +515,11 @@ ModelConstellation::ModelConstellation(const ConstellationDescription& d, const 
   }
 
   const size_t rows = n + (heightMeasured_ ? 1 : 0);
+  bool plain = !signal_ && !rankOne_ && sensorCount <= kLaneSensors && rows <= kLaneRows;
+  for (const Meas& m : meas_) plain = plain && !m.angle;
+  for (const Sensor& sensor : sensors_) plain = plain && !sensor.full;
+  runsInLanes_ = plain;
+
   // Per sensor: line of sight (3), range, cross-line velocity (3); per
   // measurement end: position and velocity rows (6); gradients (3 per
   // measurement); J, R, a budget's R_s and the estimator's own.
@@ -650,7 +655,7 @@ void ModelConstellation::budget(const Vec3& T, int32_t kind, int32_t index, doub
 
 void ModelConstellation::signalAt(const Vec3& T, ConstellationSignalBound* bounds) const {
   const Scratch w = scratch();
-  viewSensors(frameAt(T).emitter, w);
+  viewSensors<double>(frameAt<double>(T).emitter, w);
   signal_->evaluate(w.distance, differences_.data());
   for (size_t m = 0; m < differences_.size(); ++m) {
     const ConstellationSignalNoise::Difference& d = differences_[m];
@@ -676,99 +681,6 @@ ModelConstellation::Scratch ModelConstellation::scratch() const {
   w.Rs = w.R + rows * rows;
   w.solver = w.Rs + rows * rows;
   return w;
-}
-
-ModelConstellation::PointFrame ModelConstellation::frameAt(const Vec3& T) const {
-  // The geodetic up at the foot point, and the emitter h above it.
-  const Vec3 up = unit(Vec3{T.x, T.y, T.z / EARTH_ONE_MINUS_E2});
-  PointFrame f;
-  f.emitter = height_ == 0.0 ? T : Vec3{T.x + height_ * up.x, T.y + height_ * up.y,
-                                        T.z + height_ * up.z};
-  // Two tangent directions completing up to an orthonormal frame, without
-  // a square root: the branch-free construction of Duff et al. (2017).
-  const double sign = std::copysign(1.0, up.z);
-  const double fa = -1.0 / (sign + up.z);
-  const double fb = up.x * up.y * fa;
-  const Vec3 t0{1.0 + sign * up.x * up.x * fa, sign * fb, -sign * up.x};
-  const Vec3 t1{fb, sign + up.y * up.y * fa, -up.y};
-  f.basis[0] = t0;
-  f.basis[1] = t1;
-  f.basis[2] = up;
-  return f;
-}
-
-void ModelConstellation::viewSensors(const Vec3& X, const Scratch& w) const {
-  for (size_t s = 0; s < sensors_.size(); ++s) {
-    const Sensor& sensor = sensors_[s];
-    const Vec3 dv = sensor.pos - X;
-    const double r = norm(dv);
-    const double inv = 1.0 / r;
-    const Vec3 e{dv.x * inv, dv.y * inv, dv.z * inv};
-    const Vec3 v = sensor.moving ? crossLineVelocity(sensor.vel, e) : Vec3{0.0, 0.0, 0.0};
-    w.los[3 * s] = e.x;
-    w.los[3 * s + 1] = e.y;
-    w.los[3 * s + 2] = e.z;
-    w.range[s] = inv;  // 1 / r: the frequency gradients take it
-    w.distance[s] = r;
-    w.cross[3 * s] = v.x;
-    w.cross[3 * s + 1] = v.y;
-    w.cross[3 * s + 2] = v.z;
-  }
-}
-
-namespace {
-
-Vec3 vecAt(const double* p, size_t s) { return Vec3{p[3 * s], p[3 * s + 1], p[3 * s + 2]}; }
-
-}  // namespace
-
-void ModelConstellation::measurementRows(const Vec3& X, const Scratch& w) const {
-  const size_t sensorCount = sensors_.size();
-  const Vec3 zero{0.0, 0.0, 0.0};
-  for (size_t i = 0; i < meas_.size(); ++i) {
-    const Meas& m = meas_[i];
-    if (m.angle) {
-      angleRows(m, X, w.grad + 3 * i, w.endRows + 12 * i);
-      continue;
-    }
-    const int ends[2] = {m.a, m.b};
-    Vec3 g[2];  // per end: d(quantity through that sensor)/d(emitter)
-    for (int p = 0; p < 2; ++p) {
-      const auto s = static_cast<size_t>(ends[p]);
-      const Sensor& sensor = sensors_[s];
-      const Vec3 e = vecAt(w.los, s);
-      const RefView* view =
-          m.ref >= 0 ? &refViews_[static_cast<size_t>(m.ref) * sensorCount + s] : nullptr;
-      const Vec3 u = view ? view->los : zero;
-      Vec3 posRow = zero, velRow = zero;
-      if (m.tdoa) {
-        g[p] = scaled(-1.0, e);  // d r / d emitter
-        if (sensor.satellite) posRow = e - u;  // d r / d satellite, less the reference's
-      } else if (sensor.satellite) {
-        // f W / (r c): the gradient of f (1 - V.E / c) at the emitter.
-        const Vec3 G = scaled(m.carrierOverC * w.range[s], vecAt(w.cross, s));
-        g[p] = G;
-        const Vec3 K = view ? view->freqGrad : zero;
-        posRow = K - G;
-        velRow = scaled(m.refCarrierOverC, u) - scaled(m.carrierOverC, e);
-      } else {
-        g[p] = zero;  // a ground receiver hears the carrier itself
-      }
-      // End i enters with -1, end j with +1.
-      const double side = p == 0 ? -1.0 : 1.0;
-      double* row = w.endRows + 12 * i + 6 * static_cast<size_t>(p);
-      row[0] = side * posRow.x;
-      row[1] = side * posRow.y;
-      row[2] = side * posRow.z;
-      row[3] = side * velRow.x;
-      row[4] = side * velRow.y;
-      row[5] = side * velRow.z;
-    }
-    const Vec3 gi = g[1] - g[0];
-    w.grad[3 * i] = gi.x;
-    w.grad[3 * i + 1] = gi.y;
-    w.grad[3 * i + 2] = gi.z;
-  }
 }
 
 void ModelConstellation::angleRows(const Meas& m, const Vec3& X, double* grad,
@@ -816,8 +728,7 @@ void ModelConstellation::signalNoise(size_t rows, double* R) const {
 }
 
 bool ModelConstellation::measurementNoise(const Scratch& w, size_t rows) const {
-  // The receivers' noise plus every satellite's errors through the rows of
-  // the ends that use it (the pairs of ends on one satellite, listed once).
+  // The receivers' noise, then every satellite's errors.
   const size_t n = meas_.size();
   double* R = w.R;
   if (signal_) {
@@ -832,43 +743,13 @@ bool ModelConstellation::measurementNoise(const Scratch& w, size_t rows) const {
       for (size_t j = 0; j <= i; ++j) R[i * rows + j] = noise_[i * n + j];
     }
   }
-  for (const SharedEnd& e : sharedEnds_) {
-    const double* a = w.endRows + 6 * e.endI;
-    const double* b = w.endRows + 6 * e.endJ;
-    double& r = R[e.i * rows + e.j];
-    if (e.full) {
-      r = r + stateTerm(a, sensors_[static_cast<size_t>(e.sensor)].cov, b);
-      continue;
-    }
-    r = r + e.posVar * ((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]);
-    if (e.velocity) r = r + e.velVar * ((a[3] * b[3] + a[4] * b[4]) + a[5] * b[5]);
-  }
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = 0; j < i; ++j) R[j * rows + i] = R[i * rows + j];
-  }
-  if (heightMeasured_) {
-    for (size_t j = 0; j < n; ++j) {
-      R[n * rows + j] = 0.0;
-      R[j * rows + n] = 0.0;
-    }
-    R[n * rows + n] = heightVar_;
-  }
+  satelliteNoise<double>(w, rows);
   return true;
 }
 
-void ModelConstellation::tangentRows(const PointFrame& f, const Scratch& w, int k) const {
-  // J = H B: the gradients in the tangent (and up) coordinates.
-  const size_t n = meas_.size();
-  const auto kk = static_cast<size_t>(k);
-  for (size_t i = 0; i < n; ++i) {
-    const Vec3 gi = vecAt(w.grad, i);
-    for (size_t c = 0; c < kk; ++c) w.J[i * kk + c] = dot(gi, f.basis[c]);
-  }
-  if (heightMeasured_) {
-    w.J[n * 3] = 0.0;
-    w.J[n * 3 + 1] = 0.0;
-    w.J[n * 3 + 2] = 1.0;
-  }
+double ModelConstellation::fullStateTerm(const SharedEnd& e, const double* a,
+                                         const double* b) const {
+  return stateTerm(a, sensors_[static_cast<size_t>(e.sensor)].cov, b);
 }
 
 void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P) const {
@@ -880,14 +761,14 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
     return;
   }
   const Scratch w = scratch();
-  const PointFrame f = frameAt(T);
-  viewSensors(f.emitter, w);
-  measurementRows(f.emitter, w);
+  const FrameOf<double> f = frameAt<double>(T);
+  viewSensors<double>(f.emitter, w);
+  measurementRows<double>(f.emitter, w);
   if (!measurementNoise(w, rows)) {
     mat3FillNaN(P);
     return;
   }
-  tangentRows(f, w, k);
+  tangentRows<double>(f, w, k);
   if (source != nullptr) sourceNoise(*source, w.endRows, rows, w.Rs);
 
   double Pk[9];
@@ -898,7 +779,7 @@ void ModelConstellation::evaluate(const Vec3& T, const Source* source, double* P
   }
   const double B[9] = {f.basis[0].x, f.basis[1].x, f.basis[2].x, f.basis[0].y, f.basis[1].y,
                        f.basis[2].y, f.basis[0].z, f.basis[1].z, f.basis[2].z};
-  covarianceFromBasis(B, Pk, k, P);
+  covarianceFromBasis<double>(B, Pk, k, P);
 }
 
 ModelConstellationInSight::ModelConstellationInSight(const ConstellationDescription& d,

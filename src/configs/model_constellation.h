@@ -22,12 +22,19 @@
 // estimator (core/estimator.h) solves.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "configs/constellation_signal.h"
+#include "core/constants.h"
+#include "core/estimator.h"
+#include "core/lanes.h"
+#include "core/measurement.h"
 #include "core/vec3.h"
 #include "core/visibility.h"
 #include "quorvane.h"
@@ -53,12 +60,14 @@ const ConstellationSight* sightOf(const ConstellationDescription& description);
 int32_t checkBudgetSource(const ConstellationDescription& description, int32_t kind,
                           int32_t index);
 
+inline double vcopysign(double magnitude, double sign) { return std::copysign(magnitude, sign); }
+
 class ModelConstellation {
  public:
-  // One-point only: this model has no evaluation of several points in
-  // lanes (no wide kernels); the grid sweep and the points export take the
-  // one-point loop for it.
-  static constexpr bool onePointOnly = true;
+  // The most sensors and rows (measurements kept, and the height) that an
+  // evaluation in lanes takes: its working storage is on the stack.
+  static constexpr size_t kLaneSensors = 8;
+  static constexpr size_t kLaneRows = kEstimatorFixedRows;
 
   // The description must have passed checkConstellation. The model holds
   // working storage for its points: one model per thread. With inSight (one
@@ -86,6 +95,32 @@ class ModelConstellation {
   // The measurements kept: a closed loop's redundant differences are left
   // out (shared noise, or differences without noise).
   int keptMeasurements() const { return static_cast<int>(meas_.size()); }
+
+  // Whether covarianceAt evaluates this description: time and frequency
+  // differences whose noise and satellite errors are sigmas (no signal, no
+  // satellite covariance, no angles), within the sizes above, and not rank
+  // one by construction.
+  bool runsInLanes() const { return runsInLanes_; }
+
+  // P at several points at once on a lane type (core/lanes.h), for a
+  // description that runsInLanes: each lane holds the bits of covariance at
+  // its point, NaN where that is NaN. False, P unwritten, where a lane meets
+  // a case the lanes do not model (a point not finite, a residual direction
+  // without noise): the caller then takes covariance at each point.
+  template <class Num>
+  bool covarianceAt(const Vec3Of<Num>& T, Num* P) const {
+    return evaluateAt<Num>(T, P, true);
+  }
+
+  // The grid value the same way, gdop of P at each lane's point, with only
+  // P's diagonal formed (its entries are those of covarianceAt).
+  template <class Num>
+  bool gdopAt(const Vec3Of<Num>& T, Num* gdop) const {
+    Num P[9];
+    if (!evaluateAt<Num>(T, P, false)) return false;
+    *gdop = gdopOf(P);
+    return true;
+  }
 
  private:
   struct Sensor {
@@ -136,35 +171,54 @@ class ModelConstellation {
     int32_t kind, index;
   };
   // The emitter above a foot point and the frame B there.
-  struct PointFrame {
-    Vec3 emitter;
-    Vec3 basis[3];  // east-like, north-like, up
+  template <class Num>
+  struct FrameOf {
+    Vec3Of<Num> emitter;
+    Vec3Of<Num> basis[3];  // east-like, north-like, up
   };
-  // The model's working storage at one point, in work_.
-  struct Scratch {
-    double* los;      // 3 per sensor: unit line of sight from the emitter
-    double* range;    // 1 / r per sensor
-    double* distance; // r per sensor (m): the link budget takes it
-    double* cross;    // 3 per sensor: velocity across the line of sight
-    double* endRows;  // 12 per measurement: per end, position and velocity rows
-    double* grad;     // 3 per measurement: H
-    double* J;        // rows x k
-    double* R;        // rows x rows
+  // The working storage of one evaluation.
+  template <class Num>
+  struct ScratchOf {
+    Num* los;      // 3 per sensor: unit line of sight from the emitter
+    Num* range;    // 1 / r per sensor
+    Num* distance; // r per sensor (m): the link budget takes it
+    Num* cross;    // 3 per sensor: velocity across the line of sight
+    Num* endRows;  // 12 per measurement: per end, position and velocity rows
+    Num* grad;     // 3 per measurement: H
+    Num* J;        // rows x k
+    Num* R;        // rows x rows
+  };
+  // One point's, in work_.
+  struct Scratch : ScratchOf<double> {
     double* Rs;       // rows x rows: one source's R
     double* solver;   // the estimator's own
   };
   Scratch scratch() const;
-  PointFrame frameAt(const Vec3& T) const;
-  // Steps of one evaluation, in this order.
-  void viewSensors(const Vec3& emitter, const Scratch& w) const;
-  void measurementRows(const Vec3& emitter, const Scratch& w) const;
+  // Steps of one evaluation, in this order; each a template on the number
+  // type, so that the lanes and the one-point path share the arithmetic.
+  template <class Num>
+  FrameOf<Num> frameAt(const Vec3Of<Num>& T) const;
+  template <class Num>
+  void viewSensors(const Vec3Of<Num>& emitter, const ScratchOf<Num>& w) const;
+  template <class Num>
+  void measurementRows(const Vec3Of<Num>& emitter, const ScratchOf<Num>& w) const;
+  // A satellite's full covariance between two ends' rows, a^T S b.
+  double fullStateTerm(const SharedEnd& e, const double* a, const double* b) const;
   // An angle's gradient (3) and its end rows (12: the sensor's position row).
   void angleRows(const Meas& m, const Vec3& emitter, double* grad, double* rows) const;
   // False where a signal is too weak for a bound (the point has no P).
   bool measurementNoise(const Scratch& w, size_t rows) const;
   // The receivers' noise from the signal at the point into R.
   void signalNoise(size_t rows, double* R) const;
-  void tangentRows(const PointFrame& f, const Scratch& w, int k) const;
+  // R's lower triangle holds the receivers' noise: the satellites' errors
+  // added, the upper triangle mirrored and the height's row set.
+  template <class Num>
+  void satelliteNoise(const ScratchOf<Num>& w, size_t rows) const;
+  template <class Num>
+  void tangentRows(const FrameOf<Num>& f, const ScratchOf<Num>& w, int k) const;
+  // covarianceAt's evaluation; without whole, only P's diagonal is written.
+  template <class Num>
+  bool evaluateAt(const Vec3Of<Num>& T, Num* P, bool whole) const;
   void evaluate(const Vec3& T, const Source* source, double* P) const;
   // R_s of one source into Rs (rows x rows, zeroed first).
   void sourceNoise(const Source& source, const double* endRows, size_t rows, double* Rs) const;
@@ -195,6 +249,7 @@ class ModelConstellation {
   // Every kept gradient is by construction a multiple of one (or zero): J
   // has rank one at every point, whatever its rounding shows.
   bool rankOne_;
+  bool runsInLanes_;
   mutable std::vector<double> work_;
 };
 
@@ -231,5 +286,203 @@ class ModelConstellationInSight {
   mutable std::vector<Pattern> patterns_;
   mutable size_t replace_ = 0;
 };
+
+template <class Num>
+ModelConstellation::FrameOf<Num> ModelConstellation::frameAt(const Vec3Of<Num>& T) const {
+  using V = Vec3Of<Num>;
+  // The geodetic up at the foot point, and the emitter h above it.
+  const V up = unit(V{T.x, T.y, T.z / EARTH_ONE_MINUS_E2});
+  FrameOf<Num> f;
+  f.emitter = height_ == 0.0 ? T : V{T.x + height_ * up.x, T.y + height_ * up.y,
+                                     T.z + height_ * up.z};
+  // Two tangent directions completing up to an orthonormal frame, without
+  // a square root: the branch-free construction of Duff et al. (2017).
+  const Num sign = vcopysign(Num(1.0), up.z);
+  const Num fa = Num(-1.0) / (sign + up.z);
+  const Num fb = up.x * up.y * fa;
+  const V t0{1.0 + sign * up.x * up.x * fa, sign * fb, -sign * up.x};
+  const V t1{fb, sign + up.y * up.y * fa, -up.y};
+  f.basis[0] = t0;
+  f.basis[1] = t1;
+  f.basis[2] = up;
+  return f;
+}
+
+template <class Num>
+void ModelConstellation::viewSensors(const Vec3Of<Num>& X, const ScratchOf<Num>& w) const {
+  using V = Vec3Of<Num>;
+  for (size_t s = 0; s < sensors_.size(); ++s) {
+    const Sensor& sensor = sensors_[s];
+    const V dv = splat<Num>(sensor.pos) - X;
+    const Num r = norm(dv);
+    const Num inv = Num(1.0) / r;
+    const V e{dv.x * inv, dv.y * inv, dv.z * inv};
+    w.los[3 * s] = e.x;
+    w.los[3 * s + 1] = e.y;
+    w.los[3 * s + 2] = e.z;
+    w.range[s] = inv;  // 1 / r: the frequency gradients take it
+    // The link budget's (one point only: the lanes have no signal).
+    if constexpr (std::is_same<Num, double>::value) w.distance[s] = r;
+    // Read only for a satellite in a frequency difference (moving).
+    if (sensor.moving) {
+      const V v = crossLineVelocity(splat<Num>(sensor.vel), e);
+      w.cross[3 * s] = v.x;
+      w.cross[3 * s + 1] = v.y;
+      w.cross[3 * s + 2] = v.z;
+    }
+  }
+}
+
+template <class Num>
+void ModelConstellation::measurementRows(const Vec3Of<Num>& X, const ScratchOf<Num>& w) const {
+  using V = Vec3Of<Num>;
+  const size_t sensorCount = sensors_.size();
+  const V zero{Num(0.0), Num(0.0), Num(0.0)};
+  auto vecAt = [](const Num* p, size_t s) { return V{p[3 * s], p[3 * s + 1], p[3 * s + 2]}; };
+  for (size_t i = 0; i < meas_.size(); ++i) {
+    const Meas& m = meas_[i];
+    if (m.angle) {
+      // Angles take the one-point path only (runsInLanes).
+      if constexpr (std::is_same<Num, double>::value) {
+        angleRows(m, X, w.grad + 3 * i, w.endRows + 12 * i);
+      }
+      continue;
+    }
+    const int ends[2] = {m.a, m.b};
+    V g[2];  // per end: d(quantity through that sensor)/d(emitter)
+    for (int p = 0; p < 2; ++p) {
+      const auto s = static_cast<size_t>(ends[p]);
+      const Sensor& sensor = sensors_[s];
+      const V e = vecAt(w.los, s);
+      const RefView* view =
+          m.ref >= 0 ? &refViews_[static_cast<size_t>(m.ref) * sensorCount + s] : nullptr;
+      const V u = view ? splat<Num>(view->los) : zero;
+      V posRow = zero, velRow = zero;
+      if (m.tdoa) {
+        g[p] = scaled(-1.0, e);  // d r / d emitter
+        if (sensor.satellite) posRow = e - u;  // d r / d satellite, less the reference's
+      } else if (sensor.satellite) {
+        // f W / (r c): the gradient of f (1 - V.E / c) at the emitter.
+        const V G = scaled(m.carrierOverC * w.range[s], vecAt(w.cross, s));
+        g[p] = G;
+        const V K = view ? splat<Num>(view->freqGrad) : zero;
+        posRow = K - G;
+        velRow = scaled(m.refCarrierOverC, u) - scaled(m.carrierOverC, e);
+      } else {
+        g[p] = zero;  // a ground receiver hears the carrier itself
+      }
+      // End i enters with -1, end j with +1. Only a satellite's rows are
+      // read (its errors' terms of R); in lanes a velocity row only between
+      // two frequency differences.
+      if (!sensor.satellite) continue;
+      const double side = p == 0 ? -1.0 : 1.0;
+      Num* row = w.endRows + 12 * i + 6 * static_cast<size_t>(p);
+      row[0] = side * posRow.x;
+      row[1] = side * posRow.y;
+      row[2] = side * posRow.z;
+      if (std::is_same<Num, double>::value || !m.tdoa) {
+        row[3] = side * velRow.x;
+        row[4] = side * velRow.y;
+        row[5] = side * velRow.z;
+      }
+    }
+    const V gi = g[1] - g[0];
+    w.grad[3 * i] = gi.x;
+    w.grad[3 * i + 1] = gi.y;
+    w.grad[3 * i + 2] = gi.z;
+  }
+}
+
+template <class Num>
+void ModelConstellation::satelliteNoise(const ScratchOf<Num>& w, size_t rows) const {
+  // Every satellite's errors through the rows of the ends that use it (the
+  // pairs of ends on one satellite, listed once).
+  const size_t n = meas_.size();
+  Num* R = w.R;
+  for (const SharedEnd& e : sharedEnds_) {
+    const Num* a = w.endRows + 6 * e.endI;
+    const Num* b = w.endRows + 6 * e.endJ;
+    Num& r = R[e.i * rows + e.j];
+    if (e.full) {
+      // A full covariance takes the one-point path only (runsInLanes).
+      if constexpr (std::is_same<Num, double>::value) r = r + fullStateTerm(e, a, b);
+      continue;
+    }
+    r = r + e.posVar * ((a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]);
+    if (e.velocity) r = r + e.velVar * ((a[3] * b[3] + a[4] * b[4]) + a[5] * b[5]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < i; ++j) R[j * rows + i] = R[i * rows + j];
+  }
+  if (heightMeasured_) {
+    for (size_t j = 0; j < n; ++j) {
+      R[n * rows + j] = Num(0.0);
+      R[j * rows + n] = Num(0.0);
+    }
+    R[n * rows + n] = Num(heightVar_);
+  }
+}
+
+template <class Num>
+void ModelConstellation::tangentRows(const FrameOf<Num>& f, const ScratchOf<Num>& w,
+                                     int k) const {
+  using V = Vec3Of<Num>;
+  // J = H B: the gradients in the tangent (and up) coordinates.
+  const size_t n = meas_.size();
+  const auto kk = static_cast<size_t>(k);
+  for (size_t i = 0; i < n; ++i) {
+    const V gi{w.grad[3 * i], w.grad[3 * i + 1], w.grad[3 * i + 2]};
+    for (size_t c = 0; c < kk; ++c) w.J[i * kk + c] = dot(gi, f.basis[c]);
+  }
+  if (heightMeasured_) {
+    w.J[n * 3] = Num(0.0);
+    w.J[n * 3 + 1] = Num(0.0);
+    w.J[n * 3 + 2] = Num(1.0);
+  }
+}
+
+template <class Num>
+bool ModelConstellation::evaluateAt(const Vec3Of<Num>& T, Num* P, bool whole) const {
+  const size_t n = meas_.size();
+  const size_t rows = n + (heightMeasured_ ? 1 : 0);
+  const int k = heightMeasured_ ? 3 : 2;
+  // A point that is not finite goes to the one-point path whole.
+  const Num huge(HUGE_VAL);
+  if (!allOf(maskAnd(maskAnd(huge > vabs(T.x), huge > vabs(T.y)), huge > vabs(T.z)))) {
+    return false;
+  }
+  Num los[3 * kLaneSensors], range[kLaneSensors], distance[kLaneSensors],
+      cross[3 * kLaneSensors];
+  Num endRows[12 * kLaneRows], grad[3 * kLaneRows], J[3 * kLaneRows], R[kLaneRows * kLaneRows];
+  const ScratchOf<Num> w{los, range, distance, cross, endRows, grad, J, R};
+  const FrameOf<Num> f = frameAt<Num>(T);
+  viewSensors<Num>(f.emitter, w);
+  measurementRows<Num>(f.emitter, w);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j <= i; ++j) R[i * rows + j] = Num(noise_[i * n + j]);
+  }
+  satelliteNoise<Num>(w, rows);
+  tangentRows<Num>(f, w, k);
+
+  Num Pk[9];
+  const MaskOf<Num> regular = rows == 2 && k == 2
+                                  ? twoRowCovariance<Num>(J, R, Pk)
+                                  : estimatorCovarianceFixed<Num>(J, R, static_cast<int>(rows), k, Pk);
+  const Num nan(std::numeric_limits<double>::quiet_NaN());
+  const int step = whole ? 1 : 4;  // every entry, or the diagonal's
+  if (!anyOf(regular)) {
+    for (int e = 0; e < 9; e += step) P[e] = nan;
+    return true;
+  }
+  const Num B[9] = {f.basis[0].x, f.basis[1].x, f.basis[2].x, f.basis[0].y, f.basis[1].y,
+                    f.basis[2].y, f.basis[0].z, f.basis[1].z, f.basis[2].z};
+  if (whole) {
+    covarianceFromBasis<Num>(B, Pk, k, P);
+  } else {
+    varianceFromBasis<Num>(B, Pk, k, P);
+  }
+  for (int e = 0; e < 9; e += step) P[e] = select(regular, P[e], nan);
+  return true;
+}
 
 }  // namespace quorvane

@@ -196,5 +196,12 @@ bool covariances(Path path, const Model2DFO& model, const Vec3* T, double* P) {
   return pointsOn(path, model, T, P);
 }
 
+bool sweepRow(Path path, const ModelConstellation& model, const SweepRow& row) {
+  return model.runsInLanes() && rowOn(path, model, row);
+}
+bool covariances(Path path, const ModelConstellation& model, const Vec3* T, double* P) {
+  return model.runsInLanes() && pointsOn(path, model, T, P);
+}
+
 }  // namespace wide
 }  // namespace quorvane

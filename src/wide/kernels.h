@@ -5,6 +5,7 @@
 
 #include "configs/model_2dfo.h"
 #include "configs/model_2x1d.h"
+#include "configs/model_constellation.h"
 #include "configs/model_dtfo.h"
 #include "core/grid_sweep.h"
 #include "core/visibility.h"
@@ -23,6 +24,9 @@ void covariances(const ModelDTFO& model, const Vec3* T, double* P);
 void covariances(const Model2DFO& model, const Vec3* T, double* P);
 void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes,
                      uint8_t* groups);
+// In the set's constellation translation unit.
+void sweepRow(const ModelConstellation& model, const SweepRow& row);
+void covariances(const ModelConstellation& model, const Vec3* T, double* P);
 }  // namespace avx2
 #endif
 
@@ -36,6 +40,9 @@ void covariances(const ModelDTFO& model, const Vec3* T, double* P);
 void covariances(const Model2DFO& model, const Vec3* T, double* P);
 void horizonCodesRow(const GridHorizon& g, const HorizonRow& row, double* codes,
                      uint8_t* groups);
+// In the set's constellation translation unit.
+void sweepRow(const ModelConstellation& model, const SweepRow& row);
+void covariances(const ModelConstellation& model, const Vec3* T, double* P);
 }  // namespace avx512
 #endif
 

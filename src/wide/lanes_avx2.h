@@ -50,6 +50,12 @@ inline V4d select(V4dMask m, V4d a, V4d b) { return _mm256_blendv_pd(b.v, a.v, m
 // vmaxpd is exactly a > b ? a : b (b where either is NaN or both are zeros).
 inline V4d greaterOr(V4d a, V4d b) { return _mm256_max_pd(a.v, b.v); }
 
+// The magnitude of a with the sign bit of b, as std::copysign.
+inline V4d vcopysign(V4d a, V4d b) {
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  return _mm256_or_pd(_mm256_andnot_pd(signBit, a.v), _mm256_and_pd(signBit, b.v));
+}
+
 inline V4d loadLanes(const double* p) { return _mm256_loadu_pd(p); }
 inline void storeLanes(double* p, V4d a) { _mm256_storeu_pd(p, a.v); }
 
@@ -85,6 +91,7 @@ inline V8d greaterOr(V8d a, V8d b) { return {greaterOr(a.lo, b.lo), greaterOr(a.
 inline V8d select(V8dMask m, V8d a, V8d b) {
   return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)};
 }
+inline V8d vcopysign(V8d a, V8d b) { return {vcopysign(a.lo, b.lo), vcopysign(a.hi, b.hi)}; }
 inline V8d loadLanes8(const double* p) { return {loadLanes(p), loadLanes(p + 4)}; }
 inline void storeLanes8(double* p, V8d a) {
   storeLanes(p, a.lo);

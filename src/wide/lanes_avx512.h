@@ -62,6 +62,12 @@ inline bool allOf(V8zMask a) { return a.m == 0xff; }
 // a where m holds, b elsewhere: the blend takes its second operand at set bits.
 inline V8z select(V8zMask m, V8z a, V8z b) { return _mm512_mask_blend_pd(m.m, b.v, a.v); }
 
+// The magnitude of a with the sign bit of b, as std::copysign.
+inline V8z vcopysign(V8z a, V8z b) {
+  const __m512d signBit = _mm512_set1_pd(-0.0);
+  return _mm512_or_pd(_mm512_andnot_pd(signBit, a.v), _mm512_and_pd(signBit, b.v));
+}
+
 inline V8z loadLanes(const double* p) { return _mm512_loadu_pd(p); }
 inline void storeLanes(double* p, V8z a) { _mm512_storeu_pd(p, a.v); }
 
@@ -101,6 +107,9 @@ inline V16zMask maskNot(V16zMask a) { return {maskNot(a.lo), maskNot(a.hi)}; }
 inline bool anyOf(V16zMask a) { return anyOf(a.lo | a.hi); }
 inline bool allOf(V16zMask a) { return allOf(a.lo & a.hi); }
 inline V16z greaterOr(V16z a, V16z b) { return {greaterOr(a.lo, b.lo), greaterOr(a.hi, b.hi)}; }
+inline V16z vcopysign(V16z a, V16z b) {
+  return {vcopysign(a.lo, b.lo), vcopysign(a.hi, b.hi)};
+}
 inline V16z select(V16zMask m, V16z a, V16z b) {
   return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)};
 }

@@ -22,6 +22,7 @@
 
 #include "configs/model_2dfo.h"
 #include "configs/model_2x1d.h"
+#include "configs/model_constellation.h"
 #include "configs/model_dtfo.h"
 #include "core/grid_sweep.h"
 #include "core/visibility.h"
@@ -56,11 +57,15 @@ struct IsOnePointOnly<Model, std::void_t<decltype(Model::onePointOnly)>>
 bool sweepRow(Path path, const Model2X1D& model, const SweepRow& row);
 bool sweepRow(Path path, const ModelDTFO& model, const SweepRow& row);
 bool sweepRow(Path path, const Model2DFO& model, const SweepRow& row);
+// A constellation's rows in lanes where its description runs in them
+// (ModelConstellation::runsInLanes); false, as above, otherwise.
+bool sweepRow(Path path, const ModelConstellation& model, const SweepRow& row);
 
 // P at WIDE_POINTS points at once (P of point l at P + 9 l); false as above.
 bool covariances(Path path, const Model2X1D& model, const Vec3* T, double* P);
 bool covariances(Path path, const ModelDTFO& model, const Vec3* T, double* P);
 bool covariances(Path path, const Model2DFO& model, const Vec3* T, double* P);
+bool covariances(Path path, const ModelConstellation& model, const Vec3* T, double* P);
 
 // A masked sweep's verdicts of one row and its groups' summaries on the
 // path (horizonCodesRow's, lane by lane); false as above, and where the mask

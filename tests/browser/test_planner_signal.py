@@ -91,6 +91,8 @@ def test_a_signal_set_in_the_page_changes_the_map_and_shows_where_it_is_too_weak
     line, m = _too_weak_line(doc, 500)
     assert line in _status(driver).splitlines()
     assert 10.0 < float(line.split(" %")[0]) < 90.0
+    driver.execute_script("document.getElementById('signal-section').scrollIntoView()")
+    driver.save_screenshot(str(artefacts / "signal-panel.png"))
     driver.execute_script("document.getElementById('status').scrollIntoView()")
     driver.save_screenshot(str(artefacts / "signal-too-weak.png"))
 

@@ -70,6 +70,8 @@ def test_axis_is_the_sweeps_axis(config):
     (0.0, 0.2, 0.01, 21, "above"),   # twenty additions of 0.01 overshoot 0.2
     (0.0, 8.1, 0.1, 81, "below"),    # the quotient falls just short of 81
     (0.0, 1.0, 0.3, 4, "below"),     # 0, 0.3, 0.6, and just below 0.9
+    # 20000 additions, their rounding errors carried along to the end
+    (-89.99, 89.99, 0.0089991, 20000, "below"),
 ])
 def test_counts_and_repeated_addition(lo, hi, step, count, last):
     assert qv.grid_count(lo, hi, step) == count

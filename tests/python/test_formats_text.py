@@ -108,6 +108,7 @@ def _series_table_inputs(epochs=5, rows=9, cols=11, sight=True):
     visible = ~np.isnan(v) if sight else None
     with np.errstate(invalid="ignore"):  # the 95th percentile next to inf
         stats = series.node_statistics(v, 900.0, visible)
+    stats["coverage"][2, :3] = [-0.0, 0.0, np.nan]  # values a table of distinct ones must keep
     class Window:  # what the table takes of a GdopSeries
         values, lat, lon = v, np.linspace(-1.0, 1.0, rows), np.linspace(179.0, 181.0, cols)
 

@@ -119,6 +119,10 @@ def test_validate_names_what_a_target_lost(tmp_path, capsys):
     import xarray as xr
     with xr.open_dataset(out / "four-sat-validation.nc") as ds:
         assert np.isfinite(ds["ratio"]).all() and (ds["measurements_used"] == 3).any()
+        table = np.loadtxt(out / "four-sat-validation.csv", delimiter=",", skiprows=1)
+        assert np.array_equal(table[:, -1], np.asarray(ds["measurements_used"]).reshape(-1))
+    head = (out / "four-sat-validation.csv").read_text().splitlines()[0]
+    assert head.endswith(",kept,measurements_used")
 
 
 def test_named_configurations_keep_their_every_satellite_rule():

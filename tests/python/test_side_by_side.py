@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 from quorvane.cli.command import CommandError
-from quorvane.cli.files import atomically
+from quorvane.cli.files import Interrupted, atomically
 from quorvane.cli.side_by_side import Job, SideBySide
 
 pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
@@ -97,13 +97,19 @@ def test_a_failing_job_is_one_line_and_ends_the_others(tmp_path, failing, messag
     assert not [n for n in _leftovers(tmp_path) if n.startswith(".") or n != "c.txt"]
 
 
-def test_leaving_the_block_early_ends_the_jobs_started(tmp_path):
-    with pytest.raises(RuntimeError, match="the parent's own work failed"):
+@pytest.mark.parametrize("failure, raised", [
+    (RuntimeError("the parent's own work failed"), RuntimeError),
+    (KeyboardInterrupt(), Interrupted),  # Ctrl-C during the parent's work: the job's file
+])
+def test_leaving_the_block_early_ends_the_jobs_started(tmp_path, failure, raised):
+    with pytest.raises(raised) as e:
         with SideBySide(2) as side:
             side.add(_slow_job(tmp_path / "a.gif"))
             time.sleep(0.2)
-            raise RuntimeError("the parent's own work failed")
+            raise failure
     assert _leftovers(tmp_path) == []
+    if raised is Interrupted:
+        assert e.value.path == tmp_path / "a.gif"
 
 
 CTRL_C = r"""

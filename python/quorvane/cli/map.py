@@ -330,8 +330,8 @@ def map_arguments(m: argparse.ArgumentParser) -> None:
                    help="grid bounds in degrees (default: the scenario's); LON_MIN > LON_MAX "
                         "crosses 180: 170 -170 is 170E to 170W")
     m.add_argument("--workers", type=int,
-                   help=f"threads computing blocks on this machine (default: all its cores, "
-                        f"{checks.cores()} here)")
+                   help=f"threads computing blocks on this machine (default: as many as the map "
+                        f"is worth, up to all its cores, {checks.cores()} here)")
     format_arguments(m, streamed=True)
     m.add_argument("--zarr", metavar="PATH",
                    help="stream the map block by block to a Zarr store (a folder), CF-labelled; "

@@ -105,10 +105,19 @@ class SideBySide:
         return self
 
     def __exit__(self, kind, value, tb) -> None:
-        if kind is not None:
-            self._stop_all()
-        if self.selector is not None:
-            self.selector.close()
+        try:
+            if kind is not None:
+                unfinished = self._unfinished()
+                self._stop_all()
+                if issubclass(kind, KeyboardInterrupt) and not issubclass(kind, Interrupted) \
+                        and unfinished:
+                    raise Interrupted(self.jobs[unfinished[0]].paths[0]) from None
+        finally:
+            if self.selector is not None:
+                self.selector.close()
+
+    def _unfinished(self) -> list[int]:
+        return sorted([r.k for r in self.running.values()] + self.waiting)
 
     def add(self, job: Job) -> int:
         """Job k (returned): forked now if a process is free, else when one is."""
@@ -137,9 +146,9 @@ class SideBySide:
                     self._read(self.running[key.fd])
             return self.results
         except KeyboardInterrupt:
-            unfinished = [r.k for r in self.running.values()] + self.waiting
+            unfinished = self._unfinished()
             self._stop_all()
-            raise Interrupted(self.jobs[min(unfinished, default=-1)].paths[0]) from None
+            raise Interrupted(self.jobs[(unfinished or [-1])[0]].paths[0]) from None
         except BaseException:
             self._stop_all()
             raise
@@ -152,21 +161,30 @@ class SideBySide:
     def _start(self, k: int) -> None:
         job = self.jobs[k]
         r, w = os.pipe()
+        # Ctrl-C is held back while the job is forked and listed: Python runs the at-fork
+        # handlers (logging's) with a KeyboardInterrupt "ignored", and a job not yet listed
+        # would not be ended.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
         try:
-            pid = os.fork()
-        except OSError:
-            os.close(r)
-            os.close(w)
+            try:
+                pid = os.fork()
+            except OSError:
+                os.close(r)
+                os.close(w)
+                pid = None
+            if pid == 0:
+                os.close(r)
+                for other in self.running.values():
+                    os.close(other.fd)
+                _child(job, w, mask)
+            if pid is not None:
+                os.close(w)
+                self.running[r] = _Running(k, pid, r, bytearray())
+                self.selector.register(r, selectors.EVENT_READ)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        if pid is None:  # no process to be had: here
             _run_here(k, job, self.step, self._finished)
-            return
-        if pid == 0:
-            os.close(r)
-            for other in self.running.values():
-                os.close(other.fd)
-            _child(job, w)
-        os.close(w)
-        self.running[r] = _Running(k, pid, r, bytearray())
-        self.selector.register(r, selectors.EVENT_READ)
 
     def _finished(self, k: int, result: Any) -> None:
         self.results[k] = result
@@ -268,12 +286,13 @@ def _stop(signum, frame):
     raise _Stop()
 
 
-def _child(job: Job, fd: int) -> None:
+def _child(job: Job, fd: int, mask) -> None:
     """The forked process: write the job's files, tell the parent, never return."""
     code = 0
     try:
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         signal.signal(signal.SIGTERM, _stop)
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
         def send(kind: str, payload: Any) -> None:
             data = _message(kind, payload)

@@ -139,10 +139,13 @@ def _write_map(fmt: str, ds, variable: str, job: ValidateJob, paths: list[Path])
 
 
 def _write_table(ds, path: Path) -> None:
-    """lat_deg, lon_deg and every map variable per node, 17 digits."""
+    """lat_deg, lon_deg and every map variable per node, 17 digits (and, for a
+    constellation under a mask, the measurements each node kept in sight)."""
     from ..formats.atomic import atomic_open
     names = ["ratio", "failed_fraction", "ambiguous_fraction", "bias_east", "bias_north", "bias",
              "cep50", "bound_east_variance", "bound_north_variance", "kept"]
+    if "measurements_used" in ds:
+        names.append("measurements_used")
     units = {"bias_east": "_m", "bias_north": "_m", "bias": "_m", "cep50": "_m",
              "bound_east_variance": "_m2", "bound_north_variance": "_m2"}
     lat, lon = np.asarray(ds["lat"]), np.asarray(ds["lon"])

@@ -245,33 +245,51 @@ def write_statistics_csv(gs, stats: dict, path: Path, workers: int | None = None
     has_cov, has_sight = "coverage" in stats, "in_sight" in stats
     head += (["coverage"] if has_cov else []) + (["epochs_in_sight"] if has_sight else [])
     head += ["best_time_utc"]
-    lat = np.repeat(np.asarray(gs.lat, dtype=np.float64), cols)
-    lon = np.tile(np.asarray(gs.lon, dtype=np.float64), rows)
-    cells = [lat, lon] + [np.asarray(stats[n], dtype=np.float64).reshape(-1) for n in names]
-    cells += [np.asarray(stats["coverage"], dtype=np.float64).reshape(-1)] if has_cov else []
+    # Columns of few values (a latitude per row, a longitude per column, the coverage: a
+    # count of epochs over their number) have each value formatted once, and every line
+    # takes its text by index; the others are formatted line by line. Either way each
+    # number is "%.17g" of the same double, so the text is the same.
+    lat_axis = np.asarray(gs.lat, dtype=np.float64)
+    lon_axis = np.asarray(gs.lon, dtype=np.float64)
+    few = [(_texts(lat_axis), np.repeat(np.arange(rows, dtype=np.int64), cols)),
+           (_texts(lon_axis), np.tile(np.arange(cols, dtype=np.int64), rows))]
+    many = [np.asarray(stats[n], dtype=np.float64).reshape(-1) for n in names]
+    coverage = None
+    if has_cov:
+        bits, index = np.unique(np.asarray(stats["coverage"], dtype=np.float64).reshape(-1)
+                                .view(np.int64), return_inverse=True)  # bit patterns: -0 is not 0
+        coverage = (_texts(bits.view(np.float64)), index.astype(np.int64))
     labels = [gs.label(k) for k in range(len(gs))] + [""]  # best -1: no value, ""
     best = np.asarray(stats["best"], dtype=np.int64).reshape(-1)
     sight = np.asarray(stats["in_sight"], dtype=np.int64).reshape(-1) if has_sight else None
-    line = ",".join(["%.17g"] * len(cells)) + (",%d" if has_sight else "") + ",%s\n"
+    line = ",".join(["%s", "%s"] + ["%.17g"] * len(many) + (["%s"] if has_cov else [])
+                    + (["%d"] if has_sight else []) + ["%s"]) + "\n"
 
     def block(i0: int):
         part = slice(i0, i0 + _STATISTICS_LINES)
-        columns = [("d", c[part].tobytes()) for c in cells]
+        columns = [("labels", texts, index[part].tobytes()) for texts, index in few]
+        columns += [("d", c[part].tobytes()) for c in many]
+        if coverage is not None:
+            columns.append(("labels", coverage[0], coverage[1][part].tobytes()))
         if sight is not None:
             columns.append(("q", sight[part].tobytes()))
         columns.append(("labels", labels, best[part].tobytes()))
         return line, columns
 
-    starts = range(0, lat.shape[0], _STATISTICS_LINES)
+    starts = range(0, rows * cols, _STATISTICS_LINES)
     if workers is None:
         n_workers = 1 if len(starts) < 2 or not sys.executable else \
             min(_MAX_WORKERS, os.cpu_count() or 1)
     else:
-        n_workers = _worker_count(workers, lat.shape[0])
+        n_workers = _worker_count(workers, rows * cols)
     n_workers = min(n_workers, len(starts))
     with open(path, "wb") as f:
         f.write((",".join(head) + "\n").encode("ascii"))
         _write_blocks(f, "lines", map(block, starts), n_workers)
+
+
+def _texts(values: np.ndarray) -> list[str]:
+    return ["%.17g" % x for x in values.tolist()]
 
 
 def write_target_csv(es, path: Path) -> None:

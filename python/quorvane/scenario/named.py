@@ -19,7 +19,6 @@ from .table import Table
 __all__ = ["read_named"]
 
 
-
 def read_named(top: Table, record: Configuration, has_time: bool) -> tuple[dict[str, Any], Any]:
     """The Scenario fields of the configuration's arguments: satellites, station,
     reference, errors, signal (library units); and the check of the whole,

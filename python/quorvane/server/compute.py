@@ -272,10 +272,9 @@ SIGNAL_BLOCK_BOUNDS = 1 << 17
 def _colour_scale(values: np.ndarray, unit: str, label: str, log: bool, held=None,
                   threshold: Optional[float] = None):
     """The overlay, colour bar and isoline levels of a map's values (north up) in its own
-    unit: a log
-    scale from the smallest value to the 98th percentile, or a linear one over the
-    whole range (values in dB). The display unit of a GDOP map in metres is km from
-    a median of 1 km."""
+    unit: a log scale from the smallest value to the 98th percentile (``held``: the
+    range the page holds), or a linear one over the whole range (values in dB). A GDOP
+    map in metres is drawn in km from a median of 1 km."""
     finite = values[np.isfinite(values) & ((values > 0.0) if log else True)]
     scale = 1.0
     if unit == "m":

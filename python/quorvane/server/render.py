@@ -169,7 +169,7 @@ def gap(mask: np.ndarray, g: plot.Gap) -> str:
     the rest clear."""
     k = max(1, min(4, 1200 // max(mask.shape)))
     big = np.repeat(np.repeat(mask, k, axis=0), k, axis=1)
-    ii, jj = np.indices(big.shape)
+    ii, jj = np.ogrid[:big.shape[0], :big.shape[1]]  # broadcast: a byte a pixel, not 16
     if g.hatch.startswith("."):
         marks = (ii % 6 < 2) & (jj % 6 < 2)
     elif g.hatch:

@@ -327,7 +327,9 @@
     const ids = state.products.map((p) => p.id).join(" ");
     if (sel.dataset.ids !== ids) {
       sel.innerHTML = "";
-      for (const p of state.products) sel.add(new Option(`${p.label} (${p.unit})`, p.id));
+      for (const p of state.products) {
+        sel.add(new Option(p.id === "gdop" ? p.label : `${p.label} (${p.unit})`, p.id));
+      }
       sel.dataset.ids = ids;
     }
     sel.value = chosen;
@@ -654,8 +656,9 @@
     input.placeholder = placeholder || "";
     input.addEventListener("input", () => {
       const text = input.value.trim(), v = parseNumber(text);
-      if (text !== "" && v === null) { setFieldError(key, `${key}: not a number`, "local"); return; }
-      if (text === "" && needed) { setFieldError(key, `${key}: needed by the signal`, "local"); return; }
+      const local = text !== "" && v === null ? "not a number"
+        : text === "" && needed ? "needed by the signal" : null;
+      if (local) { setFieldError(key, `${key}: ${local}`, "local"); return; }
       setFieldError(key, "");
       onValue(text === "" ? null : v);
       schedule();
@@ -692,8 +695,8 @@
     for (const f of linkFieldsOf()) {
       const k = signalKey(f);
       if (ground && k === "downlink_cn0_db_hz") continue;
-      const own = ground || state.doc.signal[k] == null ? (f.default != null ? `${f.default}` : "")
-        : `${state.doc.signal[k]} ([signal])`;
+      const own = !ground && state.doc.signal[k] != null ? `${state.doc.signal[k]} ([signal])`
+        : f.default != null ? `${f.default}` : f.needed ? "" : "none";
       optionalField(g, `${prefix}.${k}`, `${f.label} (own)`, f.unit, holder[k],
                     (v) => { if (v === null) delete holder[k]; else holder[k] = v; },
                     own, f.doc, ground && f.needed);
