@@ -22,7 +22,11 @@ The functions by configuration (``gdop_matrix_2x1d``, ``error_ellipse_dtfo``,
 """
 from __future__ import annotations
 
+import ctypes
+import functools
 import inspect
+import math
+import struct
 from typing import Any, Callable, Mapping
 
 import numpy as np
@@ -75,52 +79,51 @@ def _error_ellipse(config: Configuration, values: Mapping[str, Any], who: str) -
 def ellipse_of_call(c: call.ModelCall, target, probability) -> ErrorEllipse:
     """The error ellipse at a target of a call checked by ``call.model_call`` (its model
     arguments and line of sight), as for error_ellipse."""
-    config, m, sight = c.config, c.model, c.sight
+    sight, run = c.sight, c.at_point()
     tg = checks.geo("target", target)
     p = checks.probability(probability)
-    count = _native.int32_array(1)
-    ptr = _native.export(config.ellipse_export)(*m.records, tg, *m.numbers, p, count)
-    lon, lat = _native.take_contour_lon_lat(ptr, count, config.ellipse_export)
-    inputs = dict(**m.plain_records, target=checks.plain_record(tg), **m.plain_numbers,
-                  probability=p)
-    below = ({} if sight.mask is None
-             else visibility.hidden_satellites(sight.satellites, tg.lon, tg.lat, sight.mask,
-                                               sensors=sight.sensors))
+    lon0, lat0 = tg.lon, tg.lat
+    lon, lat = run.contour(tg, p)
+    point = run.pair(lon0, lat0)
+    below = {} if sight.mask is None else run.hidden(point, lon0, lat0)
     lost = ()
     if sight.in_description:
         # The library keeps the measurements the target sees: name those it
         # lost; the target is out of sight only where the rest fix nothing.
-        d = m.plain_records[config.description.keyword]
+        d = run.plain_records[c.config.description.keyword]
         lost = tuple(d.measurement_name(k) for k in range(len(d.measurements))
                      if set(d.measurement_sensors(k)) & set(below))
     if below and not sight.in_description:
         # No measurement reaches the target: no ellipse, and no numbers.
         lon[:] = np.nan
         lat[:] = np.nan
-        P = np.full(9, np.nan)
+        P = _NO_COVARIANCE()
     else:
         # P at the target from the records checked above (a constellation's
         # with its line of sight, the others' without their mask).
-        P = np.empty(9, dtype=np.float64)
-        status = _native.export(config.covariance_export)(
-            *m.records, *m.numbers, _native.doubles(tg.lon, tg.lat), 1,
-            _native.double_ref(P))
-        _check_status(config.covariance_export, status)
+        P = run.covariance(point)
     # A constellation names the satellites it lost even where the rest fix the target.
-    visible = not below or (sight.in_description and bool(np.isfinite(P).all()))
+    visible = not below or (sight.in_description and all(map(math.isfinite, P)))
     # The numbers at the target on the ground, as ellipse_parameters(P, (lon, lat), p).
-    e = _ellipse_numbers(P, _native.GeoPoint(tg.lon, tg.lat, 0.0), p)
-    return ErrorEllipse(configuration=config.tag, lon=lon, lat=lat,
-                        target=(tg.lon, tg.lat), probability=p,
-                        semi_major=e.kappa * e.sigmaMajor,
-                        semi_minor=e.kappa * e.sigmaMinor, azimuth=e.azimuthDeg,
-                        inputs=inputs, east_variance=e.eastVariance,
-                        north_variance=e.northVariance,
-                        east_north_covariance=e.eastNorthCovariance,
-                        sigma_major=e.sigmaMajor, sigma_minor=e.sigmaMinor, phi=e.phi,
-                        kappa=e.kappa, cep50=e.cep50, r95=e.r95,
-                        visible=visible, below_mask=below, elevation_mask_deg=sight.mask,
-                        lost_measurements=lost)
+    (east, north, east_north, sigma_major, sigma_minor, phi, kappa, azimuth, cep50,
+     r95) = _ELLIPSE_NUMBERS.unpack(run.parameters(P, lon0, lat0, p))
+    # Every field in its order (ErrorEllipse.of_fields).
+    return ErrorEllipse.of_fields({
+        "configuration": run.tag, "lon": lon, "lat": lat, "target": (lon0, lat0),
+        "probability": p, "semi_major": kappa * sigma_major,
+        "semi_minor": kappa * sigma_minor, "azimuth": azimuth,
+        "inputs": {**run.plain_records, "target": (lon0, lat0, tg.height),
+                   **run.plain_numbers, "probability": p},
+        "east_variance": east, "north_variance": north, "east_north_covariance": east_north,
+        "sigma_major": sigma_major, "sigma_minor": sigma_minor, "phi": phi, "kappa": kappa,
+        "cep50": cep50, "r95": r95, "visible": visible, "below_mask": below,
+        "elevation_mask_deg": sight.mask, "lost_measurements": lost})
+
+
+# P where no measurement reaches the target; the fields of EllipseParameters
+# (ten doubles) as Python floats, in one read.
+_NO_COVARIANCE = functools.partial(ctypes.c_double * 9, *[float("nan")] * 9)
+_ELLIPSE_NUMBERS = struct.Struct(f"{len(_native.EllipseParameters._fields_)}d")
 
 
 def gdop_map(configuration: str, **kwargs) -> GdopMap:

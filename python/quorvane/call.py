@@ -11,6 +11,7 @@ process's threads (``blocks.sweep`` over ``GridCall.sweep``) and a dask graph
 from __future__ import annotations
 
 import ctypes
+import operator
 import struct
 import threading
 from dataclasses import dataclass
@@ -24,7 +25,7 @@ from ._native import GridRegion
 from .configurations import Configuration
 
 __all__ = ["ModelArguments", "Sight", "ModelCall", "GridCall", "MapCall", "model_call",
-           "grid_call", "MAP_OPTIONS", "ELLIPSE_ARGUMENTS", "MASK"]
+           "grid_call", "PointCalls", "MAP_OPTIONS", "ELLIPSE_ARGUMENTS", "MASK"]
 
 # The keyword of the elevation mask, wherever a call takes one.
 MASK = "elevation_mask_deg"
@@ -74,6 +75,7 @@ class _Plan:
     def __init__(self, config: Configuration, required: tuple[str, ...],
                  optional: tuple[str, ...]):
         self.config = config  # held, so that the id in the key stays its own
+        self.required, self.optional = required, optional
         self.needed = frozenset(config.keywords + required)
         self.allowed = frozenset(config.keywords + required + optional)
         self.number_keywords = tuple(a.keyword for a in config.numbers)
@@ -81,6 +83,28 @@ class _Plan:
                                 if a.role == configurations.SATELLITE)
         # What a model call reads of its values: the model's and the mask.
         self.read = frozenset(config.keywords + (MASK,))
+        # The last kept call's key, its keywords in order, and the very objects
+        # it read (floats and tuples of floats, held here so that no other
+        # object takes their identity): a loop passing the same objects again
+        # finds its call without forming the key.
+        self.last: tuple | None = None
+
+    def remember(self, values: Mapping[str, Any], key) -> None:
+        names = tuple(values)
+        read = [k for k in names if k in self.read]
+        self.last = (names, read, [values[k] for k in read], key)
+
+    def same_objects(self, values: Mapping[str, Any]):
+        """The last kept call's key if ``values`` has its keywords in its
+        order and reads the very same objects (None otherwise)."""
+        last = self.last
+        if last is None:
+            return None
+        names, read, objects, key = last
+        if tuple(values) != names or not all(map(operator.is_, map(values.__getitem__, read),
+                                                 objects)):
+            return None
+        return key
 
 
 _PLANS: dict = {}
@@ -184,6 +208,88 @@ class ModelCall:
 
     def __init__(self, config: Configuration, model: ModelArguments, sight: Sight):
         self.config, self.model, self.sight = config, model, sight
+        self._at_point: PointCalls | None = None
+
+    def at_point(self) -> "PointCalls":
+        """The library calls at one point of this call, formed on first use
+        (two threads racing form two equal ones)."""
+        p = self._at_point
+        if p is None:
+            p = self._at_point = PointCalls(self)
+        return p
+
+
+_PAIR = ctypes.c_double * 2
+_COVARIANCE = ctypes.c_double * 9
+_COUNT = ctypes.c_int32 * 1
+_SEEN = ctypes.c_uint8 * 1
+
+
+class PointCalls:
+    """A model call's library calls at one point (an ellipse's target, a
+    covariance at a point), their exports and C arguments formed once: a
+    loop over targets of a kept call builds no record and looks up no export.
+
+    Each method makes its own output arrays, so threads may share one."""
+
+    def __init__(self, c: ModelCall):
+        config, m, s = c.config, c.model, c.sight
+        self.tag, self.sight = config.tag, s
+        self.records, self.numbers = tuple(m.records), tuple(m.numbers)
+        self.plain_records, self.plain_numbers = dict(m.plain_records), dict(m.plain_numbers)
+        self.ellipse_name = config.ellipse_export
+        self.covariance_name = config.covariance_export
+        self._ellipse = _native.export(config.ellipse_export)
+        self._covariance = _native.export(config.covariance_export)
+        self._parameters = _native.export("Ellipse_Parameters")
+        # The satellites a named configuration's point checks against the
+        # mask (a constellation's line of sight is in its description).
+        self._n = len(s.satellites)
+        self._visibility = _native.export("Visibility_Points")
+
+    @staticmethod
+    def pair(lon: float, lat: float):
+        """A point as the library's (lon, lat) array."""
+        return _PAIR(lon, lat)
+
+    def contour(self, target: _native.GeoPoint, p: float) -> tuple[np.ndarray, np.ndarray]:
+        """The library's contour at a checked target and probability: its
+        longitudes and latitudes."""
+        count = _COUNT()
+        ptr = self._ellipse(*self.records, target, *self.numbers, p, count)
+        return _native.take_contour_lon_lat(ptr, count, self.ellipse_name)
+
+    def covariance(self, point):
+        """P (nine doubles, a ctypes array) at a point given as pair()."""
+        P = _COVARIANCE()
+        status = self._covariance(*self.records, *self.numbers, point, 1, P)
+        if status != _native.STATUS_OK:
+            _failed(self.covariance_name, status)
+        return P
+
+    def parameters(self, P, lon: float, lat: float, p: float) -> _native.EllipseParameters:
+        """Ellipse_Parameters of P at (lon, lat) on the ground."""
+        out = _native.EllipseParameters()
+        status = self._parameters(P, _native.GeoPoint(lon, lat, 0.0), p, out)
+        if status != _native.STATUS_OK:
+            _failed("Ellipse_Parameters", status)
+        return out
+
+    def hidden(self, point, lon: float, lat: float) -> dict[str, float]:
+        """visibility.hidden_satellites at a point given as pair() and as
+        (lon, lat): the common case, every satellite seen (Visibility_Points
+        decides on the elevations hidden_satellites reads, bit for bit), in
+        one library call."""
+        s = self.sight
+        seen = _SEEN()
+        if self._visibility(s.sensors, self._n, point, 1, 0.0, s.mask, seen) == \
+                _native.STATUS_OK and seen[0]:
+            return {}
+        return visibility.hidden_satellites(s.satellites, lon, lat, s.mask, sensors=s.sensors)
+
+
+def _failed(name: str, status: int):
+    raise RuntimeError(f"{name} failed: {_native.STATUS_TEXT.get(status, f'status {status}')}")
 
 
 # The calls of recent model_call()s by the bits of the arguments they read,
@@ -197,7 +303,12 @@ _CALLS_KEPT = 64
 def _call_key(config: Configuration, values: Mapping[str, Any], required, optional):
     """The bits of the model's arguments and the mask, the names of the others
     (whose values the call does not read); None where one is not plain."""
-    read = _plan(config, required, optional).read
+    return _key_of(_plan(config, required, optional), values)
+
+
+def _key_of(plan: _Plan, values: Mapping[str, Any]):
+    read = plan.read
+    config, required, optional = plan.config, plan.required, plan.optional
     lengths, flat = [], []
     for k, v in values.items():
         if k not in read:
@@ -222,10 +333,18 @@ def model_call(config: Configuration, values: Mapping[str, Any], who: str,
                ) -> ModelCall:
     """The call of the model arguments in ``values`` (and ``required``,
     ``optional`` beyond them), with its line of sight."""
-    key = _call_key(config, values, required, optional)
-    kept = _CALLS.get(key) if key is not None else None
-    if kept is not None:
-        return kept
+    plan = _plan(config, required, optional)
+    key = plan.same_objects(values)
+    if key is not None:
+        kept = _CALLS.get(key)
+        if kept is not None:
+            return kept
+    else:
+        key = _key_of(plan, values)
+        kept = _CALLS.get(key) if key is not None else None
+        if kept is not None:
+            plan.remember(values, key)
+            return kept
     m = ModelArguments(config, values, who, required, optional)
     sight = _sight(config, m, values)
     c = ModelCall(config, _in_sight(config, m, sight), sight)
@@ -233,6 +352,7 @@ def model_call(config: Configuration, values: Mapping[str, Any], who: str,
         if len(_CALLS) >= _CALLS_KEPT:
             _CALLS.clear()
         _CALLS[key] = c
+        plan.remember(values, key)
     return c
 
 

@@ -113,6 +113,16 @@ class ErrorEllipse:
     elevation_mask_deg: float | None = None
     lost_measurements: tuple = ()
 
+    @classmethod
+    def of_fields(cls, fields: dict) -> "ErrorEllipse":
+        """An ErrorEllipse from a dict of every one of its fields, in their
+        order (the dict becomes its own): what __init__ makes, without a
+        frozen dataclass's one object.__setattr__ per field, for the
+        ellipses made at many targets."""
+        e = object.__new__(cls)
+        object.__setattr__(e, "__dict__", fields)
+        return e
+
     def ring(self) -> tuple[np.ndarray, np.ndarray]:
         """One turn of the contour, closed (first point repeated), lon and lat."""
         lon = np.append(self.lon[:CONTOUR_TURN], self.lon[0])
