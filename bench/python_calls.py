@@ -9,8 +9,8 @@ gdop_map of each configuration, prints the best per-call time (µs) of the
 package as it was at git revision REV ("before", its python/quorvane taken
 from git into a temporary folder), of the package on PYTHONPATH ("after"),
 and of the bare ctypes calls the call makes (records built once outside the
-loop, the line-of-sight calls counted in), so "after - C" is what Python
-adds. Both packages run against the same library, each in its own process,
+loop, the line-of-sight calls counted in, called through the declared
+prototypes), so "after - C" is what Python adds and "after/C" the ratio. Both packages run against the same library, each in its own process,
 and their results are compared bit for bit (NaN equal to NaN).
 
 The cases: the built-in scenarios' first targets (realistic ellipses), and
@@ -253,7 +253,7 @@ def main():
     print(f"µs per call, best of {args.repeat}; before: python/quorvane at {args.before}"
           + ("" if before else " (not available: git archive failed)"))
     head = (f"{'call':<28} {'geometry':<16} {'before':>8} {'after':>8} {'speed-up':>8} "
-            f"{'C calls':>8} {'after-C':>8}  same bits")
+            f"{'C calls':>8} {'after-C':>8} {'after/C':>8}  same bits")
     print(head)
     print("-" * len(head))
     for k, a in enumerate(after):
@@ -262,7 +262,7 @@ def main():
         bt = f"{b['us']:8.1f}" if b else f"{'-':>8}"
         sp = f"{b['us'] / a['us']:7.1f}x" if b else f"{'-':>8}"
         print(f"{a['label']:<28} {a['geometry']:<16} {bt} {a['us']:8.1f} {sp} "
-              f"{a['c_us']:8.1f} {a['us'] - a['c_us']:8.1f}  {same}")
+              f"{a['c_us']:8.1f} {a['us'] - a['c_us']:8.1f} {a['us'] / a['c_us']:7.2f}x  {same}")
     print("\nC calls (bare ctypes, the records built once):")
     for label in dict.fromkeys(a["label"].split()[0] for a in after):
         what = next(a["c_calls"] for a in after if a["label"].startswith(label))

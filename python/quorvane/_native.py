@@ -34,7 +34,8 @@ __all__ = [
     "ConstellationSignalBound", "ConstellationPart", "ConstellationWithParts",
     "ConstellationSight", "ConstellationSatelliteCovariance",
     "LibraryNotFoundError", "library", "library_candidates", "load_library",
-    "library_path", "library_version", "export", "adopt_grid", "copy_block", "take_contour",
+    "library_path", "library_version", "export", "bare_export", "adopt_grid", "copy_block",
+    "take_contour",
     "take_contour_lon_lat",
     "double_ref", "doubles", "double_array", "uint8_array", "uint8_ref", "sensor_array_of",
     "ENV_VAR", "CONTOUR_LENGTH",
@@ -489,6 +490,17 @@ def uint8_ref(array):
 def export(name: str):
     """An export of the loaded library, by name."""
     return getattr(_LIB if _LIB is not None else library(), name)
+
+
+def bare_export(name: str):
+    """A second handle on an export, with its result type and no argument
+    types: for calls whose arguments are ctypes objects already (records by
+    reference, c_double numbers, arrays), formed once and checked before,
+    which ctypes then passes without converting each again."""
+    lib = library()
+    fn = lib[name]
+    fn.restype = getattr(lib, name).restype
+    return fn
 
 
 def library_path() -> str:

@@ -92,7 +92,10 @@ class _Plan:
     def remember(self, values: Mapping[str, Any], key) -> None:
         names = tuple(values)
         read = [k for k in names if k in self.read]
-        self.last = (names, read, [values[k] for k in read], key)
+        # itemgetter of two or more keywords gives a tuple (a model has several).
+        get = (operator.itemgetter(*read) if len(read) > 1
+               else lambda v: tuple(v[k] for k in read))
+        self.last = (names, get, get(values), key)
 
     def same_objects(self, values: Mapping[str, Any]):
         """The last kept call's key if ``values`` has its keywords in its
@@ -100,9 +103,8 @@ class _Plan:
         last = self.last
         if last is None:
             return None
-        names, read, objects, key = last
-        if tuple(values) != names or not all(map(operator.is_, map(values.__getitem__, read),
-                                                 objects)):
+        names, get, objects, key = last
+        if tuple(values) != names or not all(map(operator.is_, get(values), objects)):
             return None
         return key
 
@@ -223,29 +225,38 @@ _PAIR = ctypes.c_double * 2
 _COVARIANCE = ctypes.c_double * 9
 _COUNT = ctypes.c_int32 * 1
 _SEEN = ctypes.c_uint8 * 1
+_ONE = ctypes.c_int32(1)
+_ONE_POINT = ctypes.c_int64(1)
+_ON_THE_GROUND = ctypes.c_double(0.0)
 
 
 class PointCalls:
     """A model call's library calls at one point (an ellipse's target, a
     covariance at a point), their exports and C arguments formed once: a
-    loop over targets of a kept call builds no record and looks up no export.
+    loop over targets of a kept call builds no record, converts no model
+    argument and looks up no export (the exports are called through
+    _native.bare_export, every argument a ctypes object of the declared type).
 
     Each method makes its own output arrays, so threads may share one."""
 
     def __init__(self, c: ModelCall):
         config, m, s = c.config, c.model, c.sight
         self.tag, self.sight = config.tag, s
-        self.records, self.numbers = tuple(m.records), tuple(m.numbers)
         self.plain_records, self.plain_numbers = dict(m.plain_records), dict(m.plain_numbers)
         self.ellipse_name = config.ellipse_export
         self.covariance_name = config.covariance_export
-        self._ellipse = _native.export(config.ellipse_export)
-        self._covariance = _native.export(config.covariance_export)
-        self._parameters = _native.export("Ellipse_Parameters")
+        # byref keeps each record alive with the reference.
+        self._records = tuple(ctypes.byref(r) for r in m.records)
+        self._numbers = tuple(ctypes.c_double(x) for x in m.numbers)
+        self._ellipse = _native.bare_export(config.ellipse_export)
+        self._covariance = _native.bare_export(config.covariance_export)
+        self._parameters = _native.bare_export("Ellipse_Parameters")
         # The satellites a named configuration's point checks against the
         # mask (a constellation's line of sight is in its description).
-        self._n = len(s.satellites)
-        self._visibility = _native.export("Visibility_Points")
+        if s.mask is not None:
+            self._visibility = _native.bare_export("Visibility_Points")
+            self._sight = (s.sensors, ctypes.c_int32(len(s.satellites)))
+            self._mask = ctypes.c_double(s.mask)
 
     @staticmethod
     def pair(lon: float, lat: float):
@@ -256,35 +267,37 @@ class PointCalls:
         """The library's contour at a checked target and probability: its
         longitudes and latitudes."""
         count = _COUNT()
-        ptr = self._ellipse(*self.records, target, *self.numbers, p, count)
+        ptr = self._ellipse(*self._records, ctypes.byref(target), *self._numbers,
+                            ctypes.c_double(p), count)
         return _native.take_contour_lon_lat(ptr, count, self.ellipse_name)
 
     def covariance(self, point):
         """P (nine doubles, a ctypes array) at a point given as pair()."""
         P = _COVARIANCE()
-        status = self._covariance(*self.records, *self.numbers, point, 1, P)
+        status = self._covariance(*self._records, *self._numbers, point, _ONE_POINT, P)
         if status != _native.STATUS_OK:
             _failed(self.covariance_name, status)
         return P
 
     def parameters(self, P, lon: float, lat: float, p: float) -> _native.EllipseParameters:
-        """Ellipse_Parameters of P at (lon, lat) on the ground."""
+        """Ellipse_Parameters of P (nine doubles) at (lon, lat) on the ground."""
         out = _native.EllipseParameters()
-        status = self._parameters(P, _native.GeoPoint(lon, lat, 0.0), p, out)
+        status = self._parameters(P, ctypes.byref(_native.GeoPoint(lon, lat, 0.0)),
+                                  ctypes.c_double(p), ctypes.byref(out))
         if status != _native.STATUS_OK:
             _failed("Ellipse_Parameters", status)
         return out
 
     def hidden(self, point, lon: float, lat: float) -> dict[str, float]:
         """visibility.hidden_satellites at a point given as pair() and as
-        (lon, lat): the common case, every satellite seen (Visibility_Points
-        decides on the elevations hidden_satellites reads, bit for bit), in
-        one library call."""
-        s = self.sight
+        (lon, lat), with a mask: the common case, every satellite seen
+        (Visibility_Points decides on the elevations hidden_satellites reads,
+        bit for bit), in one library call."""
         seen = _SEEN()
-        if self._visibility(s.sensors, self._n, point, 1, 0.0, s.mask, seen) == \
-                _native.STATUS_OK and seen[0]:
+        if self._visibility(*self._sight, point, _ONE, _ON_THE_GROUND, self._mask,
+                            seen) == _native.STATUS_OK and seen[0]:
             return {}
+        s = self.sight
         return visibility.hidden_satellites(s.satellites, lon, lat, s.mask, sensors=s.sensors)
 
 

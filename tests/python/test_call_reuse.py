@@ -62,3 +62,18 @@ def test_reused_calls_give_the_first_calls_bits():
     e2 = qv.error_ellipse("2X1D", target=(5.0, 45.0), probability=0.5, **kw)
     assert_bit_equal(e1.lon, e2.lon)
     assert e1.cep50 == e2.cep50
+
+
+def test_the_same_objects_find_the_kept_call_and_a_cleared_one_is_formed_again():
+    kw = dict(BASE["2X1D"], target=(5.0, 45.0), probability=0.5)
+    first = call.model_call(GEO, kw, "test", *call.ELLIPSE_ARGUMENTS)
+    assert call.model_call(GEO, dict(kw), "test", *call.ELLIPSE_ARGUMENTS) is first
+    call._CALLS.clear()
+    assert call.model_call(GEO, dict(kw), "test", *call.ELLIPSE_ARGUMENTS) is not first
+
+
+def test_an_ellipse_has_every_field_of_its_record_in_order():
+    import dataclasses
+    e = qv.error_ellipse("2X1D", target=(5.0, 45.0), probability=0.5, **BASE["2X1D"])
+    assert list(vars(e)) == [f.name for f in dataclasses.fields(qv.ErrorEllipse)]
+    assert_bit_equal(dataclasses.replace(e).lon, e.lon)
