@@ -256,9 +256,12 @@ class SideBySide:
                         with contextlib.suppress(ProcessLookupError):
                             os.kill(run.pid, signal.SIGKILL)
                         os.waitpid(run.pid, 0)
-                        _remove_partial(self.jobs[run.k].paths)
                         break
                     time.sleep(0.005)
+                # A job stopped at any point removes its partial files, but not one it had
+                # just made and not yet noted (the stop can come between the two): what is
+                # left, the job gone, is removed here.
+                _remove_partial(self.jobs[run.k].paths)
                 with contextlib.suppress(KeyError, ValueError):
                     self.selector.unregister(run.fd)
                 os.close(run.fd)
