@@ -288,7 +288,7 @@ class ModelConstellationInSight {
 };
 
 template <class Num>
-ModelConstellation::FrameOf<Num> ModelConstellation::frameAt(const Vec3Of<Num>& T) const {
+QUORVANE_INLINE ModelConstellation::FrameOf<Num> ModelConstellation::frameAt(const Vec3Of<Num>& T) const {
   using V = Vec3Of<Num>;
   // The geodetic up at the foot point, and the emitter h above it.
   const V up = unit(V{T.x, T.y, T.z / EARTH_ONE_MINUS_E2});
@@ -309,7 +309,7 @@ ModelConstellation::FrameOf<Num> ModelConstellation::frameAt(const Vec3Of<Num>& 
 }
 
 template <class Num>
-void ModelConstellation::viewSensors(const Vec3Of<Num>& X, const ScratchOf<Num>& w) const {
+QUORVANE_INLINE void ModelConstellation::viewSensors(const Vec3Of<Num>& X, const ScratchOf<Num>& w) const {
   using V = Vec3Of<Num>;
   for (size_t s = 0; s < sensors_.size(); ++s) {
     const Sensor& sensor = sensors_[s];
@@ -334,7 +334,7 @@ void ModelConstellation::viewSensors(const Vec3Of<Num>& X, const ScratchOf<Num>&
 }
 
 template <class Num>
-void ModelConstellation::measurementRows(const Vec3Of<Num>& X, const ScratchOf<Num>& w) const {
+QUORVANE_INLINE void ModelConstellation::measurementRows(const Vec3Of<Num>& X, const ScratchOf<Num>& w) const {
   using V = Vec3Of<Num>;
   const size_t sensorCount = sensors_.size();
   const V zero{Num(0.0), Num(0.0), Num(0.0)};
@@ -394,7 +394,7 @@ void ModelConstellation::measurementRows(const Vec3Of<Num>& X, const ScratchOf<N
 }
 
 template <class Num>
-void ModelConstellation::satelliteNoise(const ScratchOf<Num>& w, size_t rows) const {
+QUORVANE_INLINE void ModelConstellation::satelliteNoise(const ScratchOf<Num>& w, size_t rows) const {
   // Every satellite's errors through the rows of the ends that use it (the
   // pairs of ends on one satellite, listed once).
   const size_t n = meas_.size();
@@ -424,7 +424,7 @@ void ModelConstellation::satelliteNoise(const ScratchOf<Num>& w, size_t rows) co
 }
 
 template <class Num>
-void ModelConstellation::tangentRows(const FrameOf<Num>& f, const ScratchOf<Num>& w,
+QUORVANE_INLINE void ModelConstellation::tangentRows(const FrameOf<Num>& f, const ScratchOf<Num>& w,
                                      int k) const {
   using V = Vec3Of<Num>;
   // J = H B: the gradients in the tangent (and up) coordinates.

@@ -43,7 +43,7 @@ bool estimatorCovariance(double* J, double* R, double* sourceNoise, int m, int k
 // where J is regular, Pk written there (and, in lanes, in the others too
 // unless none is regular).
 template <class Num>
-MaskOf<Num> twoRowCovariance(const Num* J, const Num* Q, Num* Pk) {
+QUORVANE_INLINE MaskOf<Num> twoRowCovariance(const Num* J, const Num* Q, Num* Pk) {
   const Num p0 = J[0] * J[3], p1 = J[1] * J[2];
   const Num det = p0 - p1;
   // |det| above the threshold and finite (HUGE_VAL > |x| is false for an
@@ -69,7 +69,7 @@ MaskOf<Num> twoRowCovariance(const Num* J, const Num* Q, Num* Pk) {
 // frame B (3 x 3, row-major, one basis vector per column) carried to the
 // frame's axes.
 template <class Num>
-void covarianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
+QUORVANE_INLINE void covarianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
   for (int a = 0; a < 3; ++a) {
     Num BP[3];
     for (int q = 0; q < k; ++q) {
@@ -88,7 +88,7 @@ void covarianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
 // P's diagonal alone (P[0], P[4], P[8]), each entry as covarianceFromBasis
 // forms it.
 template <class Num>
-void varianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
+QUORVANE_INLINE void varianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
   for (int a = 0; a < 3; ++a) {
     Num BP[3];
     for (int q = 0; q < k; ++q) {
