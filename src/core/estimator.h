@@ -194,8 +194,8 @@ QUORVANE_INLINE MaskOf<Num> schurComplement(Num* R, const Num* Rs, int m, int k,
 // Pk = Pi Z S Z^T Pi^T with Z = T^-1 (upper triangular, by back
 // substitution) from the first k rows of the factored J.
 template <class Num>
-QUORVANE_INLINE void backSubstitute(const Num* T, const Num* S, const ColumnExchanges<Num>& swaps, int k,
-                    Num* Pk) {
+QUORVANE_INLINE void backSubstitute(const Num* T, const Num* S,
+                                    const ColumnExchanges<Num>& swaps, int k, Num* Pk) {
   Num Z[9];
   for (Num& z : Z) z = Num(0.0);
   for (int c = 0; c < k; ++c) {
@@ -227,8 +227,8 @@ QUORVANE_INLINE void backSubstitute(const Num* T, const Num* S, const ColumnExch
 // estimatorCovariance on any number type (core/lanes.h): the lanes where Pk
 // is written and valid. work holds estimatorWorkSize(m, k) numbers.
 template <class Num>
-QUORVANE_INLINE MaskOf<Num> estimatorCovarianceOf(Num* J, Num* R, Num* sourceNoise, int m, int k, Num* work,
-                                  Num* Pk) {
+QUORVANE_INLINE MaskOf<Num> estimatorCovarianceOf(Num* J, Num* R, Num* sourceNoise, int m,
+                                                  int k, Num* work, Num* Pk) {
   if (m == 2 && k == 2) {
     return twoRowCovariance<Num>(J, sourceNoise != nullptr ? sourceNoise : R, Pk);
   }
