@@ -123,7 +123,7 @@ bench: bench-build
 	@$(BENCH_ONE_CORE) $(PYTHON) bench/numpy_peer.py --lib $(BENCH_BUILD)/src/libquorvane.so --gbench $(BENCH_BUILD)/bench.json
 
 bench-smoke: bench-build
-	@$(BENCH_BUILD)/bench/quorvane_bench --benchmark_filter='/100(/|$$)|Ellipse|Monte_Carlo' --benchmark_min_time=0.01 --benchmark_out=$(BENCH_BUILD)/bench-smoke.json --benchmark_out_format=json
+	@$(BENCH_BUILD)/bench/quorvane_bench --benchmark_filter='/100(/|$$)|Ellipse|Circular|Monte_Carlo' --benchmark_min_time=0.01 --benchmark_out=$(BENCH_BUILD)/bench-smoke.json --benchmark_out_format=json
 	@$(BENCH_ONE_CORE) $(PYTHON) bench/numpy_peer.py --lib $(BENCH_BUILD)/src/libquorvane.so --gbench $(BENCH_BUILD)/bench-smoke.json --sizes 100 --repeat 1
 
 bench-callgrind: bench-build

@@ -6,6 +6,9 @@
    Then the same for a scenario in time (geo-dtfo-day, satellites from element
    sets), each request at the next epoch of its window, as the time slider
    sends them.
+   Then a scenario driven by its signal (geo-signal-europe) beside the same
+   scenario with its sigmas typed in, and its output-SNR map: the signal's own
+   pass over the map (the too-weak nodes, a signal map) as a ratio.
 2. Where the server's time goes: the phases of one map, in this process (for
    the scenario in time: reading the document, cached or not, and freezing it
    at the instant).
@@ -47,6 +50,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "python"))
 SCENARIO = "geo-2x1d-europe"
 TIMED = "geo-dtfo-day"
+SIGNAL = "geo-signal-europe"
 
 
 # The token the benchmark's server asks for; its clients send it as a bearer header.
@@ -114,7 +118,7 @@ def one_map(client: Client, doc: dict, **extra) -> tuple[float, float]:
         raise BusyAnswer(headers.get("retry-after"))
     body = json.loads(raw)
     t1 = time.perf_counter()
-    if status != 200 or body["shape"] != [500, 500]:
+    if status != 200 or max(body["shape"]) != 500:
         raise RuntimeError(f"map request failed: {status} {raw[:200]!r}")
     server_ms = float(headers["server-timing"].split("dur=")[1])
     return (t1 - t0) * 1e3, server_ms
@@ -219,6 +223,29 @@ def main() -> int:
         ph = phases(tdoc, timed=True)
         print("one map's phases in this process (median ms): " +
               ", ".join(f"{k} {v:.1f}" for k, v in ph.items()))
+
+        sdoc = httpx.get(f"{url}/api/scenarios/{SIGNAL}", headers=AUTH,
+                         timeout=60).json()["document"]
+        typed = copy.deepcopy(sdoc)  # the same satellites and grid, its sigmas typed in
+        del typed["signal"]
+        for m in typed["measurement"]:
+            m["sigma_ns" if m["kind"] == "tdoa" else "sigma_hz"] = (
+                100.0 if m["kind"] == "tdoa" else 0.01)
+        for sensor in typed["sensor"]:
+            for key in ("g_over_t_db_k", "fixed_loss_db", "downlink_cn0_db_hz"):
+                sensor.pop(key, None)
+        print(f"{SIGNAL}, 500-node map, one request at a time ({args.sequential} requests), "
+              f"beside the same scenario with typed sigmas:")
+        base = None
+        for what, d, extra in (("typed sigmas", typed, {}), ("from the signal", sdoc, {}),
+                               ("its output-SNR map", sdoc, {"product": "output-snr"})):
+            for _ in range(3):
+                one_map(c, d, **extra)
+            seq = [one_map(c, d, **extra) for _ in range(args.sequential)]
+            e2e, srv = [s[0] for s in seq], [s[1] for s in seq]
+            base = base or pct(srv, 50)
+            print(f"  {what:<18} end to end p50 {pct(e2e, 50):6.1f} ms, in server p50 "
+                  f"{pct(srv, 50):6.1f} ms ({pct(srv, 50) / base:.2f}x)")
 
         def load(n: int) -> tuple[list[float], int, float]:
             docs = []

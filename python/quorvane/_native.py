@@ -540,7 +540,8 @@ def copy_block(ptr, dims, out: np.ndarray, what: str) -> None:
         if (dims[0], dims[1]) != (rows, cols):
             raise RuntimeError(f"{what} came back {dims[0]} x {dims[1]}, expected {rows} x {cols}")
         if out.flags.c_contiguous:
-            # The copy lets the other threads run; the release is too short to.
+            # Other threads run during the copy (ctypes releases the
+            # interpreter lock); the free below is too short to be worth that.
             ctypes.memmove(out.ctypes.data, ptr, out.nbytes)
         else:
             out[...] = np.frombuffer(double_buffer(ptr, rows * cols),

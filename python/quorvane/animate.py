@@ -283,6 +283,18 @@ class _Frames:
         self.background = np.array(img)
 
 
+def _fit(text: str, font, width: float) -> list[str]:
+    """text in lines of whole words, each at most width pixels long in font where a word
+    allows."""
+    lines: list[str] = []
+    for word in text.split(" "):
+        if lines and font.getlength(f"{lines[-1]} {word}") <= width:
+            lines[-1] = f"{lines[-1]} {word}"
+        else:
+            lines.append(word)
+    return lines
+
+
 def _lines(draw, lines, title_at, font, first_line: int) -> None:
     (cx, baseline), step = title_at
     for k, text in enumerate(lines, start=first_line):
@@ -384,9 +396,15 @@ def _animate(gs, path, title, targets, names, frames, progress, pool, weak) -> i
     k = frames[1] - frames[0] if len(frames) > 1 else 1
     every = "" if k == 1 else f", one frame every {k} epochs"
 
+    font = _font(fig.dpi)
+    # The lines every frame shares, broken to the figure's width (a long scenario title
+    # would otherwise run off both sides).
+    shared = _fit(f"{title}  ·  satellites: {', '.join(sat_names)} (◆ sub-points)", font,
+                  0.96 * fig.bbox.width)
+
     def heading(i: int) -> list[str]:
         return [f"{gs.configuration} GDOP at {gs.label(i)} (epoch {i + 1} of {len(gs)}{every})",
-                f"{title}  ·  satellites: {', '.join(sat_names)} (◆ sub-points)"]
+                *shared]
 
     title_text = ax.set_title("\n".join(heading(frames[0])), fontsize=10)  # leaves it room
     _footnote(fig, gs.earth_orientation)
@@ -395,10 +413,9 @@ def _animate(gs, path, title, targets, names, frames, progress, pool, weak) -> i
     # The title's place (its centre, the baseline of its first line, the line step), in
     # pixels from the top; Pillow draws it on each frame.
     x, y = title_text.get_transform().transform(title_text.get_position())
-    step = title_text.get_window_extent(fig.canvas.get_renderer()).height / 2
-    title_at = ((x, fig.bbox.height - y - step), step)
+    step = title_text.get_window_extent(fig.canvas.get_renderer()).height / (1 + len(shared))
+    title_at = ((x, fig.bbox.height - y - len(shared) * step), step)
     title_text.set_text("")
-    font = _font(fig.dpi)
     drawer = _Frames(fig, ax, over, gs.lon, gs.lat, norm, cmap, scale)
 
     drawer.write(heading(frames[0])[1:], title_at, font, first_line=1)

@@ -9,18 +9,29 @@
 //   h(psi) = a^2 cos^2 psi + b^2 sin^2 psi.
 // The integrand is smooth, periodic and even, so the midpoint rule on a
 // quarter turn converges faster than any power of the node count, for b = 0
-// too, where the formula is Craig's form of erf(R / (a sqrt 2)).
+// too, where the formula is Craig's form of erf(R / (a sqrt 2)). The rate is
+// set by b / a (the poles of 1 / h sit artanh(b / a) off the real axis) and
+// by s = R^2 / a^2: a near-round ellipse needs a handful of nodes, a thin one
+// around a hundred at CEP50. Two other forms take the cases the rule serves
+// worst: from s >= 100 (b / a)^2 on, a series about the 1-D case (one erf,
+// one exp and a dozen terms), and below s = 0.01 short of that, the
+// integral across the minor axis (48 nodes).
 #pragma once
 
 namespace quorvane {
 
-// Quarter-turn midpoint nodes. 256 keep the quadrature error below 1e-16 in
-// P for every axis ratio, b = 0 included, and every radius R >= 0.3 a (the
-// radii of probability 0.05 and above; 0.5 needs R >= 0.67 a).
-constexpr int CIRCULAR_ERROR_NODES = 256;
+// The most quarter-turn midpoint nodes the angular rule takes.
+constexpr int CIRCULAR_ERROR_MAX_NODES = 1024;
 
-// The integrand's exponent factors for one pair of standard deviations,
-// formed once and shared by every radius and probability asked of it.
+// The quarter-turn node count that keeps the angular rule's relative error
+// in the mean of exp(-s w) below 3e-18 for the axis ratio rho = b / a in
+// [0, 1] and every s in [sLo, sHi] (s = R^2 / a^2), from a table swept
+// densely over 0.01 <= s <= 82 (beyond, the mean is below 3e-18 and P rounds
+// to 1). Below s = 0.01, where the rule is not used, it is the most nodes.
+int circularErrorNodes(double rho, double sLo, double sHi);
+
+// The axis ratio and scale of one pair of standard deviations, shared by
+// every radius and probability asked of it.
 class CircularError {
  public:
   // Standard deviations (m) in either order. NaN, negative or both zero
@@ -36,14 +47,9 @@ class CircularError {
   double radius(double probability) const;
 
  private:
-  // mean over the nodes of exp(-s w_k) and its derivative in s, with s the
-  // squared radius in units of the major standard deviation.
-  void meanExp(double s, double* value, double* slope) const;
-
   double major_;  // a (m)
-  double meanW_;  // mean of w_k
+  double rho_;    // b / a
   bool valid_;
-  double w_[CIRCULAR_ERROR_NODES];  // 1 / (2 h(psi_k)) in units of a^2
 };
 
 // One-shot forms of the two queries.

@@ -54,28 +54,74 @@ inline void mat3MulTransB(const Num* A, const Num* B, Num* C) {
 // pivot of at most 2^-52 times the largest input magnitude counts as zero.
 constexpr double MAT3_SINGULAR_RELATIVE = 0x1p-52;
 
-// Exchanges rows (or columns) a and b where m holds: a blend, so each lane
-// makes its own exchange and no branch depends on the data.
+namespace mat3_detail {
+
+// Where a lane takes its pivot among three rows (or columns) 0, 1, 2: at 1
+// where first holds, at 2 where second holds (which overrides), else at 0.
+template <class Mask>
+struct Choice {
+  Mask first, second;
+};
+
+// Exchanges a and b in the lanes where m holds.
 template <class Num, class Mask>
-inline void exchangeWhere(const Mask& m, Num* M, int a, int b, int stride, int along) {
+inline void exchangeWhere(const Mask& m, Num& a, Num& b) {
+  const Num t = a;
+  a = select(m, b, t);
+  b = select(m, t, b);
+}
+
+// Entry 0 of each triple exchanged with entry 1 or 2, as c chooses: the
+// triples are M[t * along + {0, 1, 2} * step] for t = 0, 1, 2, so (step,
+// along) = (3, 1) exchanges rows and (1, 3) columns.
+template <class Num, class Mask>
+inline void exchangeFirst(const Choice<Mask>& c, Num* M, int step, int along) {
+  if (!anyOf(maskOr(c.first, c.second))) return;
+  const Mask onlyFirst = maskAnd(c.first, maskNot(c.second));
+  QUORVANE_UNROLL
   for (int t = 0; t < 3; ++t) {
-    Num& x = M[a * stride + t * along];
-    Num& y = M[b * stride + t * along];
-    const Num xa = x;
-    x = select(m, y, xa);
-    y = select(m, xa, y);
+    Num& x0 = M[t * along];
+    Num& x1 = M[t * along + step];
+    Num& x2 = M[t * along + 2 * step];
+    const Num a = x0;
+    x0 = select(c.second, x2, select(c.first, x1, a));
+    x1 = select(onlyFirst, a, x1);
+    x2 = select(c.second, a, x2);
   }
 }
 
+// Entries 1 and 2 of each triple (as above) exchanged where m holds.
 template <class Num, class Mask>
-inline void exchangeRowsWhere(const Mask& m, Num* M, int a, int b) {
-  if (anyOf(m)) exchangeWhere(m, M, a, b, 3, 1);
+inline void exchangeLast(const Mask& m, Num* M, int step, int along) {
+  if (!anyOf(m)) return;
+  QUORVANE_UNROLL
+  for (int t = 0; t < 3; ++t) exchangeWhere(m, M[t * along + step], M[t * along + 2 * step]);
 }
 
-template <class Num, class Mask>
-inline void exchangeColumnsWhere(const Mask& m, Num* M, int a, int b) {
-  if (anyOf(m)) exchangeWhere(m, M, a, b, 1, 3);
+// One Gauss-Jordan step about the pivot (k, k), the exchanges made.
+template <class Num>
+inline void eliminate(Num* M, int k) {
+  const int kk = 3 * k + k;
+  M[kk] = Num(1.0) / M[kk];
+  QUORVANE_UNROLL
+  for (int j = 0; j < 3; ++j) {
+    if (j != k) M[3 * k + j] = M[3 * k + j] * M[kk];
+  }
+  QUORVANE_UNROLL
+  for (int i = 0; i < 3; ++i) {
+    if (i == k) continue;
+    QUORVANE_UNROLL
+    for (int j = 0; j < 3; ++j) {
+      if (j != k) M[3 * i + j] = M[3 * i + j] - M[3 * k + j] * M[3 * i + k];
+    }
+  }
+  QUORVANE_UNROLL
+  for (int i = 0; i < 3; ++i) {
+    if (i != k) M[3 * i + k] = -(M[3 * i + k] * M[kk]);
+  }
 }
+
+}  // namespace mat3_detail
 
 // In-place inverse by Gauss-Jordan elimination with full pivoting. Returns
 // false when the matrix is singular (relative to its largest entry; an
@@ -84,71 +130,64 @@ inline void exchangeColumnsWhere(const Mask& m, Num* M, int a, int b) {
 //
 // With a lane type the result is the mask of the lanes that inverted; the
 // lanes found singular go on with meaningless values until every lane is.
-// The pivot of a lane is the one the scalar scan picks: strictly greater
-// magnitude, the first in row-major order among equals, never a NaN.
+// The pivot of a lane is the one a row-major scan picks: strictly greater
+// magnitude, the first in row-major order among equals, never a NaN. It is
+// found without the scan: the first row whose largest magnitude is the
+// largest of all (the rows' maxima, NaN read as zero, compared strictly in
+// order), then in that row, once it is exchanged into place, the first column
+// that holds it. Both are the scan's choice wherever the matrix is regular,
+// and the largest magnitude of step 0 is the matrix's scale.
 template <class Num>
 inline MaskOf<Num> mat3Invert(Num* M) {
-  Num scale = 0.0;
+  using Mask = MaskOf<Num>;
+  using mat3_detail::Choice;
+  const Num zero(0.0);
+
+  // Step 0: the row of the pivot from the rows' maxima.
+  Num rowMax[3];
   QUORVANE_UNROLL
-  for (int e = 0; e < 9; ++e) {
-    scale = greaterOr(vabs(M[e]), scale);  // NaN entries never compare greater
+  for (int i = 0; i < 3; ++i) {
+    Num largest = zero;  // NaN entries never compare greater
+    QUORVANE_UNROLL
+    for (int j = 0; j < 3; ++j) largest = greaterOr(vabs(M[3 * i + j]), largest);
+    rowMax[i] = largest;
   }
+  const Num upperMax = greaterOr(rowMax[1], rowMax[0]);
+  const Num scale = greaterOr(rowMax[2], upperMax);
   const Num threshold = Num(MAT3_SINGULAR_RELATIVE) * scale;
+  Mask regular = scale > threshold;
+  if (!anyOf(regular)) return regular;
+  const Choice<Mask> row0{rowMax[1] > rowMax[0], rowMax[2] > upperMax};
+  mat3_detail::exchangeFirst(row0, M, 3, 1);
+  // Its column: the first in the pivot row that holds the largest magnitude.
+  const Num a0 = greaterOr(vabs(M[0]), zero);
+  const Num a01 = greaterOr(vabs(M[1]), a0);
+  const Choice<Mask> col0{vabs(M[1]) > a0, vabs(M[2]) > a01};
+  mat3_detail::exchangeFirst(col0, M, 1, 3);
+  mat3_detail::eliminate(M, 0);
 
-  // Pivot positions as small whole numbers, one per lane.
-  Num pivotRow[3] = {0.0, 1.0, 2.0};
-  Num pivotCol[3] = {0.0, 1.0, 2.0};
-  MaskOf<Num> regular = Num(1.0) > Num(0.0);
-  QUORVANE_UNROLL
-  for (int k = 0; k < 3; ++k) {
-    // Row-major scan; the first of equal magnitudes wins, NaN never does.
-    Num largest = 0.0;
-    QUORVANE_UNROLL
-    for (int i = k; i < 3; ++i) {
-      QUORVANE_UNROLL
-      for (int j = k; j < 3; ++j) {
-        const Num m = vabs(M[3 * i + j]);
-        const MaskOf<Num> greater = m > largest;
-        largest = greaterOr(m, largest);
-        pivotRow[k] = select(greater, Num(double(i)), pivotRow[k]);
-        pivotCol[k] = select(greater, Num(double(j)), pivotCol[k]);
-      }
-    }
-    regular = maskAnd(regular, largest > threshold);
-    if (!anyOf(regular)) return regular;
+  // Step 1, on rows and columns 1 and 2.
+  const Num row1Max = greaterOr(vabs(M[5]), greaterOr(vabs(M[4]), zero));
+  const Num row2Max = greaterOr(vabs(M[8]), greaterOr(vabs(M[7]), zero));
+  regular = maskAnd(regular, greaterOr(row2Max, row1Max) > threshold);
+  if (!anyOf(regular)) return regular;
+  const Mask row1 = row2Max > row1Max;
+  mat3_detail::exchangeLast(row1, M, 3, 1);
+  const Mask col1 = vabs(M[5]) > greaterOr(vabs(M[4]), zero);
+  mat3_detail::exchangeLast(col1, M, 1, 3);
+  mat3_detail::eliminate(M, 1);
 
-    QUORVANE_UNROLL
-    for (int r = k + 1; r < 3; ++r) exchangeRowsWhere(pivotRow[k] == Num(double(r)), M, k, r);
-    QUORVANE_UNROLL
-    for (int c = k + 1; c < 3; ++c) exchangeColumnsWhere(pivotCol[k] == Num(double(c)), M, k, c);
-    const int kk = 3 * k + k;
-    M[kk] = Num(1.0) / M[kk];
-    QUORVANE_UNROLL
-    for (int j = 0; j < 3; ++j) {
-      if (j != k) M[3 * k + j] = M[3 * k + j] * M[kk];
-    }
-    QUORVANE_UNROLL
-    for (int i = 0; i < 3; ++i) {
-      if (i == k) continue;
-      QUORVANE_UNROLL
-      for (int j = 0; j < 3; ++j) {
-        if (j != k) M[3 * i + j] = M[3 * i + j] - M[3 * k + j] * M[3 * i + k];
-      }
-    }
-    QUORVANE_UNROLL
-    for (int i = 0; i < 3; ++i) {
-      if (i != k) M[3 * i + k] = -(M[3 * i + k] * M[kk]);
-    }
-  }
+  // Step 2: the last entry is the pivot.
+  regular = maskAnd(regular, greaterOr(vabs(M[8]), zero) > threshold);
+  if (!anyOf(regular)) return regular;
+  mat3_detail::eliminate(M, 2);
+
   // A column exchange is undone by a row exchange and a row exchange by a
   // column exchange, in reverse step order.
-  QUORVANE_UNROLL
-  for (int k = 2; k >= 0; --k) {
-    QUORVANE_UNROLL
-    for (int r = k + 1; r < 3; ++r) exchangeRowsWhere(pivotCol[k] == Num(double(r)), M, k, r);
-    QUORVANE_UNROLL
-    for (int c = k + 1; c < 3; ++c) exchangeColumnsWhere(pivotRow[k] == Num(double(c)), M, k, c);
-  }
+  mat3_detail::exchangeLast(col1, M, 3, 1);
+  mat3_detail::exchangeLast(row1, M, 1, 3);
+  mat3_detail::exchangeFirst(col0, M, 3, 1);
+  mat3_detail::exchangeFirst(row0, M, 1, 3);
   return regular;
 }
 

@@ -11,7 +11,11 @@ namespace quorvane {
 namespace wide {
 namespace avx2 {
 
-void sweepRow(const Model2X1D& model, const SweepRow& row) { sweepRowLanes<V8d>(model, row); }
+// Rows of 2X1D in groups of twelve (three registers): the third chain hides
+// more of the square roots', divisions' and pivot steps' latency than the
+// spills it costs, 10 % faster than eight points in the same run. DTFO and
+// 2DFO, with their frequency terms live, gain nothing from it and keep eight.
+void sweepRow(const Model2X1D& model, const SweepRow& row) { sweepRowLanes<V12d>(model, row); }
 void sweepRow(const ModelDTFO& model, const SweepRow& row) { sweepRowLanes<V8d>(model, row); }
 void sweepRow(const Model2DFO& model, const SweepRow& row) { sweepRowLanes<V8d>(model, row); }
 

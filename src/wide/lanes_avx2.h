@@ -99,10 +99,74 @@ inline void storeLanes8(double* p, V8d a) {
 }
 
 template <>
+struct LaneTraits<V4d> {
+  static constexpr int count = 4;
+  static V4d load(const double* p) { return loadLanes(p); }
+  static void store(double* p, V4d a) { storeLanes(p, a); }
+};
+
+template <>
 struct LaneTraits<V8d> {
   static constexpr int count = 8;
   static V8d load(const double* p) { return loadLanes8(p); }
   static void store(double* p, V8d a) { storeLanes8(p, a); }
 };
+
+// Two lane types side by side as one: more independent chains per step. The
+// operations are hidden friends, so a plain double converts to the pair.
+template <class Lo, class Hi>
+struct LanesPairMask {
+  MaskOf<Lo> lo;
+  MaskOf<Hi> hi;
+  friend LanesPairMask operator&(LanesPairMask a, LanesPairMask b) {
+    return {a.lo & b.lo, a.hi & b.hi};
+  }
+  friend LanesPairMask operator|(LanesPairMask a, LanesPairMask b) {
+    return {a.lo | b.lo, a.hi | b.hi};
+  }
+  friend LanesPairMask maskNot(LanesPairMask a) { return {maskNot(a.lo), maskNot(a.hi)}; }
+  friend bool anyOf(LanesPairMask a) { return anyOf(a.lo) | anyOf(a.hi); }
+  friend bool allOf(LanesPairMask a) { return allOf(a.lo) & allOf(a.hi); }
+};
+
+template <class Lo, class Hi>
+struct LanesPair {
+  using Mask = LanesPairMask<Lo, Hi>;
+  Lo lo;
+  Hi hi;
+  LanesPair() = default;
+  LanesPair(Lo a, Hi b) : lo(a), hi(b) {}
+  LanesPair(double x) : lo(x), hi(x) {}
+  friend LanesPair operator+(LanesPair a, LanesPair b) { return {a.lo + b.lo, a.hi + b.hi}; }
+  friend LanesPair operator-(LanesPair a, LanesPair b) { return {a.lo - b.lo, a.hi - b.hi}; }
+  friend LanesPair operator*(LanesPair a, LanesPair b) { return {a.lo * b.lo, a.hi * b.hi}; }
+  friend LanesPair operator/(LanesPair a, LanesPair b) { return {a.lo / b.lo, a.hi / b.hi}; }
+  friend LanesPair operator-(LanesPair a) { return {-a.lo, -a.hi}; }
+  friend LanesPair vsqrt(LanesPair a) { return {vsqrt(a.lo), vsqrt(a.hi)}; }
+  friend LanesPair vabs(LanesPair a) { return {vabs(a.lo), vabs(a.hi)}; }
+  friend Mask operator>(LanesPair a, LanesPair b) { return {a.lo > b.lo, a.hi > b.hi}; }
+  friend Mask operator==(LanesPair a, LanesPair b) { return {a.lo == b.lo, a.hi == b.hi}; }
+  friend LanesPair greaterOr(LanesPair a, LanesPair b) {
+    return {greaterOr(a.lo, b.lo), greaterOr(a.hi, b.hi)};
+  }
+  friend LanesPair select(Mask m, LanesPair a, LanesPair b) {
+    return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)};
+  }
+};
+
+template <class Lo, class Hi>
+struct LaneTraits<LanesPair<Lo, Hi>> {
+  static constexpr int count = LaneTraits<Lo>::count + LaneTraits<Hi>::count;
+  static LanesPair<Lo, Hi> load(const double* p) {
+    return {LaneTraits<Lo>::load(p), LaneTraits<Hi>::load(p + LaneTraits<Lo>::count)};
+  }
+  static void store(double* p, LanesPair<Lo, Hi> a) {
+    LaneTraits<Lo>::store(p, a.lo);
+    LaneTraits<Hi>::store(p + LaneTraits<Lo>::count, a.hi);
+  }
+};
+
+// Twelve points in three registers.
+using V12d = LanesPair<V8d, V4d>;
 
 }  // namespace quorvane

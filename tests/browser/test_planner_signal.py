@@ -196,6 +196,7 @@ def test_a_named_configuration_switched_to_its_signal_drops_its_typed_sigmas(ser
     _open(driver, server)
     _select(driver, "geo-dtfo-europe")
     assert driver.find_elements(By.CSS_SELECTOR, '#fields .field[data-key="errors.sigma_time_ns"]')
+    errors = _doc(driver)["errors"]
     n = _map_count(driver)
     driver.find_element(By.ID, "sigmas-signal").click()
     _wait(driver, lambda d: _settled(d, n), what="the DTFO map from the signal")
@@ -216,4 +217,13 @@ def test_a_named_configuration_switched_to_its_signal_drops_its_typed_sigmas(ser
     assert _overlay_hash(driver) != before
     assert driver.find_element(By.ID, "message").text == ""
     driver.save_screenshot(str(artefacts / "signal-dtfo.png"))
+    # Back to typed sigmas: the configuration's own, its carriers kept, no link left.
+    n = _map_count(driver)
+    driver.find_element(By.ID, "sigmas-typed").click()
+    _wait(driver, lambda d: _settled(d, n), what="the DTFO map of typed sigmas")
+    doc = _doc(driver)
+    assert doc["errors"] == errors
+    assert set(doc["signal"]) == {"carrier_freq_mhz", "ref_carrier_freq_mhz"}
+    assert all("g_over_t_db_k" not in s for s in doc["satellite"])
+    assert driver.find_element(By.ID, "message").text == ""
     assert _console_errors(driver) == []

@@ -135,3 +135,14 @@ def test_a_series_driven_by_its_signal_takes_each_epochs_too_weak_nodes():
         np.testing.assert_array_equal(at(k), whole & gs.visible[k])
         some += int(at(k).sum())
     assert some > 0
+
+
+def test_a_long_title_is_broken_into_lines_that_fit_the_frame():
+    font = animate._font(100.0)
+    text = ("LEO trio at 1000 km over the Balkans, a -11 dBW L-band emitter, sigmas from the "
+            "signal  ·  satellites: sat1, sat2, sat3 (◆ sub-points)")
+    lines = animate._fit(text, font, 500.0)
+    assert len(lines) > 1
+    assert all(font.getlength(line) <= 500.0 for line in lines)
+    assert " ".join(lines) == text  # every word kept, in order, the spacing too
+    assert animate._fit("short", font, 500.0) == ["short"]

@@ -175,3 +175,36 @@ def test_every_map_file_names_its_mask_and_what_its_nan_means(tmp_path, mask):
     # The streamed store's values are the in-memory map's, NaN where out of sight.
     assert_bit_equal(xr.open_zarr(store).gdop.values, ds.gdop.values)
     assert mask is None or np.isnan(ds.gdop.values).any()
+
+
+def test_a_geotiff_written_in_a_process_forked_after_a_threaded_write_finishes(tmp_path):
+    # GDAL's compression threads belong to the process that started them: a fork (the
+    # series' files are written side by side in forked processes) has the pool's
+    # bookkeeping and none of its threads. Run apart, so a hang is a timeout here.
+    import os
+    import subprocess
+    import sys
+    code = f"""
+import os, sys, numpy as np
+from quorvane.formats.geotiff import write_geotiff
+lat = np.arange(1500) * 0.01; lon = np.arange(1700) * 0.01
+v = np.add.outer(lat, lon) * 1e3
+write_geotiff({str(tmp_path / 'parent.tif')!r}, lat, lon, v, threads="ALL_CPUS")
+pid = os.fork()
+if pid == 0:
+    write_geotiff({str(tmp_path / 'child.tif')!r}, lat, lon, v, threads="ALL_CPUS")
+    os._exit(0)
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+    import signal
+    p = subprocess.Popen([sys.executable, "-c", code], start_new_session=True,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        _, err = p.communicate(timeout=90)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)  # the fork too
+        p.communicate()
+        pytest.fail("the forked process's GeoTIFF write never finished")
+    assert p.returncode == 0, err
+    assert (tmp_path / "child.tif").read_bytes() == (tmp_path / "parent.tif").read_bytes()

@@ -3,6 +3,7 @@ equal to the snapshot calls bit for bit, statistics over a window, and `map --ti
 `series` end to end."""
 import math
 import shutil
+import time
 import tomllib
 from pathlib import Path
 
@@ -330,16 +331,33 @@ def test_series_files_side_by_side_are_those_written_in_turn(tmp_path, capsys):
     # targets' files, forked side by side: byte for byte what one process writes in turn.
     from quorvane.cli import series as series_cli
     from quorvane.formats.names import OutputNames
+    import signal
+    from quorvane.formats.geotiff import write_geotiff
     scn = qv.load_scenario(_folder(tmp_path, SMALL))
     job = series_cli.check_series(scn, formats=("png", "tif", "csv", "asc"), max_frames=2)
     gs = scn.gdop_series()
-    made = {}
-    for processes in (1, 4):
-        out = tmp_path / f"out{processes}"
-        out.mkdir()
-        written, _, _ = series_cli.write_series(job, OutputNames(out), gs, processes=processes)
-        assert sorted(p.name for p in out.iterdir()) == sorted(p.name for p in written)
-        made[processes] = {p.name: p.read_bytes() for p in written}
+    # GDAL's pool of compression threads made here first (a GeoTIFF of several tiles): a
+    # GeoTIFF written in a forked process would wait for those threads forever (so the
+    # GeoTIFFs are written here).
+    lat, lon = np.linspace(-50.0, 50.0, 1001), np.linspace(-50.0, 50.0, 1001)
+    write_geotiff(tmp_path / "first.tif", lat, lon, np.ones((1001, 1001)), {}, step=0.1)
+
+    def stuck(signum, frame):
+        raise TimeoutError("the series' files were not written within 120 s")
+    before = signal.signal(signal.SIGALRM, stuck)
+    signal.alarm(120)
+    try:
+        made = {}
+        for processes in (1, 4):
+            out = tmp_path / f"out{processes}"
+            out.mkdir()
+            written, _, _ = series_cli.write_series(job, OutputNames(out), gs,
+                                                    processes=processes)
+            assert sorted(p.name for p in out.iterdir()) == sorted(p.name for p in written)
+            made[processes] = {p.name: p.read_bytes() for p in written}
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, before)
     assert made[1] == made[4] and len(made[1]) > 30
 
 
@@ -405,3 +423,20 @@ def test_series_memory_is_checked_for_its_peak(monkeypatch):
         series_cli.check_series_memory(scn, n, rows, cols, None)
     monkeypatch.setattr(footprint, "available_memory", lambda: need)
     series_cli.check_series_memory(scn, n, rows, cols, None)
+
+
+def test_a_series_with_no_value_writes_no_animation_however_long_its_statistics(
+        tmp_path, capsys, monkeypatch):
+    # The animation is made beside the statistics: even done long before them it waits to
+    # be renamed into place, and a series without a value leaves no file.
+    path = _folder(tmp_path, SMALL.replace("2026-12-23T10:0", "2027-01-25T10:0"))
+    slow = timeline.GdopSeries.statistics
+
+    def statistics(self, *a, **k):
+        time.sleep(3.0)
+        return slow(self, *a, **k)
+    monkeypatch.setattr(timeline.GdopSeries, "statistics", statistics)
+    out = tmp_path / "out"
+    assert main(["series", str(path), "-o", str(out), "--formats", "png"]) == 1
+    assert "no files written" in capsys.readouterr().err
+    assert list(out.iterdir()) == []

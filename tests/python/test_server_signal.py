@@ -309,8 +309,10 @@ def test_the_signals_pass_over_a_map_is_checked_between_blocks(monkeypatch):
     monkeypatch.setattr(work, "checkpoint", lambda: None)
     weak, values, layer = compute.signal_grid(scn, m, "sigma-1")
     p = _grid_signal(scn, m)
-    assert np.array_equal(weak, p.too_weak)
+    assert weak.any() and np.array_equal(weak, p.too_weak & np.isnan(m.values) & ~m.hidden)
     assert_bit_equal(values, layer.values(p, m.hidden))
+    # Without a signal map only the nodes without a value are asked: the same answer.
+    assert np.array_equal(compute.signal_grid(scn, m, None)[0], weak)
 
 
 def test_a_signal_map_counts_its_signal_in_the_memory_it_asks_for():

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bit_exact.h"
+#include "circular_error_256.h"
 #include "core/circular_error.h"
 #include "core/ellipse.h"
 #include "core/ellipse_parameters.h"
@@ -146,6 +148,187 @@ INSTANTIATE_TEST_SUITE_P(Axes, CircularErrorAgainstReference, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<AxisCase>& row) {
                            return row.param.name;
                          });
+
+// ------------------------------------------------------------------ node counts
+
+// A figure for the test report, three significant digits.
+std::string figure(double x) {
+  char buffer[32];
+  snprintf(buffer, sizeof buffer, "%.3g", x);
+  return buffer;
+}
+
+// The midpoint rule on the quarter turn in long double, Kahan-summed, so that
+// only the quadrature's own error remains.
+Real midpointMean(Real rho, Real s, int nodes) {
+  const Real quarter = 1.570796326794896619231321691639751442L;
+  Real sum = 0, carry = 0;
+  for (int k = 0; k < nodes; ++k) {
+    const Real psi = (k + 0.5L) * quarter / nodes;
+    const Real c = std::cos(psi), sn = std::sin(psi);
+    const Real y = std::exp(-s * 0.5L / (c * c + rho * rho * (sn * sn))) - carry;
+    const Real t = sum + y;
+    carry = (t - sum) - y;
+    sum = t;
+  }
+  return sum / nodes;
+}
+
+// The node count chosen for each (b / a, s) keeps the midpoint rule within
+// 1e-17 relative of the integral, on a sweep denser than, and offset from,
+// the one that set the table: ratios uniform in [0, 1] and geometric toward
+// 0, s geometric over the table's range. Four times the nodes is the
+// integral here: the error falls at least geometrically with the count.
+TEST(CircularErrorNodes, KeepTheQuadratureErrorBelow1em17) {
+  std::vector<Real> ratios;
+  for (int i = 0; i <= 240; ++i) ratios.push_back(i / 240.0L);
+  for (int i = 0; i <= 36; ++i) ratios.push_back(1e-7L * std::pow(10.0L, i / 6.0L + 0.037L));
+  int checked = 0;
+  Real worst = 0;
+  for (Real rho : ratios) {
+    for (int j = 0; j <= 90; ++j) {
+      const Real s = 0.01L * std::pow(2.0L, (j + 0.31L) * 13.0L / 91.0L);
+      const int nodes = circularErrorNodes(static_cast<double>(rho), static_cast<double>(s),
+                                           static_cast<double>(s));
+      ASSERT_LE(nodes, CIRCULAR_ERROR_MAX_NODES);
+      const Real want = midpointMean(rho, s, 4 * nodes);
+      const Real error = std::fabs(midpointMean(rho, s, nodes) - want) / want;
+      worst = std::max(worst, error);
+      EXPECT_LE(error, 1e-17L) << "b/a " << static_cast<double>(rho) << " s "
+                               << static_cast<double>(s) << " nodes " << nodes;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 20000);
+  RecordProperty("worst_relative_error", figure(static_cast<double>(worst)));
+}
+
+// A range of s takes the most nodes any s in it needs; below the table it
+// is the most there are.
+TEST(CircularErrorNodes, RangeTakesItsLargestCount) {
+  for (double rho : {0.0, 0.03, 0.2, 0.75, 1.0}) {
+    int most = 0;
+    for (double s = 0.4; s <= 6.0; s *= 1.01) most = std::max(most, circularErrorNodes(rho, s, s));
+    EXPECT_EQ(most, circularErrorNodes(rho, 0.4, 6.0)) << rho;
+    EXPECT_EQ(CIRCULAR_ERROR_MAX_NODES, circularErrorNodes(rho, 0.005, 1.0)) << rho;
+    EXPECT_EQ(circularErrorNodes(rho, 80.0, 80.0), circularErrorNodes(rho, 1e6, 1e6)) << rho;
+  }
+}
+
+// Thin ellipses at s >= 100 (b / a)^2 take the series about the 1-D case in
+// place of the quadrature, and circles below s = 0.01 short of that the
+// integral across the minor axis: both against the independent disc
+// quadrature over ratios from 1e-9 to 0.2 and radii from 0.001 a (the
+// smaller side of the probability to 1e-15 relative, the other to two units
+// in the last place).
+TEST(CircularError, ThinEllipsesAndSmallCirclesMatchTheIntegral) {
+  int series = 0, small = 0;
+  for (int i = 0; i <= 24; ++i) {
+    const double ratio = i == 0 ? 0.0 : 0.2 * std::pow(10.0, -(i - 1) * 8.3 / 23.0);
+    const CircularError circular(1.0, ratio);
+    for (int j = 0; j <= 48; ++j) {
+      const double r = 0.001 * std::pow(9000.0, j / 48.0);  // 0.001 a to 9 a
+      const bool bySeries = r * r >= 100.0 * ratio * ratio;
+      if (!bySeries && r * r >= 0.01) continue;
+      ++(bySeries ? series : small);
+      const double want = static_cast<double>(referenceProbability(1, ratio, r));
+      const double got = circular.probability(r);
+      if (want < 0.5) {
+        EXPECT_NEAR_REL(want, got, 1e-15) << "b/a " << ratio << " r " << r;
+      } else {
+        EXPECT_NEAR(want, got, 2.3e-16) << "b/a " << ratio << " r " << r;
+      }
+    }
+  }
+  EXPECT_GT(series, 600);
+  EXPECT_GT(small, 100);
+}
+
+// ------------------------------------------------------------------ radii to 1e-15
+
+struct RatioProbability {
+  double ratio, probability;
+};
+
+std::vector<RatioProbability> ratioProbabilityTable() {
+  std::vector<RatioProbability> rows;
+  for (double ratio : {0.0, 1e-9, 1e-6, 1e-3, 0.003, 0.005, 0.01, 0.03, 0.06, 0.1, 0.15, 0.2, 0.3, 0.45, 0.6,
+                       0.75, 0.9, 0.97, 0.999, 1.0}) {
+    for (double p : {0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.99, 0.999}) {
+      rows.push_back({ratio, p});
+    }
+  }
+  return rows;
+}
+
+class CircularErrorToTheLastBits : public ::testing::TestWithParam<RatioProbability> {};
+
+// radius() within 1e-15 of the independent disc quadrature's root, and
+// probability() at that radius within two units in the last place; for a = b
+// and b = 0 the closed forms a sqrt(-2 ln(1 - p)) and erf agree too.
+TEST_P(CircularErrorToTheLastBits, RadiusAndProbabilityMatchTheIntegral) {
+  const RatioProbability& c = GetParam();
+  const double a = 3.5;
+  const CircularError circular(a, c.ratio * a);
+  const Real want = referenceRadius(1, c.ratio, c.probability);
+  const double got = circular.radius(c.probability);
+  EXPECT_NEAR_REL(static_cast<double>(want * a), got, 1e-15);
+  EXPECT_NEAR(c.probability, circular.probability(static_cast<double>(want * a)), 2.3e-16);
+  if (c.ratio == 1.0) {
+    const Real closed = std::sqrt(-2 * std::log(1 - static_cast<Real>(c.probability)));
+    EXPECT_NEAR_REL(static_cast<double>(closed * a), got, 1e-15);
+  }
+  if (c.ratio == 0.0) {
+    // erf(R / (a sqrt 2)) = p, solved in long double.
+    Real lo = 0, hi = 10;
+    for (int i = 0; i < 200; ++i) {
+      const Real mid = (lo + hi) / 2;
+      (std::erf(mid / 1.414213562373095048801688724209698079L) < c.probability ? lo : hi) = mid;
+    }
+    EXPECT_NEAR_REL(static_cast<double>(lo * a), got, 1e-15);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CircularErrorToTheLastBits,
+                         ::testing::ValuesIn(ratioProbabilityTable()),
+                         [](const ::testing::TestParamInfo<RatioProbability>& row) {
+                           char buffer[64];
+                           snprintf(buffer, sizeof buffer, "Ratio%gP%g", row.param.ratio,
+                                    row.param.probability);
+                           std::string name = buffer;
+                           for (char& ch : name) {
+                             if (ch == '.' || ch == '-') ch = '_';
+                           }
+                           return name;
+                         });
+
+// ------------------------------------------------------------------ against the 256-node values
+
+// The radii within 2e-15 of the values the 256-node rule gave, over a dense
+// sweep of axis ratios, at CEP50, R95 and probabilities from 0.25 up (the
+// radii of 0.3 a and beyond, where 256 nodes held the integral); the
+// probabilities within three units in the last place at radii from 0.3 a.
+TEST(CircularError, MatchesThe256NodeValues) {
+  double worstRadius = 0.0, worstProbability = 0.0;
+  for (int i = 0; i <= 1024; ++i) {
+    const double ratio = i < 1000 ? i / 1000.0 : std::pow(10.0, -(i - 999) / 3.0);
+    const double a = 120.0;
+    const CircularError now(a, ratio * a);
+    const quorvane_test::CircularError256 before(a, ratio * a);
+    for (double p : {0.5, 0.95, 0.25, 0.75, 0.99, 0.999999}) {
+      const double want = before.radius(p), got = now.radius(p);
+      worstRadius = std::max(worstRadius, std::fabs(got - want) / want);
+      EXPECT_NEAR_REL(want, got, 2e-15) << "b/a " << ratio << " p " << p;
+    }
+    for (double r : {0.3, 0.7, 1.3, 2.9, 6.0}) {
+      const double want = before.probability(r * a), got = now.probability(r * a);
+      worstProbability = std::max(worstProbability, std::fabs(got - want));
+      EXPECT_NEAR(want, got, 3.4e-16) << "b/a " << ratio << " r " << r;
+    }
+  }
+  RecordProperty("worst_radius", figure(worstRadius));
+  RecordProperty("worst_probability", figure(worstProbability));
+}
 
 // ------------------------------------------------------------------ closed forms
 

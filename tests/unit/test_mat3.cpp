@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bit_exact.h"
@@ -94,6 +96,87 @@ TEST(Mat3Invert, InverseTimesMatrixIsIdentityForAGeneralMatrix) {
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(i == j ? 1.0 : 0.0, I[3 * i + j], 1e-15);
   }
+}
+
+// Gauss-Jordan with the pivot found by the plain row-major scan (the running
+// maximum from 0.0, replaced only by a strictly greater magnitude), the
+// exchanges made one pair at a time: the rule the inverse must keep.
+bool invertByScan(double* M) {
+  double scale = 0.0;
+  for (int e = 0; e < 9; ++e) scale = std::fabs(M[e]) > scale ? std::fabs(M[e]) : scale;
+  const double threshold = MAT3_SINGULAR_RELATIVE * scale;
+  int pivotRow[3], pivotCol[3];
+  for (int k = 0; k < 3; ++k) {
+    double largest = 0.0;
+    pivotRow[k] = k;
+    pivotCol[k] = k;
+    for (int i = k; i < 3; ++i) {
+      for (int j = k; j < 3; ++j) {
+        if (std::fabs(M[3 * i + j]) > largest) {
+          largest = std::fabs(M[3 * i + j]);
+          pivotRow[k] = i;
+          pivotCol[k] = j;
+        }
+      }
+    }
+    if (!(largest > threshold)) return false;
+    for (int t = 0; t < 3; ++t) std::swap(M[3 * k + t], M[3 * pivotRow[k] + t]);
+    for (int t = 0; t < 3; ++t) std::swap(M[3 * t + k], M[3 * t + pivotCol[k]]);
+    const int kk = 3 * k + k;
+    M[kk] = 1.0 / M[kk];
+    for (int j = 0; j < 3; ++j) {
+      if (j != k) M[3 * k + j] = M[3 * k + j] * M[kk];
+    }
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        if (i != k && j != k) M[3 * i + j] = M[3 * i + j] - M[3 * k + j] * M[3 * i + k];
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (i != k) M[3 * i + k] = -(M[3 * i + k] * M[kk]);
+    }
+  }
+  for (int k = 2; k >= 0; --k) {
+    for (int t = 0; t < 3; ++t) std::swap(M[3 * k + t], M[3 * pivotCol[k] + t]);
+    for (int t = 0; t < 3; ++t) std::swap(M[3 * t + k], M[3 * t + pivotRow[k]]);
+  }
+  return true;
+}
+
+TEST(Mat3Invert, PivotsAsTheRowMajorScanDoes) {
+  // Entries drawn mostly from a few magnitudes of either sign, with zeros of
+  // both signs, NaN, infinities and repeated rows and columns: ties for the
+  // pivot at every step, in every position.
+  std::mt19937_64 gen(20261231);
+  const double few[] = {1.0, -1.0, 2.0, -2.0, 0.5, 0.0, -0.0, 3.0};
+  auto entry = [&] {
+    const int kind = static_cast<int>(gen() % 32);
+    if (kind < 20) return few[gen() % 8];
+    if (kind == 20) return std::nan("");
+    if (kind == 21) return (gen() % 2) ? HUGE_VAL : -HUGE_VAL;
+    return std::uniform_real_distribution<double>(-4.0, 4.0)(gen);
+  };
+  int inverted = 0;
+  for (int trial = 0; trial < 200000; ++trial) {
+    double M[9];
+    for (double& e : M) e = entry();
+    if (gen() % 8 == 0) {
+      const int a = static_cast<int>(gen() % 3), b = static_cast<int>(gen() % 3);
+      for (int t = 0; t < 3; ++t) M[3 * b + t] = -M[3 * a + t];
+    }
+    if (gen() % 8 == 0) {
+      const int a = static_cast<int>(gen() % 3), b = static_cast<int>(gen() % 3);
+      for (int t = 0; t < 3; ++t) M[3 * t + b] = M[3 * t + a];
+    }
+    double want[9];
+    for (int e = 0; e < 9; ++e) want[e] = M[e];
+    const bool regular = invertByScan(want);
+    ASSERT_EQ(regular, mat3Invert(M)) << "trial " << trial;
+    if (!regular) continue;
+    ++inverted;
+    ASSERT_TRUE(quorvane_test::BitEqualArrays(want, M, 9)) << "trial " << trial;
+  }
+  EXPECT_GT(inverted, 50000);
 }
 
 TEST(Mat3Products, TransposedProductWithIdentity) {

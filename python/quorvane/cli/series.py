@@ -3,8 +3,10 @@ statistics maps and tables, and each target's ellipse against time."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import dataclasses
 import math
+import os
 import threading
 import time
 from dataclasses import dataclass
@@ -41,6 +43,11 @@ class SeriesJob:
     threshold_m: float | None
     max_frames: int
 
+
+# The map formats whose libraries keep threads of the process that uses them (GDAL's pool of
+# compression threads) or state of their own (HDF5): written in this process, never in a
+# forked one (cli.side_by_side.Job.here).
+_WRITTEN_HERE = {"tif", "nc"}
 
 # The statistics in metres, each written as a map in every MAP_FORMATS format.
 STATISTIC_TEXTS = dict(zip(GDOP_STATISTICS,
@@ -154,7 +161,7 @@ def write_series(job: SeriesJob, names: OutputNames, gs: GdopSeries, t1: float |
     of its own while the statistics are computed, then every other file side by side
     (`processes` at once: default cli.side_by_side.processes_for; 1: here, in turn).
     Returns the files, the statistics and each target's (Place, EllipseSeries)."""
-    from .. import animate
+    from .. import animate, plot
     scn = job.scenario
     t1 = time.perf_counter() if t1 is None else t1
     rows, cols = gs.values.shape[1:]
@@ -162,25 +169,35 @@ def write_series(job: SeriesJob, names: OutputNames, gs: GdopSeries, t1: float |
     if processes is None:
         planned = 2 + len(scn.targets) + 7 * len(job.formats)
         processes = processes_for(planned, job.workers, rows * cols)
+    # The shorelines read once, here: every forked job draws from this copy, none reads the
+    # file (or opens cartopy's PROJ database) again.
+    plot.coastlines()
     progress = _Bar()
     notes: list[str] = []
-    with SideBySide(processes, progress.step,
-                    lambda k, note: isinstance(note, str) and notes.append(note)) as side:
+    with contextlib.ExitStack() as stack, SideBySide(
+            processes, progress.step,
+            lambda k, note: isinstance(note, str) and notes.append(note)) as side:
         gif = names.path("-series.gif", scn.name)
-        side.add(Job([gif], _animation_writer(job, gs, gif, frames), units=len(frames)))
+        # The animation is made while the statistics are computed; it is renamed into place
+        # only once they show the series has a value somewhere (else no file is written).
+        answers = _Gate()
+        side.add(Job([gif], _animation_writer(job, gs, gif, frames, answers),
+                     units=len(frames)))
+        stack.callback(answers.close)
         stats = gs.statistics(job.threshold_m, job.workers)
         say(f"{scn.name}: statistics per node in {time.perf_counter() - t1:.2f} s")
         why = why_no_value(scn, gs, stats)
         if why:
             side.cancel()
             raise CommandError(f"{scn.name}: {why}; no files written")
+        answers.open()
         written = [gif]
         if "coverage" not in stats:
             say(f"{scn.name}: no coverage map: give --threshold-m or [time] gdop_threshold_m")
         files = _file_writers(job, names, gs, stats, table_workers=1 if processes == 1 else None)
-        for paths, write in files[-1:] + files[:-1]:  # the table, the longest, first
-            side.add(Job(paths, write))
-        written += [p for paths, _ in files for p in paths]
+        for paths, write, here in files[-1:] + files[:-1]:  # the table, the longest, first
+            side.add(Job(paths, write, here=here))
+        written += [p for paths, _, _ in files for p in paths]
         series = [(t, scn.ellipse_series(t, epochs=scn.epochs)) for t in scn.targets]
         for t, es in series:
             paths = [names.path(".csv", scn.name, "target", t.name),
@@ -222,15 +239,45 @@ class _Bar:
             self.bar.close()
 
 
-def _animation_writer(job: SeriesJob, gs: GdopSeries, gif: Path, frames):
+class _Gate:
+    """Shut until the process that made it opens it; a forked job waits at it (a pipe:
+    one byte, or its end when that process has gone, which keeps it shut)."""
+
+    def __init__(self):
+        self.read, self.write = os.pipe()
+
+    def open(self) -> None:
+        os.write(self.write, b"1")
+        os.close(self.write)
+        self.write = None
+
+    def wait(self) -> None:
+        """Return once open; raise CommandError if it never will be."""
+        if self.write is not None:
+            os.close(self.write)  # this process's copy: the end comes when the opener goes
+            self.write = None
+        if os.read(self.read, 1) != b"1":
+            raise CommandError("the series was left before its animation was written")
+
+    def close(self) -> None:
+        for fd in (self.read, self.write):
+            if fd is not None:
+                os.close(fd)
+        self.read = self.write = None
+
+
+def _animation_writer(job: SeriesJob, gs: GdopSeries, gif: Path, frames, gate: _Gate):
     from .. import animate
     scn = job.scenario
 
     def write(step) -> str:
+        def make(tmp: Path) -> None:
+            animate.animate_series(gs, tmp, scn.title, scn.targets, scn.names(),
+                                   job.max_frames, progress=lambda done, total: step(1),
+                                   too_weak=_too_weak(scn, gs))
+            gate.wait()  # renamed into place only once the series is known to answer
         t = time.perf_counter()
-        atomically(lambda tmp: animate.animate_series(
-            gs, tmp, scn.title, scn.targets, scn.names(), job.max_frames,
-            progress=lambda done, total: step(1), too_weak=_too_weak(scn, gs)))(gif)
+        atomically(make)(gif)
         n = len(gs)
         k = frames[1] - frames[0] if len(frames) > 1 else n
         every = ("" if len(frames) == n
@@ -260,7 +307,7 @@ def _too_weak(scn: Scenario, gs: GdopSeries):
 
 def _file_writers(job: SeriesJob, names: OutputNames, gs: GdopSeries, stats: dict,
                   table_workers: int | None):
-    """(paths, write(step)) of each file set but the animation and the targets', in the
+    """(paths, write(step), here) of each file set but the animation and the targets', in the
     order they are listed: the statistics maps in each format, the pictures that are not
     metres (PNG, ESRI ASCII grid) and the statistics table (the longest to write)."""
     from .. import animate
@@ -274,7 +321,7 @@ def _file_writers(job: SeriesJob, names: OutputNames, gs: GdopSeries, stats: dic
     out = []
     table = names.path("-statistics.csv", scn.name)
     out.append(([table], lambda step: atomically(
-        lambda tmp: write_statistics_csv(gs, stats, tmp, table_workers))(table)))
+        lambda tmp: write_statistics_csv(gs, stats, tmp, table_workers))(table), False))
     for key, text in STATISTIC_TEXTS.items():
         titled = dataclasses.replace(scn, title=f"{scn.title}\n{text} GDOP {over}")
         for name, fmt in MAP_FORMATS.items():
@@ -284,7 +331,7 @@ def _file_writers(job: SeriesJob, names: OutputNames, gs: GdopSeries, stats: dic
                 def write(step, fmt=fmt, titled=titled, key=key, path=paths[0]):
                     fmt.write(MapOutput(titled, statistic_map(gs, stats[key], in_sight),
                                         False), path)
-                out.append((paths, write))
+                out.append((paths, write, name in _WRITTEN_HERE))
     best_time, best_unit = animate.time_of_best(gs, stats["best"])
     # Each picture that is not metres, with its grid's values, unit and description.
     pictures = [("best", lambda: animate.plot_best(gs, stats["best"], scn.title, scn.targets,
@@ -304,13 +351,13 @@ def _file_writers(job: SeriesJob, names: OutputNames, gs: GdopSeries, stats: dic
         if "png" in job.formats:
             p = names.path(f"-{key}.png", scn.name)
             out.append(([p], lambda step, draw=draw, p=p: atomically(
-                lambda tmp: animate.save_png(draw(), tmp, meta))(p)))
+                lambda tmp: animate.save_png(draw(), tmp, meta))(p), False))
         if "asc" in job.formats:
             paths = MAP_FORMATS["asc"].paths(names, scn.name, key)
             out.append((paths, lambda step, paths=paths, values=values, units=units,
                         description=description: write_ascii_grid(
                 paths[0], gs.lat, gs.lon, values, gs.inputs["step"], units=units,
-                description=description)))
+                description=description), False))
     out.append(out.pop(0))  # the table listed last, as it is
     return out
 

@@ -12,7 +12,8 @@ Ctrl-C reaches the parent only (the jobs ignore it): the parent ends every job (
 which a job removes its partial files as an interrupted write does) and raises Interrupted.
 A job that fails ends the others the same way and its one line is raised as a CommandError.
 Without fork (Windows), with one process, or inside a process that is itself one of several
-side by side (the demo's), the jobs run here one after another.
+side by side (the demo's), the jobs run here one after another; a job whose library keeps
+threads of this process (GDAL) always runs here, beside the forked ones.
 """
 from __future__ import annotations
 
@@ -41,10 +42,14 @@ __all__ = ["Job", "SideBySide", "processes_for"]
 class Job:
     """Files written together: ``write(step)`` writes ``paths`` (each atomically) and returns
     a result for the parent (picklable); ``step(n)`` reports n of its ``units`` of progress
-    (a job that reports none counts one unit when it ends)."""
+    (a job that reports none counts one unit when it ends); ``here``: see below."""
     paths: list[Path]
     write: Callable[[Callable[[int], None]], Any]
     units: int = 1
+    # Written here, beside the forked jobs, not in a process of its own: its library keeps
+    # threads and their locks from this process (GDAL's pool of compression threads), which
+    # a forked process has without the threads, and would wait for forever.
+    here: bool = False
 
 
 # Bytes a forked job may take of its own beyond what it shares with the parent: a figure and
@@ -125,8 +130,9 @@ class SideBySide:
         self.results.append(None)
         k = len(self.jobs) - 1
         self.waiting.append(k)
-        if self.selector is not None and len(self.running) < self.processes:
-            self._start(self.waiting.pop(0))
+        if self.selector is not None and not job.here and len(self.running) < self.processes:
+            self.waiting.remove(k)
+            self._start(k)
         return k
 
     def wait(self) -> list[Any]:
@@ -140,9 +146,15 @@ class SideBySide:
             return self.results
         try:
             while self.waiting or self.running:
-                while self.waiting and len(self.running) < self.processes:
-                    self._start(self.waiting.pop(0))
-                for key, _ in self.selector.select():
+                forked = [k for k in self.waiting if not self.jobs[k].here]
+                while forked and len(self.running) < self.processes:
+                    self.waiting.remove(forked[0])
+                    self._start(forked.pop(0))
+                here = [k for k in self.waiting if self.jobs[k].here]
+                if here:  # one job here while the forked ones work, then their news
+                    self.waiting.remove(here[0])
+                    _run_here(here[0], self.jobs[here[0]], self.step, self._finished)
+                for key, _ in self.selector.select(0 if here else None):
                     self._read(self.running[key.fd])
             return self.results
         except KeyboardInterrupt:
@@ -244,9 +256,12 @@ class SideBySide:
                         with contextlib.suppress(ProcessLookupError):
                             os.kill(run.pid, signal.SIGKILL)
                         os.waitpid(run.pid, 0)
-                        _remove_partial(self.jobs[run.k].paths)
                         break
                     time.sleep(0.005)
+                # A job stopped at any point removes its partial files, but not one it had
+                # just made and not yet noted (the stop can come between the two): what is
+                # left, the job gone, is removed here.
+                _remove_partial(self.jobs[run.k].paths)
                 with contextlib.suppress(KeyError, ValueError):
                     self.selector.unregister(run.fd)
                 os.close(run.fd)

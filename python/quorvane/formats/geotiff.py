@@ -41,6 +41,21 @@ from .grid import MASK_KEY, axis_step, check_grid, metadata_text, north_up, sigh
 
 __all__ = ["write_geotiff", "CRS_NOTE", "library_crs"]
 
+# GDAL keeps its compression threads in one pool per process. A process forked from one that
+# has used it (files written side by side) inherits the pool's bookkeeping but not its threads,
+# and a threaded write there would wait for them for ever: such a process compresses on its
+# own thread.
+_forked = False
+
+
+def _in_a_fork() -> None:
+    global _forked
+    _forked = True
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_in_a_fork)
+
 # The ellipsoid as the tags state it.
 _ELLIPSOID = f"a = {EARTH_A!r} m, 1/f = {INVERSE_FLATTENING:.8g}"
 CRS_NOTE = (f"Coordinates are geodetic latitude and longitude on the quorvane ellipsoid "
@@ -79,7 +94,7 @@ def write_geotiff(path: str | os.PathLike, lat, lon, values,
     crs : "EPSG:4326" (see the module's text) or "library" (the exact ellipsoid)
     compression_level : DEFLATE level 1..9
     overview_resampling : "average", "nearest", "max", ... (GDAL's names)
-    threads : compression threads (GDAL's NUM_THREADS)
+    threads : compression threads (GDAL's NUM_THREADS; one in a forked process)
     """
     path = Path(path)
     if dtype not in ("float32", "float64"):
@@ -116,7 +131,8 @@ def write_geotiff(path: str | os.PathLike, lat, lon, values,
     profile = dict(driver="COG", width=cols, height=rows, count=1, dtype=dtype, crs=the_crs,
                    transform=transform, nodata=np.nan, compress="DEFLATE", predictor=3,
                    level=int(compression_level), blocksize=512, overviews="AUTO",
-                   overview_resampling=overview_resampling, num_threads=str(threads),
+                   overview_resampling=overview_resampling,
+                   num_threads="1" if _forked else str(threads),
                    BIGTIFF="IF_SAFER")
     with atomic_path(path) as tmp:
         with _gdal_errors() as errors:

@@ -308,10 +308,10 @@ def create_app(initial: Optional[tuple[str, dict]] = None, *, token: Optional[st
                 MAP_RESPONSE_MAPS * 8 * rows * cols) + SMALL_JOB_BYTES
         product = getattr(req, "product", None) not in (None, compute.GDOP["id"])
         if (not formats or product) and documents.driven_by_signal(_document(req.scenario)):
-            # The signal's pass: its maps, and a block of every difference's bounds.
+            # The signal's pass: its maps, and the blocks of every difference's bounds.
             m = len(req.scenario.measurement or ()) or MAX_NAMED_DIFFERENCES
-            need += (SIGNAL_RESPONSE_MAPS * 8 * rows * cols
-                     + 3 * 32 * max(compute.SIGNAL_BLOCK_BOUNDS, cols * m))
+            need += (SIGNAL_RESPONSE_MAPS * 8 * rows * cols + compute.SIGNAL_THREADS
+                     * 3 * 32 * max(compute.SIGNAL_BLOCK_BOUNDS, cols * m))
         if need > pool.limits.memory_bytes:
             loc = (("body", "step_deg") if req.step_deg is not None else
                    ("body", "nodes") if req.nodes is not None else

@@ -6,6 +6,7 @@ the response models. A request the package refuses raises ``ValueError``
 """
 from __future__ import annotations
 
+import concurrent.futures
 import math
 import threading
 from collections import OrderedDict
@@ -241,32 +242,56 @@ def checked_product(scn: qv.Scenario, product: Optional[str], offered=None) -> s
 
 
 def signal_grid(scn: qv.Scenario, gmap: qv.GdopMap, part: Optional[str]):
-    """Over the map's nodes, in blocks of rows checked between them: where a
-    difference misses its threshold, and the values of signal map ``part`` (None:
-    none), the library's at each node as the map used them."""
+    """Over the map's nodes, in blocks of rows on the job's threads, checked between
+    them: the values of signal map ``part`` (None: none), the library's at each node
+    as the map used them; and where a difference misses its threshold among the nodes
+    in sight the map has no value at (the only ones a signal can have left without
+    one: without a signal map only those are asked)."""
     d = scn.constellation_now().description
     layer = next((lay for lay in qs.signal_layers(d) if lay.part == part), None)
     rows, cols = gmap.shape
+    hidden = gmap.hidden
+    unanswered = np.isnan(gmap.values) & ~hidden
     weak = np.zeros((rows, cols), dtype=bool)
     values = None if layer is None else np.empty((rows, cols))
-    hidden = gmap.hidden
     check = work.checkpoint()
     step = max(1, SIGNAL_BLOCK_BOUNDS // max(cols * len(d.constellation.measurements), 1))
-    for r0 in range(0, rows, step):
-        if check is not None:
-            check()
+
+    def block(r0: int) -> None:
         r1 = min(rows, r0 + step)
+        asked = unanswered[r0:r1]
+        if layer is None and not asked.any():
+            return
         lon, lat = np.meshgrid(gmap.lon, gmap.lat[r0:r1])
+        if layer is None:
+            # the library's call: the GIL is let go
+            weak[r0:r1][asked] = qs.signal_points(d, lon[asked], lat[asked]).too_weak
+            return
         p = qs.signal_points(d, lon, lat)
-        weak[r0:r1] = p.too_weak
-        if layer is not None:
-            values[r0:r1] = layer.values(p, hidden[r0:r1])
+        weak[r0:r1] = p.too_weak & asked
+        values[r0:r1] = layer.values(p, hidden[r0:r1])
+    starts = range(0, rows, step)
+    workers = min(len(starts), SIGNAL_THREADS, work.threads() or checks.cores())
+    with concurrent.futures.ThreadPoolExecutor(max(1, workers)) as pool:
+        futures = [pool.submit(block, r0) for r0 in starts]
+        try:
+            for f in concurrent.futures.as_completed(futures):
+                f.result()
+                if check is not None:
+                    check()
+        except BaseException:
+            for f in futures:
+                f.cancel()
+            raise
     return weak, values, layer
 
 
 # Bounds (32 bytes: a node's difference) per block of the signal's pass over a map:
-# whole rows, at least one.
-SIGNAL_BLOCK_BOUNDS = 1 << 17
+# whole rows, at least one; at most this many blocks at a time (more threads wait on
+# the blocks' NumPy work: 4 did a 500-node map's pass in a third of 1's time, 8 no
+# better).
+SIGNAL_BLOCK_BOUNDS = 1 << 15
+SIGNAL_THREADS = 4
 
 
 def _colour_scale(values: np.ndarray, unit: str, label: str, log: bool, held=None,
@@ -320,17 +345,16 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
     title = f"{scn.configuration} GDOP"
     if signal_driven(scn):
         weak, layer_values, layer = signal_grid(scn, gmap, None if product == "gdop" else product)
-        weak &= ~gmap.hidden
         notes.append(qs.too_weak_text(weak, gmap.hidden))  # as `quorvane map` says it
         if layer is None:
-            weak_m = render.north_up(weak & np.isnan(values), lat, lon)
+            weak_m = render.north_up(weak, lat, lon)
         else:
             shown, label, unit = layer_values, layer.label.rsplit(" (", 1)[0], layer.unit
             log = layer.index is not None  # sigmas on a log scale, SNRs in dB linear
             threshold = layer.threshold_db
             title = f"{scn.configuration} {layer.long_name}"
-            if layer.index is not None:  # the SNR map shows its values where too weak
-                weak_m = render.north_up(weak, lat, lon)
+            if layer.index is not None:  # a sigma has none where too weak; the SNR has
+                weak_m = render.north_up(np.isnan(layer_values) & ~gmap.hidden, lat, lon)
     image_m = render.north_up(shown, lat, lon)
     image, bar, levels = _colour_scale(image_m, unit, label, log,
                                        colour_range_m if product == "gdop" else None,
