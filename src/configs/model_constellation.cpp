@@ -833,6 +833,16 @@ const ModelConstellation& ModelConstellationInSight::model() const {
   return *slot.model;
 }
 
+void ModelConstellationInSight::sightAt(const GeoPoint& place, uint8_t* inSight) const {
+  decide(place);
+  if (!inSight_.empty()) std::memcpy(inSight, inSight_.data(), inSight_.size());
+}
+
+const ModelConstellation& ModelConstellationInSight::modelFor(const uint8_t* inSight) const {
+  if (!inSight_.empty()) std::memcpy(inSight_.data(), inSight, inSight_.size());
+  return model();
+}
+
 void ModelConstellationInSight::covariance(const GeoPoint& place, const Vec3& T, double* P) const {
   decide(place);
   model().covariance(T, P);

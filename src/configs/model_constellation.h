@@ -270,6 +270,13 @@ class ModelConstellationInSight {
   // The description's measurements whose sensors are all in sight.
   int32_t used(const GeoPoint& place) const;
 
+  // For a sweep that groups the points sharing one pattern: the sensors in
+  // sight from place (one byte per sensor, 1 in sight), and the model of the
+  // measurements such a pattern keeps (valid until the next call on this object).
+  int32_t sensorCount() const { return static_cast<int32_t>(inSight_.size()); }
+  void sightAt(const GeoPoint& place, uint8_t* inSight) const;
+  const ModelConstellation& modelFor(const uint8_t* inSight) const;
+
  private:
   void decide(const GeoPoint& place) const;
   const ModelConstellation& model() const;

@@ -1,6 +1,7 @@
 // The constellation exports: the description is checked first (a status, or
 // NULL with zero counts), then the model is built once per call; under a
 // line-of-sight part, the model that decides at each point.
+#include "configs/constellation_sight_rows.h"
 #include "configs/model_constellation.h"
 #include "core/covariance_points.h"
 #include "core/ellipse.h"
@@ -92,12 +93,10 @@ extern "C" QUORVANE_API double* GDOP_Matrix_Constellation(
   return quorvane::exportCall(arguments, dims, 2, [&] {
     if (const ConstellationSight* sight = sightOf(*description)) {
       const ModelConstellationInSight model(*description, *sight);
-      return quorvane::placeSweep(*region, step, dims,
-                                  [&](double lon, double lat, const quorvane::Vec3& T) {
-                                    double P[9];
-                                    model.covariance(placeAt(*description, lon, lat), T, P);
-                                    return ModelConstellation::gdop(P);
-                                  });
+      return quorvane::gdopSweepRows(
+          model, *region, step, dims, wide::Rows{wide::widest()},
+          quorvane::ConstellationSightRows{description->height},
+          [](const double*, const double*, const double*, int32_t) {});
     }
     const ModelConstellation model(*description);
     return quorvane::gdopSweep(model, *region, step, dims, wide::Rows{wide::widest()});

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "bit_exact.h"
+#include "configs/constellation_sight_rows.h"
+#include "configs/model_constellation.h"
 #include "constellation_fixture.h"
 #include "core/constants.h"
 #include "core/geodetic.h"
+#include "core/grid_sweep.h"
 #include "core/vec3.h"
 #include "quorvane.h"
+#include "wide/wide.h"
 
 namespace quorvane {
 namespace {
@@ -24,6 +28,7 @@ using quorvane_test::Constellation;
 using quorvane_test::fdoa;
 using quorvane_test::ground;
 using quorvane_test::satellite;
+using quorvane_test::sameBits;
 using quorvane_test::tdoa;
 
 // A description with a line-of-sight part around a Constellation.
@@ -208,6 +213,47 @@ INSTANTIATE_TEST_SUITE_P(
          40.0},
     }),
     [](const ::testing::TestParamInfo<SightCase>& row) { return row.param.name; });
+
+// The map's rows group the nodes that see the same sensors and hand each run to
+// that pattern's model: on every path the CPU runs, each node carries the bits
+// of the one-point model of its own pattern, runs of one node and runs that
+// end mid-group included (a fine grid across the low orbit's horizon).
+TEST(ConstellationSight, MapRowsOnEveryPathAreEachNodesOwnPattern) {
+  const Constellation c = mixedOrbits(QUORVANE_NOISE_SHARED);
+  const InSight in(c, 10.0, QUORVANE_SIGHT_GROUND_MASKED);
+  const ModelConstellationInSight sighted(*in.d(), in.sight);
+  const GridRegion region{10.0, 60.0, -40.0, 60.0};
+  const double step = 0.7;
+  for (wide::Path path : wide::kEveryPath) {
+    if (!wide::runs(path)) continue;
+    int32_t dims[2] = {-1, -1};
+    double* grid = gdopSweepRows(sighted, region, step, dims, wide::Rows{path},
+                                 ConstellationSightRows{c.height},
+                                 [](const double*, const double*, const double*, int32_t) {});
+    ASSERT_NE(nullptr, grid);
+    const std::vector<double> lats = gridAxis(region.latMin, step, dims[0]);
+    const std::vector<double> lons = gridAxis(region.lonMin, step, dims[1]);
+    int changes = 0;
+    for (int32_t i = 0; i < dims[0]; ++i) {
+      int32_t last = -1;
+      for (int32_t j = 0; j < dims[1]; ++j) {
+        const double lon = lons[static_cast<size_t>(j)], lat = lats[static_cast<size_t>(i)];
+        const GeoPoint place{lon, lat, c.height};
+        const int32_t used = sighted.used(place);
+        changes += last >= 0 && used != last;
+        last = used;
+        double P[9];
+        sighted.covariance(place, surfaceEcef(lon, lat), P);
+        const double want = ModelConstellation::gdop(P);
+        ASSERT_TRUE(sameBits(want, grid[i * dims[1] + j]))
+            << wide::name(path) << " node " << i << ", " << j << ": "
+            << quorvane_test::describe(want, grid[i * dims[1] + j]);
+      }
+    }
+    freeBuff(grid);
+    EXPECT_GT(changes, 20) << "the rows cross the horizon of the low orbit";
+  }
+}
 
 // Where every sensor is in sight (a mask at the nadir), and without a part,
 // a description with parts gives the plain description's values bit for bit.
