@@ -61,7 +61,8 @@ def map_of_call(g: call.GridCall, workers=None, progress=False, block_rows=None,
             seen.over(grid, max(1, engines.BLOCK_POINTS // max(g.cols, 1)))
     else:
         grid = blocks.sweep(config.gdop_export, g.sweep, g.region, g.step, g.rows, g.cols,
-                            workers, progress, block_rows, seen if sight else None)
+                            workers, progress, block_rows, seen if sight else None,
+                            g.point_seconds)
     return GdopMap(configuration=config.tag, lat=g.lat, lon=g.lon, values=grid,
                    inputs=g.inputs, visible=seen.result(), elevation_mask_deg=g.sight.mask,
                    measurements_used=seen.measurements_used())

@@ -28,7 +28,8 @@ PROGRESS_POINTS = 1_000_000
 # more or less changes it by a few per cent.
 THREAD_SECONDS = 80e-6
 # The library's time per point of the fastest map (2X1D, in sight): slower
-# maps are worth more threads than the model gives them, never fewer.
+# maps are worth more threads than the model gives them, never fewer. A
+# map's call may state a larger lower bound of its own (a constellation's).
 POINT_SECONDS = 8e-9
 # Each worker takes one block, or up to BLOCKS_PER_WORKER where each still
 # holds BLOCK_SECONDS of library time, so that a thread that starts late or
@@ -93,7 +94,8 @@ class Progress:
 
 
 def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
-          workers, progress, block_rows=None, finish: Callable | None = None) -> np.ndarray:
+          workers, progress, block_rows=None, finish: Callable | None = None,
+          point_seconds: float = POINT_SECONDS) -> np.ndarray:
     """Run the library's sweep ``call(region, step, dims, first_row)``: one
     call, or one call per block of rows (first_row being the block's first
     row in the map).
@@ -107,9 +109,11 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
     ``finish(i0, block)``, when given, runs on each block of rows as soon as
     its values are in (on the thread that computed them; after the single
     call, over the same blocks of rows), ``block`` being the rows from i0 of
-    the result, to change in place (the line-of-sight mask).
+    the result, to change in place (the line-of-sight mask). ``point_seconds``
+    is a lower bound of the library's time per point of this map (the default
+    workers' model).
     """
-    workers = (default_workers(rows, cols) if workers is None
+    workers = (default_workers(rows, cols, point_seconds) if workers is None
                else checks.workers(workers))
     if block_rows is not None:
         block_rows = checks.count("block_rows", block_rows, "rows")
@@ -123,28 +127,31 @@ def sweep(name: str, call: Callable, region: GridRegion, step: float, rows: int,
                 finish(i0, grid[i0:i0 + k, :])
         return grid
     try:
-        return _blocks(name, call, region, step, rows, cols, workers, show, block_rows, finish)
+        return _blocks(name, call, region, step, rows, cols, workers, show, block_rows, finish,
+                       point_seconds)
     finally:
         if bar is not None:
             bar.close()
 
 
-def default_workers(rows: int, cols: int) -> int:
+def default_workers(rows: int, cols: int, point_seconds: float = POINT_SECONDS) -> int:
     """The threads for a map of rows x cols points when none are asked for:
-    as many as its library time is worth by the model above, at most the
-    cores it may run on and one per row."""
-    work = rows * cols * POINT_SECONDS
+    as many as its library time (at point_seconds a point) is worth by the
+    model above, at most the cores it may run on and one per row."""
+    work = rows * cols * max(point_seconds, POINT_SECONDS)
     return max(1, min(checks.cores(), rows, round(math.sqrt(work / THREAD_SECONDS))))
 
 
-def _default_block_rows(rows: int, cols: int, workers: int) -> int:
+def _default_block_rows(rows: int, cols: int, workers: int,
+                        point_seconds: float = POINT_SECONDS) -> int:
     cols = max(cols, 1)
+    point_seconds = max(point_seconds, POINT_SECONDS)
     share = -(-rows // workers)  # one block per worker
-    worth = BLOCK_SECONDS / POINT_SECONDS / cols  # rows worth a block of their own
+    worth = BLOCK_SECONDS / point_seconds / cols  # rows worth a block of their own
     per_worker = max(1, min(BLOCKS_PER_WORKER, int(share / worth)))
     k = min(-(-share // per_worker), BLOCK_POINTS // cols)
     # However many workers are asked for, no block is worth less than its thread costs.
-    least = math.ceil(2 * THREAD_SECONDS / POINT_SECONDS / cols)
+    least = math.ceil(2 * THREAD_SECONDS / point_seconds / cols)
     return max(1, min(rows, max(k, least)))
 
 
@@ -160,9 +167,10 @@ def progress_for(name: str, rows: int, cols: int, progress):
 
 
 def _blocks(name: str, call: Callable, region: GridRegion, step: float, rows: int, cols: int,
-            workers: int, show, block_rows, finish=None) -> np.ndarray:
+            workers: int, show, block_rows, finish=None,
+            point_seconds: float = POINT_SECONDS) -> np.ndarray:
     if block_rows is None:
-        block_rows = _default_block_rows(rows, cols, workers)
+        block_rows = _default_block_rows(rows, cols, workers, point_seconds)
         if show is not None:
             block_rows = min(block_rows, max(1, rows // 100))
     try:

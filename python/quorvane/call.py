@@ -254,6 +254,20 @@ class GridCall(ModelCall):
         self._seen = VisibleRows(self)
 
     @cached_property
+    def point_seconds(self) -> float:
+        """A lower bound of the library's time per node of this map, for the
+        default workers (0: the fastest map's, as for a named configuration).
+        A constellation's grows with its measurements (about 5 ns each in
+        lanes), and a line of sight in its description decides each node's
+        sensors (about 100 ns a node more)."""
+        if self.config.description is None:
+            return 0.0
+        d = self.model.records[0]
+        d = getattr(d, "description", d)  # a description with its parts
+        return 5e-9 * max(int(d.measurementCount), 1) + (100e-9 if self.sight.in_description
+                                                          else 0.0)
+
+    @cached_property
     def lat(self) -> np.ndarray:
         return checks.grid_axis(self.region.latMin, self.step, self.rows)
 

@@ -20,6 +20,23 @@ def test_default_workers_grow_with_the_map_up_to_the_cores():
     assert blocks.default_workers(1, 10 ** 8) == 1  # a row is one call
 
 
+def test_a_slower_map_is_worth_more_threads_and_smaller_blocks(monkeypatch):
+    # A constellation seen in its description costs far more a node than the
+    # fastest named map: its call says so, and the model gives it more threads.
+    from quorvane import call
+    monkeypatch.setattr(checks, "cores", lambda: 64)
+    scn = qv.load_scenario("geo-constellation-europe")
+    g = call.grid_call(scn.config, scn.map_kwargs(0.5, (30.0, 59.5, -10.0, 29.5)), "test")
+    assert g.sight.in_description and g.point_seconds > 10 * blocks.POINT_SECONDS
+    rows, cols = 60, 80
+    assert blocks.default_workers(rows, cols, g.point_seconds) > \
+        blocks.default_workers(rows, cols)
+    assert blocks._default_block_rows(rows, cols, 8, g.point_seconds) <= \
+        blocks._default_block_rows(rows, cols, 8)
+    named = call.grid_call(qv.load_scenario("geo-2x1d-europe").config, KW, "test")
+    assert named.point_seconds == 0.0  # the fastest map's: the model's own
+
+
 def test_default_workers_keep_to_the_cores_this_process_may_use():
     before = os.sched_getaffinity(0)
     if len(before) < 3:
