@@ -104,9 +104,9 @@ class ModelConstellation {
 
   // P at several points at once on a lane type (core/lanes.h), for a
   // description that runsInLanes: each lane holds the bits of covariance at
-  // its point, NaN where that is NaN. False, P unwritten, where a lane meets
-  // a case the lanes do not model (a point not finite, a residual direction
-  // without noise): the caller then takes covariance at each point.
+  // its point, NaN where that is NaN (every pivot, sign and failure decided
+  // per lane). False, P unwritten, where a point is not finite: the caller
+  // then takes covariance at each point of the group.
   template <class Num>
   bool covarianceAt(const Vec3Of<Num>& T, Num* P) const {
     return evaluateAt<Num>(T, P, true);
@@ -295,7 +295,8 @@ class ModelConstellationInSight {
 };
 
 template <class Num>
-ModelConstellation::FrameOf<Num> ModelConstellation::frameAt(const Vec3Of<Num>& T) const {
+QUORVANE_INLINE ModelConstellation::FrameOf<Num> ModelConstellation::frameAt(
+    const Vec3Of<Num>& T) const {
   using V = Vec3Of<Num>;
   // The geodetic up at the foot point, and the emitter h above it.
   const V up = unit(V{T.x, T.y, T.z / EARTH_ONE_MINUS_E2});
@@ -316,7 +317,8 @@ ModelConstellation::FrameOf<Num> ModelConstellation::frameAt(const Vec3Of<Num>& 
 }
 
 template <class Num>
-void ModelConstellation::viewSensors(const Vec3Of<Num>& X, const ScratchOf<Num>& w) const {
+QUORVANE_INLINE void ModelConstellation::viewSensors(const Vec3Of<Num>& X,
+                                                     const ScratchOf<Num>& w) const {
   using V = Vec3Of<Num>;
   for (size_t s = 0; s < sensors_.size(); ++s) {
     const Sensor& sensor = sensors_[s];
@@ -341,7 +343,8 @@ void ModelConstellation::viewSensors(const Vec3Of<Num>& X, const ScratchOf<Num>&
 }
 
 template <class Num>
-void ModelConstellation::measurementRows(const Vec3Of<Num>& X, const ScratchOf<Num>& w) const {
+QUORVANE_INLINE void ModelConstellation::measurementRows(const Vec3Of<Num>& X,
+                                                         const ScratchOf<Num>& w) const {
   using V = Vec3Of<Num>;
   const size_t sensorCount = sensors_.size();
   const V zero{Num(0.0), Num(0.0), Num(0.0)};
@@ -401,7 +404,8 @@ void ModelConstellation::measurementRows(const Vec3Of<Num>& X, const ScratchOf<N
 }
 
 template <class Num>
-void ModelConstellation::satelliteNoise(const ScratchOf<Num>& w, size_t rows) const {
+QUORVANE_INLINE void ModelConstellation::satelliteNoise(const ScratchOf<Num>& w,
+                                                        size_t rows) const {
   // Every satellite's errors through the rows of the ends that use it (the
   // pairs of ends on one satellite, listed once).
   const size_t n = meas_.size();
@@ -431,8 +435,8 @@ void ModelConstellation::satelliteNoise(const ScratchOf<Num>& w, size_t rows) co
 }
 
 template <class Num>
-void ModelConstellation::tangentRows(const FrameOf<Num>& f, const ScratchOf<Num>& w,
-                                     int k) const {
+QUORVANE_INLINE void ModelConstellation::tangentRows(const FrameOf<Num>& f,
+                                                     const ScratchOf<Num>& w, int k) const {
   using V = Vec3Of<Num>;
   // J = H B: the gradients in the tangent (and up) coordinates.
   const size_t n = meas_.size();
@@ -472,9 +476,9 @@ bool ModelConstellation::evaluateAt(const Vec3Of<Num>& T, Num* P, bool whole) co
   tangentRows<Num>(f, w, k);
 
   Num Pk[9];
-  const MaskOf<Num> regular = rows == 2 && k == 2
-                                  ? twoRowCovariance<Num>(J, R, Pk)
-                                  : estimatorCovarianceFixed<Num>(J, R, static_cast<int>(rows), k, Pk);
+  const MaskOf<Num> regular =
+      rows == 2 && k == 2 ? twoRowCovariance<Num>(J, R, Pk)
+                          : estimatorCovarianceFixed<Num>(J, R, static_cast<int>(rows), k, Pk);
   const Num nan(std::numeric_limits<double>::quiet_NaN());
   const int step = whole ? 1 : 4;  // every entry, or the diagonal's
   if (!anyOf(regular)) {

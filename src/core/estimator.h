@@ -43,7 +43,7 @@ bool estimatorCovariance(double* J, double* R, double* sourceNoise, int m, int k
 // where J is regular, Pk written there (and, in lanes, in the others too
 // unless none is regular).
 template <class Num>
-MaskOf<Num> twoRowCovariance(const Num* J, const Num* Q, Num* Pk) {
+QUORVANE_INLINE MaskOf<Num> twoRowCovariance(const Num* J, const Num* Q, Num* Pk) {
   const Num p0 = J[0] * J[3], p1 = J[1] * J[2];
   const Num det = p0 - p1;
   // |det| above the threshold and finite (HUGE_VAL > |x| is false for an
@@ -69,7 +69,7 @@ MaskOf<Num> twoRowCovariance(const Num* J, const Num* Q, Num* Pk) {
 // frame B (3 x 3, row-major, one basis vector per column) carried to the
 // frame's axes.
 template <class Num>
-void covarianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
+QUORVANE_INLINE void covarianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
   for (int a = 0; a < 3; ++a) {
     Num BP[3];
     for (int q = 0; q < k; ++q) {
@@ -88,7 +88,7 @@ void covarianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
 // P's diagonal alone (P[0], P[4], P[8]), each entry as covarianceFromBasis
 // forms it.
 template <class Num>
-void varianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
+QUORVANE_INLINE void varianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
   for (int a = 0; a < 3; ++a) {
     Num BP[3];
     for (int q = 0; q < k; ++q) {
@@ -194,8 +194,8 @@ QUORVANE_INLINE MaskOf<Num> schurComplement(Num* R, const Num* Rs, int m, int k,
 // Pk = Pi Z S Z^T Pi^T with Z = T^-1 (upper triangular, by back
 // substitution) from the first k rows of the factored J.
 template <class Num>
-QUORVANE_INLINE void backSubstitute(const Num* T, const Num* S, const ColumnExchanges<Num>& swaps, int k,
-                    Num* Pk) {
+QUORVANE_INLINE void backSubstitute(const Num* T, const Num* S,
+                                    const ColumnExchanges<Num>& swaps, int k, Num* Pk) {
   Num Z[9];
   for (Num& z : Z) z = Num(0.0);
   for (int c = 0; c < k; ++c) {
@@ -227,8 +227,8 @@ QUORVANE_INLINE void backSubstitute(const Num* T, const Num* S, const ColumnExch
 // estimatorCovariance on any number type (core/lanes.h): the lanes where Pk
 // is written and valid. work holds estimatorWorkSize(m, k) numbers.
 template <class Num>
-QUORVANE_INLINE MaskOf<Num> estimatorCovarianceOf(Num* J, Num* R, Num* sourceNoise, int m, int k, Num* work,
-                                  Num* Pk) {
+QUORVANE_INLINE MaskOf<Num> estimatorCovarianceOf(Num* J, Num* R, Num* sourceNoise, int m,
+                                                  int k, Num* work, Num* Pk) {
   if (m == 2 && k == 2) {
     return twoRowCovariance<Num>(J, sourceNoise != nullptr ? sourceNoise : R, Pk);
   }

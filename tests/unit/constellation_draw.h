@@ -95,8 +95,12 @@ class ConstellationDraw {
     }
     // Degenerate sensors now and then: two satellites in one place (their
     // difference has no gradient), a position that is not finite.
-    if (c.sensors[1].kind == QUORVANE_SENSOR_SATELLITE && chance(0.05)) c.sensors[1] = c.sensors[0];
-    if (chance(0.03)) c.sensors[static_cast<size_t>(pick(sensors))].x = std::numeric_limits<double>::quiet_NaN();
+    if (c.sensors[1].kind == QUORVANE_SENSOR_SATELLITE && chance(0.05)) {
+      c.sensors[1] = c.sensors[0];
+    }
+    if (chance(0.03)) {
+      c.sensors[static_cast<size_t>(pick(sensors))].x = std::numeric_limits<double>::quiet_NaN();
+    }
     if (chance(0.5)) {
       for (ConstellationSensor& s : c.sensors) s.height = 0.0;  // receivers on the surface
     }
