@@ -12,6 +12,8 @@ comment and in each PNG's Description.
 from __future__ import annotations
 
 import math
+import os
+import tempfile
 import threading
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -171,18 +173,24 @@ def _rgb(colour: str) -> np.ndarray:
 
 
 class _Frames:
-    """The animation's figure drawn once by matplotlib; each frame is then made without it:
-    the map's pixels written into the axes' box of that drawing, the fixed layer over the
-    map (coastlines, grid, places, tracks, legend, frame) laid on them, the satellites'
-    markers and the title drawn by Pillow. The map's pixels sample the node nearest each
-    pixel's centre, as an image drawn with nearest-neighbour interpolation does; they are
-    made on threads (NumPy works without the interpreter lock), the rest in order."""
+    """The animation's figure drawn by matplotlib twice (the layer over the map alone, then
+    the rest); each frame is then made without it: the map's pixels written into the axes'
+    box of that drawing, the fixed layer over the map (coastlines, grid, places, tracks,
+    legend, frame) laid on them, the satellites' markers and the title drawn by Pillow. The
+    map's pixels sample the node nearest each pixel's centre, as an image drawn with
+    nearest-neighbour interpolation does; they are made on threads (NumPy works without the
+    interpreter lock), the rest in order.
+
+    A pixel is handled as one 32-bit word (red, green, blue, 255: Pillow's own layout of an
+    RGB image) and the map first as a code per node (a colour of the scale or a gap), so a
+    frame's box is a few passes over bytes rather than over colours."""
 
     def __init__(self, fig, ax, over_artists, lon, lat, norm, cmap, scale):
-        """fig is drawn already, in its final layout."""
+        """fig is laid out already; it is drawn here."""
         canvas = fig.canvas
         self.scale = scale
         self.width, self.height = (int(round(x)) for x in fig.bbox.size)
+        ax.apply_aspect()  # the box a drawing gives the axes
         box = ax.get_window_extent()
         self.x0, self.x1 = int(math.floor(box.x0)), int(math.ceil(box.x1))
         self.y0 = self.height - int(math.ceil(box.y1))
@@ -198,12 +206,17 @@ class _Frames:
         self.stripe = (stripe % _STRIPE_PX) == 0
         y, x = np.ogrid[:self.y1 - self.y0, :self.x1 - self.x0]
         self.dots = ((x % _DOT_PX) == 1) & ((y % _DOT_PX) == 1)
-        self.weak_rgb = _rgb(_GAP_COLOURS["too_weak"])
         self.lut = np.round(cmap(np.linspace(0.0, 1.0, cmap.N))[:, :3] * 255).astype(np.uint8)
+        # The codes' colours: the scale's, then no value, too weak, out of sight, black.
+        n = self.lut.shape[0]
+        self.no_value, self.weak, self.hidden, self.black = n, n + 1, n + 2, n + 3
+        colours = np.full((n + 4, 4), 255, dtype=np.uint8)
+        colours[:n, :3] = self.lut
+        colours[n:, :3] = [_rgb(plot.NO_VALUE_COLOUR), _rgb(_GAP_COLOURS["too_weak"]),
+                           _rgb(plot.HIDDEN_COLOUR), (0, 0, 0)]
+        self.colours = colours.view(np.uint32).reshape(-1)
         self.log_lo = np.float32(math.log(norm.vmin))
         self.log_span = np.float32(math.log(norm.vmax / norm.vmin))
-        self.hidden_rgb = _rgb(plot.HIDDEN_COLOUR)
-        self.no_value_rgb = _rgb(plot.NO_VALUE_COLOUR)
         self.transform = ax.transData
         # The fixed layer alone, on a transparent figure.
         others = [a for a in fig.get_children() + ax.get_children()
@@ -224,38 +237,47 @@ class _Frames:
             a.set_visible(True)
         fig.patch.set_alpha(face)
         ax.patch.set_visible(ax_face)
+        self._fig = fig
+
+    def draw_background(self) -> None:
+        """The whole figure but the layer over the map, drawn as every frame shows it around
+        the map (call once its title is left blank)."""
+        canvas = self._fig.canvas
         canvas.draw()
-        self.background = np.array(np.asarray(canvas.buffer_rgba())[..., :3])
+        self.background = _words(np.asarray(canvas.buffer_rgba())[..., :3])
+        del self._fig
 
     def box(self, values: np.ndarray, hidden: np.ndarray | None,
             weak: np.ndarray | None = None) -> np.ndarray:
-        """The axes' box of a frame, (rows, cols, 3) uint8: the map coloured by GDOP, the
-        gaps (out of sight over too weak over no value) as in every picture, the fixed
-        layer over them. A map with fewer nodes than the box has pixels is coloured node by
-        node, a larger one pixel by pixel."""
+        """The axes' box of a frame, (rows, cols) of 32-bit pixels: the map coloured by
+        GDOP, the gaps (out of sight over too weak over no value) as in every picture, the
+        fixed layer over them. The codes are made at the nodes of a map with fewer nodes than
+        the box has pixels, at the pixels of a larger one (a pixel's colour is its node's
+        either way)."""
         rows, cols = self.rows, self.cols
         by_node = values.size < rows.size * cols.size
         v = values if by_node else values.take(rows, axis=0).take(cols, axis=1)
-        with np.errstate(invalid="ignore", divide="ignore"):
+        n = self.lut.shape[0]
+        with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
             good = v > 0
             t = (np.log(np.where(good, v * self.scale, 1.0).astype(np.float32))
                  - self.log_lo) / self.log_span
-        k = np.clip((t * self.lut.shape[0]).astype(np.intp), 0, self.lut.shape[0] - 1)
-        img = self.lut[k]
-        img[~good] = self.no_value_rgb
+        code = np.clip((t * n).astype(np.intp), 0, n - 1).astype(np.uint16)
+        code[~good] = self.no_value
         if by_node:
-            img = img.take(rows, axis=0).take(cols, axis=1)
+            code = code.take(rows, axis=0).take(cols, axis=1)
         if weak is not None:
             w = weak.take(rows, axis=0).take(cols, axis=1)
-            img[w] = self.weak_rgb
-            img[w & self.dots] = 0
+            code[w] = self.weak
+            code[w & self.dots] = self.black
         if hidden is not None:
             h = hidden.take(rows, axis=0).take(cols, axis=1)
-            img[h] = self.hidden_rgb
-            img[h & self.stripe] = 0
-        flat = img.reshape(-1, 3)
+            code[h] = self.hidden
+            code[h & self.stripe] = self.black
+        img = self.colours.take(code)
+        flat = img.view(np.uint8).reshape(-1, 4)
         at = self.over_at
-        flat[at] = np.round(flat[at] * self.over_keep + self.over_rgb).astype(np.uint8)
+        flat[at, :3] = np.round(flat[at, :3] * self.over_keep + self.over_rgb).astype(np.uint8)
         return img
 
     def frame(self, box: np.ndarray, markers, lines, title_at, font):
@@ -264,7 +286,7 @@ class _Frames:
         from PIL import Image, ImageDraw
         out = self.background.copy()
         out[self.y0:self.y1, self.x0:self.x1] = box
-        img = Image.fromarray(out)
+        img = Image.frombytes("RGB", out.shape[::-1], out, "raw", "RGBX")
         draw = ImageDraw.Draw(img)
         for x, y in self.transform.transform(np.asarray(markers, dtype=float)):
             col, row = x, self.height - y
@@ -278,9 +300,17 @@ class _Frames:
     def write(self, lines, title_at, font, first_line: int) -> None:
         """Lines of the title that every frame shares, written into the background."""
         from PIL import Image, ImageDraw
-        img = Image.fromarray(self.background)
+        img = Image.frombytes("RGB", self.background.shape[::-1], self.background, "raw",
+                              "RGBX")
         _lines(ImageDraw.Draw(img), lines, title_at, font, first_line)
-        self.background = np.array(img)
+        self.background = _words(np.asarray(img))
+
+
+def _words(rgb: np.ndarray) -> np.ndarray:
+    """(rows, cols, 3) colours as (rows, cols) 32-bit pixels: red, green, blue, 255."""
+    out = np.full(rgb.shape[:2] + (4,), 255, dtype=np.uint8)
+    out[..., :3] = rgb
+    return out.view(np.uint32)[..., 0]
 
 
 def _fit(text: str, font, width: float) -> list[str]:
@@ -314,22 +344,40 @@ def _nearest(axis: np.ndarray, at: np.ndarray) -> np.ndarray:
     return np.clip(np.round((at - float(axis[0])) / d).astype(np.intp), 0, n - 1)
 
 
-def _window_scale(v: np.ndarray, frames: np.ndarray, pool) -> tuple[float | None, float | None]:
-    """The smallest positive GDOP and the 98th percentile of the frames' values (metres),
-    the percentile from at most a few million of them: one colour scale for the whole
-    animation. Frame by frame on the pool's threads."""
+def _scan(gs: GdopSeries, frames: np.ndarray, pool, too_weak):
+    """One pass over the frames' maps, frame by frame on the pool's threads: each frame's
+    too-weak nodes (too_weak(k), for a window driven by its signal), the smallest positive
+    GDOP and the 98th percentile of the frames' values (metres, the percentile from at most
+    a few million of them: one colour scale for the whole animation; None, None without a
+    value), and the GAPS keys that some frame shows.
+
+    Returns a function that waits for the pass and gives ({frame: too-weak nodes}, lo, hi,
+    gap keys): the caller works meanwhile."""
+    v = gs.values
     step = max(1, int(math.ceil(math.sqrt(len(frames) * v[0].size / 4e6))))
 
     def one(i):
+        weak = None if too_weak is None else too_weak(i)
         with np.errstate(invalid="ignore"):
-            pos = np.where(v[i] > 0, v[i], np.inf)
-        sub = pos[::step, ::step]
-        return float(pos.min()), sub[np.isfinite(sub)]
-    parts = list(pool.map(one, frames))
-    lo = min(p[0] for p in parts)
-    if not math.isfinite(lo):
-        return None, None
-    return lo, float(np.percentile(np.concatenate([p[1] for p in parts]), 98.0))
+            good = v[i] > 0
+        lo = float(np.min(v[i], where=good, initial=np.inf))
+        sub = v[i][::step, ::step]
+        sub = sub[good[::step, ::step] & np.isfinite(sub)]
+        masks = plot.gap_masks(v[i], None if gs.visible is None else ~gs.visible[i],
+                               too_weak=weak)
+        return weak, lo, sub, {key for key, m in masks.items() if m.any()}
+    pending = [pool.submit(one, i) for i in frames]
+
+    def result():
+        parts = [f.result() for f in pending]
+        weak = {i: p[0] for i, p in zip(frames, parts) if p[0] is not None}
+        gaps = set().union(*(p[3] for p in parts))
+        lo = min(p[1] for p in parts)
+        if not math.isfinite(lo):
+            return weak, None, None, gaps
+        return (weak, lo, float(np.percentile(np.concatenate([p[2] for p in parts]), 98.0)),
+                gaps)
+    return result
 
 
 def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
@@ -347,17 +395,20 @@ def animate_series(gs: GdopSeries, path: str | Path, title: str, targets=(),
     """
     frames = frame_indices(len(gs), max_frames)
     with ThreadPoolExecutor(min(checks.cores(), 8, len(frames))) as pool:
-        weak = (dict(zip(frames, pool.map(too_weak, frames))) if too_weak is not None
-                else {})
-        return _animate(gs, path, title, targets, names or {}, frames, progress, pool, weak)
+        return _animate(gs, path, title, targets, names or {}, frames, progress, pool,
+                        too_weak)
 
 
-def _animate(gs, path, title, targets, names, frames, progress, pool, weak) -> int:
+def _animate(gs, path, title, targets, names, frames, progress, pool, too_weak) -> int:
     from PIL import Image
     v = gs.values
-    lo_m, hi_m = _window_scale(v, frames, pool)
-    unit, scale = ("km", 1e-3) if lo_m is not None and hi_m >= 1000.0 else ("m", 1.0)
+    scanned = _scan(gs, frames, pool, too_weak)
+    # What needs no value of the maps is made while the pool scans them.
     fig, ax, extent = _map_axes(gs.lon, gs.lat, 8.0, 90)
+    sx, sy = _sub_points(gs.states)
+    font = _font(fig.dpi)
+    weak, lo_m, hi_m, gaps = scanned()
+    unit, scale = ("km", 1e-3) if lo_m is not None and hi_m >= 1000.0 else ("m", 1.0)
     if lo_m is not None:
         lo = _nice(lo_m * scale, up=False)
         hi = _nice(hi_m * scale, up=True)
@@ -380,10 +431,8 @@ def _animate(gs, path, title, targets, names, frames, progress, pool, weak) -> i
     _ground(ax, gs, names, extent)
     _targets(ax, targets, extent)
     # The sub-satellite tracks over the window, and a marker moving along them.
-    sx, sy = _sub_points(gs.states)
     for s in range(sx.shape[1]):
         ax.plot(sx[:, s], sy[:, s], color="#ff7f00", lw=0.8, alpha=0.6, zorder=4)
-    gaps = _gaps_in(gs, frames, pool, weak)
     handles = [g.patch(gs.elevation_mask_deg) for g in plot.GAPS if g.key in gaps]
     if handles:
         ax.legend(handles=handles, loc="lower left", fontsize=7, framealpha=0.85).set_zorder(10)
@@ -396,7 +445,6 @@ def _animate(gs, path, title, targets, names, frames, progress, pool, weak) -> i
     k = frames[1] - frames[0] if len(frames) > 1 else 1
     every = "" if k == 1 else f", one frame every {k} epochs"
 
-    font = _font(fig.dpi)
     # The lines every frame shares, broken to the figure's width (a long scenario title
     # would otherwise run off both sides).
     shared = _fit(f"{title}  ·  satellites: {', '.join(sat_names)} (◆ sub-points)", font,
@@ -409,14 +457,22 @@ def _animate(gs, path, title, targets, names, frames, progress, pool, weak) -> i
     title_text = ax.set_title("\n".join(heading(frames[0])), fontsize=10)  # leaves it room
     _footnote(fig, gs.earth_orientation)
     fig.tight_layout(rect=(0, 0.03 if gs.earth_orientation else 0, 1, 1))
-    fig.canvas.draw()
+    drawer = _Frames(fig, ax, over, gs.lon, gs.lat, norm, cmap, scale)
     # The title's place (its centre, the baseline of its first line, the line step), in
-    # pixels from the top; Pillow draws it on each frame.
+    # pixels from the top; Pillow draws it on each frame. The drawing of the layer hid the
+    # title, and a hidden title is placed as if it had no height: placed again, as a
+    # drawing of the whole figure places it.
+    renderer = fig.canvas.get_renderer()
+    place = getattr(ax, "_update_title_position", None)
+    if place is not None:
+        place(renderer)
+    else:
+        fig.canvas.draw()
     x, y = title_text.get_transform().transform(title_text.get_position())
-    step = title_text.get_window_extent(fig.canvas.get_renderer()).height / (1 + len(shared))
+    step = title_text.get_window_extent(renderer).height / (1 + len(shared))
     title_at = ((x, fig.bbox.height - y - len(shared) * step), step)
     title_text.set_text("")
-    drawer = _Frames(fig, ax, over, gs.lon, gs.lat, norm, cmap, scale)
+    drawer.draw_background()
 
     drawer.write(heading(frames[0])[1:], title_at, font, first_line=1)
 
@@ -445,9 +501,112 @@ def _animate(gs, path, title, targets, names, frames, progress, pool, weak) -> i
         if progress is not None:
             progress(done, len(frames))
     comment = gs.earth_orientation.encode("utf-8") if gs.earth_orientation else b""
-    pictures[0].save(str(path), format="GIF", save_all=True, append_images=pictures[1:],
-                     duration=int(1000 / FPS), loop=0, comment=comment)
+    write_gif(path, pictures, int(1000 / FPS), 0, comment, pool)
     return len(frames)
+
+
+def write_gif(path: str | Path, pictures: list, duration: int, loop: int, comment: bytes,
+              pool) -> None:
+    """Palette images as an animated GIF: the very bytes of Pillow's
+    ``pictures[0].save(path, "GIF", save_all=True, append_images=pictures[1:],
+    duration=duration, loop=loop, comment=comment)``, each frame's difference from the one
+    before it found and compressed on the pool's threads (Pillow's GIF compressor lets
+    other threads run while it writes to a file: here one in memory per thread), the file
+    put together in order. As Pillow does, a frame that is the same as the one before it
+    is left out and lengthens that one's duration, and every frame after the first is the
+    box that changed, with its own copy of the palette.
+
+    Pictures that Pillow would treat otherwise (its smaller palette for a small picture,
+    differing palettes, only one distinct frame) are saved by Pillow itself."""
+    from PIL import GifImagePlugin as gif, ImageFile
+    info = {"append_images": pictures[1:], "duration": duration, "loop": loop,
+            "comment": comment, "optimize": True}
+    for key, value in pictures[0].info.items():
+        if key != "transparency":
+            info.setdefault(key, value)
+    palettes = {bytes(p.im.getpalette("RGB")[:768]) for p in pictures}
+    plain = (all(p.mode == "P" and p.width * p.height >= 512 * 512 and not p.info
+                 for p in pictures) and len(palettes) == 1)
+
+    def pillow() -> None:
+        pictures[0].save(str(path), format="GIF", save_all=True,
+                         append_images=pictures[1:], duration=duration, loop=loop,
+                         comment=comment)
+    if not plain or len(pictures) < 2:
+        return pillow()
+    scratch, files = threading.local(), []
+
+    def part(k: int):
+        """Frame k's box of change from frame k - 1 (None: the same), the frame cropped
+        to it and its compressed pixels. The frames share one palette, so a frame the same
+        as the one before it is also the same as the last one kept."""
+        im = gif._normalize_palette(gif._normalize_mode(pictures[k]), None, dict(info))
+        if k == 0:
+            box, cropped = None, im
+        else:
+            box = _changed(np.asarray(pictures[k - 1]), np.asarray(pictures[k]))
+            if box is None:
+                return None, None, b""
+            cropped = im.crop(box)
+        if not hasattr(scratch, "file"):
+            scratch.file = _scratch_file()
+            files.append(scratch.file)
+        f = scratch.file
+        f.seek(0)
+        f.truncate()
+        ImageFile._save(cropped, f, [("gif", (0, 0) + cropped.size, 0,
+                                      gif.RAWMODE[cropped.mode])])
+        f.seek(0)
+        return box, cropped, f.read()
+    try:
+        parts = list(pool.map(part, range(len(pictures))))
+    finally:
+        for f in files:
+            f.close()
+    kept = []  # [frame's encoder info, box, cropped frame, pixels] in order
+    for k, (box, cropped, data) in enumerate(parts):
+        if k > 0 and box is None:
+            if duration:
+                kept[-1][0]["duration"] += duration
+            continue
+        enc = dict(info)
+        if box is not None:
+            enc["include_color_table"] = True
+        kept.append([enc, box, cropped, data])
+    if len(kept) < 2:
+        return pillow()
+    with open(path, "wb") as fp:
+        for enc, box, cropped, data in kept:
+            if box is None:
+                for s in gif._get_global_header(cropped, enc):
+                    fp.write(s)
+            cropped.encoderinfo = enc
+            try:
+                gif._write_local_header(fp, cropped, (0, 0) if box is None else box[:2], 0)
+            finally:
+                del cropped.encoderinfo
+            fp.write(data)
+            fp.write(b"\0")  # end of image data
+        fp.write(b";")  # end of file
+
+
+def _scratch_file():
+    """A file in memory for one thread's compressed frames (a temporary file on a system
+    without such files)."""
+    if hasattr(os, "memfd_create"):
+        return open(os.memfd_create("quorvane-gif"), "w+b")
+    return tempfile.TemporaryFile()
+
+
+def _changed(a: np.ndarray, b: np.ndarray):
+    """The box (left, top, right, bottom) of the pixels that differ between a and b, as
+    Pillow's getbbox gives it of their difference; None where none does."""
+    d = a != b
+    rows = np.flatnonzero(d.any(axis=1))
+    if rows.size == 0:
+        return None
+    cols = np.flatnonzero(d[rows[0]:rows[-1] + 1].any(axis=0))
+    return int(cols[0]), int(rows[0]), int(cols[-1]) + 1, int(rows[-1]) + 1
 
 
 # Colours the frames draw small (markers, hatch) that a palette taken from the first frame
@@ -481,15 +640,6 @@ def _font(dpi: float):
     from PIL import ImageFont
     return ImageFont.truetype(findfont(FontProperties(family=["sans-serif"])),
                               round(10 * dpi / 72.0))
-
-
-def _gaps_in(gs: GdopSeries, frames, pool, weak: dict) -> set[str]:
-    """The GAPS keys that some frame shows, frame by frame on the pool's threads."""
-    def one(i):
-        hidden = None if gs.visible is None else ~gs.visible[i]
-        masks = plot.gap_masks(gs.values[i], hidden, too_weak=weak.get(i))
-        return {key for key, m in masks.items() if m.any()}
-    return set().union(*pool.map(one, frames))
 
 
 def _oriented(img, lon, lat):

@@ -146,3 +146,115 @@ def test_a_long_title_is_broken_into_lines_that_fit_the_frame():
     assert all(font.getlength(line) <= 500.0 for line in lines)
     assert " ".join(lines) == text  # every word kept, in order, the spacing too
     assert animate._fit("short", font, 500.0) == ["short"]
+
+
+def _palette_frames(n: int, size=(600, 500), same=()):
+    """n palette pictures of one palette, each a moving block on a gradient; frame k in
+    `same` repeats frame k - 1."""
+    rng = np.random.default_rng(3)
+    palette = [int(c) for c in rng.integers(0, 256, 768)]
+    base = (np.add.outer(np.arange(size[1]), np.arange(size[0])) // 7 % 200).astype(np.uint8)
+    out = []
+    for k in range(n):
+        if k in same:
+            out.append(out[-1].copy())
+            continue
+        a = base.copy()
+        a[40 + 9 * k:90 + 9 * k, 30 + 13 * k:120 + 13 * k] = 220 + k % 30
+        a[5, k] = 255  # a change far from the block: the box spans both
+        im = Image.fromarray(a, "P")
+        im.putpalette(palette)
+        out.append(im)
+    return out
+
+
+def test_the_gif_is_the_very_file_pillow_writes(tmp_path):
+    # Frames that all change, repeats (left out, the frame before lasting longer), one
+    # distinct frame and pictures too small for the fast path: the same bytes every time.
+    from concurrent.futures import ThreadPoolExecutor
+    cases = [("changing", _palette_frames(6)),
+             ("repeats", _palette_frames(7, same=(1, 2, 5))),
+             ("one frame", _palette_frames(4, same=(1, 2, 3))),
+             ("small", _palette_frames(3, size=(300, 200)))]
+    with ThreadPoolExecutor(3) as pool:
+        for name, frames in cases:
+            for comment in (b"", "Earth orientation: IERS".encode()):
+                pillow, ours = tmp_path / f"{name}-pillow.gif", tmp_path / f"{name}-ours.gif"
+                frames[0].save(pillow, format="GIF", save_all=True, append_images=frames[1:],
+                               duration=200, loop=0, comment=comment)
+                animate.write_gif(ours, frames, 200, 0, comment, pool)
+                assert ours.read_bytes() == pillow.read_bytes(), name
+    # The repeats merged as Pillow merges them: 7 pictures, 4 frames, the durations summed.
+    gif = Image.open(tmp_path / "repeats-ours.gif")
+    durations = []
+    for k in range(gif.n_frames):
+        gif.seek(k)
+        durations.append(gif.info["duration"])
+    assert durations == [600, 200, 400, 200]
+
+
+def _old_box(drawer, values, hidden, weak):
+    """A frame's box coloured colour by colour, as the frames were once made: the scale's
+    colour of each node, then no value, too weak (dotted), out of sight (striped), then the
+    layer over the map."""
+    from matplotlib.colors import to_rgb as rgb_of
+
+    def rgb(c):
+        return np.round(np.array(rgb_of(c)) * 255.0).astype(np.uint8)
+    rows, cols = drawer.rows, drawer.cols
+    v = values.take(rows, axis=0).take(cols, axis=1)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        good = v > 0
+        t = (np.log(np.where(good, v * drawer.scale, 1.0).astype(np.float32))
+             - drawer.log_lo) / drawer.log_span
+    n = drawer.lut.shape[0]
+    img = drawer.lut[np.clip((t * n).astype(np.intp), 0, n - 1)]
+    img[~good] = rgb(plot.NO_VALUE_COLOUR)
+    if weak is not None:
+        w = weak.take(rows, axis=0).take(cols, axis=1)
+        img[w] = rgb(next(g.colour for g in plot.GAPS if g.key == "too_weak"))
+        img[w & drawer.dots] = 0
+    if hidden is not None:
+        h = hidden.take(rows, axis=0).take(cols, axis=1)
+        img[h] = rgb(plot.HIDDEN_COLOUR)
+        img[h & drawer.stripe] = 0
+    flat = img.reshape(-1, 3)
+    at = drawer.over_at
+    flat[at] = np.round(flat[at] * drawer.over_keep + drawer.over_rgb).astype(np.uint8)
+    return img
+
+
+def test_a_frames_box_is_coloured_as_colour_by_colour(tmp_path, monkeypatch):
+    # Codes per node then colours, for a map with fewer nodes than the box has pixels and
+    # for one with more: the pixels of the colour-by-colour drawing, gaps in their order
+    # (out of sight over too weak over no value), the layer over the map mixed in.
+    drawers = []
+    init = animate._Frames.__init__
+
+    def keep(self, *a, **k):
+        init(self, *a, **k)
+        drawers.append(self)
+    monkeypatch.setattr(animate._Frames, "__init__", keep)
+    rng = np.random.default_rng(5)
+    for shape in ((21, 31), (801, 1201)):
+        gs = _window(2)
+        lat = np.linspace(30.0, 50.0, shape[0])
+        lon = np.linspace(0.0, 30.0, shape[1])
+        values = rng.lognormal(8.0, 1.5, (2,) + shape)
+        values[:, : shape[0] // 3] = np.nan
+        values[:, :, shape[1] // 2:shape[1] // 2 + 3] = 0.0
+        visible = np.ones(values.shape, dtype=bool)
+        visible[:, :, : shape[1] // 4] = False
+        weak = np.zeros(shape, dtype=bool)
+        weak[shape[0] // 4:, shape[1] // 5:shape[1] // 2] = True
+        gs = GdopSeries(configuration="DTFO", time=gs.time, lat=lat, lon=lon, values=values,
+                        states=gs.states, satellites=gs.satellites, inputs=gs.inputs,
+                        visible=visible, elevation_mask_deg=0.0)
+        animate.animate_series(gs, tmp_path / "b.gif", "test", too_weak=lambda k: weak)
+        d = drawers[-1]
+        assert (values[0].size < d.rows.size * d.cols.size) == (shape == (21, 31))
+        for w in (weak, None):
+            got = d.box(values[1], ~visible[1], w).view(np.uint8).reshape(d.rows.size,
+                                                                          d.cols.size, 4)
+            np.testing.assert_array_equal(got[..., :3], _old_box(d, values[1], ~visible[1], w))
+            assert (got[..., 3] == 255).all()
