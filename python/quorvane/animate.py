@@ -264,20 +264,23 @@ class _Frames:
                  - self.log_lo) / self.log_span
         code = np.clip((t * n).astype(np.intp), 0, n - 1).astype(np.uint16)
         code[~good] = self.no_value
+        # The gaps where their nodes are (out of sight last: it takes precedence), then
+        # their pattern pixel by pixel.
+        for nodes, gap in ((weak, self.weak), (hidden, self.hidden)):
+            if nodes is not None:
+                code[nodes if by_node else nodes.take(rows, axis=0).take(cols, axis=1)] = gap
         if by_node:
             code = code.take(rows, axis=0).take(cols, axis=1)
-        if weak is not None:
-            w = weak.take(rows, axis=0).take(cols, axis=1)
-            code[w] = self.weak
-            code[w & self.dots] = self.black
-        if hidden is not None:
-            h = hidden.take(rows, axis=0).take(cols, axis=1)
-            code[h] = self.hidden
-            code[h & self.stripe] = self.black
+        for nodes, gap, pattern in ((weak, self.weak, self.dots),
+                                    (hidden, self.hidden, self.stripe)):
+            if nodes is not None:
+                code[(code == gap) & pattern] = self.black
         img = self.colours.take(code)
-        flat = img.view(np.uint8).reshape(-1, 4)
+        flat = img.reshape(-1)
         at = self.over_at
-        flat[at, :3] = np.round(flat[at, :3] * self.over_keep + self.over_rgb).astype(np.uint8)
+        under = flat.take(at).view(np.uint8).reshape(-1, 4)
+        under[:, :3] = np.round(under[:, :3] * self.over_keep + self.over_rgb).astype(np.uint8)
+        flat[at] = under.view(np.uint32).reshape(-1)
         return img
 
     def frame(self, box: np.ndarray, markers, lines, title_at, font):
