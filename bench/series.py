@@ -2,7 +2,10 @@
 orbits (element sets to Earth-fixed states, once), the maps (the epochs side by side on the
 cores, against one epoch after another), the statistics per node (blocks of rows on threads,
 against one whole-window reduction on one thread), the animation (drawn once with only the
-map's pixels and the epoch per frame, against matplotlib redrawing every frame), the
+map's pixels and the epoch per frame, against matplotlib redrawing every frame; and its
+parts: one scan of the frames for the colour scale and the gaps against two, the frames'
+boxes by codes against colour by colour, the GIF's frames compared and compressed on
+threads against Pillow's writer in turn, the same bytes), the
 pictures (each drawn once, cropped to the box its layout gives, against savefig measuring
 that box with a drawing of its own), the statistics table (formatted by worker processes,
 against one), and everything the command writes after the maps (the statistics and every
@@ -21,6 +24,7 @@ import shutil
 import sys
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
@@ -118,8 +122,40 @@ def main():
     out = Path(tempfile.mkdtemp(prefix="quorvane-bench-series-"))
     rows["animation, redrawn every frame (before)"], _ = clock(
         lambda: redrawn_gif(gs, out / "before.gif", scn.title, scn.targets, scn.names()))
-    rows["animation, drawn once (96 frames)"], _ = clock(
-        lambda: animate.animate_series(gs, out / "s.gif", scn.title, scn.targets, scn.names()))
+    kept = {}
+    with _kept(animate, "write_gif", kept), _kept(animate, "_Frames", kept, cls=True):
+        rows["animation, drawn once (96 frames)"], _ = clock(
+            lambda: animate.animate_series(gs, out / "s.gif", scn.title, scn.targets,
+                                           scn.names()))
+    # Its parts, each beside what it replaced: the scan of the frames for the colour scale
+    # and the gaps, the frames' boxes, the GIF written from the palette pictures.
+    frames = animate.frame_indices(len(gs))
+    with ThreadPoolExecutor(min(checks.cores(), 8)) as pool:
+        rows["animation: scale and gaps, two passes (before)"], old = clock(
+            lambda: (_window_scale(gs.values, frames, pool), _gaps_in(gs, frames, pool)))
+        rows["animation: scale and gaps, one pass"], new = clock(
+            lambda: animate._scan(gs, frames, pool, None)())
+        assert old == (new[1:3], new[3]), (old, new)
+        drawer = kept["_Frames"]
+        hidden = [None if gs.visible is None else ~gs.visible[i] for i in frames]
+        rows["animation: 96 boxes, colour by colour (before)"], old = clock(
+            lambda: list(pool.map(lambda i: _old_box(drawer, gs.values[i], hidden[i]),
+                                  range(len(frames)))))
+        rows["animation: 96 boxes, by codes"], new = clock(
+            lambda: list(pool.map(lambda i: drawer.box(gs.values[i], hidden[i]),
+                                  range(len(frames)))))
+        for a, b in zip(old, new):
+            assert np.array_equal(a, b.view(np.uint8).reshape(a.shape[:2] + (4,))[..., :3])
+        pictures = kept["write_gif"][1]
+        rows["animation: GIF written by Pillow, in turn (before)"], _ = clock(
+            lambda: pictures[0].save(out / "pillow.gif", format="GIF", save_all=True,
+                                     append_images=pictures[1:], duration=200, loop=0,
+                                     comment=kept["write_gif"][4]))
+        rows["animation: GIF, frames compared and compressed on threads"], _ = clock(
+            lambda: animate.write_gif(out / "threads.gif", pictures, 200, 0,
+                                      kept["write_gif"][4], pool))
+    assert (out / "pillow.gif").read_bytes() == (out / "threads.gif").read_bytes()
+    assert (out / "pillow.gif").read_bytes() == (out / "s.gif").read_bytes()
     in_sight = stats.get("in_sight")
 
     def pictures(folder):
@@ -188,6 +224,80 @@ def main():
     need = timeline.peak_bytes(n, r, c, None, masked=True)
     print(f"  the series' peak memory estimate {need / 2**30:.2f} GiB; the window's values "
           f"{gs.values.nbytes / 2**30:.2f} GiB")
+
+
+@contextlib.contextmanager
+def _kept(module, name, into, cls=False):
+    """module.name, while in the block, keeps its arguments (a class: its last instance)
+    in into[name]."""
+    kept = getattr(module, name)
+    if cls:
+        class Keeping(kept):
+            def __init__(self, *a, **k):
+                super().__init__(*a, **k)
+                into[name] = self
+        value = Keeping
+    else:
+        def value(*a):
+            into[name] = a
+            return kept(*a)
+    setattr(module, name, value)
+    try:
+        yield
+    finally:
+        setattr(module, name, kept)
+
+
+def _window_scale(v, frames, pool):
+    """The colour scale as the animation took it before: a pass of its own over the
+    frames."""
+    step = max(1, int(np.ceil(np.sqrt(len(frames) * v[0].size / 4e6))))
+
+    def one(i):
+        with np.errstate(invalid="ignore"):
+            pos = np.where(v[i] > 0, v[i], np.inf)
+        sub = pos[::step, ::step]
+        return float(pos.min()), sub[np.isfinite(sub)]
+    parts = list(pool.map(one, frames))
+    lo = min(p[0] for p in parts)
+    return lo, float(np.percentile(np.concatenate([p[1] for p in parts]), 98.0))
+
+
+def _gaps_in(gs, frames, pool):
+    """The gaps some frame shows as the animation found them before: a second pass."""
+    def one(i):
+        hidden = None if gs.visible is None else ~gs.visible[i]
+        return {key for key, m in plot.gap_masks(gs.values[i], hidden).items() if m.any()}
+    return set().union(*pool.map(one, frames))
+
+
+def _old_box(drawer, values, hidden):
+    """A frame's box as the animation made it before: colour by colour (three bytes a
+    pixel), the gaps pixel by pixel."""
+    from matplotlib.colors import to_rgb
+
+    def rgb(c):
+        return np.round(np.array(to_rgb(c)) * 255.0).astype(np.uint8)
+    rows, cols = drawer.rows, drawer.cols
+    by_node = values.size < rows.size * cols.size
+    v = values if by_node else values.take(rows, axis=0).take(cols, axis=1)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        good = v > 0
+        t = (np.log(np.where(good, v * drawer.scale, 1.0).astype(np.float32))
+             - drawer.log_lo) / drawer.log_span
+    n = drawer.lut.shape[0]
+    img = drawer.lut[np.clip((t * n).astype(np.intp), 0, n - 1)]
+    img[~good] = rgb(plot.NO_VALUE_COLOUR)
+    if by_node:
+        img = img.take(rows, axis=0).take(cols, axis=1)
+    if hidden is not None:
+        h = hidden.take(rows, axis=0).take(cols, axis=1)
+        img[h] = rgb(plot.HIDDEN_COLOUR)
+        img[h & drawer.stripe] = 0
+    flat = img.reshape(-1, 3)
+    at = drawer.over_at
+    flat[at] = np.round(flat[at] * drawer.over_keep + drawer.over_rgb).astype(np.uint8)
+    return img
 
 
 def _tight_savefig(fig, path, metadata=None):

@@ -11,6 +11,7 @@ comment and in each PNG's Description.
 """
 from __future__ import annotations
 
+import io
 import math
 import os
 import tempfile
@@ -540,17 +541,29 @@ def write_gif(path: str | Path, pictures: list, duration: int, loop: int, commen
     scratch, files = threading.local(), []
 
     def part(k: int):
-        """Frame k's box of change from frame k - 1 (None: the same), the frame cropped
-        to it and its compressed pixels. The frames share one palette, so a frame the same
-        as the one before it is also the same as the last one kept."""
+        """Frame k's box of change from frame k - 1 (None for the first frame, and None,
+        None, None for a frame the same as the one before: the frames share one palette,
+        so it is also the same as the last one kept), its headers and its compressed
+        pixels (the cropped frame itself is not kept)."""
         im = gif._normalize_palette(gif._normalize_mode(pictures[k]), None, dict(info))
+        enc = dict(info)
+        head = io.BytesIO()
         if k == 0:
             box, cropped = None, im
+            for block in gif._get_global_header(im, enc):
+                head.write(block)
         else:
             box = _changed(np.asarray(pictures[k - 1]), np.asarray(pictures[k]))
             if box is None:
-                return None, None, b""
+                return None, None, None
             cropped = im.crop(box)
+            enc["include_color_table"] = True
+        start = head.tell()
+        cropped.encoderinfo = enc
+        try:
+            gif._write_local_header(head, cropped, (0, 0) if box is None else box[:2], 0)
+        finally:
+            del cropped.encoderinfo
         if not hasattr(scratch, "file"):
             scratch.file = _scratch_file()
             files.append(scratch.file)
@@ -560,34 +573,31 @@ def write_gif(path: str | Path, pictures: list, duration: int, loop: int, commen
         ImageFile._save(cropped, f, [("gif", (0, 0) + cropped.size, 0,
                                       gif.RAWMODE[cropped.mode])])
         f.seek(0)
-        return box, cropped, f.read()
+        return box, (bytearray(head.getvalue()), start), f.read()
     try:
         parts = list(pool.map(part, range(len(pictures))))
     finally:
         for f in files:
             f.close()
-    kept = []  # [frame's encoder info, box, cropped frame, pixels] in order
-    for k, (box, cropped, data) in enumerate(parts):
+    kept = []  # [duration, headers, pixels] of each frame written, in order
+    for k, (box, head, data) in enumerate(parts):
         if k > 0 and box is None:
             if duration:
-                kept[-1][0]["duration"] += duration
+                kept[-1][0] += duration
             continue
-        enc = dict(info)
-        if box is not None:
-            enc["include_color_table"] = True
-        kept.append([enc, box, cropped, data])
+        kept.append([duration, head, data])
     if len(kept) < 2:
         return pillow()
+    for total, (head, start), _ in kept:
+        if total != duration:
+            # A frame lengthened by the repeats after it: the delay of its graphic control
+            # block (which opens its local header) as Pillow writes it.
+            if head[start:start + 3] != b"!\xf9\x04":
+                return pillow()
+            head[start + 4:start + 6] = gif.o16(int(total / 10))
     with open(path, "wb") as fp:
-        for enc, box, cropped, data in kept:
-            if box is None:
-                for s in gif._get_global_header(cropped, enc):
-                    fp.write(s)
-            cropped.encoderinfo = enc
-            try:
-                gif._write_local_header(fp, cropped, (0, 0) if box is None else box[:2], 0)
-            finally:
-                del cropped.encoderinfo
+        for _, (head, _), data in kept:
+            fp.write(head)
             fp.write(data)
             fp.write(b"\0")  # end of image data
         fp.write(b";")  # end of file
