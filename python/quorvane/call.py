@@ -306,8 +306,8 @@ def _failed(name: str, status: int):
 
 # The calls of recent model_call()s by the bits of the arguments they read,
 # when every one is a float or a tuple of floats: a loop of calls at points
-# or targets over one geometry checks its arguments and forms its records
-# once. Only calls that passed every check are kept.
+# or targets, or of maps, over one geometry checks its arguments and forms
+# its records once. Only calls that passed every check are kept.
 _CALLS: dict = {}
 _CALLS_KEPT = 64
 
