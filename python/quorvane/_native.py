@@ -436,9 +436,11 @@ def library() -> ctypes.CDLL:
 
 
 def double_buffer(ptr, n: int):
-    """A ctypes array of n doubles over memory at ptr (no copy)."""
-    addr = ctypes.cast(ptr, ctypes.c_void_p).value
-    return (c_double * n).from_address(addr)
+    """A ctypes array of n doubles over memory at ptr, a non-null
+    POINTER(c_double) (no copy)."""
+    # addressof(contents): the pointer's address at a tenth of the cost of a
+    # cast to c_void_p.
+    return (c_double * n).from_address(ctypes.addressof(ptr.contents))
 
 
 def int32_array(n: int):

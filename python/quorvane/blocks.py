@@ -139,7 +139,10 @@ def default_workers(rows: int, cols: int, point_seconds: float = POINT_SECONDS) 
     as many as its library time (at point_seconds a point) is worth by the
     model above, at most the cores it may run on and one per row."""
     work = rows * cols * max(point_seconds, POINT_SECONDS)
-    return max(1, min(checks.cores(), rows, round(math.sqrt(work / THREAD_SECONDS))))
+    worth = round(math.sqrt(work / THREAD_SECONDS))
+    if worth <= 1:
+        return 1  # a small map: one call, whatever the cores
+    return max(1, min(checks.cores(), rows, worth))
 
 
 def _default_block_rows(rows: int, cols: int, workers: int,

@@ -15,7 +15,6 @@ import operator
 import struct
 import threading
 from dataclasses import dataclass
-from functools import cached_property
 from typing import Any, Mapping
 
 import numpy as np
@@ -307,8 +306,8 @@ def _failed(name: str, status: int):
 
 # The calls of recent model_call()s by the bits of the arguments they read,
 # when every one is a float or a tuple of floats: a loop of calls at points
-# or targets over one geometry checks its arguments and forms its records
-# once. Only calls that passed every check are kept.
+# or targets, or of maps, over one geometry checks its arguments and forms
+# its records once. Only calls that passed every check are kept.
 _CALLS: dict = {}
 _CALLS_KEPT = 64
 
@@ -384,29 +383,23 @@ class GridCall(ModelCall):
                                   and config.masked_gdop_export is not None)
         self._export = _native.export(config.masked_gdop_export if self.masked_in_library
                                       else config.gdop_export)
+        self.point_seconds = _point_seconds(config, model, sight)
+        # The axes, made on first use (a streamed map's call is checked
+        # before its disk space, and its axes may be large).
+        self._lat = self._lon = None
         self._seen = VisibleRows(self)
 
-    @cached_property
-    def point_seconds(self) -> float:
-        """A lower bound of the library's time per node of this map, for the
-        default workers (0: the fastest map's, as for a named configuration).
-        A constellation's grows with its measurements (about 5 ns each in
-        lanes), and a line of sight in its description decides each node's
-        sensors (about 100 ns a node more)."""
-        if self.config.description is None:
-            return 0.0
-        d = self.model.records[0]
-        d = getattr(d, "description", d)  # a description with its parts
-        return 5e-9 * max(int(d.measurementCount), 1) + (100e-9 if self.sight.in_description
-                                                          else 0.0)
-
-    @cached_property
+    @property
     def lat(self) -> np.ndarray:
-        return checks.grid_axis(self.region.latMin, self.step, self.rows)
+        if self._lat is None:
+            self._lat = checks.grid_axis(self.region.latMin, self.step, self.rows)
+        return self._lat
 
-    @cached_property
+    @property
     def lon(self) -> np.ndarray:
-        return checks.grid_axis(self.region.lonMin, self.step, self.cols)
+        if self._lon is None:
+            self._lon = checks.grid_axis(self.region.lonMin, self.step, self.cols)
+        return self._lon
 
     def sweep(self, region: GridRegion, step: float, dims, first_row: int = 0):
         """The library's map over (a block of) the region, whose first row is
@@ -523,13 +516,26 @@ def grid_call(config: Configuration, values: Mapping[str, Any], who: str,
     """The map call of ``values`` (region, step, the model's arguments and
     ``optional``), checked once; ``in_memory``: the grid must fit in memory
     (a map streamed to disk block by block need not)."""
-    m = ModelArguments(config, values, who, MAP_ARGUMENTS, optional)
+    # The model and its sight as for a call at points, kept across maps of one geometry.
+    c = model_call(config, values, who, MAP_ARGUMENTS, optional)
     reg = checks.region(values["region"])
     step = checks.grid_step(values["step"])
     reg = checks.normalised_region(reg, step)
     _, rows, cols = checks.grid_counts(reg, step, in_memory)
-    sight = _sight(config, m, values)
-    return GridCall(config, _in_sight(config, m, sight), sight, reg, step, rows, cols)
+    return GridCall(config, c.model, c.sight, reg, step, rows, cols)
+
+
+def _point_seconds(config: Configuration, model: ModelArguments, sight: Sight) -> float:
+    """A lower bound of the library's time per node of a map, for the
+    default workers (0: the fastest map's, as for a named configuration). A
+    constellation's grows with its measurements (about 5 ns each in lanes),
+    and a line of sight in its description decides each node's sensors
+    (about 100 ns a node more)."""
+    if config.description is None:
+        return 0.0
+    d = model.records[0]
+    d = getattr(d, "description", d)  # a description with its parts
+    return 5e-9 * max(int(d.measurementCount), 1) + (100e-9 if sight.in_description else 0.0)
 
 
 @dataclass(frozen=True, eq=False)

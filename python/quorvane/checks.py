@@ -8,6 +8,7 @@ the library (counts, axes) lives here too.
 """
 from __future__ import annotations
 
+import functools
 import math
 import numbers
 import operator
@@ -393,8 +394,9 @@ def grid_count(lo: float, hi: float, step: float) -> int:
 
 def grid_axis(first: float, step: float, count: int) -> np.ndarray:
     """The library's axis: first, first + step, ... by repeated addition."""
-    axis = np.full(max(count, 0), float(step), dtype=np.float64)
-    if axis.shape[0]:
+    axis = np.empty(max(count, 0), dtype=np.float64)
+    axis.fill(step)
+    if count > 0:
         axis[0] = first
     # accumulate adds in order, each sum from the one before, in the same
     # doubles as the C sweep's: axis[k] = axis[k - 1] + step.
@@ -430,7 +432,9 @@ def block_region(lat_nodes, lon_nodes, step: float) -> GridRegion:
                       lon0, _upper_bound(lon0, lon1, step, len(lon_nodes)))
 
 
+@functools.cache
 def _memory_bytes() -> int | None:
+    """The machine's memory, read once."""
     try:
         return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
     except (AttributeError, ValueError, OSError):

@@ -65,6 +65,16 @@ QUORVANE_INLINE MaskOf<Num> twoRowCovariance(const Num* J, const Num* Q, Num* Pk
   return regular;
 }
 
+// BP = row a of B (its first k entries) times Pk, summed in t's order.
+template <class Num>
+QUORVANE_INLINE void basisRowTimes(const Num* B, const Num* Pk, int k, int a, Num* BP) {
+  for (int q = 0; q < k; ++q) {
+    Num s(0.0);
+    for (int t = 0; t < k; ++t) s = s + B[a * 3 + t] * Pk[t * k + q];
+    BP[q] = s;
+  }
+}
+
 // P = B Pk B^T: a k x k covariance in the first k columns of the orthonormal
 // frame B (3 x 3, row-major, one basis vector per column) carried to the
 // frame's axes.
@@ -72,11 +82,7 @@ template <class Num>
 QUORVANE_INLINE void covarianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
   for (int a = 0; a < 3; ++a) {
     Num BP[3];
-    for (int q = 0; q < k; ++q) {
-      Num s(0.0);
-      for (int t = 0; t < k; ++t) s = s + B[a * 3 + t] * Pk[t * k + q];
-      BP[q] = s;
-    }
+    basisRowTimes(B, Pk, k, a, BP);
     for (int b = 0; b < 3; ++b) {
       Num s(0.0);
       for (int q = 0; q < k; ++q) s = s + BP[q] * B[b * 3 + q];
@@ -91,11 +97,7 @@ template <class Num>
 QUORVANE_INLINE void varianceFromBasis(const Num* B, const Num* Pk, int k, Num* P) {
   for (int a = 0; a < 3; ++a) {
     Num BP[3];
-    for (int q = 0; q < k; ++q) {
-      Num s(0.0);
-      for (int t = 0; t < k; ++t) s = s + B[a * 3 + t] * Pk[t * k + q];
-      BP[q] = s;
-    }
+    basisRowTimes(B, Pk, k, a, BP);
     Num s(0.0);
     for (int q = 0; q < k; ++q) s = s + BP[q] * B[a * 3 + q];
     P[a * 4] = s;

@@ -125,8 +125,8 @@ struct LanesPairMask {
     return {a.lo | b.lo, a.hi | b.hi};
   }
   friend LanesPairMask maskNot(LanesPairMask a) { return {maskNot(a.lo), maskNot(a.hi)}; }
-  friend bool anyOf(LanesPairMask a) { return anyOf(a.lo) | anyOf(a.hi); }
-  friend bool allOf(LanesPairMask a) { return allOf(a.lo) & allOf(a.hi); }
+  friend bool anyOf(LanesPairMask a) { return anyOf(a.lo) || anyOf(a.hi); }
+  friend bool allOf(LanesPairMask a) { return allOf(a.lo) && allOf(a.hi); }
 };
 
 template <class Lo, class Hi>

@@ -12,6 +12,7 @@
 #include "core/measurement.h"
 #include "core/visibility.h"
 #include "core/vec3.h"
+#include "wide/lane_points.h"
 #include "wide/lane_traits.h"
 
 namespace quorvane {
@@ -56,23 +57,12 @@ void sweepRowLanes(const Model& model, const SweepRow& row) {
 // P at WIDE_POINTS arbitrary points; P of point l at P + 9 l.
 template <class Lanes, class Model>
 void covariancesLanes(const Model& model, const Vec3* T, double* P) {
-  using L = LaneTraits<Lanes>;
-  constexpr int N = L::count;
-  static_assert(N == WIDE_POINTS, "one wide step takes WIDE_POINTS points");
-  double x[N], y[N], z[N], lane[N];
-  for (int l = 0; l < N; ++l) {
-    x[l] = T[l].x;
-    y[l] = T[l].y;
-    z[l] = T[l].z;
-  }
-  const Vec3T<Lanes> point{L::load(x), L::load(y), L::load(z)};
+  static_assert(LaneTraits<Lanes>::count == WIDE_POINTS, "one wide step takes WIDE_POINTS points");
+  const Vec3T<Lanes> point = pointsInLanes<Lanes>(T);
   // The shortcut where it keeps every bit, the general model otherwise.
   Lanes PL[9];
   if (!model.covarianceShortcutAt(point, PL)) model.covarianceAt(point, PL);
-  for (int e = 0; e < 9; ++e) {
-    L::store(lane, PL[e]);
-    for (int l = 0; l < N; ++l) P[9 * l + e] = lane[l];
-  }
+  storeCovariances(PL, P);
 }
 
 // A masked sweep's verdicts of one row and its groups' summaries, a group

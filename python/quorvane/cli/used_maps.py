@@ -44,20 +44,43 @@ def used_line(scn, gmap: GdopMap) -> str | None:
 
 
 def _plot(scn, gmap: GdopMap):
-    from .. import plot  # noqa: F401  (the package's matplotlib set-up, Agg)
-    import matplotlib.pyplot as plt
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.colors import BoundaryNorm
+    from matplotlib.figure import Figure
+    from matplotlib import colormaps
+    from .. import plot
     total = len(scn.constellation.measurements)
-    fig, ax = plt.subplots(figsize=(8, 6))
-    norm = BoundaryNorm(np.arange(-0.5, total + 1.0), plt.get_cmap("viridis").N)
-    mesh = ax.pcolormesh(gmap.lon, gmap.lat, gmap.measurements_used, shading="nearest",
-                         cmap="viridis", norm=norm)
-    cb = fig.colorbar(mesh, ax=ax, ticks=range(total + 1))
+    used = gmap.measurements_used
+    lon, lat = np.asarray(gmap.lon), np.asarray(gmap.lat)
+    aspect = 1.0 / max(np.cos(np.radians(float(np.mean(lat)))), 0.2)
+    span_lon = float(np.ptp(lon)) if lon.size > 1 else 1.0
+    span_lat = float(np.ptp(lat)) if lat.size > 1 else 1.0
+    ratio = min(max(span_lat * aspect / max(span_lon, 1e-9), 0.45), 1.6)
+    fig = Figure(figsize=(9.0, 9.0 * ratio * 0.85 + 1.4), dpi=110)
+    FigureCanvasAgg(fig)
+    ax = fig.add_subplot(1, 1, 1)
+    cmap = colormaps["viridis"]
+    norm = BoundaryNorm(np.arange(-0.5, total + 1.0), cmap.N)
+    mesh = ax.pcolormesh(lon, lat, used, shading="nearest", cmap=cmap, norm=norm)
+    cb = fig.colorbar(mesh, ax=ax, ticks=range(total + 1), shrink=0.85)
     cb.set_label(f"measurements used, of {total}")
-    ax.set_xlabel("longitude")
-    ax.set_ylabel("latitude")
-    ax.set_title(f"{scn.title}\nmeasurements used at each node "
-                 f"(satellites at or above {gmap.elevation_mask_deg:g}° elevation)", fontsize=10)
+    hx = 0.5 * (span_lon / max(lon.size - 1, 1) if lon.size > 1 else 1.0)
+    hy = 0.5 * (span_lat / max(lat.size - 1, 1) if lat.size > 1 else 1.0)
+    x0, x1, y0, y1 = lon.min() - hx, lon.max() + hx, lat.min() - hy, lat.max() + hy
+    for x, y in plot.coastlines():
+        if x.size and x.max() >= x0 and x.min() <= x1 and y.max() >= y0 and y.min() <= y1:
+            ax.plot(x, y, color="black", lw=0.6, alpha=0.85)
+    ax.set_xlim(x0, x1)
+    ax.set_ylim(y0, y1)
+    ax.set_aspect(aspect)
+    ax.set_xlabel("longitude (°)")
+    ax.set_ylabel("latitude (°)")
+    lost = used < total
+    share = (f"{np.count_nonzero(lost) / used.size * 100:.1f} % of the nodes lost a measurement"
+             if lost.any() else f"every node uses all {total}")
+    ax.set_title(f"{scn.title}\nmeasurements used at each node (satellites at or above "
+                 f"{gmap.elevation_mask_deg:g}° elevation)\n{share}", fontsize=10)
+    fig.tight_layout()
     return fig
 
 

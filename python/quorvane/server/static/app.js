@@ -639,19 +639,26 @@
     if (t != null) delete t[last];
   }
 
-  // A number the reader checks: blank leaves the key out (its default, or none); the
-  // reader's own line comes back beside the field when a value is refused.
-  function optionalField(box, key, label, unit, value, onValue, placeholder, title,
-                         needed = false) {
+  // A labelled text field for a number, with its unit and a place for the
+  // reader's refusal; named by its document key, so a 422 lands beside it.
+  function numberFieldShell(key, label, unit) {
     const f = document.createElement("label");
     f.className = "field"; f.dataset.key = key;
     f.innerHTML = "<span class='label'></span><input type='text' inputmode='decimal' " +
       "spellcheck='false'><span class='unit'></span><span class='field-error' role='alert'></span>";
     f.querySelector(".label").textContent = label;
     f.querySelector(".unit").textContent = unit;
+    f.querySelector("input").name = key;
+    return f;
+  }
+
+  // A number the reader checks: blank leaves the key out (its default, or none); the
+  // reader's own line comes back beside the field when a value is refused.
+  function optionalField(box, key, label, unit, value, onValue, placeholder, title,
+                         needed = false) {
+    const f = numberFieldShell(key, label, unit);
     if (title) f.title = title;
     const input = f.querySelector("input");
-    input.name = key;
     input.value = value == null ? "" : String(value);
     input.placeholder = placeholder || "";
     input.addEventListener("input", () => {
@@ -766,14 +773,8 @@
 
   // A field of a place; its key is the document's path, so a 422 lands beside it.
   function placeField(box, key, label, unit, get, set, range = null) {
-    const f = document.createElement("label");
-    f.className = "field"; f.dataset.key = key;
-    f.innerHTML = "<span class='label'></span><input type='text' inputmode='decimal' " +
-      "spellcheck='false'><span class='unit'></span><span class='field-error' role='alert'></span>";
-    f.querySelector(".label").textContent = label;
-    f.querySelector(".unit").textContent = unit;
+    const f = numberFieldShell(key, label, unit);
     const input = f.querySelector("input");
-    input.name = key;
     input.value = fmtCoord(get());
     input.addEventListener("input", () => {
       const v = parseNumber(input.value);
