@@ -1,7 +1,8 @@
-// The constellation's AVX-512 kernels: sixteen grid points per step in two
-// zmm registers, a group of arbitrary points in one. Compiled with
-// -mavx512f -mavx512dq -ffp-contract=off and called only when the CPU and
-// the operating system run AVX-512 and the description runs in lanes.
+// The constellation's AVX-512 map rows: sixteen grid points per step in two
+// zmm registers (its listed points are in constellation_points_avx512.cpp,
+// so the two compile side by side). Compiled with -mavx512f -mavx512dq
+// -ffp-contract=off and called only when the CPU and the operating system
+// run AVX-512 and the description runs in lanes.
 //
 // Only templates instantiated on the lane types are defined here, so no
 // function compiled for AVX-512 can stand in for a baseline one at link time.
@@ -15,10 +16,6 @@ namespace avx512 {
 
 void sweepRow(const ModelConstellation& model, const SweepRow& row) {
   constellationRowLanes<V16z>(model, row);
-}
-
-void covariances(const ModelConstellation& model, const Vec3* T, double* P) {
-  constellationPointsLanes<V8z>(model, T, P);
 }
 
 }  // namespace avx512
