@@ -699,3 +699,42 @@ def _type_place_in(driver, box, key, text):
     inp = driver.find_element(By.CSS_SELECTOR, f'{box} .field[data-key="{key}"] input')
     inp.send_keys(Keys.CONTROL, "a")
     inp.send_keys(text)
+
+
+def _four_sat_scenario() -> str:
+    """The three-GEO-one-LEO constellation of the Python tests (its module imports that
+    suite's conftest, so its text is read, not imported)."""
+    import ast
+    from conftest import ROOT
+    tree = ast.parse((ROOT / "tests" / "python" / "test_constellation_sight.py").read_text())
+    return next(ast.literal_eval(n.value) for n in tree.body if isinstance(n, ast.Assign)
+                and [ast.unparse(t) for t in n.targets] == ["FOUR_SAT_SCENARIO"])
+
+
+def test_a_constellations_measurements_used_toggle_over_the_map(server, driver, artefacts,
+                                                                 tmp_path):
+    _open(driver, server)
+    path = tmp_path / "four-sat.toml"
+    path.write_text(_four_sat_scenario())
+    n = _map_count(driver)
+    driver.find_element(By.ID, "upload").send_keys(str(path))
+    _wait(driver, lambda d: _settled(d, n), what="the constellation's map")
+    row, box = driver.find_element(By.ID, "used-row"), driver.find_element(By.ID, "show-used")
+    legend = driver.find_element(By.CSS_SELECTOR, ".legend")
+    assert row.is_displayed() and not box.is_selected()
+    assert "lost a measurement" in driver.find_element(By.ID, "status").text
+    used = "img.layer-measurements-used"
+    assert not driver.find_elements(By.CSS_SELECTOR, used)  # not over the map until asked
+    assert "measurements used" not in legend.text
+    for on in (True, False):
+        box.click()
+        assert bool(driver.find_elements(By.CSS_SELECTOR, used)) == on
+        assert ("measurements used, of 4" in legend.text) == on
+        assert len(legend.find_elements(By.CSS_SELECTOR, ".count-swatch")) == (5 if on else 0)
+        if on:
+            driver.save_screenshot(str(artefacts / "measurements-used.png"))
+    box.click()  # ticked, it stays ticked over a new map of the same scenario
+    _select(driver, SCENARIO)  # a named configuration has none
+    assert not row.is_displayed() and not driver.find_elements(By.CSS_SELECTOR, used)
+    assert "measurements used" not in legend.text
+    assert _console_errors(driver) == []

@@ -128,6 +128,35 @@ def test_nodes_without_value_are_clear_and_hatched(client, docs):
     assert np.count_nonzero(hatch) == k * k
 
 
+def test_a_constellation_in_partial_sight_has_its_count_of_measurements_used(client, docs,
+                                                                            tmp_path):
+    from test_constellation_sight import FOUR_SAT_SCENARIO
+    doc = client.post("/api/scenarios/parse", json={"toml": FOUR_SAT_SCENARIO}).json()
+    m = client.post("/api/map", json={"scenario": doc["document"]}).json()
+    (tmp_path / "four-sat.toml").write_text(FOUR_SAT_SCENARIO)
+    scn = qv.load_scenario(str(tmp_path / "four-sat.toml"))
+    want = scn.gdop_map()
+    layers = {l["id"]: l for l in m["layers"]}
+    assert set(layers) == {"measurements-used"}  # every node keeps the GEO fix
+    used = layers["measurements-used"]
+    assert used["on_request"] and used["label"] == "measurements used, of 4"
+    assert [s["value"] for s in used["legend"]] == [0, 1, 2, 3, 4]
+    # One palette index a node, the count itself, coloured as the legend says.
+    img = _png(used["image"])
+    assert img.mode == "P" and np.array_equal(np.asarray(img)[::-1], want.measurements_used)
+    palette = img.getpalette()
+    assert ["#%02x%02x%02x" % tuple(palette[3 * k:3 * k + 3]) for k in range(5)] == \
+        [s["colour"] for s in used["legend"]]
+    assert set(np.unique(want.measurements_used)) == {3, 4}
+    from quorvane.cli.used_maps import used_line
+    assert used_line(scn, want) in m["notes"]
+    # None for a named configuration, masked or not, nor with the mask off.
+    for d in (docs[G], {**doc["document"], "visibility": {"line_of_sight": False}}):
+        m = client.post("/api/map", json={"scenario": d, "nodes": 40}).json()
+        assert "measurements-used" not in [l["id"] for l in m["layers"]]
+        assert not any("lost a measurement" in n for n in m["notes"])
+
+
 def test_a_held_colour_range_is_the_one_drawn(client, docs):
     r = client.post("/api/map", json={"scenario": docs["leo-2dfo-trio"], "nodes": 50,
                                       "colour_range_m": [10.0, 1e6]}).json()

@@ -20,6 +20,7 @@ from .. import api, blocks, checks, configurations, plot
 from .. import scenario as _scenario
 from .. import signal as qs
 from .. import timescale
+from ..cli.used_maps import used_line
 from ..features import ellipse_note
 from . import documents, render, work
 from .models import MAX_GRID_POINTS
@@ -213,6 +214,21 @@ def nodata_layers(scn: qv.Scenario, image_m: np.ndarray,
     return layers
 
 
+def used_layer(scn: qv.Scenario, gmap: qv.GdopMap) -> list[dict]:
+    """A constellation's count of measurements used at each node, as the layer the page
+    shows on request (it covers the map): only where some node lost one."""
+    used = gmap.measurements_used
+    if used is None:
+        return []
+    total = len(scn.constellation.measurements)
+    if not (used < total).any():
+        return []
+    image, colours = render.counts(render.north_up(used, gmap.lat, gmap.lon), total)
+    return [{"id": "measurements-used", "label": f"measurements used, of {total}",
+             "image": image, "on_request": True,
+             "legend": [{"value": k, "colour": c} for k, c in enumerate(colours)]}]
+
+
 def signal_driven(scn: qv.Scenario) -> bool:
     """Whether a scenario's sigmas come from its signal."""
     return scn.constellation is not None and scn.constellation.signal is not None
@@ -355,6 +371,9 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
             title = f"{scn.configuration} {layer.long_name}"
             if layer.index is not None:  # a sigma has none where too weak; the SNR has
                 weak_m = render.north_up(np.isnan(layer_values) & ~gmap.hidden, lat, lon)
+    used = used_layer(scn, gmap)
+    if used:
+        notes.append(used_line(scn, gmap))  # as `quorvane map` says it
     image_m = render.north_up(shown, lat, lon)
     image, bar, levels = _colour_scale(image_m, unit, label, log,
                                        colour_range_m if product == "gdop" else None,
@@ -369,7 +388,7 @@ def map_response(scn: qv.Scenario, region=None, step_deg=None, nodes=None,
         "step_deg": float(gmap.inputs["step"]), "lat": lat.tolist(), "lon": lon.tolist(),
         "bounds": render.bounds(lat, lon, float(gmap.inputs["step"])), "image": image,
         "colour_bar": bar, "isolines": iso,
-        "layers": nodata_layers(scn, image_m, hidden_m, weak_m),
+        "layers": nodata_layers(scn, image_m, hidden_m, weak_m) + used,
         "min_m": _num(finite.min()) if finite.size else None,
         "max_m": _num(finite.max()) if finite.size else None,
         "median_m": _num(median) if finite.size else None,

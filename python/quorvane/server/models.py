@@ -516,11 +516,21 @@ class ColourBar(BaseModel):
     clipped_percentile: Optional[float]
 
 
+class LegendStep(BaseModel):
+    """One value of a layer of counts and its colour."""
+    value: int
+    colour: str
+
+
 class Layer(BaseModel):
-    """An extra raster over the map, e.g. nodes without a value."""
+    """An extra raster over the map, e.g. nodes without a value; ``on_request``: one that
+    covers the map (a constellation's measurements used), drawn when the page asks, with
+    its ``legend`` of values."""
     id: str
     label: str
     image: str
+    on_request: bool = False
+    legend: Optional[List[LegendStep]] = None
 
 
 class SatellitePosition(BaseModel):

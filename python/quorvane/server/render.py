@@ -16,7 +16,7 @@ from functools import lru_cache
 import numpy as np
 from contourpy import LineType, contour_generator
 from matplotlib import colormaps
-from matplotlib.colors import to_rgb
+from matplotlib.colors import BoundaryNorm, to_rgb
 from PIL import Image
 
 from .. import plot
@@ -181,6 +181,19 @@ def gap(mask: np.ndarray, g: plot.Gap) -> str:
     colour = [int(round(c * 255)) for c in to_rgb(g.colour)]
     img.putpalette([0, 0, 0, *colour, 0, 0, 0] + [0, 0, 0] * 253)
     return _png(img, transparency=bytes([0, 210, 230]))
+
+
+def counts(count: np.ndarray, total: int) -> tuple[str, list[str]]:
+    """A north-up count 0..total as a palette PNG, one colour a value (viridis in
+    steps, as the command line's picture of the count draws it), and those colours
+    for the legend."""
+    cmap = colormaps["viridis"]
+    norm = BoundaryNorm(np.arange(-0.5, total + 1.0), cmap.N)
+    rgb = (cmap(norm(np.arange(total + 1)))[:, :3] * 255.0 + 0.5).astype(np.uint8)
+    idx = np.ascontiguousarray(count, dtype=np.uint8)
+    img = Image.frombuffer("P", (idx.shape[1], idx.shape[0]), idx, "raw", "P", 0, 1)
+    img.putpalette(rgb.ravel().tobytes())
+    return _png(img), ["#%02x%02x%02x" % tuple(int(c) for c in row) for row in rgb]
 
 
 def isolines(values: np.ndarray, lat: np.ndarray, lon: np.ndarray, levels: list[float],

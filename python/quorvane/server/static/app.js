@@ -114,7 +114,9 @@
   }).setView([20, 0], 1);
   L.control.attribution({ prefix: false }).addAttribution("coastline: GSHHS crude").addTo(map);
   L.control.scale({ imperial: false }).addTo(map);
-  for (const [name, z] of [["gdop", 300], ["nodata", 310], ["iso", 420], ["coast", 430],
+  // A layer shown on request (the count of measurements used) covers the GDOP map,
+  // under the hatches of the nodes without a value.
+  for (const [name, z] of [["gdop", 300], ["used", 305], ["nodata", 310], ["iso", 420], ["coast", 430],
                            ["ellipse", 640]]) {
     map.createPane(name).style.zIndex = z;
   }
@@ -123,6 +125,7 @@
 
   let overlay = null;
   const nodataLayers = L.layerGroup().addTo(map);
+  const requestedLayers = L.layerGroup();  // on the map while "show-used" is ticked
   const isoLayer = L.layerGroup().addTo(map);
   const markerLayer = L.layerGroup().addTo(map);
   const ellipseLayer = L.layerGroup().addTo(map);
@@ -225,7 +228,16 @@
       rows.push(["<div class='threshold-line'></div>",
                  `detection threshold (${state.threshold} dB)`]);
     }
-    for (const l of layers || []) rows.push([`<div class='hatch hatch-${l.id}'></div>`, l.label]);
+    for (const l of layers || []) {
+      if (!l.on_request) rows.push([`<div class='hatch hatch-${l.id}'></div>`, l.label]);
+      else if ($("show-used").checked) {
+        rows.push(["", escapeHtml(l.label)]);
+        for (const s of l.legend) {
+          rows.push([`<div class='count-swatch' style='background:${s.colour}'></div>`,
+                     String(s.value)]);
+        }
+      }
+    }
     if (state.ellipseAt) {
       rows.push(["<div class='line' style='border-color:#e7298a'></div>", state.ellipseLegend]);
     }
@@ -253,10 +265,14 @@
         .addTo(map);
     }
     nodataLayers.clearLayers();
+    requestedLayers.clearLayers();
     for (const l of m.layers) {
-      L.imageOverlay(l.image, b, { pane: "nodata", className: `nodata-layer layer-${l.id}` })
-        .addTo(nodataLayers);
+      const asked = Boolean(l.on_request);
+      L.imageOverlay(l.image, b, { pane: asked ? "used" : "nodata", opacity: asked ? 0.9 : 1,
+                                   className: `nodata-layer layer-${l.id}` })
+        .addTo(asked ? requestedLayers : nodataLayers);
     }
+    $("used-row").hidden = !m.layers.some((l) => l.on_request);
     isoLayer.clearLayers();
     // The detection threshold's line red, as the signal maps' pictures draw it.
     L.geoJSON(m.isolines, { pane: "iso", interactive: false,
@@ -1100,6 +1116,12 @@
     if (Object.keys(v).length === 0) delete state.doc.visibility;
     drawVisibility();
     schedule(0);
+  });
+
+  $("show-used").addEventListener("change", (ev) => {
+    if (ev.target.checked) requestedLayers.addTo(map);
+    else requestedLayers.remove();
+    drawLegend(state.layers);
   });
 
   $("hold-scale").addEventListener("change", (ev) => {
