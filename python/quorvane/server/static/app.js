@@ -241,6 +241,8 @@
     if (state.ellipseAt) {
       rows.push(["<div class='line' style='border-color:#e7298a'></div>", state.ellipseLegend]);
     }
+    // The count takes the map's colours: the GDOP bar would read them wrongly.
+    bar.getContainer().hidden = $("show-used").checked && (layers || []).some((l) => l.on_request);
     legend.getContainer().innerHTML = rows.map(
       ([sw, label]) => `<div><span class="sw">${sw}</span><span>${label}</span></div>`).join("");
   }
@@ -536,7 +538,7 @@
   }
   const nearLon = (x) => x - 360 * Math.round((x - regionCentreLon()) / 360);
 
-  function addMarker(kind, lon, lat, name, onMove, onClick, side = 1, draggable = true) {
+  function addMarker(kind, lon, lat, name, onMove, onClick, side = "right", draggable = true) {
     lon = nearLon(lon);
     // The shape sits inside Leaflet's icon box, which Leaflet positions by transform.
     const html = `<div class="mk mk-${kind}${draggable ? "" : " mk-fixed"}">` +
@@ -545,11 +547,10 @@
       draggable, autoPan: true, keyboard: false, title: name,
       icon: L.divIcon({ className: "mk-icon", html, iconSize: [16, 16] }),
     });
-    const left = side < 0;
     const text = document.createElement("span");
     text.textContent = name;  // names come from files: text, never markup
-    m.bindTooltip(text, { permanent: true, direction: left ? "left" : "right",
-                          offset: [left ? -8 : 8, 0], className: "name-label" });
+    const offset = { left: [-8, 0], right: [8, 0], top: [0, -8], bottom: [0, 8] }[side];
+    m.bindTooltip(text, { permanent: true, direction: side, offset, className: "name-label" });
     if (draggable) m.on("drag", (ev) => { onMove(ev.latlng.lng, clampLat(ev.latlng.lat), false); schedule(60); });
     if (draggable) m.on("dragstart", () => { state.dragging = m; });
     if (draggable) m.on("dragend", () => {
@@ -568,6 +569,19 @@
     return m;
   }
 
+  // Where each satellite's name goes: neighbouring sub-points are common (a
+  // row of GEO slots), so the westernmost name goes left, the easternmost
+  // right and those between them above and below in turn.
+  function labelSides(lons) {
+    const order = lons.map((x, i) => [x, i]).sort((a, b) => a[0] - b[0]).map(([, i]) => i);
+    const sides = new Array(lons.length);
+    order.forEach((i, k) => {
+      sides[i] = k === 0 ? "left" : k === order.length - 1 ? "right" : k % 2 ? "top" : "bottom";
+    });
+    if (lons.length === 1) sides[0] = "right";
+    return sides;
+  }
+
   function drawMarkers() {
     markerLayer.clearLayers();
     const d = state.doc;
@@ -578,9 +592,11 @@
     for (const g of groundsOf(d)) place("station", g);
     for (const r of [].concat(d.reference || [])) place("reference", r);
     for (const t of d.target || []) place("target", t);
-    state.satMarkers = satellitesOf(d).map((sat, i) => {
+    const sats = satellitesOf(d);
+    const sides = labelSides(sats.map((sat) => (isMoving(sat) ? 0 : nearLon(subPoint(sat)[0]))));
+    state.satMarkers = sats.map((sat, i) => {
       const name = sat.name || `satellite ${i + 1}`;
-      const side = i % 2 === 0 ? -1 : 1;  // neighbouring sub-points are common
+      const side = sides[i];
       if (isMoving(sat)) {
         // Placed by the first map at the chosen time (the region's centre until then).
         const r = d.region;
