@@ -525,6 +525,12 @@
       const m = state.satMarkers[i];
       if (m && state.dragging !== m) m.setLatLng(L.latLng(p.lat, nearLon(p.lon)));
     });
+    // Names placed again for where the satellites are now.
+    const markers = state.satMarkers || [];
+    if (positions && positions.length === markers.length) {
+      const sides = labelSides(markers.map((m) => m.getLatLng().lng));
+      markers.forEach((m, i) => nameLabel(m, m.options.title, sides[i]));
+    }
   }
 
   // A map across 180 has continuous longitudes (170 .. 190): markers sit at the
@@ -538,6 +544,17 @@
   }
   const nearLon = (x) => x - 360 * Math.round((x - regionCentreLon()) / 360);
 
+  // A marker's name beside it on one side ("left", "right", "top", "bottom").
+  function nameLabel(m, name, side) {
+    if (m.nameSide === side) return;
+    m.unbindTooltip();
+    const text = document.createElement("span");
+    text.textContent = name;  // names come from files: text, never markup
+    const offset = { left: [-8, 0], right: [8, 0], top: [0, -8], bottom: [0, 8] }[side];
+    m.bindTooltip(text, { permanent: true, direction: side, offset, className: "name-label" });
+    m.nameSide = side;
+  }
+
   function addMarker(kind, lon, lat, name, onMove, onClick, side = "right", draggable = true) {
     lon = nearLon(lon);
     // The shape sits inside Leaflet's icon box, which Leaflet positions by transform.
@@ -547,10 +564,7 @@
       draggable, autoPan: true, keyboard: false, title: name,
       icon: L.divIcon({ className: "mk-icon", html, iconSize: [16, 16] }),
     });
-    const text = document.createElement("span");
-    text.textContent = name;  // names come from files: text, never markup
-    const offset = { left: [-8, 0], right: [8, 0], top: [0, -8], bottom: [0, 8] }[side];
-    m.bindTooltip(text, { permanent: true, direction: side, offset, className: "name-label" });
+    nameLabel(m, name, side);
     if (draggable) m.on("drag", (ev) => { onMove(ev.latlng.lng, clampLat(ev.latlng.lat), false); schedule(60); });
     if (draggable) m.on("dragstart", () => { state.dragging = m; });
     if (draggable) m.on("dragend", () => {
