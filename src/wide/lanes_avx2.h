@@ -1,14 +1,15 @@
-// The lane types of the AVX2 path: V4d, four doubles in one register, and
-// V8d, eight grid points in two of them. Include only from a translation unit
-// compiled with -mavx2 (and never -mfma): each operation is the plain IEEE
-// operation in every lane, so a lane holds exactly the bits that the double
-// arithmetic gives for its point.
+// The lane types of the AVX2 path: V4d, four doubles in one register, V8d,
+// eight grid points in two of them, and V12d, twelve in three. Include only
+// from a translation unit compiled with -mavx2 (and never -mfma): each
+// operation is the plain IEEE operation in every lane, so a lane holds
+// exactly the bits that the double arithmetic gives for its point.
 #pragma once
 
 #include <immintrin.h>
 
 #include "core/lanes.h"
 #include "wide/lane_traits.h"
+#include "wide/lanes_pair.h"
 
 namespace quorvane {
 
@@ -59,45 +60,6 @@ inline V4d vcopysign(V4d a, V4d b) {
 inline V4d loadLanes(const double* p) { return _mm256_loadu_pd(p); }
 inline void storeLanes(double* p, V4d a) { _mm256_storeu_pd(p, a.v); }
 
-// Eight points as two independent registers: the long dependency chain of one
-// point (square roots, divisions, the pivot steps) then overlaps with
-// another group's.
-struct V8dMask {
-  V4dMask lo, hi;
-};
-
-struct V8d {
-  V4d lo, hi;
-  V8d() = default;
-  V8d(V4d a, V4d b) : lo(a), hi(b) {}
-  V8d(double x) : lo(x), hi(x) {}
-};
-
-inline V8d operator+(V8d a, V8d b) { return {a.lo + b.lo, a.hi + b.hi}; }
-inline V8d operator-(V8d a, V8d b) { return {a.lo - b.lo, a.hi - b.hi}; }
-inline V8d operator*(V8d a, V8d b) { return {a.lo * b.lo, a.hi * b.hi}; }
-inline V8d operator/(V8d a, V8d b) { return {a.lo / b.lo, a.hi / b.hi}; }
-inline V8d operator-(V8d a) { return {-a.lo, -a.hi}; }
-inline V8d vsqrt(V8d a) { return {vsqrt(a.lo), vsqrt(a.hi)}; }
-inline V8d vabs(V8d a) { return {vabs(a.lo), vabs(a.hi)}; }
-inline V8dMask operator>(V8d a, V8d b) { return {a.lo > b.lo, a.hi > b.hi}; }
-inline V8dMask operator==(V8d a, V8d b) { return {a.lo == b.lo, a.hi == b.hi}; }
-inline V8dMask operator&(V8dMask a, V8dMask b) { return {a.lo & b.lo, a.hi & b.hi}; }
-inline V8dMask operator|(V8dMask a, V8dMask b) { return {a.lo | b.lo, a.hi | b.hi}; }
-inline V8dMask maskNot(V8dMask a) { return {maskNot(a.lo), maskNot(a.hi)}; }
-inline bool anyOf(V8dMask a) { return anyOf(a.lo | a.hi); }
-inline bool allOf(V8dMask a) { return allOf(a.lo & a.hi); }
-inline V8d greaterOr(V8d a, V8d b) { return {greaterOr(a.lo, b.lo), greaterOr(a.hi, b.hi)}; }
-inline V8d select(V8dMask m, V8d a, V8d b) {
-  return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)};
-}
-inline V8d vcopysign(V8d a, V8d b) { return {vcopysign(a.lo, b.lo), vcopysign(a.hi, b.hi)}; }
-inline V8d loadLanes8(const double* p) { return {loadLanes(p), loadLanes(p + 4)}; }
-inline void storeLanes8(double* p, V8d a) {
-  storeLanes(p, a.lo);
-  storeLanes(p + 4, a.hi);
-}
-
 template <>
 struct LaneTraits<V4d> {
   static constexpr int count = 4;
@@ -105,66 +67,10 @@ struct LaneTraits<V4d> {
   static void store(double* p, V4d a) { storeLanes(p, a); }
 };
 
-template <>
-struct LaneTraits<V8d> {
-  static constexpr int count = 8;
-  static V8d load(const double* p) { return loadLanes8(p); }
-  static void store(double* p, V8d a) { storeLanes8(p, a); }
-};
-
-// Two lane types side by side as one: more independent chains per step. The
-// operations are hidden friends, so a plain double converts to the pair.
-template <class Lo, class Hi>
-struct LanesPairMask {
-  MaskOf<Lo> lo;
-  MaskOf<Hi> hi;
-  friend LanesPairMask operator&(LanesPairMask a, LanesPairMask b) {
-    return {a.lo & b.lo, a.hi & b.hi};
-  }
-  friend LanesPairMask operator|(LanesPairMask a, LanesPairMask b) {
-    return {a.lo | b.lo, a.hi | b.hi};
-  }
-  friend LanesPairMask maskNot(LanesPairMask a) { return {maskNot(a.lo), maskNot(a.hi)}; }
-  friend bool anyOf(LanesPairMask a) { return anyOf(a.lo) || anyOf(a.hi); }
-  friend bool allOf(LanesPairMask a) { return allOf(a.lo) && allOf(a.hi); }
-};
-
-template <class Lo, class Hi>
-struct LanesPair {
-  using Mask = LanesPairMask<Lo, Hi>;
-  Lo lo;
-  Hi hi;
-  LanesPair() = default;
-  LanesPair(Lo a, Hi b) : lo(a), hi(b) {}
-  LanesPair(double x) : lo(x), hi(x) {}
-  friend LanesPair operator+(LanesPair a, LanesPair b) { return {a.lo + b.lo, a.hi + b.hi}; }
-  friend LanesPair operator-(LanesPair a, LanesPair b) { return {a.lo - b.lo, a.hi - b.hi}; }
-  friend LanesPair operator*(LanesPair a, LanesPair b) { return {a.lo * b.lo, a.hi * b.hi}; }
-  friend LanesPair operator/(LanesPair a, LanesPair b) { return {a.lo / b.lo, a.hi / b.hi}; }
-  friend LanesPair operator-(LanesPair a) { return {-a.lo, -a.hi}; }
-  friend LanesPair vsqrt(LanesPair a) { return {vsqrt(a.lo), vsqrt(a.hi)}; }
-  friend LanesPair vabs(LanesPair a) { return {vabs(a.lo), vabs(a.hi)}; }
-  friend Mask operator>(LanesPair a, LanesPair b) { return {a.lo > b.lo, a.hi > b.hi}; }
-  friend Mask operator==(LanesPair a, LanesPair b) { return {a.lo == b.lo, a.hi == b.hi}; }
-  friend LanesPair greaterOr(LanesPair a, LanesPair b) {
-    return {greaterOr(a.lo, b.lo), greaterOr(a.hi, b.hi)};
-  }
-  friend LanesPair select(Mask m, LanesPair a, LanesPair b) {
-    return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)};
-  }
-};
-
-template <class Lo, class Hi>
-struct LaneTraits<LanesPair<Lo, Hi>> {
-  static constexpr int count = LaneTraits<Lo>::count + LaneTraits<Hi>::count;
-  static LanesPair<Lo, Hi> load(const double* p) {
-    return {LaneTraits<Lo>::load(p), LaneTraits<Hi>::load(p + LaneTraits<Lo>::count)};
-  }
-  static void store(double* p, LanesPair<Lo, Hi> a) {
-    LaneTraits<Lo>::store(p, a.lo);
-    LaneTraits<Hi>::store(p + LaneTraits<Lo>::count, a.hi);
-  }
-};
+// Eight points as two independent registers: the long dependency chain of one
+// point (square roots, divisions, the pivot steps) then overlaps with
+// another group's.
+using V8d = LanesPair<V4d, V4d>;
 
 // Twelve points in three registers.
 using V12d = LanesPair<V8d, V4d>;

@@ -10,6 +10,7 @@
 
 #include "core/lanes.h"
 #include "wide/lane_traits.h"
+#include "wide/lanes_pair.h"
 
 namespace quorvane {
 
@@ -81,47 +82,6 @@ struct LaneTraits<V8z> {
 // Sixteen points as two independent registers: one group's chain of square
 // roots, divisions and pivot steps overlaps the other's. 32 zmm registers
 // hold the two 3x3 matrices of the inversion with room to spare.
-struct V16zMask {
-  V8zMask lo, hi;
-};
-
-struct V16z {
-  V8z lo, hi;
-  V16z() = default;
-  V16z(V8z a, V8z b) : lo(a), hi(b) {}
-  V16z(double x) : lo(x), hi(x) {}
-};
-
-inline V16z operator+(V16z a, V16z b) { return {a.lo + b.lo, a.hi + b.hi}; }
-inline V16z operator-(V16z a, V16z b) { return {a.lo - b.lo, a.hi - b.hi}; }
-inline V16z operator*(V16z a, V16z b) { return {a.lo * b.lo, a.hi * b.hi}; }
-inline V16z operator/(V16z a, V16z b) { return {a.lo / b.lo, a.hi / b.hi}; }
-inline V16z operator-(V16z a) { return {-a.lo, -a.hi}; }
-inline V16z vsqrt(V16z a) { return {vsqrt(a.lo), vsqrt(a.hi)}; }
-inline V16z vabs(V16z a) { return {vabs(a.lo), vabs(a.hi)}; }
-inline V16zMask operator>(V16z a, V16z b) { return {a.lo > b.lo, a.hi > b.hi}; }
-inline V16zMask operator==(V16z a, V16z b) { return {a.lo == b.lo, a.hi == b.hi}; }
-inline V16zMask operator&(V16zMask a, V16zMask b) { return {a.lo & b.lo, a.hi & b.hi}; }
-inline V16zMask operator|(V16zMask a, V16zMask b) { return {a.lo | b.lo, a.hi | b.hi}; }
-inline V16zMask maskNot(V16zMask a) { return {maskNot(a.lo), maskNot(a.hi)}; }
-inline bool anyOf(V16zMask a) { return anyOf(a.lo | a.hi); }
-inline bool allOf(V16zMask a) { return allOf(a.lo & a.hi); }
-inline V16z greaterOr(V16z a, V16z b) { return {greaterOr(a.lo, b.lo), greaterOr(a.hi, b.hi)}; }
-inline V16z vcopysign(V16z a, V16z b) {
-  return {vcopysign(a.lo, b.lo), vcopysign(a.hi, b.hi)};
-}
-inline V16z select(V16zMask m, V16z a, V16z b) {
-  return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)};
-}
-
-template <>
-struct LaneTraits<V16z> {
-  static constexpr int count = 16;
-  static V16z load(const double* p) { return {loadLanes(p), loadLanes(p + 8)}; }
-  static void store(double* p, V16z a) {
-    storeLanes(p, a.lo);
-    storeLanes(p + 8, a.hi);
-  }
-};
+using V16z = LanesPair<V8z, V8z>;
 
 }  // namespace quorvane

@@ -27,6 +27,9 @@ Lanes gdopLanes(const Model& model, const Vec3T<Lanes>& T, Lanes* P) {
   return gdopOf(P);
 }
 
+// The row walk is spelled out here, as in constellationRowLanes: handed to a
+// shared walker as a lambda, 2X1D's twelve-lane kernel (short of registers)
+// ran 5-8 % slower on AVX2.
 template <class Lanes, class Model>
 void sweepRowLanes(const Model& model, const SweepRow& row) {
   using L = LaneTraits<Lanes>;

@@ -25,6 +25,7 @@ from quorvane.scenario.signal import signal_keys
 from quorvane.server import app as server_app
 from quorvane.server import compute, documents, work
 from conftest import assert_bit_equal
+from test_server import _DELETE, _set
 
 GEO = "geo-signal-europe"
 BASE = "http://127.0.0.1"
@@ -119,21 +120,6 @@ def test_a_document_driven_by_its_signal_round_trips(client, name):
     assert back["signal_replaces"] == documents.signal_replaces(tag)
 
 
-def _edit(doc, path, value):
-    *parents, last = path
-    node = doc
-    for p in parents:
-        node = node[p]
-    if value is _DELETE:
-        del node[last]
-    else:
-        node[last] = value
-    return doc
-
-
-_DELETE = object()
-
-
 @pytest.mark.parametrize("name, path, value, loc, words", [
     (GEO, ("signal", "bandwidth_mhz"), -1.0, ("signal", "bandwidth_mhz"),
      "[signal] bandwidth_mhz must be > 0, got -1"),
@@ -163,7 +149,7 @@ _DELETE = object()
 ])
 def test_a_signal_document_is_refused_with_the_readers_line_at_its_key(client, name, path,
                                                                       value, loc, words):
-    doc = _edit(DOCS[name](), path, value)
+    doc = _set(DOCS[name](), path, value)
     with pytest.raises(ValueError) as e:
         documents.scenario(doc)
     r = client.post("/api/map", json={"scenario": doc, "nodes": 20})
